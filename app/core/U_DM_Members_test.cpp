@@ -89,7 +89,7 @@ TEST_F(MembersWorkJournalTest, OnePassGivesTheRowsOfTheMemberRuns) {
   for (int sno = 1; sno <= 300; ++sno)
     for (int sub = 1; sub <= 2; ++sub) {
       const int flag = (sno + sub) % 5;
-      const int amount = sno * 7 + sub;
+      const double amount = sno * 7 + sub;
       many.push_back({.SNo = sno, .Sub_No = sub, .hizuke = sno % 2 == 0 ? d : e,
                       .Lcode = sub == 1 ? "52300" : "11100", .Rcode = sub == 1 ? "11100" : "41000",
                       .Lkingaku = amount, .Rkingaku = amount, .FlgT = flag});

@@ -3,7 +3,25 @@
 // knows how many of the blocks it counted are still alive.
 #pragma once
 
+// The race detector's runtime defines operator new itself (clang links it whole into the
+// program), so a race-detector build keeps the library's operator new and counts nothing.
+#if defined(__SANITIZE_THREAD__)
+#define KOLVEX_ALLOCATIONS_NOT_COUNTED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KOLVEX_ALLOCATIONS_NOT_COUNTED 1
+#endif
+#endif
+
 namespace kolvex::allocation_testing {
+
+#ifdef KOLVEX_ALLOCATIONS_NOT_COUNTED
+inline constexpr bool kCounted = false;
+#else
+inline constexpr bool kCounted = true;  // operator new is the counting one
+#endif
+inline constexpr const char* kNotCountedWhy =
+    "the race detector's runtime brings its own operator new, so allocations are not counted";
 
 extern thread_local bool Counting;     // count (and maybe fail) this thread's allocations
 extern thread_local long Allocations;  // allocations counted

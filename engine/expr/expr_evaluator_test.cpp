@@ -401,6 +401,7 @@ TEST(ExprEvaluator, InSelectAsksTheSubQuery) {
 }
 
 TEST(ExprEvaluator, OrdinaryEvaluationAllocatesNothing) {
+  if (!allocation_testing::kCounted) GTEST_SKIP() << allocation_testing::kNotCountedWhy;
   Record record;
   TKOLVEXExprTree tree = Prepared(
       record,

@@ -34,6 +34,7 @@ thread_local long Alive = 0;
 
 }  // namespace kolvex::allocation_testing
 
+#ifndef KOLVEX_ALLOCATIONS_NOT_COUNTED
 namespace {
 
 using namespace kolvex::allocation_testing;
@@ -85,6 +86,7 @@ void Release(void* p) {
 [[gnu::noinline]] void operator delete[](void* p, size_t) noexcept { Release(p); }
 [[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
 [[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+#endif  // KOLVEX_ALLOCATIONS_NOT_COUNTED
 
 namespace kolvex {
 namespace {
@@ -117,6 +119,9 @@ bool EachNodeOnce(const TKOLVEXExprToken* Root) {
 // after each failing run and After, nothing Step allocated may be left. Answers the
 // number of failing runs.
 int FailEachAllocation(const std::function<void()>& Step, const std::function<void()>& After) {
+  // Without the counting operator new no allocation would fail, and the checks below
+  // would pass without having tried anything: the callers skip first.
+  if (!kCounted) ADD_FAILURE() << kNotCountedWhy;
   // Once without failures, for what the process makes once and keeps (the engine
   // manager, the function tables).
   Step();
@@ -153,6 +158,7 @@ void SetUpParser(TKOLVEXExprParser& Parser) {
 }
 
 TEST(ExprOwnership, AFailingParseFreesEveryNodeItMade) {
+  if (!kCounted) GTEST_SKIP() << kNotCountedWhy;
   TKOLVEXExprTree tree;
   const int failures = FailEachAllocation(
       [&] {
@@ -167,6 +173,7 @@ TEST(ExprOwnership, AFailingParseFreesEveryNodeItMade) {
 }
 
 TEST(ExprOwnership, AFailingVerifyLeavesTheTreeWhole) {
+  if (!kCounted) GTEST_SKIP() << kNotCountedWhy;
   Table table;
   TKOLVEXExprParser parser;
   SetUpParser(parser);
@@ -191,6 +198,7 @@ TEST(ExprOwnership, AFailingVerifyLeavesTheTreeWhole) {
 }
 
 TEST(ExprOwnership, AFailingFilterPreparationFreesItsCopy) {
+  if (!kCounted) GTEST_SKIP() << kNotCountedWhy;
   Table table;
   TKOLVEXExprTree verified = funcs_test::Compile(table, kOwnershipFilter, true);
   const TKOLVEXExprTree original(ExpressionCopy(verified.get()));

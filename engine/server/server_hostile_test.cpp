@@ -187,8 +187,15 @@ class ServerHostileTest : public ::testing::Test {
     EXPECT_EQ(good.Failures(), 0);
     EXPECT_GT(good.Rounds(), 0);
     // A sanitizer build keeps shadow memory and a quarantine of freed blocks in the
-    // server's resident set; the bound is for the server as shipped.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // server's resident set; the bound is for the server as shipped. (gcc names the
+    // sanitizers by macros, clang by features.)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SERVER_HOSTILE_TEST_SHADOW_MEMORY 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(SERVER_HOSTILE_TEST_SHADOW_MEMORY)
     EXPECT_LT(server.ResidentBytes(), uint64_t(FrameMaxSize) + (uint64_t(128) << 20));
 #endif
     EXPECT_EQ(server.Stop(), 0) << "the server crashed or hung";

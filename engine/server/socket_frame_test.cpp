@@ -332,8 +332,15 @@ TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
     r.SetBufferSize(FrameBufferStep, true);
     peer.join();
   }
-// Sanitizers keep shadow memory beside every byte the test touches.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Sanitizers keep shadow memory beside every byte the test touches (gcc names them by
+// macros, clang by features).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SOCKET_FRAME_TEST_SHADOW_MEMORY 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(SOCKET_FRAME_TEST_SHADOW_MEMORY)
   EXPECT_LT(PeakResidentBytes(), int64_t(FrameMaxSize) + (64 << 20));
 #endif
 }

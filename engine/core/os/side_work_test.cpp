@@ -92,6 +92,9 @@ int SideWorkThreadsOfProcess() {
 // helpers are the process's, few for all threads.
 TEST(SideWorkTest, ManyThreadsShareFewHelpers) {
   constexpr int kThreads = 24, kJobs = 6;
+  // A race detector's runtime starts a thread of its own with the process's first thread:
+  // one started first keeps it out of the count.
+  std::thread([] {}).join();
   const int before = SideWorkThreadsOfProcess();
   std::mutex m;
   std::condition_variable cv;
