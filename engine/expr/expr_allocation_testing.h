@@ -3,11 +3,10 @@
 // knows how many of the blocks it counted are still alive.
 #pragma once
 
-// The race detector's runtime defines operator new itself (clang links it whole into the
-// program), so a race-detector build keeps the library's operator new and counts nothing.
-#if defined(__SANITIZE_THREAD__)
-#define KOLVEX_ALLOCATIONS_NOT_COUNTED 1
-#elif defined(__has_feature)
+// clang's race detector runtime defines operator new itself (it is linked whole into the
+// program), so such a build keeps the runtime's operator new and counts nothing; gcc's
+// runtime lets the replacement stand.
+#if defined(__clang__) && defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define KOLVEX_ALLOCATIONS_NOT_COUNTED 1
 #endif
