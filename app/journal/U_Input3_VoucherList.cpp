@@ -135,32 +135,35 @@ std::vector<TVoucherList::Entry> TVoucherList::ReadBefore(int64_t Below, size_t 
   return rows;
 }
 
-int TVoucherList::CountBelow(int64_t Below) const {
-  // The engine's statements group the whole journal to count vouchers; a walk by key over
-  // the numbers alone is the quickest count it offers.
+void TVoucherList::Count() const {
+  // The engine's statements group the whole journal to count vouchers; one walk by key
+  // over the numbers alone is the quickest count it offers. It also gives the record
+  // number of the window's first row.
   kolvex::comp::TKOLVEXTable t;
   OpenJournal(t, FDatabaseName);
   const db::TField& sno = *t.FieldByName("SNo");
   const db::TField& flgT = *t.FieldByName("FlgT");
-  int count = 0;
+  const int64_t front = FEntries.empty() ? INT64_MAX : FEntries.front().SNo;
+  int count = 0, below = 0;
   int64_t last = int64_t(INT_MIN) - 1;
   for (; !t.Eof(); t.Next()) {
     if (sno.IsNull()) continue;
     const int32_t number = sno.AsInteger();
-    if (number >= Below) break;
     if (number == last || !OfDepartment(FDepartment, flgT)) continue;
     last = number;
     ++count;
+    if (number < front) ++below;
   }
   t.Close();
-  return count;
+  FCount = count;
+  FBase = FHeadIn ? 0 : below;
 }
 
 int TVoucherList::Base() const {
   if (FBase < 0) {
     if (FHeadIn || FEntries.empty()) FBase = 0;
     else if (FTailIn && FCount >= 0) FBase = FCount - static_cast<int>(FEntries.size());
-    else FBase = CountBelow(FEntries.front().SNo);
+    else Count();
   }
   return FBase;
 }
@@ -271,7 +274,7 @@ void TVoucherList::RefreshAround(int Number) {
 int TVoucherList::RecordCount() const {
   CheckActive();
   if (FHeadIn && FTailIn) return static_cast<int>(FEntries.size());
-  if (FCount < 0) FCount = CountBelow(int64_t(INT_MAX) + 1);
+  if (FCount < 0) Count();
   return FCount;
 }
 

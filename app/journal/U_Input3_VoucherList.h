@@ -110,8 +110,8 @@ class TVoucherList : public db::TDataSet {
   // The last Max rows numbered below Below, in order, read backwards by key; More tells
   // whether rows before them were left unread.
   std::vector<Entry> ReadBefore(int64_t Below, size_t Max, bool& More) const;
-  // The number of list rows numbered below Below, counted in the journal.
-  int CountBelow(int64_t Below) const;
+  // Counts the list's rows in the journal, and those before the window.
+  void Count() const;
   // Replaces the window by the rows around Number (Number itself the first of the rows
   // after it, when the list holds it).
   void LoadAround(int64_t Number);

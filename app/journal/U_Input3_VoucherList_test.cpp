@@ -147,6 +147,15 @@ TEST_F(VoucherListTest, KeptCurrentByKeyItGivesTheStatementsRows) {
          l.RefreshAround(20001);
          return 990001;
        }},
+      {"a voucher deleted among the rows read, after the count was taken", -1, true,
+       [&](TVoucherList& l) {
+         l.First();
+         l.MoveBy(3);
+         EXPECT_EQ(l.RecordCount(), 6);
+         Delete(7);
+         l.RefreshAround(7);
+         return 10001;
+       }},
       {"a voucher saved before the list's first row, the list standing at the end", -1, true,
        [&](TVoucherList& l) {
          l.Last();
@@ -193,7 +202,7 @@ TEST_F(VoucherListTest, KeptCurrentByKeyItGivesTheStatementsRows) {
     list.SetDepartment(c.department);
     list.Open();
     const int standOn = c.step(list);
-    EXPECT_EQ(RowsOf(list, withDepartment), Statement(c.department)) << "after the step";
+    // The count and the position first, while the list holds only the rows it read.
     EXPECT_EQ(list.RecordCount(), static_cast<int>(Statement(c.department).size()));
     if (standOn != 0) {
       EXPECT_EQ(list.FieldByName("SNo")->AsInteger(), standOn);
@@ -206,6 +215,7 @@ TEST_F(VoucherListTest, KeptCurrentByKeyItGivesTheStatementsRows) {
         return 0;
       }());
     }
+    EXPECT_EQ(RowsOf(list, withDepartment), Statement(c.department)) << "after the step";
     list.Close();
   }
 }
