@@ -181,16 +181,19 @@ void TVoucherList::LoadAround(int64_t Number) {
 
 bool TVoucherList::Widen(bool Forward) {
   if (FEntries.empty()) return false;
+  // The step grows with the window, so that a long walk (Page Down held, a move by many
+  // rows) reads the journal a few times, not once per step.
+  const size_t step = std::max(FStep, FEntries.size());
   bool more = false;
   if (Forward) {
     if (FTailIn) return false;
-    std::vector<Entry> rows = ReadJournal(int64_t(FEntries.back().SNo) + 1, INT_MAX, FStep, more);
+    std::vector<Entry> rows = ReadJournal(int64_t(FEntries.back().SNo) + 1, INT_MAX, step, more);
     FTailIn = !more;
     FEntries.insert(FEntries.end(), rows.begin(), rows.end());
     return !rows.empty();
   }
   if (FHeadIn) return false;
-  std::vector<Entry> rows = ReadBefore(FEntries.front().SNo, FStep, more);
+  std::vector<Entry> rows = ReadBefore(FEntries.front().SNo, step, more);
   FHeadIn = !more;
   FEntries.insert(FEntries.begin(), rows.begin(), rows.end());
   FCursor += static_cast<int>(rows.size());
