@@ -43,7 +43,6 @@ bool OfDepartment(int Department, const db::TField& FlgT) {
 // voucher may hold lines of several departments: its row is the one of the list's
 // department, dated by that department's lines. False when the line is not the list's
 // (no number, or another department).
-
 bool TakeLine(std::vector<TVoucherList::Entry>& Rows, int Department, const db::TField& SNo, const db::TField& Date,
               const db::TField& FlgT) {
   if (SNo.IsNull()) return false;
