@@ -180,6 +180,9 @@ class TKOLVEXBTree {
   void PutPage(TKOLVEXPage*& Page);
   // The cache holds the leaf of the current position with the contents FCurrentPage has.
   bool CurrentLeafCached() const;
+  // Entry FCurKeyCounter of the live Page holds the key and record the copy holds there
+  // (true when the copy stands on no entry: there is nothing to lose).
+  bool SameEntryAsCopy(const TKOLVEXPage& Page) const;
   // To the right (Forward) or left neighbour of a held leaf, on its first (last) key.
   // False with Restart clear and the page kept when there is none; false with Restart set
   // and no page when the fetch reported a change or the neighbour holds no keys.

@@ -188,6 +188,13 @@ bool TKOLVEXBTree::CurrentLeafCached() const {
   return cached != nullptr && static_cast<const TKOLVEXPage*>(cached)->SameContents(*FCurrentPage);
 }
 
+bool TKOLVEXBTree::SameEntryAsCopy(const TKOLVEXPage& Page) const {
+  if (!FCurrentPage || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->NumberOfKeys()) return true;
+  if (FCurKeyCounter > Page.NumberOfKeys()) return false;
+  return Page.GetRecordNumber(FCurKeyCounter) == FCurrentPage->GetRecordNumber(FCurKeyCounter) &&
+         std::memcmp(Page.GetKey(FCurKeyCounter), FCurrentPage->GetKey(FCurKeyCounter), size_t(FKeySize)) == 0;
+}
+
 bool TKOLVEXBTree::GetRootPage(TKOLVEXPage*& Page, bool& Restart) {
   Page = nullptr;
   Restart = false;

@@ -453,6 +453,16 @@ bool TKOLVEXBTree::SkipKeys(int32_t Count, bool& Restart) {
     Restart = true;
     return false;
   }
+  // A leaf fetched again may have gained or lost keys before the current one since the
+  // copy was taken (another session wrote it, and the change was noticed by an earlier
+  // read of the same walk, so this fetch notices nothing): the entry the copy stood on
+  // must still hold the current key, or a step from it would land one key off. Keys
+  // added or taken away after it are what a step should see.
+  if (page != FCurrentPage.get() && !SameEntryAsCopy(*page)) {
+    PutPage(page);
+    Restart = true;
+    return false;
+  }
   const bool forward = Count > 0;
   const int64_t steps = std::llabs(int64_t(Count));
   int32_t pos = std::min<int32_t>(std::max(FCurKeyCounter, 1), page->NumberOfKeys());

@@ -397,9 +397,11 @@ TEST_F(BTreeTest, RangesOfAnIndexWithoutKeyStatisticsAreMeasuredByKey) {
 }
 
 // Steps go on from the position's copy of its leaf only while the cached leaf still holds
-// what the copy holds. The tree itself detects no change here (the cursor finds its key
-// again after one): a step reads the entries of the leaf as it is now, so a key added
-// right after the current one is the next step, and a key taken away there is passed.
+// what the copy holds. A step reads the entries of the leaf as it is now, so a key added
+// right after the current one is the next step, and a key taken away there is passed. A
+// key added or taken away before the current one moves it within the leaf: the step then
+// asks for the key to be found again (as the cursor does, here the owner's SkipRecords)
+// rather than stepping from the entry the copy stood on, one key off.
 TEST_F(BTreeTest, StepsFollowTheLeafAsItIsNowNotTheCopy) {
   struct StepCase {
     int32_t From;    // key stood on
@@ -408,7 +410,8 @@ TEST_F(BTreeTest, StepsFollowTheLeafAsItIsNowNotTheCopy) {
     int32_t Remove;  // key removed, 0: none
     int32_t Record;  // record of the key reached
   };
-  const StepCase cases[] = {{20, 1, 25, 0, 99}, {20, 1, 0, 30, 4}};
+  const StepCase cases[] = {{20, 1, 25, 0, 99}, {20, 1, 0, 30, 4}, {20, 1, 0, 10, 3},
+                            {20, 1, 5, 0, 3},    {30, -1, 0, 10, 2}, {30, -1, 5, 0, 2}};
   for (const StepCase& c : cases) {
     SCOPED_TRACE("from " + std::to_string(c.From) + " step " + std::to_string(c.Step));
     auto h = Numbers(5);  // one leaf: 10 .. 50
@@ -422,7 +425,7 @@ TEST_F(BTreeTest, StepsFollowTheLeafAsItIsNowNotTheCopy) {
     if (c.Add != 0) t.AddKey(NumberKey(t, c.Add).data(), 99);
     if (c.Remove != 0) t.RemoveKey(NumberKey(t, c.Remove).data());
     h->Refresh(c.Add != 0 ? 6 : 4);
-    ASSERT_TRUE(t.SkipKeys(c.Step, restart));
+    h->owner.SkipRecords(c.Step);
     EXPECT_EQ(t.PhysicalRecordNumber(), c.Record);
   }
 }
