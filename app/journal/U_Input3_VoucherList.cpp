@@ -135,14 +135,31 @@ std::vector<TVoucherList::Entry> TVoucherList::ReadBefore(int64_t Below, size_t 
 }
 
 void TVoucherList::Count() const {
-  // The engine's statements group the whole journal to count vouchers; one walk by key
-  // over the numbers alone is the quickest count it offers. It also gives the record
-  // number of the window's first row.
   kolvex::comp::TKOLVEXTable t;
   OpenJournal(t, FDatabaseName);
+  const int64_t front = FEntries.empty() ? INT64_MAX : FEntries.front().SNo;
+  if (FDepartment < 0) {
+    // Every numbered voucher is the list's: the distinct numbers of the primary key
+    // (SNo, Sub_No), counted from the index alone. The range from the lowest number on
+    // leaves out lines without a number, as the list does. The rows before the window are
+    // those not from its first number on.
+    t.SetRange({db::Variant(int32_t(INT_MIN))}, {db::Variant(int32_t(INT_MAX))});
+    const int count = t.CountDistinctKeys(1);
+    int below = FHeadIn ? 0 : count;
+    if (!FHeadIn && front <= INT_MAX) {
+      t.SetRange({db::Variant(int32_t(front))}, {db::Variant(int32_t(INT_MAX))});
+      below = count - t.CountDistinctKeys(1);
+    }
+    t.Close();
+    FCount = count;
+    FBase = FHeadIn ? 0 : below;
+    return;
+  }
+  // A department's list holds the vouchers with a line of that department, which no index
+  // gives: one walk by key over the numbers, which also gives the record number of the
+  // window's first row.
   const db::TField& sno = *t.FieldByName("SNo");
   const db::TField& flgT = *t.FieldByName("FlgT");
-  const int64_t front = FEntries.empty() ? INT64_MAX : FEntries.front().SNo;
   int count = 0, below = 0;
   int64_t last = int64_t(INT_MIN) - 1;
   for (; !t.Eof(); t.Next()) {
