@@ -2,6 +2,7 @@
 // navigator, the number search), the form's department, the page change, and the
 // routines its header commands run around the forms they open: the save question, the
 // refresh afterwards and the help documents.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -254,7 +255,9 @@ void TInput3::RefreshAfterwards() {
   std::filesystem::current_path(ProgramDir, ignored);
   if (!QrySNo->Active()) QrySNo->Open();
   QrySNo->First();
-  if (FRememberedListPosition > 1) QrySNo->MoveBy(FRememberedListPosition - 1);
+  // The row at the remembered number (the last row when the list is shorter now), found
+  // from the nearer end of the list rather than walked to from its first row.
+  if (FRememberedListPosition > 1) QrySNo->SetRecNo(std::min(FRememberedListPosition, QrySNo->RecordCount()));
   DataGet();
 }
 

@@ -1,6 +1,7 @@
-// The voucher form's voucher list, read once and kept current by key, against the list
-// statements it stands for, run on the journal as it is after each step: the same rows in
-// the same order, and the position the form relies on.
+// The voucher form's voucher list, read by key a window at a time and kept current by key,
+// against the list statements it stands for, run on the journal as it is after each step:
+// the same rows in the same order, the same count, and the position the form relies on,
+// whether the window holds the whole list or two vouchers of it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -139,18 +140,69 @@ TEST_F(VoucherListTest, KeptCurrentByKeyItGivesTheStatementsRows) {
          l.RefreshAround(20003);
          return 20003;
        }},
+      {"a voucher deleted far from where the list stands", -1, true,
+       [&](TVoucherList& l) {
+         l.First();
+         Delete(20001);
+         l.RefreshAround(20001);
+         return 990001;
+       }},
+      {"a voucher deleted among the rows read, after the count was taken", -1, true,
+       [&](TVoucherList& l) {
+         l.First();
+         l.MoveBy(3);
+         EXPECT_EQ(l.RecordCount(), 6);
+         Delete(7);
+         l.RefreshAround(7);
+         return 10001;
+       }},
+      {"a voucher saved before the list's first row, the list standing at the end", -1, true,
+       [&](TVoucherList& l) {
+         l.Last();
+         OtherSaves(3, 1, jun2);
+         l.RefreshAround(3);
+         return 3;
+       }},
+      {"record numbers away from the rows read", -1, true,
+       [&](TVoucherList& l) {
+         l.SetRecNo(5);
+         EXPECT_EQ(l.FieldByName("SNo")->AsInteger(), 20001);
+         l.First();
+         EXPECT_EQ(l.MoveBy(3), 3);
+         EXPECT_EQ(l.FieldByName("SNo")->AsInteger(), 10002);
+         l.Last();
+         l.SetRecNo(2);
+         return 7;
+       }},
+      {"a department's vouchers walked backwards from its last", 1, true,
+       [&](TVoucherList& l) {
+         std::vector<int> seen;
+         for (l.Last(); !l.Bof(); l.Prior()) seen.push_back(l.FieldByName("SNo")->AsInteger());
+         EXPECT_EQ(seen, (std::vector<int>{10002, 10001, 7, 5}));
+         EXPECT_TRUE(l.GoToVoucher(7));
+         return 7;
+       }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Case& c : cases)
+   for (int step : {2, 100}) {
+    SCOPED_TRACE(std::string(c.name) + ", read " + std::to_string(step) + " at a time");
     Exec("AAA", "DELETE FROM denpyou1");
     if (c.seeded) seed();
+    const bool withDepartment = c.department >= 0;
+    {
+      TVoucherList opened;
+      opened.SetWindowStep(step);
+      opened.SetDepartment(c.department);
+      opened.Open();
+      EXPECT_EQ(RowsOf(opened, withDepartment), Statement(c.department)) << "as opened";
+    }
+    // Walked through, a list has read every row: the step starts on a list just opened.
     TVoucherList list;
+    list.SetWindowStep(step);
     list.SetDepartment(c.department);
     list.Open();
-    const bool withDepartment = c.department >= 0;
-    EXPECT_EQ(RowsOf(list, withDepartment), Statement(c.department)) << "as opened";
     const int standOn = c.step(list);
-    EXPECT_EQ(RowsOf(list, withDepartment), Statement(c.department)) << "after the step";
+    // The count and the position first, while the list holds only the rows it read.
     EXPECT_EQ(list.RecordCount(), static_cast<int>(Statement(c.department).size()));
     if (standOn != 0) {
       EXPECT_EQ(list.FieldByName("SNo")->AsInteger(), standOn);
@@ -163,6 +215,7 @@ TEST_F(VoucherListTest, KeptCurrentByKeyItGivesTheStatementsRows) {
         return 0;
       }());
     }
+    EXPECT_EQ(RowsOf(list, withDepartment), Statement(c.department)) << "after the step";
     list.Close();
   }
 }

@@ -39,6 +39,7 @@
 
 #include "app/core/app_testing.h"
 #include "app/journal/U_Input3.h"
+#include "app/journal/U_Input3_VoucherList.h"
 #include "platform/rtl/date_time.h"
 
 namespace app::testing {
@@ -192,9 +193,12 @@ class JournalFixture : public AppFixture {
   }
 
   // Opens the voucher form as its callers do and runs Act on it while it is shown; Act
-  // may close it itself (a modal result set, or Close()).
+  // may close it itself (a modal result set, or Close()). Its voucher list reads two
+  // vouchers at a time, so that the few vouchers of a test already move the list's window
+  // as a year's thousands do.
   void WithVoucherForm(const std::function<void(TInput3&)>& Act) {
     TInput3* form = ui::TForm::Create<TInput3>(nullptr);
+    form->QrySNo->SetWindowStep(2);
     driver.AnswerModal<TInput3>([&](TInput3& f) {
       Act(f);
       if (f.ModalResult() != ui::mrNone) return;

@@ -614,5 +614,34 @@ TEST_F(RemoteFixture, CachedUpdatesOfARemoteTableOfferFailingRecordsToTheHandler
   other.Close();
 }
 
+TEST_F(RemoteFixture, ARemoteTableCountsItsKeysByWalkingTheRecords) {
+  TKOLVEXSession session;
+  TKOLVEXDatabase db(&session);
+  TKOLVEXTable t;
+  ConfigureRemote(session, "Counter", mainPort);
+  session.SetRemoteUser("Admin");
+  session.SetRemotePassword("ZKHoney");
+  session.Open();
+  db.SetSessionName("Counter");
+  db.SetDatabaseName("CounterDB");
+  db.SetRemoteDatabase("Books");
+  db.Open();
+  t.SetSessionName("Counter");
+  t.SetDatabaseName("CounterDB");
+  t.SetTableName("people");
+  t.Open();
+  for (int k = 2; k <= 6; ++k) t.AppendRecord({db::Variant(k), db::Variant("n")});
+  // The server's cursor alone knows the index: the client walks the records of the range.
+  int32_t direct = -1;
+  EXPECT_FALSE(t.Handle()->CountDistinctKeys(1, direct));
+  EXPECT_EQ(t.CountDistinctKeys(1), 6);
+  t.SetRange({db::Variant(2)}, {db::Variant(4)});
+  t.First();
+  t.Next();
+  EXPECT_EQ(t.CountDistinctKeys(0), 3);
+  EXPECT_EQ(t.FieldByName("Code")->AsInteger(), 3);  // where it stood
+  t.Close();
+}
+
 }  // namespace
 }  // namespace kolvex::comp

@@ -2,6 +2,7 @@
 #include "engine/components/table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "engine/components/database.h"
@@ -376,6 +377,37 @@ std::string TKOLVEXTable::TextIndexIncludeChars() {
     WithCursor(true, [&](TKOLVEXCursor& c) { chars = CharsOf(c.FullText().TextIncludeChars()); });
     return chars;
   });
+}
+
+int32_t TKOLVEXTable::CountDistinctKeys(int FieldCount) {
+  CheckActive();
+  CheckBrowseMode();
+  if (FHandle->IndexPos() >= IndexPositionCount) db::DatabaseError("No index is active", this);
+  int32_t count = 0;
+  if (!CachingUpdates() && FHandle->CountDistinctKeys(FieldCount, count)) return count;
+  // The records as the dataset shows them: in index order a record's bookmark is its key,
+  // so neighbours are compared over the leading fields as the index compares them.
+  const uint32_t length = FHandle->SearchCompareLength(FieldCount <= 0 ? INT32_MAX : FieldCount, 0);
+  const db::TBookmark mark = GetBookmark();
+  DisableControls();
+  try {
+    db::TBookmark last;
+    for (First(); !Eof(); Next()) {
+      db::TBookmark key = GetBookmark();
+      if (!last.empty() && key.size() >= length && last.size() >= length &&
+          FHandle->CompareKeys(key.data(), last.data(), length) == 0)
+        continue;
+      last = std::move(key);
+      ++count;
+    }
+    if (!mark.empty() && BookmarkValid(mark)) GotoBookmark(mark);
+    else First();
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+  return count;
 }
 
 void TKOLVEXTable::GotoCurrent(TKOLVEXTable& Table) {

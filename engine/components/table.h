@@ -80,6 +80,14 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
   std::string TextIndexSpaceChars();
   std::string TextIndexIncludeChars();
 
+  // The distinct values of the first FieldCount fields of the active index (all of its
+  // fields with 0 or more than it has) among the visible records: within the range, equal
+  // values by the index's comparison counted once. Read from the index's leaves alone;
+  // with a filter in effect, cached updates or a remote table, the records are walked
+  // (the position kept), so the count is exact either way. A pending edit is posted
+  // first. "No index is active" in physical order.
+  int32_t CountDistinctKeys(int FieldCount);
+
   // Moves this open table to Table's active record: both must be the same table
   // ("Source and destination tables are incompatible").
   void GotoCurrent(TKOLVEXTable& Table);

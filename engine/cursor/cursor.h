@@ -794,6 +794,13 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void ResetRange();
   // Drops the range without refreshing anything.
   void ClearRange();
+  // The distinct values of the first FieldCount fields (every key field with 0 or more
+  // than the index has) of the active index's keys within the range, counted from the
+  // index's leaves without reading a record; values equal by the index's comparison (a
+  // case-insensitive index: ignoring case) count once. False, Count untouched, when the
+  // index alone cannot give the count of the visible records: a remote cursor, physical
+  // order, a full-text index or filters in effect (the caller walks the records).
+  bool CountDistinctKeys(int32_t FieldCount, int32_t& Count);
 
   // --- index definitions (cursor_index_defs.cpp) ---
   // Adding and deleting indexes, with their key builds, are the structure's.

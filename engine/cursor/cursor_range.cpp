@@ -84,4 +84,14 @@ void TKOLVEXCursor::ResetRange() {
 
 void TKOLVEXCursor::ClearRange() { FBTree->ClearRange(); }
 
+bool TKOLVEXCursor::CountDistinctKeys(int32_t FieldCount, int32_t& Count) {
+  if (IsRemote() || !FIsOpen || !FBTree->HasIndex() || FBTree->KeyLayout().FullText ||
+      FFilterSet.FFiltersInEffect)
+    return false;
+  const int32_t fields = FieldCount <= 0 ? FBTree->FKeyFieldCount : FieldCount;
+  TCursorReadScope read(*this);
+  Count = int32_t(FBTree->CountDistinctKeyPrefixes(SearchCompareLength(fields, 0)));
+  return true;
+}
+
 }  // namespace kolvex

@@ -282,6 +282,11 @@ class TKOLVEXBTree {
   // statistics keeps none: its range is 1 to the number of keys between the bounds,
   // counted by key.
   void RefreshRange();
+  // The distinct values of the first Length bytes of the active index's keys within the
+  // range (the whole index without one), counted leaf by leaf without reading a record:
+  // keys equal over Length by the index's comparison count once. Filters are not looked
+  // at (the caller walks the records while any is in effect).
+  int64_t CountDistinctKeyPrefixes(uint32_t Length);
   // To the Value-th record of the range (physical order: of the filter bitmap; an index
   // without key statistics: counted from the first visible key).
   void PositionAtRecordNumber(int32_t Value);
@@ -446,6 +451,7 @@ class TKOLVEXBTree {
   // The keys of the range, counted leaf by leaf from the begin key to the end key: the
   // range of an index without key statistics, whose ranks mean nothing.
   int32_t CountRangeKeys(bool& Restart);
+  int64_t CountDistinctKeyPrefixesPass(uint32_t Length, bool& Restart);
   // The keys before entry Pos of a page, and under entry Pos: 0 on the upper pages of an
   // index without key statistics.
   int32_t KeysBefore(const TKOLVEXPage& Page, int32_t Pos) const;

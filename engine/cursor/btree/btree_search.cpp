@@ -624,6 +624,74 @@ int32_t TKOLVEXBTree::CountRangeKeys(bool& Restart) {
   return int32_t(count);
 }
 
+int64_t TKOLVEXBTree::CountDistinctKeyPrefixesPass(uint32_t Length, bool& Restart) {
+  Restart = false;
+  const bool range = RangeOn();
+  TKOLVEXPage* leaf = nullptr;
+  int32_t pos = 0, seq = 1;
+  bool found = false;
+  auto search = [&](const TKOLVEXPage& p, int32_t& at, int32_t&) {
+    if (range) SeekLowInPage(p, at, FBeginBuffer.data());
+    else at = 1;
+    return false;
+  };
+  const TDescent d = Descend(search, leaf, pos, seq, found);
+  if (d == TDescent::Restart) {
+    Restart = true;
+    return 0;
+  }
+  if (d == TDescent::Empty) return 0;
+  // The last value counted, copied: a compressed leaf may hand out its keys in one buffer.
+  std::array<uint8_t, KeyBufferSize> last{};
+  bool counted = false;
+  int64_t count = 0;
+  try {
+    TLeafWalk walk(*FIndexFile, leaf->Number());
+    for (;;) {
+      const int32_t n = leaf->NumberOfKeys();
+      for (; pos <= n; ++pos) {
+        const uint8_t* key = leaf->GetKey(pos);
+        if (range) {
+          if (AboveEnd(key)) {
+            PutPage(leaf);
+            return count;
+          }
+          // Only the leaf the descent reached can hold keys below the begin key.
+          if (BelowBegin(key)) continue;
+        }
+        if (counted && CompareKeys(key, last.data(), Length) == 0) continue;
+        std::memcpy(last.data(), key, Length);
+        counted = true;
+        ++count;
+      }
+      int32_t at = 0;
+      if (!NextLeafPage(leaf, Restart, at)) break;
+      if (!walk.Enter(*leaf)) {
+        PutPage(leaf);
+        RaiseCorrupt();
+      }
+      pos = at;
+    }
+  } catch (...) {
+    PutPage(leaf);
+    throw;
+  }
+  if (Restart) return 0;
+  PutPage(leaf);
+  return count;
+}
+
+int64_t TKOLVEXBTree::CountDistinctKeyPrefixes(uint32_t Length) {
+  RequireIndex();
+  Length = std::min<uint32_t>(Length, FKeySize);
+  if (RangeOn() && CompareKeys(FBeginBuffer.data(), FEndBuffer.data(), FKeySize) > 0) return 0;
+  for (int32_t restarts = 0;; CountRestart(restarts)) {
+    bool restart = false;
+    const int64_t count = CountDistinctKeyPrefixesPass(Length, restart);
+    if (!restart) return count;
+  }
+}
+
 void TKOLVEXBTree::RefreshRange() {
   if (!HasIndex() || !RangeOn() || FiltersOn()) {
     FBeginSequenceNumber = 1;
