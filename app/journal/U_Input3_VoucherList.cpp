@@ -378,11 +378,7 @@ void TVoucherList::InternalOpen() {
   BindFields(true);
   SetBookmarkSize(4);
   // The list opens on its first rows; the count is taken when it is first asked for.
-  bool more = false;
-  FEntries = ReadJournal(INT_MIN, INT_MAX, FStep, more);
-  FHeadIn = true;
-  FTailIn = !more;
-  FBase = 0;
+  ReadHead();
   FCount = -1;
   FCursor = -1;
   FOpen = true;
@@ -404,14 +400,16 @@ void TVoucherList::FreeRecordBuffer(db::TRecordBuffer& Buffer) {
   Buffer = nullptr;
 }
 
+void TVoucherList::ReadHead() {
+  bool more = false;
+  FEntries = ReadJournal(INT_MIN, INT_MAX, FStep, more);
+  FHeadIn = true;
+  FTailIn = !more;
+  FBase = 0;
+}
+
 void TVoucherList::InternalFirst() {
-  if (!FHeadIn) {
-    bool more = false;
-    FEntries = ReadJournal(INT_MIN, INT_MAX, FStep, more);
-    FHeadIn = true;
-    FTailIn = !more;
-    FBase = 0;
-  }
+  if (!FHeadIn) ReadHead();
   FCursor = -1;
 }
 

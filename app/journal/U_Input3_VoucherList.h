@@ -103,6 +103,8 @@ class TVoucherList : public db::TDataSet {
   // Reads the journal lines numbered First..Last (by key) into list rows, in order, at
   // most Max rows; More tells whether rows numbered up to Last were left unread.
   std::vector<Entry> ReadJournal(int64_t First, int64_t Last, size_t Max, bool& More) const;
+  // The window on the list's first rows.
+  void ReadHead();
   std::vector<Entry> ReadJournal(int64_t First, int64_t Last) const {
     bool more = false;
     return ReadJournal(First, Last, SIZE_MAX, more);

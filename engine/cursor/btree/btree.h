@@ -452,6 +452,10 @@ class TKOLVEXBTree {
   // range of an index without key statistics, whose ranks mean nothing.
   int32_t CountRangeKeys(bool& Restart);
   int64_t CountDistinctKeyPrefixesPass(uint32_t Length, bool& Restart);
+  // Hands every key of the range (Range; else of the whole index) to Each in key order,
+  // leaf by leaf; false with Restart when another writer changed the index on the way.
+  template <typename Visit>
+  bool WalkKeys(bool Range, Visit&& Each, bool& Restart);
   // The keys before entry Pos of a page, and under entry Pos: 0 on the upper pages of an
   // index without key statistics.
   int32_t KeysBefore(const TKOLVEXPage& Page, int32_t Pos) const;

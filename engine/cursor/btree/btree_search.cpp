@@ -578,91 +578,38 @@ int32_t TKOLVEXBTree::RangeBound(bool Begin, bool& Restart) {
   return Restart ? 0 : result;
 }
 
-int32_t TKOLVEXBTree::CountRangeKeys(bool& Restart) {
+template <typename Visit>
+bool TKOLVEXBTree::WalkKeys(bool Range, Visit&& Each, bool& Restart) {
   Restart = false;
   TKOLVEXPage* leaf = nullptr;
   int32_t pos = 0, seq = 1;
   bool found = false;
   auto search = [&](const TKOLVEXPage& p, int32_t& at, int32_t&) {
-    SeekLowInPage(p, at, FBeginBuffer.data());
-    return false;
-  };
-  const TDescent d = Descend(search, leaf, pos, seq, found);
-  if (d == TDescent::Restart) {
-    Restart = true;
-    return 0;
-  }
-  if (d == TDescent::Empty) return 0;
-  int64_t count = 0;
-  try {
-    TLeafWalk walk(*FIndexFile, leaf->Number());
-    for (;;) {
-      const int32_t n = leaf->NumberOfKeys();
-      for (; pos <= n; ++pos) {
-        const uint8_t* key = leaf->GetKey(pos);
-        if (AboveEnd(key)) {
-          PutPage(leaf);
-          return int32_t(count);
-        }
-        // Only the leaf the descent reached can hold keys below the begin key.
-        if (!BelowBegin(key)) ++count;
-      }
-      int32_t at = 0;
-      if (!NextLeafPage(leaf, Restart, at)) break;
-      if (!walk.Enter(*leaf)) {
-        PutPage(leaf);
-        RaiseCorrupt();
-      }
-      pos = at;
-    }
-  } catch (...) {
-    PutPage(leaf);
-    throw;
-  }
-  if (Restart) return 0;
-  PutPage(leaf);
-  return int32_t(count);
-}
-
-int64_t TKOLVEXBTree::CountDistinctKeyPrefixesPass(uint32_t Length, bool& Restart) {
-  Restart = false;
-  const bool range = RangeOn();
-  TKOLVEXPage* leaf = nullptr;
-  int32_t pos = 0, seq = 1;
-  bool found = false;
-  auto search = [&](const TKOLVEXPage& p, int32_t& at, int32_t&) {
-    if (range) SeekLowInPage(p, at, FBeginBuffer.data());
+    if (Range) SeekLowInPage(p, at, FBeginBuffer.data());
     else at = 1;
     return false;
   };
   const TDescent d = Descend(search, leaf, pos, seq, found);
   if (d == TDescent::Restart) {
     Restart = true;
-    return 0;
+    return false;
   }
-  if (d == TDescent::Empty) return 0;
-  // The last value counted, copied: a compressed leaf may hand out its keys in one buffer.
-  std::array<uint8_t, KeyBufferSize> last{};
-  bool counted = false;
-  int64_t count = 0;
+  if (d == TDescent::Empty) return true;
   try {
     TLeafWalk walk(*FIndexFile, leaf->Number());
     for (;;) {
       const int32_t n = leaf->NumberOfKeys();
       for (; pos <= n; ++pos) {
         const uint8_t* key = leaf->GetKey(pos);
-        if (range) {
+        if (Range) {
           if (AboveEnd(key)) {
             PutPage(leaf);
-            return count;
+            return true;
           }
           // Only the leaf the descent reached can hold keys below the begin key.
           if (BelowBegin(key)) continue;
         }
-        if (counted && CompareKeys(key, last.data(), Length) == 0) continue;
-        std::memcpy(last.data(), key, Length);
-        counted = true;
-        ++count;
+        Each(key);
       }
       int32_t at = 0;
       if (!NextLeafPage(leaf, Restart, at)) break;
@@ -676,9 +623,28 @@ int64_t TKOLVEXBTree::CountDistinctKeyPrefixesPass(uint32_t Length, bool& Restar
     PutPage(leaf);
     throw;
   }
-  if (Restart) return 0;
+  if (Restart) return false;
   PutPage(leaf);
-  return count;
+  return true;
+}
+
+int32_t TKOLVEXBTree::CountRangeKeys(bool& Restart) {
+  int32_t count = 0;
+  return WalkKeys(true, [&](const uint8_t*) { ++count; }, Restart) ? count : 0;
+}
+
+int64_t TKOLVEXBTree::CountDistinctKeyPrefixesPass(uint32_t Length, bool& Restart) {
+  // The last value counted, copied: a compressed leaf may hand out its keys in one buffer.
+  std::array<uint8_t, KeyBufferSize> last{};
+  bool counted = false;
+  int64_t count = 0;
+  auto each = [&](const uint8_t* Key) {
+    if (counted && CompareKeys(Key, last.data(), Length) == 0) return;
+    std::memcpy(last.data(), Key, Length);
+    counted = true;
+    ++count;
+  };
+  return WalkKeys(RangeOn(), each, Restart) ? count : 0;
 }
 
 int64_t TKOLVEXBTree::CountDistinctKeyPrefixes(uint32_t Length) {
