@@ -748,6 +748,18 @@ class CommitIntervalTest : public DmlFixture {
   }
 
   RowList Changed() { return Select("SELECT COUNT(*), MIN(id), MAX(id) FROM big WHERE v = 1"); }
+
+  // Every index of the table verifies against its record count.
+  void ExpectIndexesSound(const std::string& Table) {
+    auto cursor = Writer(Table);
+    TKOLVEXTableManager& t = *cursor->TableManager();
+    for (uint8_t pos = 0; pos <= t.IndexCount(); ++pos) {
+      cursor->SwitchIndexPos(pos);
+      EXPECT_TRUE(t.RecordCount() == 0 ||
+                  cursor->BTree().VerifyIndexPage(t.GetRootPageNumber(pos), nullptr, t.RecordCount()))
+          << Table << " index " << int(pos);
+    }
+  }
 };
 
 TEST_F(CommitIntervalTest, AFailureKeepsWhatTheIntermediateCommitsMadePermanent) {
@@ -805,15 +817,7 @@ TEST_F(CommitIntervalTest, DeletedRunsLeaveExactlyTheOtherRowsAndSoundIndexes) {
     EXPECT_FALSE(db->FInTransaction);
     EXPECT_EQ(Select("SELECT COUNT(*), MIN(id), MAX(id), SUM(u) FROM big"), (RowList{c.Left}));
     EXPECT_EQ(Select("SELECT COUNT(*) FROM big WHERE u > 19000"), (RowList{c.LeftByUnique}));
-    auto cursor = Writer("big");
-    TKOLVEXTableManager& t = *cursor->TableManager();
-    for (uint8_t pos = 0; pos <= t.IndexCount(); ++pos) {
-      cursor->SwitchIndexPos(pos);
-      EXPECT_TRUE(t.RecordCount() == 0 ||
-                  cursor->BTree().VerifyIndexPage(t.GetRootPageNumber(pos), nullptr, t.RecordCount()))
-          << "index " << int(pos);
-    }
-    cursor.reset();
+    ExpectIndexesSound("big");
     // Appends take the freed slots and find their keys' places.
     Exec("INSERT INTO big (id, u, v) VALUES (20001, 40002, 5)");
     EXPECT_EQ(Select("SELECT id FROM big WHERE u = 40002"), (RowList{"20001"}));
@@ -891,16 +895,7 @@ TEST_F(CommitIntervalTest, InsertedRunsLeaveExactlyTheRowsAndSoundIndexes) {
     EXPECT_FALSE(db->FInTransaction);
     EXPECT_EQ(Select(sums), (RowList{c.Left}));
     EXPECT_EQ(Select("SELECT COUNT(*) FROM dst WHERE v = 3"), (RowList{c.WithV3}));
-    {
-      auto cursor = Writer("dst");
-      TKOLVEXTableManager& t = *cursor->TableManager();
-      for (uint8_t pos = 0; pos <= t.IndexCount(); ++pos) {
-        cursor->SwitchIndexPos(pos);
-        EXPECT_TRUE(t.RecordCount() == 0 ||
-                    cursor->BTree().VerifyIndexPage(t.GetRootPageNumber(pos), nullptr, t.RecordCount()))
-            << "index " << int(pos);
-      }
-    }
+    ExpectIndexesSound("dst");
     // An append afterwards finds its keys' places; the unique index still refuses a copy.
     Exec("INSERT INTO dst (id, u, v) VALUES (20001, 3, 5)");
     EXPECT_EQ(Select("SELECT id FROM dst WHERE u = 3"), (RowList{"20001"}));
