@@ -1793,7 +1793,22 @@ class TSortedAppender {
     if (!ordered) FResult.SortKeyImages(FKeys.data(), FKeySize, FCompared, count, order);
     if (Bulk != nullptr && Bulk->Bulk()) {
       // The keys were built with the primary index active (Usable): the bulk load takes them.
-      for (uint32_t n : order) Bulk->Append(FRows.data() + size_t(n) * FRecordSize, nullptr, FKeys.data() + size_t(n) * FKeySize);
+      // The rows are gathered from all over a batch far larger than the processor's caches,
+      // and a bulk append costs little beside that: each row and key is asked for from
+      // memory well before its turn, so that the misses overlap instead of adding up.
+      constexpr size_t kBulkAhead = 16;
+      for (size_t i = 0; i < count; ++i) {
+        if (i + kBulkAhead < count) {
+          const size_t ahead = order[i + kBulkAhead];
+          const uint8_t* row = FRows.data() + ahead * FRecordSize;
+          for (size_t line = 0; line < FRecordSize; line += 64) __builtin_prefetch(row + line);
+          __builtin_prefetch(row + FRecordSize - 1);
+          __builtin_prefetch(FKeys.data() + ahead * FKeySize);
+          __builtin_prefetch(FKeys.data() + ahead * FKeySize + FKeySize - 1);
+        }
+        const size_t n = order[i];
+        Bulk->Append(FRows.data() + n * FRecordSize, nullptr, FKeys.data() + n * FKeySize);
+      }
     } else {
       TUnplacedAppends unplaced(FResult, count >= kUnplacedRows);
       // The rows are taken in key order from all over the batch: each one is asked for from
