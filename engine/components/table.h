@@ -281,7 +281,9 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
   void EndBatchLoad();
   bool FBatchAppend = false;
   bool FBatchLoad = false;     // the rows go in as a load
-  std::vector<uint8_t> FBatchKey, FBatchLastKey;  // primary keys of a load's rows
+  // A load of a table with a unique primary index checks each row's key against the last.
+  bool FBatchKeysChecked = false, FBatchLastKeySet = false;
+  std::vector<uint8_t> FBatchKey, FBatchLastKey;
   std::vector<uint8_t> FBatchRows;
   uint16_t FBatchFieldsFrom = 0;  // the first byte of the records that fields occupy
 

@@ -75,16 +75,17 @@ bool TKOLVEXTable::BeginBatchLoad() {
   }
   cursor.SetResultSet(false);
   cursor.SetSuppressTriggers(false);
-  FBatchKey.assign(primaryUnique && loading ? KeyBufferSize : 0, 0);
-  FBatchLastKey.clear();
+  FBatchKeysChecked = primaryUnique && loading;
+  FBatchLastKeySet = false;
+  FBatchKey.assign(FBatchKeysChecked ? KeyBufferSize : 0, 0);
+  FBatchLastKey.assign(FBatchKey.size(), 0);
   return loading;
 }
 
 void TKOLVEXTable::EndBatchLoad() {
   if (!FBatchLoad) return;
   FBatchLoad = false;
-  FBatchKey.clear();
-  FBatchLastKey.clear();
+  FBatchKeysChecked = FBatchLastKeySet = false;
   FHandle->EndBulkLoad();
 }
 
@@ -94,13 +95,15 @@ void TKOLVEXTable::AddBatchRow() {
   CheckRequiredFields();
   uint8_t* row = ActiveBuffer();
   try {
-    if (FBatchLoad && !FBatchKey.empty()) {
+    if (FBatchLoad && FBatchKeysChecked) {
       // A row whose key is not above the last one's ends the load: the runs check it.
       FHandle->GetKeyValues(row, FBatchKey.data());
-      if (!FBatchLastKey.empty() && FHandle->CompareKeys(FBatchLastKey.data(), FBatchKey.data(), KeyBufferSize) >= 0)
+      if (FBatchLastKeySet && FHandle->CompareKeys(FBatchLastKey.data(), FBatchKey.data(), KeyBufferSize) >= 0) {
         EndBatchLoad();
-      else
+      } else {
         FBatchLastKey.swap(FBatchKey);
+        FBatchLastKeySet = true;
+      }
     }
     if (FBatchLoad) {
       FHandle->AppendBulkRecord(row);
