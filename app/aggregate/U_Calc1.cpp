@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "app/aggregate/U_Calc1_Shared.h"
@@ -74,14 +75,19 @@ const std::vector<const char*> kSummedHojo = {"期首繰越"};
 // key the work table lacks are skipped.
 void AddAmounts(TKOLVEXTable& Source, TKOLVEXTable& Work, const std::vector<const char*>& Columns,
                 std::initializer_list<const char*> Key) {
+  // The fields looked up once, not by name for every row.
+  std::vector<db::TField*> keyFields;
+  for (const char* k : Key) keyFields.push_back(Source.FieldByName(k));
+  std::vector<std::pair<db::TField*, db::TField*>> amounts;  // (work, source)
+  for (const char* c : Columns) amounts.emplace_back(Work.FieldByName(c), Source.FieldByName(c));
+  std::vector<db::Variant> key;
   for (Source.First(); !Source.Eof(); Source.Next()) {
-    std::vector<db::Variant> key;
-    for (const char* k : Key) key.push_back(Source.FieldByName(k)->AsVariant());
+    key.clear();
+    for (db::TField* k : keyFields) key.push_back(k->AsVariant());
     KeepResponsive();
     if (!Work.FindKey(key)) continue;
     Work.Edit();
-    for (const char* c : Columns)
-      Work.FieldByName(c)->SetAsCurrency(Plus(MoneyOf(Work, c), MoneyOf(Source, c)));
+    for (const auto& [work, source] : amounts) work->SetAsCurrency(Plus(work->AsCurrency(), source->AsCurrency()));
     Work.Post();
   }
 }
@@ -237,17 +243,20 @@ void TCalc1::WkamokuSumCopy() {
   Wkamoku2TB->SetIndexFieldNames("SNo");
   WhojoTB->SetIndexFieldNames("kamoku_CD;hojo_CD");
   WkamokuTB->SetFiltered(false);
-  for (TKOLVEXTable* t : {WkamokuTB, Wkamoku2TB, WhojoTB}) t->Open();
+  // The work tables are this run's own: held alone, without a lock and a flush per row.
+  for (TKOLVEXTable* t : {WkamokuTB, Wkamoku2TB, WhojoTB}) OpenWorkTableForFill(*t);
 
   auto copyRows = [](TKOLVEXTable& Source, TKOLVEXTable& Work, const char* const* Names,
                      size_t Count) {
+    std::vector<std::pair<const db::TField*, db::TField*>> columns;
+    for (size_t i = 0; i < Count; ++i) {
+      const db::TField* from = Source.FindField(Names[i]);
+      db::TField* to = Work.FindField(Names[i]);
+      if (from != nullptr && to != nullptr) columns.emplace_back(from, to);
+    }
     for (Source.First(); !Source.Eof(); Source.Next()) {
       Work.Append();
-      for (size_t i = 0; i < Count; ++i) {
-        const db::TField* from = Source.FindField(Names[i]);
-        db::TField* to = Work.FindField(Names[i]);
-        if (from != nullptr && to != nullptr) CopyFieldValue(*from, *to);
-      }
+      for (const auto& [from, to] : columns) CopyFieldValue(*from, *to);
       Work.Post();
       KeepResponsive();
     }
@@ -284,12 +293,12 @@ void TCalc1::WkamokuSumCopy() {
     BumonQry->Close();
     for (TKOLVEXTable* t : {&mkamoku, &mkamoku2, &mhojo}) Unfilter(*t);
     hojo.Close();
-    for (TKOLVEXTable* t : {WkamokuTB, Wkamoku2TB, WhojoTB}) t->Close();
+    for (TKOLVEXTable* t : {WkamokuTB, Wkamoku2TB, WhojoTB}) CloseWorkTableAfterFill(*t);
     throw;
   }
   BumonQry->Close();
   for (TKOLVEXTable* t : {&mkamoku, &mkamoku2, &mhojo}) Unfilter(*t);
-  for (TKOLVEXTable* t : {WkamokuTB, Wkamoku2TB, WhojoTB}) t->Close();
+  for (TKOLVEXTable* t : {WkamokuTB, Wkamoku2TB, WhojoTB}) CloseWorkTableAfterFill(*t);
 }
 
 void TCalc1::CreateWTBL7() {

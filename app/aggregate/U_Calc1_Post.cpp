@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "app/aggregate/U_Calc1.h"
@@ -179,8 +180,10 @@ class Posting {
   Currency taxBefore[2], taxDebit[2], taxCredit[2];
   // The accounts as looked up by a line's code, and what the lines add, by that code;
   // the sub-accounts by (code, sub-account code); the description totals by WTBL7's key.
-  std::map<std::string, Account> accountOf;
-  std::map<std::string, Pending> accountSums;
+  // Looked up for both sides of every line: hashed, not ordered (each account's sums go
+  // to its own row, in any order).
+  std::unordered_map<std::string, Account> accountOf;
+  std::unordered_map<std::string, Pending> accountSums;
   std::map<std::pair<std::string, std::string>, bool> subAccountFound;
   std::map<std::pair<std::string, std::string>, Pending> subAccountSums;
   std::map<std::tuple<std::string, int, std::string>, Described> descriptions;

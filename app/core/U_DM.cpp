@@ -620,8 +620,24 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
     from[static_cast<size_t>(i)] = Source.Fields()[i];
     to[static_cast<size_t>(i)] = Target.Fields()[i];
   }
+  // Where the two journals store their lines alike, a line is copied whole; only a text
+  // wider than the work column shows is then cut, as CopyFieldValue cuts it. A text of no
+  // more bytes than the column's width is never wider than it.
+  const bool wholeLines = Target.SameRecordLayout(Source);
+  std::vector<size_t> texts;
+  for (size_t i = 0; i < to.size(); ++i)
+    if (IsTextField(*to[i]) && !from[i]->IsBlob() && to[i]->Size() / 3 > 0) texts.push_back(i);
   auto copyLine = [&] {
-    for (size_t i = 0; i < from.size(); ++i) CopyFieldValue(*from[i], *to[i]);
+    if (!wholeLines) {
+      for (size_t i = 0; i < from.size(); ++i) CopyFieldValue(*from[i], *to[i]);
+      return;
+    }
+    Target.CopyRecordFrom(Source);
+    for (const size_t i : texts) {
+      if (from[i]->IsNull()) continue;
+      const std::string text = from[i]->AsString();
+      if (static_cast<int>(text.size()) > to[i]->Size() / 3) to[i]->SetAsString(FitText(text, *to[i]));
+    }
   };
 
   // The ratio rows, read once per account.
@@ -643,16 +659,17 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
   shares.reserve(Members.size());
 
   try {
+    // The rows come in the work journal's key order and go to the engine as a batch.
+    Target.BeginBatchAppend();
     for (Source.First(); !Source.Eof(); Source.Next()) {
       KeepResponsive();
       if (sourceT.IsNull()) continue;
       const int T = sourceT.AsInteger();
       if (T != 0) {
         if (!std::binary_search(Members.begin(), Members.end(), T)) continue;
-        Target.Insert();
         copyLine();
         workT.SetAsInteger(T);
-        Target.Post();
+        Target.AddBatchRow();
         continue;
       }
       // A common line: each member's share, the debit side's split first; the credit side
@@ -679,14 +696,12 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
         sumR.Value += R.Value;
       }
       if (shares.empty()) continue;
-      Target.Insert();
       copyLine();
       workT.SetAsInteger(0);
       workL.SetAsCurrency(sumL);
       workR.SetAsCurrency(sumR);
-      Target.Post();
+      Target.AddBatchRow();
       for (const Share& s : shares) {
-        Target.Insert();
         copyLine();
         if (s.Split) {
           workL.SetAsCurrency(s.L);
@@ -694,10 +709,12 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
           workW.SetAsInteger(0);
         }
         workT.SetAsInteger(s.Member);
-        Target.Post();
+        Target.AddBatchRow();
       }
     }
+    Target.EndBatchAppend();
   } catch (...) {
+    Target.CancelBatchAppend();
     EndJournalFill(Source, Target, *anbunwariTB);
     throw;
   }

@@ -639,6 +639,11 @@ bool TKOLVEXDataSet::GetActiveRecordBuffer(uint8_t*& Buffer) {
   return GetStateRecordBuffer(Buffer);
 }
 
+const uint8_t* TKOLVEXDataSet::ActiveRecordData() {
+  uint8_t* record = nullptr;
+  return FHandle != nullptr && GetActiveRecordBuffer(record) ? record : nullptr;
+}
+
 bool TKOLVEXDataSet::GetStateRecordBuffer(uint8_t*& Buffer) {
   Buffer = nullptr;
   switch (State()) {

@@ -140,6 +140,9 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet, public db::IProviderSupport {
                           const db::Variant& Value) override;
   // The active record copied into Buffer (FRecordSize bytes); false without one.
   bool GetCurrentRecord(uint8_t* Buffer);
+  // The active row's record as the dataset holds it (its engine record first), without
+  // asking the cursor; null without one. Valid until the dataset moves or changes state.
+  const uint8_t* ActiveRecordData();
 
   // ---- engine properties
   int32_t GetRecordID();

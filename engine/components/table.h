@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/components/db_dataset.h"
 #include "engine/components/field_defs.h"
@@ -156,6 +157,38 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
   void GetDetailLinkFields(std::vector<db::TField*>& MasterFields,
                            std::vector<db::TField*>& DetailFields) override;
 
+  // ---- many rows appended at once (table_batch_append.cpp)
+  // For a writer that holds the table (opened exclusively, or locked) and adds many rows,
+  // e.g. a scratch table refilled from another one. BeginBatchAppend puts the table in
+  // insert mode on a row of its own; the caller sets the row's fields as for an Append
+  // (or copies a record with CopyRecordFrom) and AddBatchRow puts the row in the batch and
+  // starts the next one as a new record. EndBatchAppend writes what still waits and
+  // returns to browse mode on the first row. Two ways in:
+  //  - a table opened exclusively that is empty, whose only unique index is the primary
+  //    one and whose fields carry no checks, takes the rows as a load: each goes into the
+  //    next slot without its keys, and every index is built once from its sorted keys at
+  //    the end. The rows must come in the primary index's order with no key twice; at the
+  //    first one that does not, the load is ended and the rest go in as below. A load is
+  //    not a transaction: a crash during it leaves the table to be emptied and refilled,
+  //    which is what a scratch table gets anyway;
+  //  - otherwise the rows wait and go in a stretch at a time: as runs, a transaction of
+  //    the database each, where the engine can take runs (a local table with no BLOB,
+  //    computed or auto-increment fields, the database in no transaction), else one by
+  //    one. A row the engine refuses (a key violation, a failed check) raises as Post
+  //    would; the rows of its stretch are then not written, and the batch is over.
+  void BeginBatchAppend();
+  void AddBatchRow();
+  void EndBatchAppend();
+  // Ends a batch after a failure of the caller: the rows still waiting are not written
+  // (those a load took stay).
+  void CancelBatchAppend();
+  bool InBatchAppend() const { return FBatchAppend; }
+  // Whether Source's records are laid out as this table's: the same fields in the same
+  // places (name, type, size, case), none computed and none a BLOB.
+  bool SameRecordLayout(TKOLVEXDataSet& Source);
+  // The batch row's fields become those of Source's current record (SameRecordLayout).
+  void CopyRecordFrom(TKOLVEXDataSet& Source);
+
   // ---- creation and maintenance (table_maintenance.cpp)
   void CreateTable(int32_t NewLocaleID = 0, uint16_t NewUserMajorVersion = 1,
                    uint16_t NewUserMinorVersion = 0, bool NewEncrypted = false,
@@ -241,6 +274,18 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
   std::string FTableName;
   std::string FIndexName;
   std::unique_ptr<db::TStringList> FTempStopWords;
+
+  // The batch of appended rows: their records back to back, waiting for the engine.
+  void FlushBatchRows();
+  bool BeginBatchLoad();
+  void EndBatchLoad();
+  bool FBatchAppend = false;
+  bool FBatchLoad = false;     // the rows go in as a load
+  // A load of a table with a unique primary index checks each row's key against the last.
+  bool FBatchKeysChecked = false, FBatchLastKeySet = false;
+  std::vector<uint8_t> FBatchKey, FBatchLastKey;
+  std::vector<uint8_t> FBatchRows;
+  uint16_t FBatchFieldsFrom = 0;  // the first byte of the records that fields occupy
 
   // Master/detail: the link and the master range it gives.
   void MasterChanged();

@@ -1,0 +1,206 @@
+// The table component's batch append: every way in (a load of an empty table held alone,
+// runs in transactions, single appends) gives the rows the caller added, found through
+// every index, and a row the engine refuses is reported, not dropped in silence.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/components/table.h"
+#include "engine/components/table_testing.h"
+#include "engine/cursor/cursor.h"
+#include "platform/dataset/fields.h"
+
+namespace kolvex::comp {
+namespace table_batch_append_test {
+
+struct BatchLine {
+  int No, Sub, Amount;
+  std::string Name;
+  bool operator==(const BatchLine&) const = default;
+  bool operator<(const BatchLine& O) const { return std::pair(No, Sub) < std::pair(O.No, O.Sub); }
+};
+
+// Line i: voucher i / 5, line i % 5 in it, a name wide enough that the keys span many
+// leaves, an amount 0..12.
+BatchLine BatchLineOf(int I) { return {I / 5, I % 5, (I * 7) % 13, std::string(60, 'n') + std::to_string(I % 97)}; }
+
+enum class BatchWay { Load, Shared, InTransaction };
+
+struct BatchCase {
+  const char* What;
+  BatchWay Way;
+  int Before;                // rows posted one by one before the batch
+  std::vector<int> Lines;    // the batch's lines, in the order added
+};
+
+std::vector<int> BatchRange(int From, int To) {
+  std::vector<int> v;
+  for (int i = From; i < To; ++i) v.push_back(i);
+  return v;
+}
+
+class TableBatchAppendTest : public testing_tables::BooksFixture {
+ protected:
+  TKOLVEXTable& MakeBatchTable(const std::string& Name) {
+    TKOLVEXTable& t = NewTable(Name);
+    t.FieldDefs().Add("No", db::ftInteger);
+    t.FieldDefs().Add("Sub", db::ftInteger);
+    t.FieldDefs().Add("Name", db::ftString, 70);
+    t.FieldDefs().Add("Amount", db::ftInteger);
+    t.IndexDefs().Add("", "No;Sub", {db::ixPrimary, db::ixUnique});
+    t.IndexDefs().Add("ByAmount", "Amount;Name", {});
+    t.CreateTable();
+    return t;
+  }
+
+  static void SetBatchLine(TKOLVEXTable& T, const BatchLine& L) {
+    T.FieldByName("No")->SetAsInteger(L.No);
+    T.FieldByName("Sub")->SetAsInteger(L.Sub);
+    T.FieldByName("Name")->SetAsString(L.Name);
+    T.FieldByName("Amount")->SetAsInteger(L.Amount);
+  }
+
+  // The rows read through the index Index, in its order.
+  static std::vector<BatchLine> BatchRows(TKOLVEXTable& T, const std::string& Index) {
+    T.SetIndexName(Index);
+    std::vector<BatchLine> rows;
+    for (T.First(); !T.Eof(); T.Next())
+      rows.push_back({T.FieldByName("No")->AsInteger(), T.FieldByName("Sub")->AsInteger(),
+                      T.FieldByName("Amount")->AsInteger(), T.FieldByName("Name")->AsString()});
+    return rows;
+  }
+
+  // The table read back through both indexes holds exactly Expected, each row found by
+  // its key.
+  static void ExpectBatchRows(TKOLVEXTable& T, std::vector<BatchLine> Expected) {
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(BatchRows(T, ""), Expected);
+    std::vector<BatchLine> byAmount = BatchRows(T, "ByAmount");
+    EXPECT_TRUE(std::is_sorted(byAmount.begin(), byAmount.end(), [](const BatchLine& A, const BatchLine& B) {
+      return std::pair(A.Amount, A.Name) < std::pair(B.Amount, B.Name);
+    }));
+    std::sort(byAmount.begin(), byAmount.end());
+    EXPECT_EQ(byAmount, Expected);
+    T.SetIndexName("");
+    for (const BatchLine& l : Expected) EXPECT_TRUE(T.FindKey({db::Variant(l.No), db::Variant(l.Sub)}));
+  }
+};
+
+TEST_F(TableBatchAppendTest, EveryWayInGivesTheRowsAdded) {
+  std::vector<int> swapped = BatchRange(0, 3000);
+  std::swap(swapped[1500], swapped[1501]);  // one row out of key order ends a load
+  const BatchCase cases[] = {
+      {"a load of an empty table held alone", BatchWay::Load, 0, BatchRange(0, 3000)},
+      {"a load with one row out of key order", BatchWay::Load, 0, swapped},
+      {"a table held alone that is not empty", BatchWay::Load, 10, BatchRange(10, 3000)},
+      {"a shared table: runs in transactions", BatchWay::Shared, 0, BatchRange(0, 3000)},
+      {"a shared table, rows before and out of order", BatchWay::Shared, 5, {900, 7, 8, 6, 2000, 5}},
+      {"the caller's transaction: single appends", BatchWay::InTransaction, 0, BatchRange(0, 500)},
+      {"no rows", BatchWay::Load, 0, {}},
+  };
+  int n = 0;
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TKOLVEXTable& t = MakeBatchTable("Batch" + std::to_string(n++));
+    t.SetExclusive(c.Way == BatchWay::Load);
+    t.Open();
+    std::vector<BatchLine> expected;
+    for (int i = 0; i < c.Before; ++i) {
+      t.Append();
+      SetBatchLine(t, BatchLineOf(i));
+      t.Post();
+      expected.push_back(BatchLineOf(i));
+    }
+    if (c.Way == BatchWay::InTransaction) books->StartTransaction(nullptr);
+    t.BeginBatchAppend();
+    for (const int i : c.Lines) {
+      SetBatchLine(t, BatchLineOf(i));
+      t.AddBatchRow();
+      expected.push_back(BatchLineOf(i));
+    }
+    t.EndBatchAppend();
+    if (c.Way == BatchWay::InTransaction) books->Commit(true);
+    EXPECT_EQ(t.State(), db::dsBrowse);
+    ExpectBatchRows(t, expected);
+    t.Close();
+    // Opened afresh, as another user would find it.
+    t.SetExclusive(false);
+    t.Open();
+    ExpectBatchRows(t, expected);
+    EXPECT_EQ(t.RecordCount(), int(expected.size()));
+    t.Close();
+  }
+}
+
+TEST_F(TableBatchAppendTest, ARowWithAKeyTakenIsRefused) {
+  for (const bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "held alone" : "shared");
+    TKOLVEXTable& t = MakeBatchTable(exclusive ? "DupAlone" : "DupShared");
+    t.SetExclusive(exclusive);
+    t.Open();
+    t.BeginBatchAppend();
+    for (int i = 0; i < 100; ++i) {
+      SetBatchLine(t, BatchLineOf(i));
+      t.AddBatchRow();
+    }
+    SetBatchLine(t, BatchLineOf(40));  // voucher 8 line 0 again
+    t.AddBatchRow();
+    const std::string error = testing_tables::ErrorOf([&] { t.EndBatchAppend(); });
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(t.InBatchAppend());
+    EXPECT_EQ(t.State(), db::dsBrowse);
+    // Never the key twice: the rows a load took stay, a stretch's rows go with it.
+    std::vector<BatchLine> rows = BatchRows(t, "");
+    const std::vector<BatchLine> loaded = [&] {
+      std::vector<BatchLine> v;
+      if (exclusive)
+        for (int i = 0; i < 100; ++i) v.push_back(BatchLineOf(i));
+      return v;
+    }();
+    EXPECT_EQ(rows, loaded);
+    t.Close();
+  }
+}
+
+TEST_F(TableBatchAppendTest, RecordsCopiedWholeOnlyBetweenLikeLayouts) {
+  TKOLVEXTable& source = MakeBatchTable("CopyFrom");
+  TKOLVEXTable& target = MakeBatchTable("CopyTo");
+  TKOLVEXTable& other = NewTable("CopyOther");
+  other.FieldDefs().Add("No", db::ftInteger);
+  other.FieldDefs().Add("Sub", db::ftInteger);
+  other.FieldDefs().Add("Name", db::ftString, 71);  // one character wider
+  other.FieldDefs().Add("Amount", db::ftInteger);
+  other.IndexDefs().Add("", "No;Sub", {db::ixPrimary, db::ixUnique});
+  other.CreateTable();
+  source.Open();
+  for (int i = 0; i < 30; ++i) {
+    source.Append();
+    SetBatchLine(source, BatchLineOf(i));
+    source.Post();
+  }
+  target.SetExclusive(true);
+  target.Open();
+  other.Open();
+  EXPECT_TRUE(target.SameRecordLayout(source));
+  EXPECT_FALSE(other.SameRecordLayout(source));
+  target.BeginBatchAppend();
+  std::vector<BatchLine> expected;
+  for (source.First(); !source.Eof(); source.Next()) {
+    target.CopyRecordFrom(source);
+    // A field set after the copy wins; the others are the source's.
+    target.FieldByName("Amount")->SetAsInteger(99);
+    target.AddBatchRow();
+    BatchLine l = BatchLineOf(int(expected.size()));
+    l.Amount = 99;
+    expected.push_back(l);
+  }
+  target.EndBatchAppend();
+  ExpectBatchRows(target, expected);
+}
+
+}  // namespace table_batch_append_test
+}  // namespace kolvex::comp
