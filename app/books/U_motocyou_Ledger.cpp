@@ -215,7 +215,6 @@ TLedgerBuilder::TLedgerBuilder()
     t->SetDatabaseName("WWW");
   }
   FWTBL2->SetTableName("WTBL2");
-
   FQuery->SetSessionName("BBB");
   FQuery->SetDatabaseName("WWW");
 }
