@@ -113,7 +113,6 @@ class TLedgerBuilder {
   void ReadLinesAlone(const Ledger& L, std::vector<Line>& Lines);
   bool PassesLinesFilter(const Line& L, bool Sub) const;
   bool DropsRepeats() const;
-  bool PeriodHoldsEveryLine(double From, double To);
   void ReadNames();
   void CloseAll();
 
@@ -126,10 +125,6 @@ class TLedgerBuilder {
   std::map<std::string, std::string> FAccountNames;
   std::map<std::pair<std::string, std::string>, std::string> FSubAccountNames;
   bool FNamesRead = false;
-  // The work journal's dates, read once per build: 0 not yet, 1 FFirstDate..FLastDate,
-  // 2 no line, 3 a line with no date.
-  int FJournalDates = 0;
-  double FFirstDate = 0, FLastDate = 0;
 };
 
 class TLibEdit;

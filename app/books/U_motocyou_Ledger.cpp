@@ -47,10 +47,6 @@ const char* const kSelectLines =
 // than every line of the work journal joined four ways and then picked.
 const char* const kSelectLinesAlone = "Select * From denpyou1";
 const char* const kOrderLines = " Order By denpyou1.hizuke, denpyou1.SNo,denpyou1.Sub_No,denpyou1.FlgT";
-// Without the period, for a period that holds every dated line of the work journal.
-const char* const kAccountLinesAnyDate = "  where (denpyou1.Lcode=:PM1 or denpyou1.Rcode=:PM1)";
-const char* const kSubLinesAnyDate =
-    "  where  ((denpyou1.Lcode=:PM1 and denpyou1.LHcode=:PM2) or (denpyou1.Rcode=:PM1 and denpyou1.RHcode=:PM2))";
 const char* const kAccountLinesWhere =
     "  where (denpyou1.Lcode=:PM1 or denpyou1.Rcode=:PM1) and denpyou1.hizuke>=:PM2 and denpyou1.hizuke<=:PM3";
 const char* const kSubLinesWhere =
@@ -285,7 +281,6 @@ void TLedgerBuilder::OpenLedgerTable() {
 
 void TLedgerBuilder::CloseAll() {
   FNamesRead = false;
-  FJournalDates = 0;
   FAccountNames.clear();
   FSubAccountNames.clear();
   FQuery->SetFiltered(false);
@@ -503,15 +498,7 @@ void TLedgerBuilder::OpenLinesQuery(const Ledger& L) {
   const char* const select = L.kind != Ledger::Group && !NamesByJoin ? kSelectLinesAlone : kSelectLines;
   const rtl::TDateTime from = DM->head->FieldByName("自期日")->AsDateTime();
   const rtl::TDateTime to = DM->head->FieldByName("至期日")->AsDateTime();
-  // The period's conditions would walk the date index over the whole journal to pick
-  // every line: the alone reading leaves them out when no line lies outside the period.
-  const bool anyDate = L.kind != Ledger::Group && !NamesByJoin && PeriodHoldsEveryLine(from, to);
-  if (anyDate) {
-    FQuery->SetSQLText(std::string(select) + (L.kind == Ledger::SubAccount ? kSubLinesAnyDate : kAccountLinesAnyDate) +
-                       kOrderLines);
-    FQuery->ParamByName("PM1")->SetAsString(L.code);
-    if (L.kind == Ledger::SubAccount) FQuery->ParamByName("PM2")->SetAsString(L.hojo);
-  } else if (L.kind == Ledger::SubAccount) {
+  if (L.kind == Ledger::SubAccount) {
     FQuery->SetSQLText(std::string(select) + kSubLinesWhere + kOrderLines);
     FQuery->ParamByName("PM1")->SetAsString(L.code);
     FQuery->ParamByName("PM2")->SetAsString(L.hojo);
@@ -528,34 +515,6 @@ void TLedgerBuilder::OpenLinesQuery(const Ledger& L) {
   // The window keeps answering between the ledgers of a long build.
   KeepResponsive();
   FQuery->Open();
-}
-
-// Whether every line of the work journal has a date within From..To: its first and last
-// keys of the date index tell, a line with no date (which sorts first) never within.
-// Worked out once per build.
-bool TLedgerBuilder::PeriodHoldsEveryLine(rtl::TDateTime From, rtl::TDateTime To) {
-  if (FJournalDates == 0) {
-    kolvex::comp::TKOLVEXTable t;
-    t.SetSessionName("BBB");
-    t.SetDatabaseName("WWW");
-    t.SetTableName("denpyou1");
-    t.SetIndexName("hizuke");
-    t.SetReadOnly(true);
-    t.Open();
-    const db::TField& date = *t.FieldByName("hizuke");
-    FJournalDates = 2;
-    if (!t.IsEmpty()) {
-      t.First();
-      const bool dated = !date.IsNull();
-      FFirstDate = date.AsDateTime();
-      t.Last();
-      FLastDate = date.AsDateTime();
-      FJournalDates = dated ? 1 : 3;
-    }
-    t.Close();
-  }
-  if (FJournalDates == 2) return true;  // no line at all
-  return FJournalDates == 1 && From <= FFirstDate && FLastDate <= To;
 }
 
 // The sub-account ledger takes every line of an input department and never leaves out

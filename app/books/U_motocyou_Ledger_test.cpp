@@ -525,15 +525,6 @@ TEST_F(LedgerNamesTest, TheLinesAloneGiveTheRowsOfTheQueryWithItsFilter) {
          Line(4, 1, D(6, 1), "10100", 4, "41000", 4);
        },
        "10100", 2},
-      {"the period holding every line but one with no date",
-       [&] {
-         SetPeriod(D(4, 3), D(4, 5));
-         Line(1, 1, D(4, 3), "10100", 1, "41000", 1);
-         Line(2, 1, D(4, 5), "51000", 2, "10100", 2);
-         Line(3, 1, D(4, 5), "10100", 3, "41000", 3);
-         Exec("WWW", "UPDATE denpyou1 SET hizuke=NULL WHERE SNo=3");
-       },
-       "10100", 2},
       {"an input department leaving out internal transactions, one with no mark",
        [&] {
          BumonKind = 1;
