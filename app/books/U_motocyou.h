@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/currency.h"
 #include "platform/ui/form.h"
@@ -106,6 +107,12 @@ class TLedgerBuilder {
   void BuildLedger(const Ledger& L);
   void OpenLinesQuery(const Ledger& L);
   void FilterLinesQuery(bool Sub);
+  // The shown lines of a ledger in the order of the date, the voucher, the line and the
+  // department: through the lines query with its joins, or the account's lines alone.
+  void ReadLinesByQuery(const Ledger& L, std::vector<Line>& Lines);
+  void ReadLinesAlone(const Ledger& L, std::vector<Line>& Lines);
+  bool PassesLinesFilter(const Line& L, bool Sub) const;
+  bool DropsRepeats() const;
   void ReadNames();
   void CloseAll();
 

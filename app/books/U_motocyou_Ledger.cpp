@@ -9,8 +9,8 @@
 // Every row carries the ledger's key in Bumonmei (the account code, or the account code
 // followed by the sub-account code). A line row's balance shows only on the last shown
 // line of its date. The group ledger's table has no FlgT and FlgU.
+#include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -86,12 +86,16 @@ class TLedgerFill {
  public:
   explicit TLedgerFill(kolvex::comp::TKOLVEXTable& Table) : FTable(Table) {
     OpenWorkTableForFill(FTable);
-    // No control follows the rows as they are written.
+    // No control follows the rows as they are written, and no one reads their month key
+    // before the fill ends.
     FTable.DisableControls();
+    FMonthKey = std::move(FTable.OnCalcFields);
+    FTable.OnCalcFields = nullptr;
   }
   ~TLedgerFill() {
     if (FFinished) return;
     FTable.EnableControls();
+    FTable.OnCalcFields = std::move(FMonthKey);
     try {
       CloseWorkTableAfterFill(FTable);
       FTable.Open();
@@ -104,12 +108,14 @@ class TLedgerFill {
   void Finish() {
     FFinished = true;
     FTable.EnableControls();
+    FTable.OnCalcFields = std::move(FMonthKey);
     CloseWorkTableAfterFill(FTable);
     FTable.Open();
   }
 
  private:
   kolvex::comp::TKOLVEXTable& FTable;
+  db::TDataSetNotifyEvent FMonthKey;
   bool FFinished = false;
 };
 
@@ -133,7 +139,8 @@ struct TLedgerBuilder::Ledger {
 
 // One journal line of the query's result, as the ledger reads it.
 struct TLedgerBuilder::Line {
-  int SNo = 0, Sub_No = 0, FlgT = 0, FlgU = 0, FlgV = 0;
+  int SNo = 0, Sub_No = 0, FlgT = 0, FlgU = 0, FlgV = 0, FlgW = 0;
+  bool SNoNull = false, FlgTNull = false, FlgWNull = false;
   rtl::TDateTime hizuke = 0;
   std::string Lcode, Rcode, LHcode, RHcode, tekiyou1, tekiyou2, zei;
   std::string Lname, Rname, LHname, RHname;
@@ -141,11 +148,12 @@ struct TLedgerBuilder::Line {
 
   // The query's fields, looked up once per opened query rather than by name per line.
   struct Fields {
-    const db::TField *SNo, *Sub_No, *FlgT, *FlgU, *FlgV, *hizuke, *Lcode, *Rcode, *LHcode, *RHcode, *tekiyou1,
-        *tekiyou2, *LflgS, *RflgS, *Lname, *Rname, *LHname, *RHname, *Lkingaku, *Rkingaku;
+    const db::TField *SNo, *Sub_No, *FlgT, *FlgU, *FlgV, *FlgW, *hizuke, *Lcode, *Rcode, *LHcode, *RHcode,
+        *tekiyou1, *tekiyou2, *LflgS, *RflgS, *Lname, *Rname, *LHname, *RHname, *Lkingaku, *Rkingaku;
     explicit Fields(const db::TDataSet& Q)
         : SNo(Q.FieldByName("SNo")), Sub_No(Q.FieldByName("Sub_No")), FlgT(Q.FieldByName("FlgT")),
-          FlgU(Q.FieldByName("FlgU")), FlgV(Q.FieldByName("FlgV")), hizuke(Q.FieldByName("hizuke")),
+          FlgU(Q.FieldByName("FlgU")), FlgV(Q.FieldByName("FlgV")), FlgW(Q.FindField("FlgW")),
+          hizuke(Q.FieldByName("hizuke")),
           Lcode(Q.FindField("Lcode")), Rcode(Q.FindField("Rcode")), LHcode(Q.FindField("LHcode")),
           RHcode(Q.FindField("RHcode")), tekiyou1(Q.FindField("tekiyou1")), tekiyou2(Q.FindField("tekiyou2")),
           LflgS(Q.FindField("LflgS")), RflgS(Q.FindField("RflgS")), Lname(Q.FindField("Lkamokumei")),
@@ -158,8 +166,12 @@ struct TLedgerBuilder::Line {
   static Line Read(const Fields& Q) {
     Line l;
     l.SNo = Q.SNo->AsInteger();
+    l.SNoNull = Q.SNo->IsNull();
     l.Sub_No = Q.Sub_No->AsInteger();
     l.FlgT = Q.FlgT->AsInteger();
+    l.FlgTNull = Q.FlgT->IsNull();
+    l.FlgWNull = Q.FlgW == nullptr || Q.FlgW->IsNull();
+    if (!l.FlgWNull) l.FlgW = Q.FlgW->AsInteger();
     l.FlgU = Q.FlgU->AsInteger();
     l.FlgV = Q.FlgV->AsInteger();
     l.hizuke = Q.hizuke->AsDateTime();
@@ -483,9 +495,7 @@ void TLedgerBuilder::OpenLinesQuery(const Ledger& L) {
   FQuery->Close();
   FQuery->SetFiltered(false);
   FQuery->SetFilter("");
-  const bool alone = L.kind != Ledger::Group && !NamesByJoin;
-  if (alone && !FNamesRead) ReadNames();
-  const char* const select = alone ? kSelectLinesAlone : kSelectLines;
+  const char* const select = L.kind != Ledger::Group && !NamesByJoin ? kSelectLinesAlone : kSelectLines;
   const rtl::TDateTime from = DM->head->FieldByName("自期日")->AsDateTime();
   const rtl::TDateTime to = DM->head->FieldByName("至期日")->AsDateTime();
   if (L.kind == Ledger::SubAccount) {
@@ -524,6 +534,88 @@ void TLedgerBuilder::FilterLinesQuery(bool Sub) {
   FQuery->SetFiltered(true);
 }
 
+// Whether a line passes what FilterLinesQuery filters, as the engine's filter decides
+// it: a comparison with NULL holds for "<>" alone.
+bool TLedgerBuilder::PassesLinesFilter(const Line& L, bool Sub) const {
+  const bool ordinary = L.FlgWNull || L.FlgW == 0;
+  bool passes = true;
+  if (BumonKind == 0) {
+    if (ZAhyoji == 1 && SNoPerBumon == 0) passes = !L.FlgTNull && L.FlgT >= 0;
+    else if (ZAhyoji == 1) passes = !(!L.SNoNull && L.SNo > 990000 && (L.FlgTNull || L.FlgT != 0));
+    else passes = L.FlgTNull || L.FlgT != 0;
+  }
+  return passes && (!naitoriF || Sub || ordinary);
+}
+
+// With every line shown at once in a summary department, a voucher line that each member
+// department holds comes once per department: only the first copy counts. The copies are
+// dropped from what this build reads, never from the work journal.
+bool TLedgerBuilder::DropsRepeats() const { return BumonKind == 0 && ZAhyoji == 1 && SNoPerBumon == 0; }
+
+void TLedgerBuilder::ReadLinesByQuery(const Ledger& L, std::vector<Line>& Lines) {
+  OpenLinesQuery(L);
+  std::vector<std::tuple<int, int, int>> repeats;
+  if (DropsRepeats()) {
+    int lastSNo = -1, lastSub = -1;
+    const db::TField &qSNo = *FQuery->FieldByName("SNo"), &qSub = *FQuery->FieldByName("Sub_No"),
+                     &qFlgT = *FQuery->FieldByName("FlgT");
+    for (FQuery->First(); !FQuery->Eof(); FQuery->Next()) {
+      const int s = qSNo.AsInteger();
+      const int sub = qSub.AsInteger();
+      if (s == lastSNo && sub == lastSub) repeats.emplace_back(s, sub, qFlgT.AsInteger());
+      lastSNo = s;
+      lastSub = sub;
+    }
+    std::sort(repeats.begin(), repeats.end());
+  }
+  FilterLinesQuery(L.kind == Ledger::SubAccount);
+  const Line::Fields queryFields(*FQuery);
+  for (FQuery->First(); !FQuery->Eof(); FQuery->Next()) {
+    Line l = Line::Read(queryFields);
+    if (std::binary_search(repeats.begin(), repeats.end(), std::make_tuple(l.SNo, l.Sub_No, l.FlgT))) continue;
+    if (l.Shown()) Lines.push_back(std::move(l));
+  }
+}
+
+// The account's or sub-account's lines alone, without the joins: their names are those of
+// the work tables, as the joins give them (none for a code that is empty or that a table
+// lacks). The query's filter and the repeated copies are applied here, in the one walk
+// over the rows, rather than by a second walk over the query filtered.
+void TLedgerBuilder::ReadLinesAlone(const Ledger& L, std::vector<Line>& Lines) {
+  if (!FNamesRead) ReadNames();
+  OpenLinesQuery(L);
+  const Line::Fields f(*FQuery);
+  auto accountName = [this](const db::TField* Code, const std::string& Value) {
+    if (Code == nullptr || Code->IsNull()) return std::string();
+    auto found = FAccountNames.find(Value);
+    return found == FAccountNames.end() ? std::string() : found->second;
+  };
+  auto subName = [this](const db::TField* Code, const db::TField* Sub, const std::string& CodeValue,
+                        const std::string& SubValue) {
+    if (Code == nullptr || Code->IsNull() || Sub == nullptr || Sub->IsNull()) return std::string();
+    auto found = FSubAccountNames.find({CodeValue, SubValue});
+    return found == FSubAccountNames.end() ? std::string() : found->second;
+  };
+  const bool sub = L.kind == Ledger::SubAccount;
+  const bool repeats = DropsRepeats();
+  int lastSNo = -1, lastSub = -1;
+  Lines.reserve(static_cast<size_t>(std::max(FQuery->RecordCount(), 0)));
+  for (FQuery->First(); !FQuery->Eof(); FQuery->Next()) {
+    const int sno = f.SNo->AsInteger(), subNo = f.Sub_No->AsInteger();
+    const bool repeat = repeats && sno == lastSNo && subNo == lastSub;
+    lastSNo = sno;
+    lastSub = subNo;
+    if (repeat) continue;
+    Line l = Line::Read(f);
+    if (!PassesLinesFilter(l, sub) || !l.Shown()) continue;
+    l.Lname = accountName(f.Lcode, l.Lcode);
+    l.Rname = accountName(f.Rcode, l.Rcode);
+    l.LHname = subName(f.Lcode, f.LHcode, l.Lcode, l.LHcode);
+    l.RHname = subName(f.Rcode, f.RHcode, l.Rcode, l.RHcode);
+    Lines.push_back(std::move(l));
+  }
+}
+
 void TLedgerBuilder::BuildLedger(const Ledger& L) {
   LedgerState.KamokuCode = L.code;
   LedgerState.FlgC = L.flgC;
@@ -553,52 +645,9 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
     balance = L.before;
   }
 
-  OpenLinesQuery(L);
-  // With every line shown at once in a summary department, a voucher line that each
-  // member department holds comes once per department: only the first copy counts. The
-  // copies are dropped from what this build reads, never from the work journal.
-  std::set<std::tuple<int, int, int>> repeats;
-  if (BumonKind == 0 && ZAhyoji == 1 && SNoPerBumon == 0) {
-    int lastSNo = -1, lastSub = -1;
-    const db::TField &qSNo = *FQuery->FieldByName("SNo"), &qSub = *FQuery->FieldByName("Sub_No"),
-                     &qFlgT = *FQuery->FieldByName("FlgT");
-    for (FQuery->First(); !FQuery->Eof(); FQuery->Next()) {
-      const int s = qSNo.AsInteger();
-      const int sub = qSub.AsInteger();
-      if (s == lastSNo && sub == lastSub) repeats.insert({s, sub, qFlgT.AsInteger()});
-      lastSNo = s;
-      lastSub = sub;
-    }
-  }
-  FilterLinesQuery(L.kind == Ledger::SubAccount);
-  // A deque: the lines of a large ledger are never moved as it grows.
-  std::deque<Line> lines;
-  const Line::Fields queryFields(*FQuery);
-  // Without the joins a line's names come from the tables read once; a code that is empty
-  // or that the table lacks has no name, as the joins give none.
-  const bool named = queryFields.Lname != nullptr;
-  auto accountName = [this](const db::TField* Code, const std::string& Value) {
-    if (Code == nullptr || Code->IsNull()) return std::string();
-    auto found = FAccountNames.find(Value);
-    return found == FAccountNames.end() ? std::string() : found->second;
-  };
-  auto subName = [this](const db::TField* Code, const db::TField* Sub, const std::string& CodeValue,
-                        const std::string& SubValue) {
-    if (Code == nullptr || Code->IsNull() || Sub == nullptr || Sub->IsNull()) return std::string();
-    auto found = FSubAccountNames.find({CodeValue, SubValue});
-    return found == FSubAccountNames.end() ? std::string() : found->second;
-  };
-  for (FQuery->First(); !FQuery->Eof(); FQuery->Next()) {
-    Line l = Line::Read(queryFields);
-    if (!named) {
-      l.Lname = accountName(queryFields.Lcode, l.Lcode);
-      l.Rname = accountName(queryFields.Rcode, l.Rcode);
-      l.LHname = subName(queryFields.Lcode, queryFields.LHcode, l.Lcode, l.LHcode);
-      l.RHname = subName(queryFields.Rcode, queryFields.RHcode, l.Rcode, l.RHcode);
-    }
-    if (repeats.count({l.SNo, l.Sub_No, l.FlgT}) != 0) continue;
-    if (l.Shown()) lines.push_back(std::move(l));
-  }
+  std::vector<Line> lines;
+  if (L.kind != Ledger::Group && !NamesByJoin) ReadLinesAlone(L, lines);
+  else ReadLinesByQuery(L, lines);
 
   auto monthRow = [&](int Month) {
     w.Append();

@@ -488,5 +488,141 @@ TEST_F(LedgerNamesTest, NamesFromTheTablesGiveTheRowsOfTheJoins) {
   }
 }
 
+// The account's lines read alone apply the lines query's filter, its choices and its
+// dropping of repeated copies themselves: every column of every row as the full query,
+// with its filter applied by the engine, gives it, and the number of line rows worked out
+// by hand.
+TEST_F(LedgerNamesTest, TheLinesAloneGiveTheRowsOfTheQueryWithItsFilter) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;  // the lines and the choices
+    const char* code;
+    int lines;  // line rows of the ledger
+    bool sub = false;
+  };
+  auto dept = [](int T, int W = 0) {
+    return [T, W](VoucherLine& V) {
+      V.FlgT = T;
+      V.FlgW = W;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"an account with no lines",
+       [&] { Line(1, 1, D(4, 3), "51000", 300, "41000", 300); }, "10200", 0},
+      {"an account on both sides of a line and on each side of others",
+       [&] {
+         Line(1, 1, D(4, 3), "10100", 500, "10100", 500);
+         Line(2, 1, D(4, 3), "10100", 20000, "41000", 20000);
+         Line(3, 1, D(4, 4), "51000", 700, "10100", 700);
+       },
+       "10100", 3},
+      {"a month range: the lines before and after it left out",
+       [&] {
+         SetPeriod(D(5, 1), D(5, 31));
+         Line(1, 1, D(4, 30), "10100", 1, "41000", 1);
+         Line(2, 1, D(5, 1), "10100", 2, "41000", 2);
+         Line(3, 1, D(5, 31), "51000", 3, "10100", 3);
+         Line(4, 1, D(6, 1), "10100", 4, "41000", 4);
+       },
+       "10100", 2},
+      {"an input department leaving out internal transactions, one with no mark",
+       [&] {
+         BumonKind = 1;
+         builder.naitoriF = true;
+         Line(1, 1, D(4, 3), "10100", 100, "41000", 100);
+         Line(2, 1, D(4, 4), "10100", 200, "41000", 200, dept(0, 1));
+         Line(3, 1, D(4, 5), "10100", 300, "41000", 300);
+         Exec("WWW", "UPDATE denpyou1 SET FlgW=NULL WHERE SNo=3");
+       },
+       "10100", 2},
+      {"a summary department per department: the summed rows left out, a row with no department kept",
+       [&] {
+         BumonKind = 0;
+         builder.ZAhyoji = 0;
+         Line(1, 1, D(4, 3), "10100", 300, "41000", 300);
+         Line(1, 1, D(4, 3), "10100", 100, "41000", 100, dept(1));
+         Line(1, 1, D(4, 3), "10100", 200, "41000", 200, dept(2));
+         Line(2, 1, D(4, 9), "51000", 50, "10100", 50, dept(2));
+         Line(3, 1, D(4, 9), "51000", 60, "10100", 60, dept(5));
+         Exec("WWW", "UPDATE denpyou1 SET FlgT=NULL WHERE SNo=3");
+       },
+       "10100", 4},
+      {"a summary department numbering per department: the members' copies of its own vouchers left out",
+       [&] {
+         BumonKind = 0;
+         SNoPerBumon = 1;
+         Line(1, 1, D(4, 3), "10100", 100, "41000", 100, dept(1));
+         Line(990001, 1, D(4, 5), "10100", 900, "41000", 900);
+         Line(990001, 1, D(4, 5), "10100", 400, "41000", 400, dept(1));
+         Line(990001, 1, D(4, 5), "10100", 500, "41000", 500, dept(2));
+         Line(990002, 1, D(4, 6), "10100", 70, "41000", 70, dept(3));
+         Exec("WWW", "UPDATE denpyou1 SET FlgT=NULL WHERE SNo=990002");
+       },
+       "10100", 2},
+      {"a summary department all at once: the first copy counted, even when the filter leaves it out",
+       [&] {
+         BumonKind = 0;
+         builder.naitoriF = true;
+         Line(1, 1, D(4, 3), "10100", 100, "41000", 100, dept(1));
+         Line(1, 1, D(4, 3), "10100", 100, "41000", 100, dept(2));
+         Line(2, 1, D(4, 4), "10100", 30, "41000", 30, dept(1, 1));
+         Line(2, 1, D(4, 4), "10100", 30, "41000", 30, dept(2));
+         Line(3, 1, D(4, 5), "10100", 40, "41000", 40, dept(1));
+         Line(4, 1, D(4, 6), "10100", 50, "41000", 50, dept(2));
+         Line(4, 1, D(4, 6), "10100", 50, "41000", 50, dept(3));
+         // No department sorts first: that copy is counted, and the filter leaves it out.
+         Exec("WWW", "UPDATE denpyou1 SET FlgT=NULL WHERE SNo=4 and FlgT=2");
+       },
+       "10100", 2},
+      {"a sub-account keeps internal transactions, and the adjustment and unsettled choices hold",
+       [&] {
+         builder.naitoriF = true;
+         SeiriOption = 1;
+         MikessaiOption = 1;
+         auto on001 = [](int W, int U, int V) {
+           return [W, U, V](VoucherLine& L) {
+             L.LHcode = "001";
+             L.FlgW = W;
+             L.FlgU = U;
+             L.FlgV = V;
+           };
+         };
+         Line(1, 1, D(4, 3), "10100", 100, "41000", 100, on001(1, 0, 0));
+         Line(2, 1, D(4, 4), "10100", 200, "41000", 200, on001(0, 1, 0));
+         Line(3, 1, D(4, 5), "10100", 300, "41000", 300, on001(0, 0, 1));
+         Line(4, 1, D(4, 6), "10100", 400, "41000", 400, on001(0, 0, 0));
+         Line(5, 1, D(4, 7), "10100", 500, "41000", 500);  // no sub-account
+       },
+       "10100", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("WWW", "DELETE FROM denpyou1");
+    SetPeriod(D(4, 1), D(6, 30));
+    BumonKind = 1;
+    SNoPerBumon = 0;
+    SeiriOption = MikessaiOption = 0;
+    builder.ZAhyoji = 1;
+    builder.naitoriF = false;
+    c.setup();
+    std::vector<std::vector<std::string>> built;
+    for (const bool byJoin : {true, false}) {
+      builder.NamesByJoin = byJoin;
+      LedgerState.Mode = 0;
+      LedgerState.KamokuCode = c.code;
+      LedgerState.HojoCode = "001";
+      LedgerState.FlgC = "0";
+      totals.clear();
+      if (c.sub) builder.MakeSubLedgerTable();
+      else builder.MakeLedgerTable();
+      builder.WTBL2().Close();
+      built.push_back(AllColumns());
+      ASSERT_EQ(totals.size(), 1u);
+      EXPECT_EQ(totals[0].Lines, c.lines) << (byJoin ? "by the query" : "alone");
+    }
+    EXPECT_EQ(built[1], built[0]);
+  }
+}
+
 }  // namespace
 }  // namespace app
