@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -815,6 +817,7 @@ bool TKOLVEXBufferedFile::FlushBuffers() {
       if (changed == nullptr) continue;
       if (b->FUseCount > 0) RaiseBuffersCorrupt();
       std::memcpy(const_cast<uint8_t*>(changed), b->FData, size_t(DataBlockSize()));
+      MarkChangedWhole(b->FNumber);
       b->FIsDirty = false;
       b->FWriteFlag = false;
       if (b->FParked) {
@@ -931,6 +934,46 @@ void TKOLVEXBufferedFile::WriteAppendedRuns(size_t MaxRun) {
 
 // --- the changed runs ------------------------------------------------------------------------
 
+namespace {
+
+// The byte area of a changed run, handed back once its commit is done, for the next run:
+// an area of this size comes fresh from the system each time, and on a busy machine
+// faulting in its pages costs as much as reading the run into it. One area of at most
+// kKeptRunBytes waits here.
+constexpr size_t kKeptRunBytes = size_t(64) << 20;
+
+class TRunAreas {
+ public:
+  using TBytes = std::vector<uint8_t, TUninitializedAllocator<uint8_t>>;
+  static TBytes Take(size_t Size) {
+    TBytes area;
+    {
+      std::lock_guard guard(Mutex());
+      if (Kept().capacity() >= Size) area.swap(Kept());
+    }
+    area.resize(Size);
+    return area;
+  }
+  static void Give(TBytes&& Area) noexcept {
+    if (Area.capacity() > kKeptRunBytes) return;
+    std::lock_guard guard(Mutex());
+    if (Area.capacity() > Kept().capacity()) Kept().swap(Area);
+  }
+
+ private:
+  // Never destroyed: a journal may give its area back while the process ends.
+  static std::mutex& Mutex() {
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+  }
+  static TBytes& Kept() {
+    static TBytes& kept = *new TBytes;
+    return kept;
+  }
+};
+
+}  // namespace
+
 bool TKOLVEXBufferedFile::CanChangeBlocksWhole() {
   return FIsOpen && !FBufferAll && FTableManager.InTransaction() && DiskBlockSize() == DataBlockSize() &&
          DataBlockSize() > 0 && AppendedBlocksPlain();
@@ -945,11 +988,21 @@ const uint8_t* TKOLVEXBufferedFile::ChangedBlock(int32_t Number) const {
   return at->second.Bytes.data() + size_t(Number - at->first) * size_t(FChangedBlockSize);
 }
 
-uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count) {
+void TKOLVEXBufferedFile::MarkChangedWhole(int32_t Number) {
+  auto at = FChangedRuns.upper_bound(Number);
+  if (at == FChangedRuns.begin()) return;
+  --at;
+  TChangedRun& run = at->second;
+  if (run.HeadBytes > 0 && Number - at->first < run.Count) run.Whole[size_t(Number - at->first)] = 1;
+}
+
+uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count, int32_t HeadBytes) {
   if (!CanChangeBlocksWhole() || First < 1 || Count < 1 || Count > BlocksOnDisk() ||
       First > BlocksOnDisk() - Count + 1)
     RaiseBuffersCorrupt();
   const size_t size = size_t(DataBlockSize());
+  HeadBytes = std::clamp<int32_t>(HeadBytes, 0, int32_t(size));
+  const size_t head = size_t(HeadBytes);
   if (FChangedRuns.empty()) FChangedBlockSize = int32_t(size);
   // The span to be kept as one run: the blocks asked for and every run they reach into.
   int32_t low = First, high = First + Count - 1;
@@ -971,13 +1024,44 @@ uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count) {
   TChangedRun* run = nullptr;
   if (from != to && std::next(from) == to && from->first == low && from->second.Count == high - low + 1) {
     run = &from->second;
+    if (run->HeadBytes != HeadBytes) {
+      // Changed under two promises: every block it holds goes into the journal whole.
+      run->HeadBytes = 0;
+      run->Heads.clear();
+      run->Whole.clear();
+    }
   } else {
     TChangedRun fresh;
     fresh.Count = high - low + 1;
-    fresh.Bytes.resize(size_t(fresh.Count) * size);
+    fresh.Bytes = TRunAreas::Take(size_t(fresh.Count) * size);
+    bool heads = head > 0;
+    for (auto it = from; it != to; ++it) heads = heads && it->second.HeadBytes == HeadBytes;
+    if (heads) {
+      fresh.HeadBytes = HeadBytes;
+      fresh.Heads.resize(size_t(fresh.Count) * head);
+      fresh.Whole.assign(size_t(fresh.Count), 0);
+    }
     // Blocks added through the cache and not yet written lie past the file's end: those
-    // come from the cache below, any other block must be in the file.
-    const int32_t got = std::max(0, ReadBlocksPastCache(low, fresh.Count, fresh.Bytes.data()));
+    // come from the cache below, any other block must be in the file. Read a piece at a
+    // time, so that the heads as the file has them are kept while the piece is still in
+    // the processor's cache; blocks of earlier runs bring their own heads below, and blocks
+    // past the file's end come from the cache changed, whole.
+    const int32_t piece = heads ? std::max<int32_t>(1, int32_t((size_t(256) << 10) / size)) : fresh.Count;
+    int32_t got = 0;
+    while (got < fresh.Count) {
+      const int32_t want = std::min(piece, fresh.Count - got);
+      const int32_t read =
+          std::max(0, ReadBlocksPastCache(low + got, want, fresh.Bytes.data() + size_t(got) * size));
+      if (heads)
+        for (int32_t n = got; n < got + read; ++n) {
+          // A few bytes a block, copied in place rather than by a call each.
+          uint8_t* into = fresh.Heads.data() + size_t(n) * head;
+          const uint8_t* block = fresh.Bytes.data() + size_t(n) * size;
+          for (size_t j = 0; j < head; ++j) into[j] = block[j];
+        }
+      got += read;
+      if (read < want) break;
+    }
     for (int32_t n = low + got; n <= high; ++n) {
       bool inRun = false;
       for (auto it = from; it != to && !inRun; ++it) inRun = n >= it->first && n - it->first < it->second.Count;
@@ -985,6 +1069,11 @@ uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count) {
     }
     for (auto it = from; it != to; ++it) {
       std::memcpy(fresh.Bytes.data() + size_t(it->first - low) * size, it->second.Bytes.data(), it->second.Bytes.size());
+      if (heads) {
+        std::memcpy(fresh.Heads.data() + size_t(it->first - low) * head, it->second.Heads.data(),
+                    it->second.Heads.size());
+        std::memcpy(fresh.Whole.data() + size_t(it->first - low), it->second.Whole.data(), it->second.Whole.size());
+      }
       FChangedBlocks -= it->second.Count;
     }
     FChangedRuns.erase(from, to);
@@ -995,6 +1084,8 @@ uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count) {
   for (TKOLVEXBuffer* b : cached) {
     std::memcpy(run->Bytes.data() + size_t(b->FNumber - low) * size, b->FData,
                 std::min(size, size_t(std::max(0, b->FSize))));
+    // A clean copy is the file's (or the run's) bytes; a changed one differs anywhere.
+    if (run->HeadBytes > 0 && (b->FIsDirty || b->FWriteFlag)) run->Whole[size_t(b->FNumber - low)] = 1;
     queued = queued || b->FWriteFlag;
     b->FWriteFlag = false;
   }
@@ -1011,12 +1102,56 @@ void TKOLVEXBufferedFile::WriteChangedRuns(size_t MaxRun) {
   const size_t size = size_t(DataBlockSize());
   while (!FChangedRuns.empty()) {
     auto run = FChangedRuns.begin();
-    for (int32_t at = 0; at < run->second.Count;) {
-      const int32_t count = int32_t(std::min(size_t(run->second.Count - at), MaxRun));
-      WriteDiskRun(run->first + at, count, run->second.Bytes.data() + size_t(at) * size);
-      at += count;
+    TChangedRun& r = run->second;
+    if (r.HeadBytes > 0 && FCapture != nullptr) {
+      // A commit collecting the writes takes the run's bytes over instead of copying them,
+      // and journals of most blocks only the heads that changed.
+      const size_t head = size_t(r.HeadBytes);
+      std::shared_ptr<TChangedBytes> owner(new TChangedBytes(std::move(r.Bytes)), [](TChangedBytes* Area) {
+        TRunAreas::Give(std::move(*Area));
+        delete Area;
+      });
+      try {
+        for (int32_t at = 0; at < r.Count;) {
+          const int32_t count = int32_t(std::min(size_t(r.Count - at), MaxRun));
+          TKOLVEXWriteHeads heads;
+          heads.Stride = int32_t(size);
+          heads.Width = r.HeadBytes;
+          for (int32_t i = 0; i < count; ++i) {
+            const size_t k = size_t(at + i);
+            if (r.Whole[k] != 0) {
+              heads.Whole.push_back(i);
+              continue;
+            }
+            const uint8_t* now = owner->data() + k * size;
+            const uint8_t* was = r.Heads.data() + k * head;
+            bool same = true;
+            for (size_t j = 0; j < head && same; ++j) same = now[j] == was[j];
+            if (!same) heads.Heads.push_back(i);
+          }
+          const uint8_t* bytes = owner->data() + size_t(at) * size;
+          {
+            FileSection section(*this);
+            Seek(HeaderLength() + int64_t(run->first + at - 1) * int64_t(size), 0);
+            WriteHeads(bytes, count * int32_t(size), heads, owner);
+          }
+          FTableManager.SetWrittenTo();
+          ++FWrites;
+          at += count;
+        }
+      } catch (...) {
+        r.Bytes = *owner;
+        throw;
+      }
+    } else {
+      for (int32_t at = 0; at < r.Count;) {
+        const int32_t count = int32_t(std::min(size_t(r.Count - at), MaxRun));
+        WriteDiskRun(run->first + at, count, r.Bytes.data() + size_t(at) * size);
+        at += count;
+      }
     }
     FChangedBlocks -= run->second.Count;
+    TRunAreas::Give(std::move(run->second.Bytes));
     FChangedRuns.erase(run);
   }
 }

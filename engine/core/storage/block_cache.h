@@ -321,8 +321,12 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // them, for the caller to change in place; they count as changed from now on. The blocks
   // must lie before any appended area, and those past the file's end be cached (added and
   // not yet written). A block the cache holds is taken over from it (its changes included).
-  // Null, changing nothing, when one of them is held.
-  uint8_t* ChangeBlocksWhole(int32_t First, int32_t Count);
+  // Null, changing nothing, when one of them is held. HeadBytes above 0 promises that the
+  // caller changes no byte of a block past its first HeadBytes, and that a block whose head
+  // it changed means nothing past its head any more (a released slot): the commit's journal
+  // then keeps only the heads that changed (see TKOLVEXWriteHeads). Blocks the cache had
+  // changed, or whose cached copies change later, go into the journal whole.
+  uint8_t* ChangeBlocksWhole(int32_t First, int32_t Count, int32_t HeadBytes = 0);
   // The data bytes of block Number while it waits in a changed run, else null.
   const uint8_t* ChangedBlock(int32_t Number) const;
   // Blocks waiting in changed runs.
@@ -544,10 +548,18 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   int32_t FAppendedCount = 0;
   int32_t FAppendedBlockSize = 0;
   // The changed runs (see CanChangeBlocksWhole) by their first block, and the blocks in them.
+  using TChangedBytes = std::vector<uint8_t, TUninitializedAllocator<uint8_t>>;
   struct TChangedRun {
     int32_t Count = 0;
-    std::vector<uint8_t, TUninitializedAllocator<uint8_t>> Bytes;  // Count data blocks
+    TChangedBytes Bytes;  // Count data blocks
+    // With HeadBytes above 0 (see ChangeBlocksWhole): each block's head as the file had it,
+    // and per block whether it changed past its head (1) or at most in it (0).
+    int32_t HeadBytes = 0;
+    std::vector<uint8_t> Heads;
+    std::vector<uint8_t> Whole;
   };
+  // Marks a block of a changed run as changed past its head.
+  void MarkChangedWhole(int32_t Number);
   std::map<int32_t, TChangedRun> FChangedRuns;
   int32_t FChangedBlocks = 0;
   int32_t FChangedBlockSize = 0;  // data bytes per block while runs wait

@@ -73,6 +73,9 @@ inline constexpr size_t DataDescriptionMaxLength = 100;
 
 // Record status byte.
 enum : uint8_t { rsLive = 0, rsDeleted = 1, rsCachedUpdate = 3 };
+// The bytes of a slot that releasing it changes (status and free link): nothing past them
+// is read in a deleted slot.
+inline constexpr int32_t SlotHeadBytes = 5;
 
 struct TKOLVEXDataHeader {
   int32_t UpdateStamp = 0;
