@@ -993,7 +993,17 @@ void TKOLVEXBufferedFile::MarkChangedWhole(int32_t Number) {
   if (at == FChangedRuns.begin()) return;
   --at;
   TChangedRun& run = at->second;
-  if (run.HeadBytes > 0 && Number - at->first < run.Count) run.Whole[size_t(Number - at->first)] = 1;
+  if (run.HeadBytes > 0 && Number - at->first < run.Count) run.Changes[size_t(Number - at->first)] = kChangedWhole;
+}
+
+void TKOLVEXBufferedFile::MarkHeadChanged(int32_t Number) {
+  auto at = FChangedRuns.upper_bound(Number);
+  if (at == FChangedRuns.begin()) return;
+  --at;
+  TChangedRun& run = at->second;
+  if (run.HeadBytes <= 0 || Number - at->first >= run.Count) return;
+  uint8_t& change = run.Changes[size_t(Number - at->first)];
+  if (change == kUnchanged) change = kChangedHead;
 }
 
 uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count, int32_t HeadBytes) {
@@ -1002,7 +1012,6 @@ uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count, in
     RaiseBuffersCorrupt();
   const size_t size = size_t(DataBlockSize());
   HeadBytes = std::clamp<int32_t>(HeadBytes, 0, int32_t(size));
-  const size_t head = size_t(HeadBytes);
   if (FChangedRuns.empty()) FChangedBlockSize = int32_t(size);
   // The span to be kept as one run: the blocks asked for and every run they reach into.
   int32_t low = First, high = First + Count - 1;
@@ -1015,53 +1024,45 @@ uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count, in
   }
   // A block the cache holds is newer than the run's or the file's copy; a held one stops it.
   std::vector<TKOLVEXBuffer*> cached;
-  if (FBuffers.Size() > 0)
-    for (int32_t n = low; n <= high; ++n)
-      if (TKOLVEXBuffer* b = FindCachedBuffer(n)) {
-        if (b->FUseCount > 0) return nullptr;
-        cached.push_back(b);
-      }
+  if (FBuffers.Size() > 0) {
+    // A span far longer than the cache: its cached blocks are found among the cache's, not
+    // by a look-up of every number.
+    if (FBuffers.Size() * 4 < size_t(high - low + 1)) {
+      FBuffers.ForEach([&](TKOLVEXBuffer* b) {
+        if (b->FNumber >= low && b->FNumber <= high) cached.push_back(b);
+      });
+      std::sort(cached.begin(), cached.end(),
+                [](const TKOLVEXBuffer* a, const TKOLVEXBuffer* b) { return a->FNumber < b->FNumber; });
+    } else {
+      for (int32_t n = low; n <= high; ++n)
+        if (TKOLVEXBuffer* b = FindCachedBuffer(n)) cached.push_back(b);
+    }
+    for (const TKOLVEXBuffer* b : cached)
+      if (b->FUseCount > 0) return nullptr;
+  }
   TChangedRun* run = nullptr;
   if (from != to && std::next(from) == to && from->first == low && from->second.Count == high - low + 1) {
     run = &from->second;
     if (run->HeadBytes != HeadBytes) {
       // Changed under two promises: every block it holds goes into the journal whole.
       run->HeadBytes = 0;
-      run->Heads.clear();
-      run->Whole.clear();
+      run->Changes.clear();
     }
   } else {
     TChangedRun fresh;
     fresh.Count = high - low + 1;
     fresh.Bytes = TRunAreas::Take(size_t(fresh.Count) * size);
-    bool heads = head > 0;
+    bool heads = HeadBytes > 0;
     for (auto it = from; it != to; ++it) heads = heads && it->second.HeadBytes == HeadBytes;
     if (heads) {
+      // Blocks of earlier runs bring what they know below; blocks past the file's end come
+      // from the cache changed, whole.
       fresh.HeadBytes = HeadBytes;
-      fresh.Heads.resize(size_t(fresh.Count) * head);
-      fresh.Whole.assign(size_t(fresh.Count), 0);
+      fresh.Changes.assign(size_t(fresh.Count), kUnchanged);
     }
     // Blocks added through the cache and not yet written lie past the file's end: those
-    // come from the cache below, any other block must be in the file. Read a piece at a
-    // time, so that the heads as the file has them are kept while the piece is still in
-    // the processor's cache; blocks of earlier runs bring their own heads below, and blocks
-    // past the file's end come from the cache changed, whole.
-    const int32_t piece = heads ? std::max<int32_t>(1, int32_t((size_t(256) << 10) / size)) : fresh.Count;
-    int32_t got = 0;
-    while (got < fresh.Count) {
-      const int32_t want = std::min(piece, fresh.Count - got);
-      const int32_t read =
-          std::max(0, ReadBlocksPastCache(low + got, want, fresh.Bytes.data() + size_t(got) * size));
-      if (heads)
-        for (int32_t n = got; n < got + read; ++n) {
-          // A few bytes a block, copied in place rather than by a call each.
-          uint8_t* into = fresh.Heads.data() + size_t(n) * head;
-          const uint8_t* block = fresh.Bytes.data() + size_t(n) * size;
-          for (size_t j = 0; j < head; ++j) into[j] = block[j];
-        }
-      got += read;
-      if (read < want) break;
-    }
+    // come from the cache below, any other block must be in the file.
+    const int32_t got = std::max(0, ReadBlocksPastCache(low, fresh.Count, fresh.Bytes.data()));
     for (int32_t n = low + got; n <= high; ++n) {
       bool inRun = false;
       for (auto it = from; it != to && !inRun; ++it) inRun = n >= it->first && n - it->first < it->second.Count;
@@ -1069,11 +1070,9 @@ uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count, in
     }
     for (auto it = from; it != to; ++it) {
       std::memcpy(fresh.Bytes.data() + size_t(it->first - low) * size, it->second.Bytes.data(), it->second.Bytes.size());
-      if (heads) {
-        std::memcpy(fresh.Heads.data() + size_t(it->first - low) * head, it->second.Heads.data(),
-                    it->second.Heads.size());
-        std::memcpy(fresh.Whole.data() + size_t(it->first - low), it->second.Whole.data(), it->second.Whole.size());
-      }
+      if (heads)
+        std::memcpy(fresh.Changes.data() + size_t(it->first - low), it->second.Changes.data(),
+                    it->second.Changes.size());
       FChangedBlocks -= it->second.Count;
     }
     FChangedRuns.erase(from, to);
@@ -1085,7 +1084,7 @@ uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count, in
     std::memcpy(run->Bytes.data() + size_t(b->FNumber - low) * size, b->FData,
                 std::min(size, size_t(std::max(0, b->FSize))));
     // A clean copy is the file's (or the run's) bytes; a changed one differs anywhere.
-    if (run->HeadBytes > 0 && (b->FIsDirty || b->FWriteFlag)) run->Whole[size_t(b->FNumber - low)] = 1;
+    if (run->HeadBytes > 0 && (b->FIsDirty || b->FWriteFlag)) run->Changes[size_t(b->FNumber - low)] = kChangedWhole;
     queued = queued || b->FWriteFlag;
     b->FWriteFlag = false;
   }
@@ -1106,7 +1105,6 @@ void TKOLVEXBufferedFile::WriteChangedRuns(size_t MaxRun) {
     if (r.HeadBytes > 0 && FCapture != nullptr) {
       // A commit collecting the writes takes the run's bytes over instead of copying them,
       // and journals of most blocks only the heads that changed.
-      const size_t head = size_t(r.HeadBytes);
       std::shared_ptr<TChangedBytes> owner(new TChangedBytes(std::move(r.Bytes)), [](TChangedBytes* Area) {
         TRunAreas::Give(std::move(*Area));
         delete Area;
@@ -1119,15 +1117,10 @@ void TKOLVEXBufferedFile::WriteChangedRuns(size_t MaxRun) {
           heads.Width = r.HeadBytes;
           for (int32_t i = 0; i < count; ++i) {
             const size_t k = size_t(at + i);
-            if (r.Whole[k] != 0) {
+            if (r.Changes[k] == kChangedWhole)
               heads.Whole.push_back(i);
-              continue;
-            }
-            const uint8_t* now = owner->data() + k * size;
-            const uint8_t* was = r.Heads.data() + k * head;
-            bool same = true;
-            for (size_t j = 0; j < head && same; ++j) same = now[j] == was[j];
-            if (!same) heads.Heads.push_back(i);
+            else if (r.Changes[k] == kChangedHead)
+              heads.Heads.push_back(i);
           }
           const uint8_t* bytes = owner->data() + size_t(at) * size;
           {

@@ -322,11 +322,14 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // must lie before any appended area, and those past the file's end be cached (added and
   // not yet written). A block the cache holds is taken over from it (its changes included).
   // Null, changing nothing, when one of them is held. HeadBytes above 0 promises that the
-  // caller changes no byte of a block past its first HeadBytes, and that a block whose head
-  // it changed means nothing past its head any more (a released slot): the commit's journal
-  // then keeps only the heads that changed (see TKOLVEXWriteHeads). Blocks the cache had
-  // changed, or whose cached copies change later, go into the journal whole.
+  // caller changes no byte of a block past its first HeadBytes, tells each block whose head
+  // it changed (MarkHeadChanged), and that such a block means nothing past its head any
+  // more (a released slot): the commit's journal then keeps only those heads (see
+  // TKOLVEXWriteHeads). Blocks the cache had changed, or whose cached copies change later,
+  // go into the journal whole.
   uint8_t* ChangeBlocksWhole(int32_t First, int32_t Count, int32_t HeadBytes = 0);
+  // Block Number of a run taken with HeadBytes had its head changed by the caller.
+  void MarkHeadChanged(int32_t Number);
   // The data bytes of block Number while it waits in a changed run, else null.
   const uint8_t* ChangedBlock(int32_t Number) const;
   // Blocks waiting in changed runs.
@@ -552,12 +555,11 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   struct TChangedRun {
     int32_t Count = 0;
     TChangedBytes Bytes;  // Count data blocks
-    // With HeadBytes above 0 (see ChangeBlocksWhole): each block's head as the file had it,
-    // and per block whether it changed past its head (1) or at most in it (0).
+    // With HeadBytes above 0 (see ChangeBlocksWhole): per block what changed.
     int32_t HeadBytes = 0;
-    std::vector<uint8_t> Heads;
-    std::vector<uint8_t> Whole;
+    std::vector<uint8_t> Changes;
   };
+  enum : uint8_t { kUnchanged = 0, kChangedHead = 1, kChangedWhole = 2 };
   // Marks a block of a changed run as changed past its head.
   void MarkChangedWhole(int32_t Number);
   std::map<int32_t, TChangedRun> FChangedRuns;

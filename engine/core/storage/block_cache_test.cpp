@@ -675,9 +675,10 @@ TEST_F(BlockCacheTest, BlocksChangedWholeShowTheirNewBytesEverywhereAndFlushAsCa
 }
 
 // What a commit's capture learns of runs whose blocks change in their heads only: of each
-// block, whether its head changed (against the file's, also after a run joined another),
-// or the block changed past its head (the cache held it changed, or a changed copy came
-// back at the flush), or nothing. A run without that promise is one plain write.
+// block, whether its head changed (as the caller marked it, also after a run joined
+// another), or the block changed past its head (the cache held it changed, or a changed
+// copy came back at the flush, also over a head marked changed), or nothing. A run
+// without that promise is one plain write.
 class BlockCacheHeadsCapture : public TKOLVEXWriteCapture {
  public:
   struct THeadsWrite {
@@ -705,15 +706,20 @@ TEST_F(BlockCacheTest, RunsChangedInTheirHeadsTellTheCaptureWhichBlocksChangedAn
   EXPECT_EQ(Get(*f, 6), 6);  // cached clean: only its head counts
   uint8_t* run = f->ChangeBlocksWhole(3, 4, 2);
   ASSERT_NE(run, nullptr);
-  run[0] = 93;                 // block 3's head
-  run[3 * kBlock] = 6;         // block 6's head written with what it held: no change
-  run[3 * kBlock + 1] = 96;    // ... and now changed
+  run[0] = 93;  // block 3's head
+  f->MarkHeadChanged(3);
+  run[3 * kBlock + 1] = 96;  // block 6's
+  f->MarkHeadChanged(6);
   // Blocks 6..8 join the run 3..6 under the same promise; the heads changed stay known.
   uint8_t* more = f->ChangeBlocksWhole(6, 3, 2);
   ASSERT_NE(more, nullptr);
   EXPECT_EQ(more[1], 96);
   more[2 * kBlock + 1] = 98;  // block 8's head
-  Set(*f, 7, 77);             // a changed copy of block 7 comes back whole at the flush
+  f->MarkHeadChanged(8);
+  more[kBlock] = 97;  // block 7's head, and then a changed copy of it comes back whole
+  f->MarkHeadChanged(7);
+  Set(*f, 7, 77);
+  f->MarkHeadChanged(20);  // outside every run: nothing
   // A run without the promise: a plain write.
   f->ChangeBlocksWhole(11, 1)[5] = 111;
 
