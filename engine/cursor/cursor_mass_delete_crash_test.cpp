@@ -54,7 +54,7 @@ class TCrashMassDb {
 };
 
 constexpr const char* kCrashTable = "crashmass";
-// More slots than the cache reads in one piece, so that the run spans several.
+// The records before the transaction: some 330 KB of slots, the run's heads in many groups.
 constexpr int32_t kCrashRecords = 6000;
 // The records appended after the run, taking its freed slots: IDs 10001 on.
 constexpr int32_t kCrashAppendFrom = 10001, kCrashAppendTo = 10150;
