@@ -10,6 +10,7 @@
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/os/os_system.h"
 #include "engine/core/storage/engine_settings.h"
 
 namespace kolvex {
@@ -941,6 +942,8 @@ namespace {
 // faulting in its pages costs as much as reading the run into it. One area of at most
 // kKeptRunBytes waits here.
 constexpr size_t kKeptRunBytes = size_t(64) << 20;
+// Areas from this size on are asked for large pages.
+constexpr size_t kLargePagesFrom = size_t(4) << 20;
 
 class TRunAreas {
  public:
@@ -951,7 +954,11 @@ class TRunAreas {
       std::lock_guard guard(Mutex());
       if (Kept().capacity() >= Size) area.swap(Kept());
     }
+    // A new area of megabytes is read into at once and walked slot by slot: large pages
+    // spare most of the page faults of the read and the address look-ups of the walk.
+    const bool fresh = area.capacity() < Size;
     area.resize(Size);
+    if (fresh && Size >= kLargePagesFrom) OSAdviseLargePages(area.data(), area.capacity());
     return area;
   }
   static void Give(TBytes&& Area) noexcept {
