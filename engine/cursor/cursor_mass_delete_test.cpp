@@ -18,6 +18,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "platform/rtl/date_time.h"
+#include "testing/child_process.h"
 
 namespace kolvex::cursor_mass_delete_test {
 namespace {
@@ -277,6 +278,8 @@ TEST_F(CursorMassDeleteTest, ARunAfterOtherChangesOfItsTransactionKeepsThem) {
   MakeMassTable(name);
   std::set<int32_t> live;
   for (int32_t id = 1; id <= kMassRecords; ++id) live.insert(id);
+  // Keeps the table open: a close would give back any lock left behind.
+  auto keeper = Open(name);
   {
     auto cursor = Open(name);
     db_->StartTransaction();
@@ -405,6 +408,47 @@ TEST_F(CursorMassDeleteTest, AFileRestoredWithTheSameHeaderIsWalkedAsItIs) {
   std::set<int32_t> live;
   for (int32_t id = 2990; id <= 2999; ++id) live.insert(id);
   ExpectLive(name, live, "put back from the copy");
+  ExpectVerifyClean(name);
+}
+
+// A run reaching a record another process holds stops there and changes nothing; the
+// records it locked before that stay the transaction's until it ends, and are free again
+// afterwards, as the single deletes' locks would be.
+TEST_F(CursorMassDeleteTest, ARunOverARecordAnotherProcessHoldsStopsAndGivesItsLocksBackWithTheTransaction) {
+  const std::string name = "masslocked";
+  MakeMassTable(name);
+  const std::string dir = dir_.str();
+  // Record Slot locked by a process of its own; Hold keeps it until the parent says.
+  auto lockIn = [&](int32_t Slot, testing_support::ChildProcess* Hold) {
+    TestCursorDatabase db(dir);
+    TKOLVEXCursor cursor(&db, false);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    const bool locked = EngineCode([&] { cursor.LockRecord(Slot); }) == 0;
+    if (Hold == nullptr) return locked ? 0 : 1;
+    Hold->ToParent();
+    return locked && Hold->FromParent() ? 0 : 1;
+  };
+  testing_support::ChildProcess holder([&] { return lockIn(150, &holder); });
+  ASSERT_TRUE(holder.FromChild());
+  std::set<int32_t> live;
+  for (int32_t id = 1; id <= kMassRecords; ++id) live.insert(id);
+  // Keeps the table open: a close would give back any lock left behind.
+  auto keeper = Open(name);
+  {
+    auto cursor = Open(name);
+    db_->StartTransaction();
+    EXPECT_EQ(EngineCode([&] { DeleteRunWhere(*cursor, [](int32_t id) { return id >= 100 && id <= 200; }); }),
+              KOLVEX_RECLOCKFAILED);
+    db_->FindTableManager(name)->RollbackTransaction();
+    db_->FInTransaction = false;
+  }
+  holder.ToChild();
+  EXPECT_EQ(holder.Join(), 0);
+  ExpectLive(name, live, "after the refused run");
+  // Another process takes a record the run had locked.
+  EXPECT_EQ(testing_support::RunInChild([&] { return lockIn(120, nullptr); }), 0);
+  keeper.reset();
   ExpectVerifyClean(name);
 }
 

@@ -1273,7 +1273,6 @@ void TKOLVEXCursor::DeleteRecordRun(const int32_t* Numbers, int32_t Count) {
   const uint8_t indexPos = IndexPos();
   const int32_t savedCurrent = FBTree->FCurRecordNumber;
   const TKOLVEXSparseBitmap* savedScan = FScanBitmap;
-  std::vector<int32_t> locked;
   TKOLVEXRecord* slot = nullptr;
   try {
     // The records as a set: the cache reads ahead the runs of them, and the indexes drop
@@ -1286,13 +1285,18 @@ void TKOLVEXCursor::DeleteRecordRun(const int32_t* Numbers, int32_t Count) {
         RaiseCursorError(KOLVEX_KEYORRECDELETED);
     }
     doomed.SetMembers(std::span<const int32_t>(Numbers, size_t(Count)));
-    // Every record locked before anything changes, as each single delete locks its own;
-    // one another holds stops the run here.
-    for (int32_t k = 0; k < Count; ++k) {
-      const int32_t number = Numbers[k];
-      if (FTableManager->RecordIsLocked(number)) continue;
-      LockRecord(number);
-      locked.push_back(number);
+    // Every record locked before anything changes, as each single delete locks its own,
+    // and straight into the transaction's locks, where each single delete's release puts
+    // it; one another holds stops the run here.
+    if (!SkipsLocking()) {
+      const bool readLocked = ReadLockHeld();
+      try {
+        RefreshAfterLock(FTableManager->LockRecordsForTransaction(Numbers, Count));
+      } catch (...) {
+        if (!readLocked) ReadUnlockTable();
+        throw;
+      }
+      if (!readLocked) ReadUnlockTable();
     }
 
     NoteFirstChange(write);
@@ -1321,7 +1325,8 @@ void TKOLVEXCursor::DeleteRecordRun(const int32_t* Numbers, int32_t Count) {
         while (end < Count && Numbers[end] - Numbers[end - 1] <= kRunGap && Numbers[end] - Numbers[k] < maxSpan &&
                Numbers[end] <= dataFile.BlocksOnDisk())
           ++end;
-        run = dataFile.ChangeBlocksWhole(Numbers[k], Numbers[end - 1] - Numbers[k] + 1);
+        // Only the released slots' heads change: the commit journals just those.
+        run = dataFile.ChangeBlocksWhole(Numbers[k], Numbers[end - 1] - Numbers[k] + 1, SlotHeadBytes);
       }
       if (run != nullptr) {
         for (int32_t j = k; j < end; ++j) {
@@ -1382,8 +1387,6 @@ void TKOLVEXCursor::DeleteRecordRun(const int32_t* Numbers, int32_t Count) {
       } catch (...) {
       }
     }
-    // Highest first: the lock set is sorted, and each goes from its end.
-    for (auto it = locked.rbegin(); it != locked.rend(); ++it) UnlockRecordQuietly(*it);
     EndWrite(write);
     throw;
   }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <utility>
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -182,6 +183,17 @@ void TKOLVEXEngineFile::Write(const void* Buffer, int32_t Count) {
   const int32_t n = FBaseFile->Write(FHandle, Buffer, Count);
   if (n < 0) OSError();
   if (n < Count || n < 0) Raise(-int32_t(KOLVEX_WRITEERR));
+}
+
+void TKOLVEXEngineFile::WriteHeads(const uint8_t* Buffer, int32_t Count, const TKOLVEXWriteHeads& Heads,
+                                   std::shared_ptr<const void> Owner) {
+  if (FCapture == nullptr || FBaseFile == nullptr || Count <= 0) {
+    Write(Buffer, Count);
+    return;
+  }
+  const int64_t position = GetPos();
+  FCapture->CaptureHeadsWrite(*this, position, Buffer, Count, Heads, std::move(Owner));
+  Seek(Count, 1);
 }
 
 void TKOLVEXEngineFile::WriteString(const std::string& Text) {

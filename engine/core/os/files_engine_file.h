@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,18 @@ namespace kolvex {
 
 class TKOLVEXEngineFile;
 
+// What a write of whole blocks (Stride bytes each, the write starting at a block) changes
+// in the file: of the blocks listed in Heads only the first Width bytes, of those in Whole
+// any byte; every other block of the write is the file's own. A block whose head alone
+// changed carries nothing after it that anyone reads (a released record slot: its status
+// and free link), so a journal keeps just those heads. Indexes within the write, ascending.
+struct TKOLVEXWriteHeads {
+  int32_t Stride = 0;
+  int32_t Width = 0;
+  std::vector<int32_t> Heads;
+  std::vector<int32_t> Whole;
+};
+
 // Takes the writes of engine files instead of the disk while a commit collects them into
 // its journal (commit_journal.h). A Count of 0 is the truncation at Position.
 class TKOLVEXWriteCapture {
@@ -21,6 +34,14 @@ class TKOLVEXWriteCapture {
   virtual ~TKOLVEXWriteCapture() = default;
   virtual void CaptureWrite(TKOLVEXEngineFile& File, int64_t Position, const void* Buffer,
                             int32_t Count) = 0;
+  // A write of blocks whose changes Heads describes. Owner keeps Buffer's bytes alive for
+  // as long as the capture wants them, so that they need not be copied. Taken as a plain
+  // write unless the capture knows better.
+  virtual void CaptureHeadsWrite(TKOLVEXEngineFile& File, int64_t Position, const uint8_t* Buffer,
+                                 int32_t Count, const TKOLVEXWriteHeads& /*Heads*/,
+                                 std::shared_ptr<const void> /*Owner*/) {
+    CaptureWrite(File, Position, Buffer, Count);
+  }
 };
 
 class TKOLVEXEngineFile {
@@ -76,6 +97,10 @@ class TKOLVEXEngineFile {
   // Raises 9218 when no file is attached or fewer bytes were written. A write of 0 bytes
   // ends the file at the position.
   virtual void Write(const void* Buffer, int32_t Count);
+  // The same for a write of blocks whose changes Heads describes (see TKOLVEXWriteHeads):
+  // a capture is told so and may keep Owner instead of a copy of the bytes.
+  void WriteHeads(const uint8_t* Buffer, int32_t Count, const TKOLVEXWriteHeads& Heads,
+                  std::shared_ptr<const void> Owner);
   // A 1-byte length (at most 255, cut on a character boundary), then those bytes.
   void WriteString(const std::string& Text);
   virtual void Flush();

@@ -2,10 +2,12 @@
 #include "engine/core/os/os_system.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +105,18 @@ void YieldThread() {
     std::this_thread::sleep_for(std::chrono::microseconds(us));
   }
   streak.last = std::chrono::steady_clock::now();
+}
+
+void OSAdviseLargePages(void* Start, size_t Length) {
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096);
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(Start) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(Start) + Length) & ~(page - 1);
+#ifdef MADV_HUGEPAGE
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)from;
+  (void)to;
+#endif
 }
 
 void OSSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -64,6 +64,10 @@ std::string NewGUIDString();
 void ResizeBuffer(int64_t NewSize, uint8_t*& Buffer, int64_t& CurrentSize, bool AllowShrink);
 // The same for a byte vector, whose size is the current size.
 void ResizeBuffer(int64_t NewSize, std::vector<uint8_t>& Buffer, bool AllowShrink);
+// Asks the system to back the whole pages of Length bytes at Start, not touched yet, with
+// large pages where it can: a large area read into and walked once costs fewer page
+// faults and address look-ups. A hint; nothing happens where the system has none.
+void OSAdviseLargePages(void* Start, size_t Length);
 // n when it is a multiple of step, else the next multiple above n (step > 0).
 inline int64_t RoundUpToMultiple(int64_t n, int64_t step) {
   int64_t r = n % step;

@@ -202,6 +202,13 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   // --- locks (each lock-taking call answers whether a change was detected) ------------------
   bool LockRecord(int32_t RecordToLock);
   void UnlockRecord(int32_t RecordToUnlock);
+  // Numbers (ascending, each above 0) locked for the rest of the transaction, as a lock
+  // and a release of each inside it would leave them, but with the bookkeeping done for
+  // the run: those not held yet get their byte locks (or the record range, when the run
+  // reaches the escalation at once) and go straight into the transaction's set; those
+  // this manager has locked stay locked. Raises as LockRecord does for the first record
+  // another holds; those locked before it stay in the transaction's set.
+  bool LockRecordsForTransaction(const int32_t* Numbers, int32_t Count);
   void UnlockAll(bool TransactionLocks);
   void UnlockAllSemaphores();
   bool LockTable();

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <vector>
 
 #include "engine/core/engine_error.h"
@@ -162,6 +163,72 @@ bool TKOLVEXTableManager::LockRecord(int32_t RecordToLock) {
   if (FInTransaction && !FRecordRangeLocked && !IsRemote() &&
       FByteLockedRecords >= std::max(FRecordLockEscalation, FNextEscalationTry))
     EscalateRecordLocks();
+  return changed;
+}
+
+bool TKOLVEXTableManager::LockRecordsForTransaction(const int32_t* Numbers, int32_t Count) {
+  if (FTableLock || FTransactionTableLock || Count <= 0) return false;
+  if (!FInTransaction || IsRemote()) {
+    bool changed = false;
+    for (int32_t k = 0; k < Count; ++k) {
+      if (CheckForRecordLock(Numbers[k])) continue;
+      changed = LockRecord(Numbers[k]) || changed;
+      UnlockRecord(Numbers[k]);
+    }
+    return changed;
+  }
+  std::vector<int32_t> fresh;
+  fresh.reserve(size_t(Count));
+  for (int32_t k = 0; k < Count; ++k) {
+    const int32_t n = Numbers[k];
+    if (n <= 0 || (k > 0 && n <= Numbers[k - 1])) Raise(KOLVEX_RECLOCKFAILED);
+    if (!CheckForRecordLock(n) && !CheckForTransactionRecordLock(n)) fresh.push_back(n);
+  }
+  if (fresh.empty()) return false;
+  bool changed = !StrictChangeDetection() && ReadLockTable();
+  // The records locked so far go into the transaction's set together: there they keep
+  // their byte locks until the transaction ends, and the escalation counts them.
+  size_t noted = 0, done = 0;
+  auto note = [&] {
+    if (done <= noted) return;
+    FTransactionRecordLocks.FBitCount = std::max(FTransactionRecordLocks.FBitCount, fresh[done - 1]);
+    FTransactionRecordLocks.SetMembers(std::span<const int32_t>(fresh.data() + noted, done - noted));
+    noted = done;
+  };
+  auto escalationDue = [&](int64_t More) {
+    return !FRecordRangeLocked &&
+           int64_t(FByteLockedRecords) + More >= int64_t(std::max(FRecordLockEscalation, FNextEscalationTry));
+  };
+  try {
+    // A run that reaches the escalation by itself tries for the range before any byte lock.
+    if (escalationDue(int64_t(fresh.size()))) EscalateRecordLocks();
+    for (; done < fresh.size() && !FRecordRangeLocked; ++done) {
+      const int32_t n = fresh[done];
+      if (MayNoteRecordLockOnly(n)) {
+        SetLockBit(FUnheldRecordLocks, n);
+        continue;
+      }
+      for (uint32_t failures = 0; !FDataFile->LockRecord(n);) {
+        ReadUnlockTable();
+        if (++failures > FDatabaseManager->LockRetries()) Raise(KOLVEX_RECLOCKFAILED);
+        OSSleep(FDatabaseManager->LockWait());
+        if (ReadLockTable()) changed = true;
+      }
+      ++FByteLockedRecords;
+      if (escalationDue(0)) {
+        ++done;
+        note();
+        EscalateRecordLocks();
+        --done;
+      }
+    }
+    // Past the loop every record is held: by its byte lock, noted, or in the range.
+    done = fresh.size();
+    note();
+  } catch (...) {
+    note();
+    throw;
+  }
   return changed;
 }
 

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/os/os_system.h"
 #include "engine/core/storage/engine_settings.h"
 
 namespace kolvex {
@@ -815,6 +818,7 @@ bool TKOLVEXBufferedFile::FlushBuffers() {
       if (changed == nullptr) continue;
       if (b->FUseCount > 0) RaiseBuffersCorrupt();
       std::memcpy(const_cast<uint8_t*>(changed), b->FData, size_t(DataBlockSize()));
+      MarkChangedWhole(b->FNumber);
       b->FIsDirty = false;
       b->FWriteFlag = false;
       if (b->FParked) {
@@ -931,6 +935,52 @@ void TKOLVEXBufferedFile::WriteAppendedRuns(size_t MaxRun) {
 
 // --- the changed runs ------------------------------------------------------------------------
 
+namespace {
+
+// The byte area of a changed run, handed back once its commit is done, for the next run:
+// an area of this size comes fresh from the system each time, and on a busy machine
+// faulting in its pages costs as much as reading the run into it. One area of at most
+// kKeptRunBytes waits here.
+constexpr size_t kKeptRunBytes = size_t(64) << 20;
+// Areas from this size on are asked for large pages.
+constexpr size_t kLargePagesFrom = size_t(4) << 20;
+
+class TRunAreas {
+ public:
+  using TBytes = std::vector<uint8_t, TUninitializedAllocator<uint8_t>>;
+  static TBytes Take(size_t Size) {
+    TBytes area;
+    {
+      std::lock_guard guard(Mutex());
+      if (Kept().capacity() >= Size) area.swap(Kept());
+    }
+    // A new area of megabytes is read into at once and walked slot by slot: large pages
+    // spare most of the page faults of the read and the address look-ups of the walk.
+    const bool fresh = area.capacity() < Size;
+    area.resize(Size);
+    if (fresh && Size >= kLargePagesFrom) OSAdviseLargePages(area.data(), area.capacity());
+    return area;
+  }
+  static void Give(TBytes&& Area) noexcept {
+    if (Area.capacity() > kKeptRunBytes) return;
+    std::lock_guard guard(Mutex());
+    if (Area.capacity() > Kept().capacity()) Kept().swap(Area);
+  }
+
+ private:
+  // Never destroyed: a journal may give its area back while the process ends.
+  static std::mutex& Mutex() {
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+  }
+  static TBytes& Kept() {
+    static TBytes& kept = *new TBytes;
+    return kept;
+  }
+};
+
+}  // namespace
+
 bool TKOLVEXBufferedFile::CanChangeBlocksWhole() {
   return FIsOpen && !FBufferAll && FTableManager.InTransaction() && DiskBlockSize() == DataBlockSize() &&
          DataBlockSize() > 0 && AppendedBlocksPlain();
@@ -945,11 +995,30 @@ const uint8_t* TKOLVEXBufferedFile::ChangedBlock(int32_t Number) const {
   return at->second.Bytes.data() + size_t(Number - at->first) * size_t(FChangedBlockSize);
 }
 
-uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count) {
+void TKOLVEXBufferedFile::MarkChangedWhole(int32_t Number) {
+  auto at = FChangedRuns.upper_bound(Number);
+  if (at == FChangedRuns.begin()) return;
+  --at;
+  TChangedRun& run = at->second;
+  if (run.HeadBytes > 0 && Number - at->first < run.Count) run.Changes[size_t(Number - at->first)] = kChangedWhole;
+}
+
+void TKOLVEXBufferedFile::MarkHeadChanged(int32_t Number) {
+  auto at = FChangedRuns.upper_bound(Number);
+  if (at == FChangedRuns.begin()) return;
+  --at;
+  TChangedRun& run = at->second;
+  if (run.HeadBytes <= 0 || Number - at->first >= run.Count) return;
+  uint8_t& change = run.Changes[size_t(Number - at->first)];
+  if (change == kUnchanged) change = kChangedHead;
+}
+
+uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count, int32_t HeadBytes) {
   if (!CanChangeBlocksWhole() || First < 1 || Count < 1 || Count > BlocksOnDisk() ||
       First > BlocksOnDisk() - Count + 1)
     RaiseBuffersCorrupt();
   const size_t size = size_t(DataBlockSize());
+  HeadBytes = std::clamp<int32_t>(HeadBytes, 0, int32_t(size));
   if (FChangedRuns.empty()) FChangedBlockSize = int32_t(size);
   // The span to be kept as one run: the blocks asked for and every run they reach into.
   int32_t low = First, high = First + Count - 1;
@@ -962,19 +1031,42 @@ uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count) {
   }
   // A block the cache holds is newer than the run's or the file's copy; a held one stops it.
   std::vector<TKOLVEXBuffer*> cached;
-  if (FBuffers.Size() > 0)
-    for (int32_t n = low; n <= high; ++n)
-      if (TKOLVEXBuffer* b = FindCachedBuffer(n)) {
-        if (b->FUseCount > 0) return nullptr;
-        cached.push_back(b);
-      }
+  if (FBuffers.Size() > 0) {
+    // A span far longer than the cache: its cached blocks are found among the cache's, not
+    // by a look-up of every number.
+    if (FBuffers.Size() * 4 < size_t(high - low + 1)) {
+      FBuffers.ForEach([&](TKOLVEXBuffer* b) {
+        if (b->FNumber >= low && b->FNumber <= high) cached.push_back(b);
+      });
+      std::sort(cached.begin(), cached.end(),
+                [](const TKOLVEXBuffer* a, const TKOLVEXBuffer* b) { return a->FNumber < b->FNumber; });
+    } else {
+      for (int32_t n = low; n <= high; ++n)
+        if (TKOLVEXBuffer* b = FindCachedBuffer(n)) cached.push_back(b);
+    }
+    for (const TKOLVEXBuffer* b : cached)
+      if (b->FUseCount > 0) return nullptr;
+  }
   TChangedRun* run = nullptr;
   if (from != to && std::next(from) == to && from->first == low && from->second.Count == high - low + 1) {
     run = &from->second;
+    if (run->HeadBytes != HeadBytes) {
+      // Changed under two promises: every block it holds goes into the journal whole.
+      run->HeadBytes = 0;
+      run->Changes.clear();
+    }
   } else {
     TChangedRun fresh;
     fresh.Count = high - low + 1;
-    fresh.Bytes.resize(size_t(fresh.Count) * size);
+    fresh.Bytes = TRunAreas::Take(size_t(fresh.Count) * size);
+    bool heads = HeadBytes > 0;
+    for (auto it = from; it != to; ++it) heads = heads && it->second.HeadBytes == HeadBytes;
+    if (heads) {
+      // Blocks of earlier runs bring what they know below; blocks past the file's end come
+      // from the cache changed, whole.
+      fresh.HeadBytes = HeadBytes;
+      fresh.Changes.assign(size_t(fresh.Count), kUnchanged);
+    }
     // Blocks added through the cache and not yet written lie past the file's end: those
     // come from the cache below, any other block must be in the file.
     const int32_t got = std::max(0, ReadBlocksPastCache(low, fresh.Count, fresh.Bytes.data()));
@@ -985,6 +1077,9 @@ uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count) {
     }
     for (auto it = from; it != to; ++it) {
       std::memcpy(fresh.Bytes.data() + size_t(it->first - low) * size, it->second.Bytes.data(), it->second.Bytes.size());
+      if (heads)
+        std::memcpy(fresh.Changes.data() + size_t(it->first - low), it->second.Changes.data(),
+                    it->second.Changes.size());
       FChangedBlocks -= it->second.Count;
     }
     FChangedRuns.erase(from, to);
@@ -995,6 +1090,8 @@ uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count) {
   for (TKOLVEXBuffer* b : cached) {
     std::memcpy(run->Bytes.data() + size_t(b->FNumber - low) * size, b->FData,
                 std::min(size, size_t(std::max(0, b->FSize))));
+    // A clean copy is the file's (or the run's) bytes; a changed one differs anywhere.
+    if (run->HeadBytes > 0 && (b->FIsDirty || b->FWriteFlag)) run->Changes[size_t(b->FNumber - low)] = kChangedWhole;
     queued = queued || b->FWriteFlag;
     b->FWriteFlag = false;
   }
@@ -1011,12 +1108,50 @@ void TKOLVEXBufferedFile::WriteChangedRuns(size_t MaxRun) {
   const size_t size = size_t(DataBlockSize());
   while (!FChangedRuns.empty()) {
     auto run = FChangedRuns.begin();
-    for (int32_t at = 0; at < run->second.Count;) {
-      const int32_t count = int32_t(std::min(size_t(run->second.Count - at), MaxRun));
-      WriteDiskRun(run->first + at, count, run->second.Bytes.data() + size_t(at) * size);
-      at += count;
+    TChangedRun& r = run->second;
+    if (r.HeadBytes > 0 && FCapture != nullptr) {
+      // A commit collecting the writes takes the run's bytes over instead of copying them,
+      // and journals of most blocks only the heads that changed.
+      std::shared_ptr<TChangedBytes> owner(new TChangedBytes(std::move(r.Bytes)), [](TChangedBytes* Area) {
+        TRunAreas::Give(std::move(*Area));
+        delete Area;
+      });
+      try {
+        for (int32_t at = 0; at < r.Count;) {
+          const int32_t count = int32_t(std::min(size_t(r.Count - at), MaxRun));
+          TKOLVEXWriteHeads heads;
+          heads.Stride = int32_t(size);
+          heads.Width = r.HeadBytes;
+          for (int32_t i = 0; i < count; ++i) {
+            const size_t k = size_t(at + i);
+            if (r.Changes[k] == kChangedWhole)
+              heads.Whole.push_back(i);
+            else if (r.Changes[k] == kChangedHead)
+              heads.Heads.push_back(i);
+          }
+          const uint8_t* bytes = owner->data() + size_t(at) * size;
+          {
+            FileSection section(*this);
+            Seek(HeaderLength() + int64_t(run->first + at - 1) * int64_t(size), 0);
+            WriteHeads(bytes, count * int32_t(size), heads, owner);
+          }
+          FTableManager.SetWrittenTo();
+          ++FWrites;
+          at += count;
+        }
+      } catch (...) {
+        r.Bytes = *owner;
+        throw;
+      }
+    } else {
+      for (int32_t at = 0; at < r.Count;) {
+        const int32_t count = int32_t(std::min(size_t(r.Count - at), MaxRun));
+        WriteDiskRun(run->first + at, count, r.Bytes.data() + size_t(at) * size);
+        at += count;
+      }
     }
     FChangedBlocks -= run->second.Count;
+    TRunAreas::Give(std::move(run->second.Bytes));
     FChangedRuns.erase(run);
   }
 }

@@ -321,8 +321,15 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // them, for the caller to change in place; they count as changed from now on. The blocks
   // must lie before any appended area, and those past the file's end be cached (added and
   // not yet written). A block the cache holds is taken over from it (its changes included).
-  // Null, changing nothing, when one of them is held.
-  uint8_t* ChangeBlocksWhole(int32_t First, int32_t Count);
+  // Null, changing nothing, when one of them is held. HeadBytes above 0 promises that the
+  // caller changes no byte of a block past its first HeadBytes, tells each block whose head
+  // it changed (MarkHeadChanged), and that such a block means nothing past its head any
+  // more (a released slot): the commit's journal then keeps only those heads (see
+  // TKOLVEXWriteHeads). Blocks the cache had changed, or whose cached copies change later,
+  // go into the journal whole.
+  uint8_t* ChangeBlocksWhole(int32_t First, int32_t Count, int32_t HeadBytes = 0);
+  // Block Number of a run taken with HeadBytes had its head changed by the caller.
+  void MarkHeadChanged(int32_t Number);
   // The data bytes of block Number while it waits in a changed run, else null.
   const uint8_t* ChangedBlock(int32_t Number) const;
   // Blocks waiting in changed runs.
@@ -544,10 +551,17 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   int32_t FAppendedCount = 0;
   int32_t FAppendedBlockSize = 0;
   // The changed runs (see CanChangeBlocksWhole) by their first block, and the blocks in them.
+  using TChangedBytes = std::vector<uint8_t, TUninitializedAllocator<uint8_t>>;
   struct TChangedRun {
     int32_t Count = 0;
-    std::vector<uint8_t, TUninitializedAllocator<uint8_t>> Bytes;  // Count data blocks
+    TChangedBytes Bytes;  // Count data blocks
+    // With HeadBytes above 0 (see ChangeBlocksWhole): per block what changed.
+    int32_t HeadBytes = 0;
+    std::vector<uint8_t> Changes;
   };
+  enum : uint8_t { kUnchanged = 0, kChangedHead = 1, kChangedWhole = 2 };
+  // Marks a block of a changed run as changed past its head.
+  void MarkChangedWhole(int32_t Number);
   std::map<int32_t, TChangedRun> FChangedRuns;
   int32_t FChangedBlocks = 0;
   int32_t FChangedBlockSize = 0;  // data bytes per block while runs wait

@@ -674,6 +674,80 @@ TEST_F(BlockCacheTest, BlocksChangedWholeShowTheirNewBytesEverywhereAndFlushAsCa
   }
 }
 
+// What a commit's capture learns of runs whose blocks change in their heads only: of each
+// block, whether its head changed (as the caller marked it, also after a run joined
+// another), or the block changed past its head (the cache held it changed, or a changed
+// copy came back at the flush, also over a head marked changed), or nothing. A run
+// without that promise is one plain write.
+class BlockCacheHeadsCapture : public TKOLVEXWriteCapture {
+ public:
+  struct THeadsWrite {
+    int64_t Position;
+    std::vector<uint8_t> Bytes;
+    TKOLVEXWriteHeads Heads;
+  };
+  void CaptureWrite(TKOLVEXEngineFile&, int64_t Position, const void* Buffer, int32_t Count) override {
+    const auto* b = static_cast<const uint8_t*>(Buffer);
+    Plain.push_back({Position, std::vector<uint8_t>(b, b + Count)});
+  }
+  void CaptureHeadsWrite(TKOLVEXEngineFile&, int64_t Position, const uint8_t* Buffer, int32_t Count,
+                         const TKOLVEXWriteHeads& Heads, std::shared_ptr<const void> Owner) override {
+    EXPECT_NE(Owner, nullptr);
+    HeadsWrites.push_back({Position, std::vector<uint8_t>(Buffer, Buffer + Count), Heads});
+  }
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> Plain;
+  std::vector<THeadsWrite> HeadsWrites;
+};
+
+TEST_F(BlockCacheTest, RunsChangedInTheirHeadsTellTheCaptureWhichBlocksChangedAndHow) {
+  auto f = CreateFilled(12, false, 64);
+  owner.FInTransaction = true;
+  Set(*f, 4, 44);           // changed in the cache: taken over whole
+  EXPECT_EQ(Get(*f, 6), 6);  // cached clean: only its head counts
+  uint8_t* run = f->ChangeBlocksWhole(3, 4, 2);
+  ASSERT_NE(run, nullptr);
+  run[0] = 93;  // block 3's head
+  f->MarkHeadChanged(3);
+  run[3 * kBlock + 1] = 96;  // block 6's
+  f->MarkHeadChanged(6);
+  // Blocks 6..8 join the run 3..6 under the same promise; the heads changed stay known.
+  uint8_t* more = f->ChangeBlocksWhole(6, 3, 2);
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(more[1], 96);
+  more[2 * kBlock + 1] = 98;  // block 8's head
+  f->MarkHeadChanged(8);
+  more[kBlock] = 97;  // block 7's head, and then a changed copy of it comes back whole
+  f->MarkHeadChanged(7);
+  Set(*f, 7, 77);
+  f->MarkHeadChanged(20);  // outside every run: nothing
+  // A run without the promise: a plain write.
+  f->ChangeBlocksWhole(11, 1)[5] = 111;
+
+  BlockCacheHeadsCapture capture;
+  f->FCapture = &capture;
+  ASSERT_TRUE(f->FlushBuffers());
+  f->FCapture = nullptr;
+  ASSERT_EQ(capture.HeadsWrites.size(), 1u);
+  const BlockCacheHeadsCapture::THeadsWrite& w = capture.HeadsWrites[0];
+  EXPECT_EQ(w.Position, kHeader + 2 * kBlock);
+  ASSERT_EQ(w.Bytes.size(), size_t(6 * kBlock));
+  EXPECT_EQ(w.Heads.Stride, kBlock);
+  EXPECT_EQ(w.Heads.Width, 2);
+  // Blocks 3..8 are 0..5 of the write.
+  EXPECT_EQ(w.Heads.Heads, (std::vector<int32_t>{0, 3, 5}));
+  EXPECT_EQ(w.Heads.Whole, (std::vector<int32_t>{1, 4}));
+  const uint8_t firsts[] = {93, 44, 5, 6, 77, 8};
+  for (int32_t b = 0; b < 6; ++b) EXPECT_EQ(w.Bytes[size_t(b * kBlock)], firsts[b]) << "block " << b + 3;
+  EXPECT_EQ(w.Bytes[size_t(5 * kBlock + 1)], 98);
+  ASSERT_EQ(capture.Plain.size(), 1u);
+  EXPECT_EQ(capture.Plain[0].first, kHeader + 10 * kBlock);
+  EXPECT_EQ(capture.Plain[0].second[5], 111);
+  EXPECT_FALSE(f->HasUnwrittenBlocks());
+  f->FreeBuffers();
+  owner.FInTransaction = false;
+  f->CloseFile();
+}
+
 TEST_F(BlockCacheTest, AFailedWriteLeavesItsBlocksDirtyAndQueued) {
   for (bool exclusive : {true, false}) {
     SCOPED_TRACE(exclusive);

@@ -68,6 +68,13 @@ class TBlockTable {
   }
 
   size_t Size() const { return FCount; }
+  // Visit(Buffer) for every listed block, in no particular order.
+  template <typename TVisit>
+  void ForEach(TVisit&& Visit) const {
+    if (FCount == 0) return;
+    for (const TSlot& s : FSlots)
+      if (s.Number != 0) Visit(s.Buffer.get());
+  }
 
   // Frees every buffer; the slots stay for the blocks that come back.
   void Clear() {

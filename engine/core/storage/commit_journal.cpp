@@ -49,7 +49,10 @@ constexpr size_t kHeadFixed2 = 32;
 constexpr size_t kHeadFixed3 = 40;
 constexpr size_t kCommitSize = 24;
 constexpr size_t kRecordHead = 19;
-constexpr uint8_t kWrite = 1, kTruncate = 2, kOldSize = 3, kUndoMark = 4;
+constexpr uint8_t kWrite = 1, kTruncate = 2, kOldSize = 3, kUndoMark = 4, kHeads = 5;
+// A heads record's data: block size and head width, then groups of first block and count.
+constexpr size_t kHeadsFixed = 6;
+constexpr size_t kHeadsGroup = 8;
 // A journal larger than this is not one of ours.
 constexpr int64_t kMaxJournalBytes = int64_t(1) << 31;
 // Appended bytes from which a commit writes them straight in place (1 MiB): below it the
@@ -365,6 +368,36 @@ bool JournalExtent(const std::vector<uint8_t>& Image, size_t& Size, size_t& Head
   return true;
 }
 
+// Walks a heads record's data: Visit(position, head bytes, width) for each head in order;
+// false, visiting nothing more, once the data is found malformed (bounds, sizes, an
+// offset past what a file can hold).
+template <typename TVisit>
+bool WalkHeads(int64_t Offset, const uint8_t* Data, size_t Length, TVisit&& Visit) {
+  if (Length < kHeadsFixed) return false;
+  const uint64_t stride = Get(Data, 4), width = Get(Data + 4, 2);
+  if (stride == 0 || width == 0 || width > stride || stride > uint64_t(INT32_MAX)) return false;
+  size_t at = kHeadsFixed;
+  while (at < Length) {
+    if (Length - at < kHeadsGroup) return false;
+    const uint64_t first = Get(Data + at, 4), count = Get(Data + at + 4, 4);
+    at += kHeadsGroup;
+    if (count == 0 || (Length - at) / width < count) return false;
+    // Every position stays well inside a file the journal could describe.
+    if (first + count > uint64_t(UINT32_MAX) || uint64_t(Offset) > uint64_t(INT64_MAX / 2) ||
+        (first + count - 1) * stride + width > uint64_t(INT64_MAX / 2))
+      return false;
+    for (uint64_t k = 0; k < count; ++k) {
+      if (!Visit(int64_t(uint64_t(Offset) + (first + k) * stride), Data + at, size_t(width))) return false;
+      at += size_t(width);
+    }
+  }
+  return true;
+}
+
+bool HeadsWellFormed(int64_t Offset, const uint8_t* Data, size_t Length) {
+  return WalkHeads(Offset, Data, Length, [](int64_t, const uint8_t*, size_t) { return true; });
+}
+
 bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
   size_t size = 0, headFixed = 0;
   if (!JournalExtent(Image, size, headFixed)) return false;
@@ -392,10 +425,11 @@ bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
     const uint32_t dataCrc = uint32_t(Get(p + at + 15, 4));
     crc = Crc32(crc, p + at, kRecordHead);
     at += kRecordHead;
-    if (item.Kind < kWrite || item.Kind > kUndoMark || item.FileIndex >= files || item.Offset < 0 ||
-        end - at < item.Length || (item.Kind != kWrite && item.Length != 0))
+    if (item.Kind < kWrite || item.Kind > kHeads || item.FileIndex >= files || item.Offset < 0 ||
+        end - at < item.Length || (item.Kind != kWrite && item.Kind != kHeads && item.Length != 0))
       return false;
     item.Data = p + at;
+    if (item.Kind == kHeads && !HeadsWellFormed(item.Offset, item.Data, item.Length)) return false;
     // The undo mark's field is the running CRC, not a data CRC; the commit CRC covers it.
     if (item.Kind != kUndoMark && Crc32(0, item.Data, item.Length) != dataCrc) return false;
     at += item.Length;
@@ -962,6 +996,63 @@ void TKOLVEXCommitJournal::CaptureWrite(TKOLVEXEngineFile& File, int64_t Positio
   ++FRecordCount;
 }
 
+void TKOLVEXCommitJournal::CaptureHeadsWrite(TKOLVEXEngineFile& File, int64_t Position, const uint8_t* Buffer,
+                                             int32_t Count, const TKOLVEXWriteHeads& Heads,
+                                             std::shared_ptr<const void> Owner) {
+  const int64_t stride = Heads.Stride;
+  if (Count <= 0 || stride <= 0 || Heads.Width <= 0 || Heads.Width > stride || Count % stride != 0 ||
+      Owner == nullptr) {
+    CaptureWrite(File, Position, Buffer, Count);
+    return;
+  }
+  const int32_t blocks = int32_t(Count / stride);
+  for (const std::vector<int32_t>* list : {&Heads.Heads, &Heads.Whole})
+    for (size_t k = 0; k < list->size(); ++k)
+      if ((*list)[k] < 0 || (*list)[k] >= blocks || (k > 0 && (*list)[k] <= (*list)[k - 1])) {
+        CaptureWrite(File, Position, Buffer, Count);
+        return;
+      }
+  CaptureWrite(File, Position, nullptr, 0);  // the record, its data set below
+  Record& r = FRecordList.back();
+  r.Kind = kWrite;
+  r.Length = uint32_t(Count);
+  r.Data = Buffer;
+  FOwners.push_back(std::move(Owner));
+  THeadsEntry entry;
+  // Whole blocks next to each other go in as one range.
+  for (const int32_t b : Heads.Whole) {
+    const uint32_t from = uint32_t(b * stride), to = uint32_t((b + 1) * stride);
+    if (!entry.Whole.empty() && entry.Whole.back().second == from)
+      entry.Whole.back().second = to;
+    else
+      entry.Whole.emplace_back(from, to);
+  }
+  if (!Heads.Heads.empty()) {
+    // Heads of blocks next to each other go in as one group.
+    const size_t width = size_t(Heads.Width);
+    std::vector<uint8_t> data;
+    data.reserve(kHeadsFixed + Heads.Heads.size() * width + kHeadsGroup);
+    Put32(data, uint32_t(stride));
+    Put16(data, uint16_t(width));
+    size_t group = 0;
+    for (size_t k = 0; k < Heads.Heads.size(); ++k) {
+      const int32_t b = Heads.Heads[k];
+      if (k == 0 || b != Heads.Heads[k - 1] + 1) {
+        group = data.size();
+        Put32(data, uint32_t(b));
+        Put32(data, 0);
+      }
+      const uint32_t count = uint32_t(Get(data.data() + group + 4, 4)) + 1;
+      for (int i = 0; i < 4; ++i) data[group + 4 + size_t(i)] = uint8_t(count >> (8 * i));
+      data.insert(data.end(), Buffer + size_t(b) * size_t(stride), Buffer + size_t(b) * size_t(stride) + width);
+    }
+    entry.Length = uint32_t(data.size());
+    entry.Data = Keep(data.data(), entry.Length);
+  }
+  r.Heads = int32_t(FHeads.size());
+  FHeads.push_back(std::move(entry));
+}
+
 const uint8_t* TKOLVEXCommitJournal::Keep(const uint8_t* Bytes, uint32_t Count) {
   if (FDataBlocks.empty() || FDataBlockSize - FDataBlockUsed < Count) {
     FDataBlockSize = std::max<size_t>(Count, kCaptureBlock);
@@ -1168,6 +1259,13 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   const size_t firstParts = parts.size();
   for (const TPiece& p : pieces) {
     const Record& r = FRecordList[p.Record];
+    if (p.Heads) {
+      const uint8_t* data = FHeads[size_t(r.Heads)].Data;
+      putHead(kHeads, r.FileIndex, r.Offset, p.Length, Crc32(0, data, p.Length));
+      takeOut();
+      parts.push_back({data, 0, p.Length});
+      continue;
+    }
     const uint8_t* data = r.Data + p.Start;
     putHead(r.Kind, r.FileIndex, r.Offset + int64_t(p.Start), p.Length, Crc32(0, data, p.Length));
     takeOut();
@@ -1473,6 +1571,7 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
   bool changes = false;
   std::vector<uint8_t> old;
   std::vector<std::pair<size_t, size_t>> ranges;
+  std::vector<char> truncated(FFiles.size(), 0);
   for (size_t i = 0; i < FRecordList.size(); ++i) {
     if (FDirect[i]) continue;
     const Record& r = FRecordList[i];
@@ -1480,11 +1579,28 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
     if (r.Kind == kTruncate) {
       // Nothing after a truncation of the file is compared: its bytes are not the file's.
       compare[f] = 0;
+      truncated[f] = 1;
       Pieces.push_back({i, 0, 0});
       changes = true;
       continue;
     }
     const int64_t end = r.Offset + int64_t(r.Length);
+    if (r.Heads >= 0) {
+      // A write of blocks: the heads that changed and the blocks changed whole, where the
+      // rest of the write is the file's own bytes (not past its end or a truncation, and
+      // not over an earlier record of this commit, whose replay would leave other bytes).
+      const bool earlier = overlapsEarlier(f, r.Offset, end);
+      if (!earlier && truncated[f] == 0 && end <= OldSize[f]) {
+        const THeadsEntry& e = FHeads[size_t(r.Heads)];
+        if (e.Length > 0) Pieces.push_back({i, 0, e.Length, true});
+        for (const auto& [from, to] : e.Whole) Pieces.push_back({i, from, to - from});
+        changes = changes || e.Length > 0 || !e.Whole.empty();
+        continue;
+      }
+      Pieces.push_back({i, 0, r.Length});
+      changes = true;
+      continue;
+    }
     bool whole = compare[f] == 0 || end > OldSize[f];
     whole = overlapsEarlier(f, r.Offset, end) || whole;
     if (!whole) {
@@ -1571,6 +1687,45 @@ uint64_t RetiredSequence(OSHandle h) {
   return Get(head + 32, 8);
 }
 
+// Writes a heads record's heads into File: the blocks' stretch read, the heads put in and
+// written back, a few hundred KiB at a time rather than one system write per head. The
+// journal is held alone while it is replayed, and a second replay writes the same.
+void ReplayHeads(TKOLVEXEngineFile& File, int64_t Offset, const uint8_t* Data, size_t Length) {
+  constexpr int64_t kSpan = int64_t(1) << 18;
+  std::vector<uint8_t> span;
+  // The stretch read into span, [start, end), and the end of the last head put in: the
+  // bytes written back go from the first head to there.
+  int64_t spanStart = 0, spanEnd = 0, headsEnd = 0;
+  auto writeBack = [&] {
+    if (headsEnd <= spanStart) return;
+    File.LockFile();
+    try {
+      File.Seek(spanStart, 0);
+      File.Write(span.data(), int32_t(headsEnd - spanStart));
+    } catch (...) {
+      File.UnlockFile();
+      throw;
+    }
+    File.UnlockFile();
+    spanStart = spanEnd = headsEnd = 0;
+  };
+  WalkHeads(Offset, Data, Length, [&](int64_t At, const uint8_t* Head, size_t Width) {
+    if (At < spanStart || At + int64_t(Width) > spanEnd) {
+      writeBack();
+      // The stretch from this head on; past the file's end it reads as zeros.
+      const int64_t size = std::max<int64_t>(kSpan, int64_t(Width));
+      span.assign(size_t(size), 0);
+      const int32_t got = File.ReadAt(At, span.data(), int32_t(size), true);
+      spanStart = At;
+      spanEnd = At + std::max<int64_t>(int64_t(Width), got);
+    }
+    std::memcpy(span.data() + (At - spanStart), Head, Width);
+    headsEnd = At + int64_t(Width);
+    return true;
+  });
+  writeBack();
+}
+
 // Writes a whole journal's writes and truncations again, or cuts the files a journal
 // stopped before its commit record extended back to their old sizes (never longer).
 void Replay(const std::string& Directory, const TFoundJournal& Found) {
@@ -1583,12 +1738,17 @@ void Replay(const std::string& Directory, const TFoundJournal& Found) {
   }
   std::vector<bool> touched(files.size(), false);
   for (const ParsedJournal::Item& item : parsed.Items) {
-    if (Found.Whole ? item.Kind != kWrite && item.Kind != kTruncate : item.Kind != kOldSize) continue;
+    if (Found.Whole ? item.Kind != kWrite && item.Kind != kTruncate && item.Kind != kHeads : item.Kind != kOldSize)
+      continue;
     TKOLVEXEngineFile& f = *files[item.FileIndex];
     if (!Found.Whole && !f.Exists()) continue;
     if (!f.FIsOpen) f.OpenFile();
     if (!Found.Whole && f.GetSize() <= item.Offset) continue;
     touched[item.FileIndex] = true;
+    if (item.Kind == kHeads) {
+      ReplayHeads(f, item.Offset, item.Data, item.Length);
+      continue;
+    }
     f.LockFile();
     try {
       f.Seek(item.Offset, 0);

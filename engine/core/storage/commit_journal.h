@@ -99,16 +99,23 @@
 //   ...           records, one after another:
 //                   1  kind: 1 = write, 2 = truncate (set the file's end),
 //                      3 = old size (before the commit extended the file),
-//                      4 = undo mark (after the old sizes, which come first)
+//                      4 = undo mark (after the old sizes, which come first),
+//                      5 = heads (the heads of blocks a commit changed at most there)
 //                   2  target file index (0 .. F-1; 0 for the undo mark)
-//                   8  file offset of the write, the new file size, the old file size,
-//                      or for the undo mark the number of records before it
+//                   8  file offset of the write or of the heads' block 0, the new file
+//                      size, the old file size, or for the undo mark the number of
+//                      records before it
 //                   4  length L of the data (0 for all but a write)
 //                   4  CRC-32 of the data; for the undo mark the CRC-32 of the head and
 //                      of every record before it
 //                   L  the data (of a write: all its bytes, or a range of them that
 //                      changes the file; replaying only those is enough, as every byte
-//                      outside them is the same in the file before and after the commit)
+//                      outside them is the same in the file before and after the commit.
+//                      Of heads: 4 bytes block size S, 2 bytes head width W (1 .. S), then
+//                      groups of 4 bytes first block B, 4 bytes count C (1 on) and C heads
+//                      of W bytes, head k of the group going to offset + (B + k) x S. A
+//                      block whose head changed means nothing past it (a released record
+//                      slot), so its other bytes need no replay, whatever the disk holds)
 //   end-24  8     commit magic "KVXCMT01" (end: the journal's length)
 //   end-16  8     nonce again
 //   end-8   4     record count
@@ -152,6 +159,10 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
 
   void CaptureWrite(TKOLVEXEngineFile& File, int64_t Position, const void* Buffer,
                     int32_t Count) override;
+  // Keeps Owner instead of a copy of the bytes; journals the heads that changed as one
+  // heads record and the blocks changed whole as writes.
+  void CaptureHeadsWrite(TKOLVEXEngineFile& File, int64_t Position, const uint8_t* Buffer, int32_t Count,
+                         const TKOLVEXWriteHeads& Heads, std::shared_ptr<const void> Owner) override;
 
   bool Empty() const { return FRecordCount == 0; }
 
@@ -175,8 +186,18 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
     uint16_t FileIndex;
     int64_t Offset;
     uint32_t Length;
-    const uint8_t* Data;  // Length bytes in FDataBlocks (null for a truncation)
+    const uint8_t* Data;  // Length bytes in FDataBlocks or an owner's (null for a truncation)
+    int32_t Heads = -1;   // a write of blocks: its entry in FHeads
   };
+  // What a write of blocks journals (see CaptureHeadsWrite): the heads record's data (none
+  // when no head changed) and the byte ranges of the write that go in whole.
+  struct THeadsEntry {
+    const uint8_t* Data = nullptr;
+    uint32_t Length = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> Whole;
+  };
+  std::vector<THeadsEntry> FHeads;
+  std::vector<std::shared_ptr<const void>> FOwners;
 
   // A part of a captured record that goes into the journal: bytes [Start, Start + Length)
   // of a write, or a whole truncation.
@@ -184,6 +205,7 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
     size_t Record;
     uint32_t Start;
     uint32_t Length;
+    bool Heads = false;  // the record's heads record (Start 0, Length its data's)
   };
 
   uint16_t FileIndexOf(TKOLVEXEngineFile& File);

@@ -15,7 +15,9 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/engine_error.h"
@@ -1172,6 +1174,173 @@ TEST_F(CommitJournalTest, AJournalHoldsOnlyTheBytesACommitChanges) {
       WriteAll(dir.file("tablea.kjn"), image);
       EXPECT_TRUE(RecoverLeftoverJournal(dir.str(), "TableA")) << c.name;
       EXPECT_EQ(ReadAll(dir.file("a.dat")), expected) << c.name;
+    }
+  }
+}
+
+// A write of blocks of which some changed in their heads only (released record slots) and
+// some whole, into a file others may write too: the journal holds those heads and the
+// whole blocks, not the write's every byte; its replay puts the heads over whatever the
+// rest of those blocks holds on disk; and a commit killed before each of its operations
+// leaves the file old, or new to the byte.
+TEST_F(CommitJournalTest, AWriteOfBlocksJournalsTheChangedHeadsAndTheWholeBlocks) {
+  constexpr int32_t kStride = 16, kWidth = 3, kFirst = 1, kBlocks = 30;
+  std::string old;
+  for (int32_t b = 0; b < 40; ++b) old += std::string(kStride, char('A' + b % 26));
+  TKOLVEXWriteHeads heads;
+  heads.Stride = kStride;
+  heads.Width = kWidth;
+  heads.Heads = {1, 2, 3, 19};  // blocks 2, 3, 4 and 20 of the file
+  heads.Whole = {9, 10};        // blocks 10 and 11
+  std::string updated = old;
+  for (const int32_t b : heads.Heads) updated.replace(size_t((kFirst + b) * kStride), kWidth, "h" + std::to_string(b % 10) + "!");
+  for (const int32_t b : heads.Whole) updated.replace(size_t((kFirst + b) * kStride), kStride, std::string(kStride, '#'));
+  auto commit = [&] {
+    TKOLVEXEngineFile h;
+    OpenIn(h, "h.dat");
+    TKOLVEXCommitJournal journal(dir.str());
+    journal.BeginTable("TableH");
+    journal.Attach(h);
+    h.Seek(kFirst * kStride, 0);
+    auto bytes = std::make_shared<std::string>(updated.substr(size_t(kFirst * kStride), size_t(kBlocks * kStride)));
+    h.WriteHeads(reinterpret_cast<const uint8_t*>(bytes->data()), int32_t(bytes->size()), heads, bytes);
+    journal.Detach(h);
+    journal.Commit("TableH");
+    WaitForJournalRetirements();
+    h.CloseFile();
+  };
+  auto reset = [&] {
+    WriteAll(dir.file("h.dat"), old);
+    for (const char* j : {"tableh.kjn", "tableh.kj2"}) std::filesystem::remove(dir.file(j));
+  };
+  reset();
+  commit();
+  ASSERT_EQ(ReadAll(dir.file("h.dat")), updated);
+  std::string image = ReadAll(dir.file("tableh.kjn"));
+  ASSERT_GE(image.size(), 32u);
+  image.replace(0, 8, "KVXJRN03");
+  uint64_t length = 0;
+  for (int i = 7; i >= 0; --i) length = (length << 8) | uint8_t(image[24 + size_t(i)]);
+  image.resize(size_t(length));
+  EXPECT_EQ(CheckJournalImage(std::vector<uint8_t>(image.begin(), image.end())), 2) << "heads, whole blocks";
+  EXPECT_LT(image.size(), size_t(kBlocks * kStride) / 2);
+  // The disk may hold other bytes past a changed head (another process's write that a power
+  // failure lost): they stay, the heads go over them.
+  std::string elsewhere = old;
+  for (const int32_t b : heads.Heads) elsewhere.replace(size_t((kFirst + b) * kStride + kWidth), 4, "left");
+  std::string elsewhereReplayed = updated;
+  for (const int32_t b : heads.Heads) elsewhereReplayed.replace(size_t((kFirst + b) * kStride + kWidth), 4, "left");
+  for (const auto& [start, expected] : {std::pair{old, updated}, std::pair{updated, updated},
+                                        std::pair{elsewhere, elsewhereReplayed}}) {
+    WriteAll(dir.file("h.dat"), start);
+    std::filesystem::remove(dir.file("tableh.kjn"));
+    WriteAll(dir.file("tableh.kjn"), image);
+    EXPECT_TRUE(RecoverLeftoverJournal(dir.str(), "TableH"));
+    EXPECT_EQ(ReadAll(dir.file("h.dat")), expected);
+  }
+  int sawOld = 0, replays = 0;
+  for (uint32_t k = 1;; ++k) {
+    reset();
+    const int code = RunInChild([&] {
+      OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+      commit();
+      return 0;
+    });
+    ASSERT_TRUE(code == 77 || code == 0) << k;
+    const bool replayed = RecoverLeftoverJournal(dir.str(), "TableH");
+    const std::string now = ReadAll(dir.file("h.dat"));
+    if (now == old) {
+      ++sawOld;
+    } else {
+      EXPECT_TRUE(now == updated) << k;
+      replays += replayed ? 1 : 0;
+    }
+    if (code == 0) break;
+    ASSERT_LT(k, 40u);
+  }
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(replays, 0);
+}
+
+// A heads record's data is checked before anything of its journal is replayed: a journal
+// whose heads do not fit their record, or whose sizes make no sense, is not whole (and
+// never replayed), however its CRCs match.
+TEST_F(CommitJournalTest, AHeadsRecordThatDoesNotAddUpMakesTheJournalNotWhole) {
+  auto le = [](std::vector<uint8_t>& v, uint64_t x, int bytes) {
+    for (int i = 0; i < bytes; ++i) v.push_back(uint8_t(x >> (8 * i)));
+  };
+  // Block size, head width, then (first block, count, heads) groups.
+  auto heads = [&](uint32_t Stride, uint16_t Width, std::vector<std::tuple<uint32_t, uint32_t, std::string>> Groups) {
+    std::vector<uint8_t> d;
+    le(d, Stride, 4);
+    le(d, Width, 2);
+    for (const auto& [first, count, bytes] : Groups) {
+      le(d, first, 4);
+      le(d, count, 4);
+      d.insert(d.end(), bytes.begin(), bytes.end());
+    }
+    return d;
+  };
+  auto journal = [&](const std::vector<uint8_t>& Data) {
+    auto crc = [](const uint8_t* p, size_t n, uint32_t c = 0) { return uint32_t(crc32(c, p, uInt(n))); };
+    std::vector<uint8_t> j;
+    const std::string magic = "KVXJRN03", name = "tablea.kjn", file = "a.dat";
+    j.insert(j.end(), magic.begin(), magic.end());
+    le(j, 0x55, 8);
+    le(j, 1, 4);
+    le(j, 1, 4);
+    const size_t lengthAt = j.size();
+    le(j, 0, 8);
+    le(j, 7, 8);  // sequence
+    le(j, name.size(), 2);
+    j.insert(j.end(), name.begin(), name.end());
+    le(j, file.size(), 2);
+    j.insert(j.end(), file.begin(), file.end());
+    const size_t length = j.size() + 19 + Data.size() + 24;
+    for (int i = 0; i < 8; ++i) j[lengthAt + size_t(i)] = uint8_t(length >> (8 * i));
+    const size_t record = j.size();
+    j.push_back(5);
+    le(j, 0, 2);
+    le(j, 0, 8);
+    le(j, Data.size(), 4);
+    le(j, crc(Data.data(), Data.size()), 4);
+    const uint32_t commitCrc = crc(j.data() + record, 19, crc(j.data(), record));
+    j.insert(j.end(), Data.begin(), Data.end());
+    const std::string commit = "KVXCMT01";
+    j.insert(j.end(), commit.begin(), commit.end());
+    le(j, 0x55, 8);
+    le(j, 1, 4);
+    le(j, commitCrc, 4);
+    return j;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    int32_t records;
+  };
+  const Case cases[] = {
+      {"well formed", heads(16, 3, {{0, 2, "abcdef"}, {5, 1, "ghi"}}), 1},
+      {"no head width", heads(16, 0, {{0, 1, ""}}), -1},
+      {"heads wider than their blocks", heads(4, 5, {{0, 1, "abcde"}}), -1},
+      {"no block size", heads(0, 3, {{0, 1, "abc"}}), -1},
+      {"more heads counted than there are", heads(16, 3, {{0, 3, "abcdef"}}), -1},
+      {"an empty group", heads(16, 3, {{0, 0, ""}}), -1},
+      {"a group cut short", [&] {
+         std::vector<uint8_t> d = heads(16, 3, {{0, 1, "abc"}});
+         le(d, 9, 4);
+         return d;
+       }(), -1},
+      {"too short for its sizes", std::vector<uint8_t>{16, 0, 0}, -1},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> image = journal(c.data);
+    EXPECT_EQ(CheckJournalImage(image), c.records) << c.name;
+    if (c.records > 0) {
+      WriteAll(dir.file("a.dat"), OldA());
+      WriteAll(dir.file("tablea.kjn"), std::string(image.begin(), image.end()));
+      EXPECT_TRUE(RecoverLeftoverJournal(dir.str(), "TableA"));
+      EXPECT_EQ(ReadAll(dir.file("a.dat")), "abc" + std::string(13, 'a') + "def" + std::string(61, 'a') + "ghi" +
+                                                std::string(517, 'a'));
     }
   }
 }

@@ -592,6 +592,7 @@ void TKOLVEXDataFile::ReleaseSlotInRun(uint8_t* Slot, int32_t Number) {
   Slot[0] = rsDeleted;
   const int32_t head = GetNextFreeRecordNumber();
   PutLE32(Slot + 1, uint32_t(head == BlocksInUse() + 1 ? 0 : head));
+  MarkHeadChanged(Number);
   SetNextFreeRecordNumber(Number);
   NoteFreeSlot(Number);
 }

@@ -73,6 +73,9 @@ inline constexpr size_t DataDescriptionMaxLength = 100;
 
 // Record status byte.
 enum : uint8_t { rsLive = 0, rsDeleted = 1, rsCachedUpdate = 3 };
+// The bytes of a slot that releasing it changes (status and free link): nothing past them
+// is read in a deleted slot.
+inline constexpr int32_t SlotHeadBytes = 5;
 
 struct TKOLVEXDataHeader {
   int32_t UpdateStamp = 0;
@@ -228,7 +231,8 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   void ForgetFreeSlots() { FFreeSlots = TKOLVEXBitmap(); }
   // Slot Number, its bytes at Slot in a changed run (see ChangeBlocksWhole), put on the
   // free chain deleted, as a single delete releases a cached slot: its link the chain's
-  // head (0 when the chain was empty), and it the new head.
+  // head (0 when the chain was empty), and it the new head; the run knows its head changed
+  // (MarkHeadChanged), which is all of it the commit's journal keeps.
   void ReleaseSlotInRun(uint8_t* Slot, int32_t Number);
 
   // Whether new slots may go to the end of the file past the cache (AppendSlotsPastCache):
