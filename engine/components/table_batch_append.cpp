@@ -61,20 +61,7 @@ bool TKOLVEXTable::BeginBatchLoad() {
     if (!options.Contains(db::ixPrimary)) return false;
     primaryUnique = true;
   }
-  // The engine loads only a statement's own result this way, and fires no trigger for
-  // it; the table held alone and empty is as private as that result.
-  cursor.SetResultSet(true);
-  cursor.SetSuppressTriggers(true);
-  bool loading = false;
-  try {
-    loading = cursor.BeginBulkLoad();
-  } catch (...) {
-    cursor.SetResultSet(false);
-    cursor.SetSuppressTriggers(false);
-    throw;
-  }
-  cursor.SetResultSet(false);
-  cursor.SetSuppressTriggers(false);
+  const bool loading = cursor.BeginBulkLoad();
   FBatchKeysChecked = primaryUnique && loading;
   FBatchLastKeySet = false;
   FBatchKey.assign(FBatchKeysChecked ? KeyBufferSize : 0, 0);

@@ -1,6 +1,7 @@
-// Bulk load of a statement's own result table: the rows of a result built in one pass
-// (ordered rows, the rows of a sub-select, gathered groups) go into record slots one after
-// another without a key added for each, their keys gathered aside; afterwards every index
+// Bulk load of an empty table held alone (a statement's own result table: the rows of a
+// result built in one pass, ordered rows, the rows of a sub-select, gathered groups; or a
+// scratch table refilled): its rows go into record slots one after another without a key
+// added for each, their keys gathered aside; afterwards every index
 // is built once, bottom up, from its keys in key order (TKOLVEXBTree::BuildIndex).
 //
 // Between BeginBulkLoad and EndBulkLoad the indexes lack the new records: nothing reads the
@@ -15,6 +16,7 @@
 
 #include "engine/core/crypto/md5.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/record_layout.h"
@@ -140,11 +142,12 @@ void TKOLVEXCursor::SortKeyImages(const uint8_t* Keys, size_t KeySize, uint32_t 
 
 bool TKOLVEXCursor::BeginBulkLoad() {
   if (FBulkLoading) return true;
-  // What a plain append does besides writing the record and its keys must be nothing:
-  // the statement's own result without records, triggers, BLOBs, text words, automatic
-  // values or checks of values.
-  if (IsRemote() || !FIsOpen || !FExclusive || !FResultSet || !FSuppressTriggers || FCachedUpdates ||
-      BlobFieldCount() > 0 || FHasAutoIncFields || FHasValidityChecks || TotalRecordCount() != 0)
+  // What a plain append does besides writing the record and its keys must be nothing: an
+  // empty table held alone (a statement's own result, or a scratch table its component
+  // refills) without triggers to fire, BLOBs, text words, automatic values or checks of
+  // values.
+  if (IsRemote() || !FIsOpen || !FExclusive || (!FSuppressTriggers && GetEngineManager()->HasTriggerHook()) ||
+      FCachedUpdates || BlobFieldCount() > 0 || FHasAutoIncFields || FHasValidityChecks || TotalRecordCount() != 0)
     return false;
   const uint8_t textIndexPos = IndexPositionCount - 1;
   if (FTableManager->GetIndexDefinition(textIndexPos).KeyFields[0] != 0) return false;
