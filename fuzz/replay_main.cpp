@@ -28,10 +28,26 @@ constexpr size_t kMemoryLimitMb = 1024;
 #endif
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define MORVIX_REPLAY_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MORVIX_REPLAY_TSAN 1
+#endif
+#endif
+
 #ifdef MORVIX_REPLAY_ASAN
 // The sanitizer reports an allocation past the limit as an error of its own.
 extern "C" const char* __asan_default_options() {
   return "max_allocation_size_mb=1024:allocator_may_return_null=0";
+}
+#endif
+#ifdef MORVIX_REPLAY_TSAN
+// The same for the race detector, whose runtime maps far more than a data limit would
+// leave it: with one it cannot even start. Qt's libraries, which it cannot see into, are
+// left unchecked as in the test programs.
+extern "C" const char* __tsan_default_options() {
+  return "max_allocation_size_mb=1024:allocator_may_return_null=0:ignore_noninstrumented_modules=1";
 }
 #endif
 
@@ -40,7 +56,7 @@ namespace {
 // Without the sanitizer the limit is the process's data limit; a larger allocation then
 // fails with std::bad_alloc, which no target catches.
 void LimitMemory() {
-#ifndef MORVIX_REPLAY_ASAN
+#if !defined(MORVIX_REPLAY_ASAN) && !defined(MORVIX_REPLAY_TSAN)
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = rlim_t(kMemoryLimitMb + 512) << 20;
   setrlimit(RLIMIT_DATA, &limit);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,12 @@ class TWorkerProcess {
  public:
   // Body gets the write end of the report pipe.
   explicit TWorkerProcess(std::function<int(int ReportFd)> Body);
+  // The child as a fresh run of this test program rather than a fork of this process: a
+  // fork of a process whose threads came and went inherits what the race detector knew
+  // of them, and gcc's runtime then rejects the child's own threads as duplicates. The
+  // child runs the current test's program with RunWorkerRole(Role, ...) in place of the
+  // tests, once the parent called Go().
+  TWorkerProcess(const std::string& Role, const std::vector<std::string>& Arguments);
   ~TWorkerProcess();
   // Reads the reports that have arrived (waiting up to WaitMs for the first one when
   // asked to) into Reported.
@@ -141,12 +149,19 @@ class TWorkerProcess {
   void Kill();
   // Waits for the end; the exit code, or -1 after a signal.
   int Wait();
+  // Lets a child started for a role begin.
+  void Go();
 
  private:
   int FPid = -1;
   int FRead = -1;
+  int FGo = -1;
   std::string FPending;
 };
+
+// In a child started for a role: runs it (defined with the tests) and returns the
+// child's exit code.
+int RunWorkerRole(const std::string& Role, int ReportFd, const std::vector<std::string>& Arguments);
 
 // Writes one report (VNo, Version) to the pipe.
 void Report(int Fd, std::pair<int32_t, int32_t> Saved);
@@ -624,12 +639,110 @@ TWorkerProcess::TWorkerProcess(std::function<int(int)> Body) {
   FRead = fds[0];
 }
 
+namespace {
+
+// The environment that tells a run of this program it is a child started for a role:
+// the role, its arguments one a line, and the report and go descriptors.
+constexpr const char* kWorkerRoleVariable = "MORVIX_CRASH_WORKER_ROLE";
+constexpr const char* kWorkerArgumentsVariable = "MORVIX_CRASH_WORKER_ARGUMENTS";
+constexpr const char* kWorkerDescriptorsVariable = "MORVIX_CRASH_WORKER_FDS";
+
+// Runs before any test: in a child started for a role it waits for the parent's go, runs
+// the role and ends the process with its code; in any other run it does nothing.
+class TWorkerRoleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* role = std::getenv(kWorkerRoleVariable);
+    if (role == nullptr) return;
+    const char* fds = std::getenv(kWorkerDescriptorsVariable);
+    int reportFd = -1, goFd = -1;
+    if (fds == nullptr || std::sscanf(fds, "%d,%d", &reportFd, &goFd) != 2) ::_exit(6);
+    std::vector<std::string> arguments;
+    std::string line;
+    const char* text = std::getenv(kWorkerArgumentsVariable);
+    for (std::istringstream in(text != nullptr ? text : ""); std::getline(in, line);) arguments.push_back(line);
+    char go = 0;
+    ssize_t n;
+    while ((n = ::read(goFd, &go, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) ::_exit(5);  // the parent went away
+    ::close(goFd);
+    int code = 1;
+    try {
+      code = RunWorkerRole(role, reportFd, arguments);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "worker %s: %s\n", role, e.what());
+      code = 2;
+    } catch (...) {
+      code = 2;
+    }
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kWorkerRoles =
+    ::testing::AddGlobalTestEnvironment(new TWorkerRoleEnvironment);
+
+}  // namespace
+
+TWorkerProcess::TWorkerProcess(const std::string& Role, const std::vector<std::string>& Arguments) {
+  // [0] the reports, [1] the go; the parent's ends are not inherited.
+  int report[2], go[2];
+  if (::pipe(report) != 0) throw std::runtime_error("pipe");
+  if (::pipe(go) != 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    throw std::runtime_error("pipe");
+  }
+  ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(go[1], F_SETFD, FD_CLOEXEC);
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (test == nullptr) throw std::runtime_error("a worker for a role is started from a test");
+  std::string joined;
+  for (const std::string& a : Arguments) joined += a + "\n";
+  std::vector<std::string> settings = {
+      std::string(kWorkerRoleVariable) + "=" + Role, std::string(kWorkerArgumentsVariable) + "=" + joined,
+      std::string(kWorkerDescriptorsVariable) + "=" + std::to_string(report[1]) + "," + std::to_string(go[0])};
+  std::vector<char*> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  for (std::string& s : settings) environment.push_back(s.data());
+  environment.push_back(nullptr);
+  std::string program = "/proc/self/exe";
+  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  // The child's test banner is of no use; its standard error (the worker's failures) is.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  std::fflush(nullptr);
+  const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(report[1]);
+  ::close(go[0]);
+  if (error != 0) {
+    ::close(report[0]);
+    ::close(go[1]);
+    throw std::runtime_error("posix_spawn: " + std::string(std::strerror(error)));
+  }
+  FPid = pid;
+  FRead = report[0];
+  FGo = go[1];
+}
+
+void TWorkerProcess::Go() {
+  const char go = 1;
+  if (FGo < 0 || ::write(FGo, &go, 1) != 1) throw std::runtime_error("the worker's go pipe");
+}
+
 TWorkerProcess::~TWorkerProcess() {
   if (FPid > 0) {
     Kill();
     Wait();
   }
   if (FRead >= 0) ::close(FRead);
+  if (FGo >= 0) ::close(FGo);
 }
 
 void TWorkerProcess::ReadReports(TReported& Reported, int WaitMs) {
@@ -893,6 +1006,34 @@ std::string Join(const std::vector<std::string>& Problems) {
   return all;
 }
 
+// The child's side: open Folder, learn, then save Saves vouchers, reporting each.
+int SaveVouchersIn(const std::string& Folder, int ReportFd, uint64_t Seed, int Saves,
+                   const std::function<void()>& Arm) {
+  TOpenDatabase open(Folder);
+  TVoucherWriter writer(open.Db(), Seed);
+  std::vector<std::string> problems;
+  writer.Learn(ReadVouchers(open.Db(), problems));
+  if (!problems.empty()) return 9;
+  Arm();
+  for (int i = 0; i < Saves; ++i) Report(ReportFd, writer.SaveNext());
+  OSDisarmFileFaults();
+  return 0;
+}
+
+// The writer that dies in its commit beside a survivor: Folder, seed, and the file
+// operation it is stopped before.
+constexpr const char* kDeadWriterRole = "dead-writer";
+
+int SaveUntilStopped(int ReportFd, const std::vector<std::string>& Arguments) {
+  if (Arguments.size() != 3) return 8;
+  const uint64_t seed = std::stoull(Arguments[1]);
+  const uint32_t k = uint32_t(std::stoul(Arguments[2]));
+  return SaveVouchersIn(Arguments[0], ReportFd, seed, 3, [&] {
+    OSSkipSyncs(true);
+    OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+  });
+}
+
 // A folder with the two tables and what the parent knows of it.
 class CrashTest : public ::testing::Test {
  protected:
@@ -924,17 +1065,8 @@ class CrashTest : public ::testing::Test {
     reported_.clear();
     for (const auto& [vno, v] : ReadVouchers(open.Db(), unused)) reported_[vno] = v.Version;
   }
-  // The child's side: open, learn, then save Saves vouchers, reporting each.
   int SaveVouchers(int ReportFd, uint64_t Seed, int Saves, const std::function<void()>& Arm) {
-    TOpenDatabase open(dir_.str());
-    TVoucherWriter writer(open.Db(), Seed);
-    std::vector<std::string> problems;
-    writer.Learn(ReadVouchers(open.Db(), problems));
-    if (!problems.empty()) return 9;
-    Arm();
-    for (int i = 0; i < Saves; ++i) Report(ReportFd, writer.SaveNext());
-    OSDisarmFileFaults();
-    return 0;
+    return SaveVouchersIn(dir_.str(), ReportFd, Seed, Saves, Arm);
   }
 
   testing_support::TempDir dir_;
@@ -1176,15 +1308,8 @@ TEST_F(CrashTest, SurvivorReplaysTheJournalOfADeadWriter) {
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
     const uint32_t k = 1 + uint32_t(random() % 60);
-    const std::string go = dir_.file("go");
     // The child is started before this process opens anything (no shared descriptors).
-    TWorkerProcess child([&](int fd) {
-      while (!std::filesystem::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return SaveVouchers(fd, seed, 3, [&] {
-        OSSkipSyncs(true);
-        OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
-      });
-    });
+    TWorkerProcess child(kDeadWriterRole, {dir_.str(), std::to_string(seed), std::to_string(k)});
     {
       TOpenDatabase open(dir_.str());
       // Every read takes the table's read lock, so that the next read after the death is
@@ -1195,10 +1320,9 @@ TEST_F(CrashTest, SurvivorReplaysTheJournalOfADeadWriter) {
       writer.Learn(ReadVouchers(open.Db(), problems));
       writer.NumberFrom(100000);
       ASSERT_TRUE(problems.empty()) << Join(problems);
-      std::ofstream(go) << "go";
+      child.Go();
       const int code = child.Wait();
       ASSERT_TRUE(code == 77 || code == 0) << code;
-      std::filesystem::remove(go);
       child.ReadReports(reported_);
       bool journal = false;
       for (const auto& entry : std::filesystem::directory_iterator(dir_.str()))
@@ -1549,4 +1673,11 @@ TEST_F(SwapCrashTest, UpgradeKilledAtEachFileOperation) {
 }
 
 }  // namespace
+
+int RunWorkerRole(const std::string& Role, int ReportFd, const std::vector<std::string>& Arguments) {
+  if (Role == kDeadWriterRole) return SaveUntilStopped(ReportFd, Arguments);
+  std::fprintf(stderr, "no worker role %s\n", Role.c_str());
+  return 7;
+}
+
 }  // namespace kolvex::testing_crash

@@ -1,0 +1,33 @@
+# The tests that take longest, with their seconds on a loaded two-core machine. ctest
+# starts the costliest first, so that the cores of a parallel run finish together rather
+# than one of them running a minute-long test alone at the end. A build's own ctest runs
+# measure every test, but a fresh clone has no such figures yet, and the figures set here
+# take precedence over them. Included after each test folder's discovered tests; a name
+# not of that folder is passed over. Written by testing/update_test_costs.sh.
+set_tests_properties(ServerKill.ClientsKilledInsideATransactionLeaveNothingBehind PROPERTIES COST 65)
+set_tests_properties(CursorMassDeleteTest.EveryWalkShowsExactlyTheLiveRecords PROPERTIES COST 26)
+set_tests_properties(ServerLoad.ManyClientsKeepExactlyWhatTheyCommitted PROPERTIES COST 24)
+set_tests_properties(ServerHostileTest.EveryRequestWithMangledItemsIsAnswered PROPERTIES COST 17)
+set_tests_properties(CrashTest.SavesSurvivePowerLoss PROPERTIES COST 14)
+set_tests_properties(CrashTest.SavesSurviveAKillBeforeAnyFileOperation PROPERTIES COST 13)
+set_tests_properties(RemoteFrame.InflatingPastTheCapIsRefused PROPERTIES COST 13)
+set_tests_properties(ServerHostileTest.MalformedFramesGetAnErrorOrAClosedConnection PROPERTIES COST 12)
+set_tests_properties(ConfigFileTest.KilledWhileWritingTheFileReadsAsOldOrNew PROPERTIES COST 11)
+set_tests_properties(SwapCrashTest.OptimizeKilledAtEachFileOperation PROPERTIES COST 11)
+set_tests_properties(CrashTest.SavesSurviveAKillAtARandomMoment PROPERTIES COST 10)
+set_tests_properties(SocketFrame.HostilePeersEndTheFrameWithinTheTimeOut PROPERTIES COST 10)
+set_tests_properties(SwapCrashTest.AlterKilledAtEachFileOperation PROPERTIES COST 10)
+set_tests_properties(SwapCrashTest.UpgradeKilledAtEachFileOperation PROPERTIES COST 9)
+set_tests_properties(RemoteFrame.SmallItemsStopAtTheFrameCapWithItsPadding PROPERTIES COST 8)
+set_tests_properties(RemoteTimeoutTest.APingingClientStaysConnectedWithOnePingThread PROPERTIES COST 8)
+set_tests_properties(CommitIntervalTest.DeletedRunsLeaveExactlyTheOtherRowsAndSoundIndexes PROPERTIES COST 7)
+set_tests_properties(CursorScanWalkTest.TheScanMeetsWhatTheGeneralWalkMeets PROPERTIES COST 6)
+set_tests_properties(RemoteAdminTest.OnlyEncryptedAdministratorsGetIn PROPERTIES COST 6)
+set_tests_properties(RemoteClientTest.RefusedLoginsGive11287AndADecliningCallbackAborts PROPERTIES COST 6)
+set_tests_properties(SqlDifferentialTest.RandomStatementsAgreeWithSQLite PROPERTIES COST 6)
+set_tests_properties(SwapCrashTest.RestoreKilledAtEachFileOperation PROPERTIES COST 6)
+set_tests_properties(CommitJournalTest.ALargeCommitIsWrittenAndReplayedToTheByte PROPERTIES COST 5)
+set_tests_properties(ServerSocketWrapper.OutOfDescriptorsTheAcceptLoopWaitsAndRecovers PROPERTIES COST 5)
+set_tests_properties(CursorMassDeleteTest.AWorkTableEmptiedAndRefilledShowsEveryRecord PROPERTIES COST 4)
+set_tests_properties(RemoteFixture.ARemoteSessionLogsInEditsATableAndAdministersTheServer PROPERTIES COST 4)
+set_tests_properties(RemoteKilledClientTest.ItsTransactionEndsWithItsDeadSession PROPERTIES COST 4)
