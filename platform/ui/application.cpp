@@ -89,14 +89,16 @@ class EventDispatcher : public QApplication {
  public:
   EventDispatcher(int& argc, char** argv) : QApplication(argc, argv) {}
 
+  // Qt calls this from every thread that has objects of its own (a download's network
+  // thread, for one); what it keeps for the windows belongs to the thread of the windows,
+  // so only widgets, which live there alone, look at it.
   bool notify(QObject* receiver, QEvent* e) override {
     try {
-      if (blocking_ && receiver->isWidgetType() && IsUserInput(e->type()) &&
-          Blocked(static_cast<QWidget*>(receiver))) {
-        if (e->type() == QEvent::MouseButtonPress && gInstance) gInstance->Beep();
-        return true;
-      }
       if (receiver->isWidgetType()) {
+        if (blocking_ && IsUserInput(e->type()) && Blocked(static_cast<QWidget*>(receiver))) {
+          if (e->type() == QEvent::MouseButtonPress && gInstance) gInstance->Beep();
+          return true;
+        }
         auto* w = static_cast<QWidget*>(receiver);
         if (TControl* c = TControl::FromWidget(w)) {
           bool handled = false;
