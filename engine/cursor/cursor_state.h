@@ -73,6 +73,7 @@ class TKOLVEXCursorState {
   std::string FErrorTableName;
   int32_t FLastDataUpdateStamp = 0, FLastIndexUpdateStamp = 0, FLastBlobUpdateStamp = 0;
   bool FIsOpen = false;
+  bool FOpenRemote = false;  // IsRemote as it stood when the cursor opened
   bool FExclusive = false;
   bool FReadOnly = false;
   bool FMarkedReadOnly = false;
