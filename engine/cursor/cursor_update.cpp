@@ -265,9 +265,11 @@ bool NoHashWorkedOut(const uint8_t* RecordBuffer) {
 }  // namespace
 
 TMD5Digest TKOLVEXCursor::RecordHash(const uint8_t* RecordBuffer) {
-  // Only a stored record's image (it has its slot number) lacks a hash it should have.
-  return NoHashWorkedOut(RecordBuffer) && GetRecordNo(RecordBuffer) > 0 ? CalcRecordHash(RecordBuffer)
-                                                                         : GetRecordHash(RecordBuffer);
+  // Only a stored record's image (it has its slot number) lacks a hash it should have; a
+  // remote cursor's records come with theirs, worked out by the server.
+  return NoHashWorkedOut(RecordBuffer) && GetRecordNo(RecordBuffer) > 0 && !IsRemote()
+             ? CalcRecordHash(RecordBuffer)
+             : GetRecordHash(RecordBuffer);
 }
 
 bool TKOLVEXCursor::SameRecordHash(const uint8_t* RecordBuffer, const uint8_t* OtherBuffer) {
