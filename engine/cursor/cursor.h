@@ -943,6 +943,9 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // The data file when the walk's next step can take the next record of the run read last
   // with no read bracket of its own; null otherwise.
   const TKOLVEXDataFile* QuickScanStepData();
+  // The walk's next step in index order where nothing but the step itself is to be done:
+  // makes the next record current and answers true, else changes nothing and answers false.
+  bool QuickIndexStep();
   // Moves off a current record that is no longer visible (Direction 0 none, 1 forward,
   // 2 backward); both flags when nothing is visible.
   void VerifyCurrentRecord(uint8_t Direction);
