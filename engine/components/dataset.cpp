@@ -784,7 +784,8 @@ std::string TKOLVEXDataSet::GetRecordHash() {
   uint8_t* buffer = State() == db::dsCalcFields ? CalcBuffer() : ActiveBuffer();
   if (!buffer) return std::string();
   uint8_t digest[16];
-  MD5DigestToBytes(TKOLVEXCursor::GetRecordHash(buffer), digest);
+  // A row of a result whose hashes are deferred gets its hash worked out now.
+  MD5DigestToBytes(FHandle != nullptr ? FHandle->RecordHash(buffer) : TKOLVEXCursor::GetRecordHash(buffer), digest);
   std::string text;
   char hex[3];
   for (uint8_t b : digest) {

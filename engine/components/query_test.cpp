@@ -511,6 +511,29 @@ TEST_F(QueryTest, ResultsSaveExportAndStream) {
   q.Close();
 }
 
+// A canned result's rows show the hashes a table of the same rows stores, though the
+// result worked them out only when asked.
+TEST_F(QueryTest, ACannedResultShowsTheRecordHashesOfItsSavedTable) {
+  TKOLVEXQuery& q = NewQuery("SELECT SNo, Sub_No, Kingaku FROM WTBL8 WHERE SNo > 20");
+  q.Open();
+  q.SaveToTable(dir.str(), "SavedHashes");
+  std::map<std::pair<int, int>, std::string> saved;
+  TKOLVEXTable& table = NewTable("SavedHashes");
+  table.Open();
+  for (table.First(); !table.Eof(); table.Next())
+    saved[{table.FieldByName("SNo")->AsInteger(), table.FieldByName("Sub_No")->AsInteger()}] = table.GetRecordHash();
+  ASSERT_GT(saved.size(), 200u);
+  size_t rows = 0;
+  for (q.First(); !q.Eof(); q.Next(), ++rows) {
+    const std::pair<int, int> key{q.FieldByName("SNo")->AsInteger(), q.FieldByName("Sub_No")->AsInteger()};
+    EXPECT_EQ(q.GetRecordHash(), saved[key]) << key.first << "/" << key.second;
+    EXPECT_NE(q.GetRecordHash(), std::string(32, '0'));
+  }
+  EXPECT_EQ(rows, saved.size());
+  table.Close();
+  q.Close();
+}
+
 TEST_F(QueryTest, DatabaseExecuteUsesItsOwnQueryAndFreesItOnFailure) {
   TKOLVEXParams params;
   params.CreateParam(db::ftInteger, "S")->SetAsInteger(12);

@@ -116,7 +116,8 @@ int32_t TKOLVEXRecordDataSet::GetRecordID() const {
 std::string TKOLVEXRecordDataSet::GetRecordHash() const {
   if (!FRecordBuffer) return std::string();
   uint8_t digest[16];
-  MD5DigestToBytes(TKOLVEXCursor::GetRecordHash(FRecordBuffer), digest);
+  MD5DigestToBytes(FHandle != nullptr ? FHandle->RecordHash(FRecordBuffer) : TKOLVEXCursor::GetRecordHash(FRecordBuffer),
+                   digest);
   std::string text;
   char hex[3];
   for (uint8_t b : digest) {

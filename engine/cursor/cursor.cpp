@@ -237,6 +237,7 @@ void TKOLVEXCursor::OpenCursor(bool NoRemoteCall, bool InitializeOnly) {
     FTableManager = FDatabaseManager->OpenTable(FTableName, FErrorTableName, FExclusive,
                                                 FTemporary, FResultSet, FSourceTable,
                                                 FSystemOpen, !(FRepairing || FAlteringStructure));
+  FOpenRemote = FDatabaseManager->IsRemote();
   FIsOpen = true;
   try {
     if (IsRemote())

@@ -157,6 +157,12 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void SetTemporary(bool Value) { FTemporary = Value; }
   bool ResultSet() const { return FResultSet; }
   void SetResultSet(bool Value) { FResultSet = Value; }
+  // A statement's temporary result whose rows are mostly read by their fields alone: its
+  // bulk load leaves each row's hash as zeros, "not worked out yet", and the readers of
+  // a hash (RecordHash, ReadField, the table stream, the server) work it out when read.
+  // Not for a result kept as a table, nor one with an index on the hash.
+  bool DeferRecordHashes() const { return FDeferRecordHashes; }
+  void SetDeferRecordHashes(bool Value) { FDeferRecordHashes = Value; }
   bool SourceTable() const { return FSourceTable; }
   void SetSourceTable(bool Value) { FSourceTable = Value; }
   void SetSystemOpen(bool Value) { FSystemOpen = Value; }
@@ -662,6 +668,14 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // 9732 required, 9730 below Minimum, 9731 above Maximum.
   void CheckRecordValidity(const uint8_t* RecordBuffer);
   TMD5Digest CalcRecordHash(const uint8_t* RecordBuffer);
+  // The record's hash as its readers see it: the stored one, or, where none was worked out
+  // (all zeros: a row of a result whose hashes are deferred), CalcRecordHash's.
+  TMD5Digest RecordHash(const uint8_t* RecordBuffer);
+  // Whether two images of one record carry the same hash (one worked out where missing).
+  bool SameRecordHash(const uint8_t* RecordBuffer, const uint8_t* OtherBuffer);
+  // Works out the hash of each of Count records Stride bytes apart that has none yet
+  // (records of a live status only), for images that leave the engine.
+  void FillRecordHashes(uint8_t* Records, size_t Stride, int32_t Count);
   // Stores CalcRecordHash's hash in each of Count records Stride bytes apart.
   void CalcRecordHashes(uint8_t* Records, size_t Stride, int32_t Count);
   // Empties a statement's exclusive result table without searching a key: every slot and
@@ -929,6 +943,9 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // The data file when the walk's next step can take the next record of the run read last
   // with no read bracket of its own; null otherwise.
   const TKOLVEXDataFile* QuickScanStepData();
+  // The walk's next step in index order where nothing but the step itself is to be done:
+  // makes the next record current and answers true, else changes nothing and answers false.
+  bool QuickIndexStep();
   // Moves off a current record that is no longer visible (Direction 0 none, 1 forward,
   // 2 backward); both flags when nothing is visible.
   void VerifyCurrentRecord(uint8_t Direction);

@@ -181,6 +181,11 @@ bool TKOLVEXCursor::BeginBulkLoad() {
       }
     }
   }
+  // Rows whose hashes their readers work out: none where an index keys on the hash.
+  FBulkDeferHashes = FDeferRecordHashes && FTemporary && FResultSet;
+  for (const TBulkIndex& index : FBulkIndexes)
+    for (const TKOLVEXKeySegment& seg : index.Layout.Segments)
+      if (seg.Field.FieldNum == RecordHashFieldNum) FBulkDeferHashes = false;
   BeginWrite(FBulkWrite);
   NoteFirstChange(FBulkWrite);
   // Slots of a fresh result at the end of its own file need not pass through the cache:
@@ -218,10 +223,12 @@ void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const TMD5Dige
   // through the result, its verify and repair): it is stored, but worked out only once.
   // It covers the bytes after the header only, so the header written with the slot later
   // does not change it.
-  const bool inPlace = Hash == nullptr && FBulkHashFieldsEnd > 0 && FBulkHashFieldsEnd <= physical &&
+  // A result whose hashes are deferred leaves them as zeros (see DeferRecordHashes).
+  const bool deferred = Hash == nullptr && FBulkDeferHashes;
+  const bool inPlace = Hash == nullptr && !deferred && FBulkHashFieldsEnd > 0 && FBulkHashFieldsEnd <= physical &&
                        std::all_of(data + FBulkHashFieldsEnd, data + physical, [](uint8_t b) { return b == 0; });
   FBulkHashWanted.push_back(inPlace ? 1 : 0);
-  FBulkHashes.push_back(Hash != nullptr ? *Hash : inPlace ? TMD5Digest{} : CalcRecordHash(data));
+  FBulkHashes.push_back(Hash != nullptr ? *Hash : inPlace || deferred ? TMD5Digest{} : CalcRecordHash(data));
   if (FBulkHashes.size() >= kBulkBatchRows) WriteBulkRows();
 }
 

@@ -17,6 +17,7 @@
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/record_layout.h"
+#include "engine/core/crypto/md5.h"
 #include "engine/core/text/locale.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
@@ -29,7 +30,16 @@ void TKOLVEXCursor::ReadField(const TKOLVEXFieldDefinition& Field, const uint8_t
                               void* FieldBuffer, bool& IsBlank) const {
   if (Field.IsSystemField()) {
     IsBlank = false;
-    if (FieldBuffer != nullptr) std::memcpy(FieldBuffer, RecordBuffer + Field.Offset, Field.DataSize);
+    if (FieldBuffer == nullptr) return;
+    if (Field.FieldNum == RecordHashFieldNum) {
+      // A row of a result whose hashes are deferred has its hash worked out here; the
+      // scratch record that takes is the cursor's own, not part of what it shows.
+      uint8_t digest[16];
+      MD5DigestToBytes(const_cast<TKOLVEXCursor*>(this)->RecordHash(RecordBuffer), digest);
+      std::memcpy(FieldBuffer, digest, std::min<size_t>(sizeof digest, Field.DataSize));
+      return;
+    }
+    std::memcpy(FieldBuffer, RecordBuffer + Field.Offset, Field.DataSize);
     return;
   }
   IsBlank = (RecordBuffer[Field.Offset] ^ 1) != 0;

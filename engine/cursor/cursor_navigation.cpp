@@ -432,8 +432,42 @@ uint16_t TKOLVEXCursor::GetNextRecord(uint8_t* RecordBuffer) {
   // A walk in physical order takes the records ahead a run at a time: the same records,
   // positions and results, and whatever the run does not cover goes the way below.
   if (IsPhysicalNavigation()) return ScanNextRecord(RecordBuffer);
+  if (QuickIndexStep()) return CopyCurrentRecordOut(RecordBuffer, 0);
   TCursorReadScope read(*this);
   return NextRecordInRead(RecordBuffer);
+}
+
+bool TKOLVEXCursor::QuickIndexStep() {
+  // The usual step of a walk by an index with no range or filter: to the next key of the
+  // leaf it stands on, while the cache still holds that leaf as the copy was taken, onto a
+  // live record of the run read last. The full step finds nothing else to do there: no
+  // change of this process to refresh for, no read lock to take or give back, no fetch
+  // of the leaf or the record (where another process's changes would be noticed), every
+  // key visible and no computed field. Anything else takes the full step.
+  TKOLVEXBTree& tree = *FBTree;
+  if (FRunCount <= 0 || FTableManager == nullptr || FFilterSet.FActiveFilters != 0 || FHasExpressionFields ||
+      FCachedUpdates || FRepositionedAhead || tree.FBOF || tree.FEOF || tree.FRangeInEffect || FiltersInEffect() ||
+      tree.FPositionIndexPos != tree.FIndexPos || tree.FCurrentPage == nullptr)
+    return false;
+  const TKOLVEXPage& leaf = *tree.FCurrentPage;
+  if (tree.FCurKeyCounter < 1 || tree.FCurKeyCounter >= leaf.NumberOfKeys()) return false;
+  if ((!FNoCursorChangeDetection && PerformChangeDetection()) || FDatabaseManager->StrictChangeDetection() ||
+      ReadLockHeld())
+    return false;
+  const TKOLVEXDataFile& data = FTableManager->DataFile();
+  if (FRunFile != &data || FRunGeneration != data.ContentGeneration() || FRunStamp != data.Header().UpdateStamp ||
+      data.HasUnwrittenBlocks())
+    return false;
+  const int32_t number = leaf.GetRecordNumber(tree.FCurKeyCounter + 1);
+  if (number < FRunFirst || number - FRunFirst >= FRunCount || number > PhysicalRecordsUsed()) return false;
+  const size_t length = data.RecordLength();
+  const uint8_t* bytes = FRunRecords.data() + size_t(number - FRunFirst) * length;
+  if (length <= RecordStatusOffset || GetRecordStatus(bytes) == rsDeleted || !tree.CurrentLeafCached()) return false;
+  ++tree.FCurKeyCounter;
+  ++tree.FSequenceNumber;
+  TakeRecordBytes(*FCurrentRecord, FRecordSize, bytes, int32_t(length));
+  PutRecordNo(FCurrentRecord->Data(), number);
+  return true;
 }
 
 uint16_t TKOLVEXCursor::NextRecordInRead(uint8_t* RecordBuffer) {

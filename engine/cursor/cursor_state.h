@@ -73,10 +73,12 @@ class TKOLVEXCursorState {
   std::string FErrorTableName;
   int32_t FLastDataUpdateStamp = 0, FLastIndexUpdateStamp = 0, FLastBlobUpdateStamp = 0;
   bool FIsOpen = false;
+  bool FOpenRemote = false;  // IsRemote as it stood when the cursor opened
   bool FExclusive = false;
   bool FReadOnly = false;
   bool FMarkedReadOnly = false;
   bool FResultSet = false;
+  bool FDeferRecordHashes = false;
   bool FSourceTable = false;
   bool FTemporary = false;
   bool FSystemOpen = false;
@@ -120,6 +122,9 @@ class TKOLVEXCursorState {
   // on and none is left out of the hash, else 0: the hash of a record whose bytes after
   // that (the record's rounding) are zero is then that of its bytes as they stand.
   int32_t FBulkHashFieldsEnd = 0;
+  // The load leaves the rows' hashes to their readers (FDeferRecordHashes, no index on
+  // the hash).
+  bool FBulkDeferHashes = false;
   // The rows appended in bulk wait here a batch at a time, as the images their slots will
   // take (FBulkRowSize bytes each), so that the hashes still to work out are worked out
   // side by side (MD5Buffers); FBulkHashWanted marks those, FBulkHashes holds each row's.

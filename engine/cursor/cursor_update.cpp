@@ -257,6 +257,35 @@ TMD5Digest TKOLVEXCursor::CalcRecordHash(const uint8_t* RecordBuffer) {
   return MD5Buffer(hash + RecordHeaderSize, size_t(std::max(size - RecordHeaderSize, 0)));
 }
 
+namespace {
+bool NoHashWorkedOut(const uint8_t* RecordBuffer) {
+  static constexpr uint8_t kZeros[16] = {};
+  return std::memcmp(RecordBuffer + RecordHashOffset, kZeros, sizeof kZeros) == 0;
+}
+}  // namespace
+
+TMD5Digest TKOLVEXCursor::RecordHash(const uint8_t* RecordBuffer) {
+  // Only a stored record's image (it has its slot number) lacks a hash it should have; a
+  // remote cursor's records come with theirs, worked out by the server.
+  return NoHashWorkedOut(RecordBuffer) && GetRecordNo(RecordBuffer) > 0 && !IsRemote()
+             ? CalcRecordHash(RecordBuffer)
+             : GetRecordHash(RecordBuffer);
+}
+
+bool TKOLVEXCursor::SameRecordHash(const uint8_t* RecordBuffer, const uint8_t* OtherBuffer) {
+  if (std::memcmp(RecordBuffer + RecordHashOffset, OtherBuffer + RecordHashOffset, 16) == 0) return true;
+  if (!NoHashWorkedOut(RecordBuffer) && !NoHashWorkedOut(OtherBuffer)) return false;
+  return MD5DigestEqual(RecordHash(RecordBuffer), RecordHash(OtherBuffer));
+}
+
+void TKOLVEXCursor::FillRecordHashes(uint8_t* Records, size_t Stride, int32_t Count) {
+  for (int32_t i = 0; i < Count; ++i) {
+    uint8_t* record = Records + Stride * size_t(i);
+    if (GetRecordNo(record) > 0 && GetRecordStatus(record) == rsLive && NoHashWorkedOut(record))
+      PutRecordHash(record, CalcRecordHash(record));
+  }
+}
+
 void TKOLVEXCursor::CalcRecordHashes(uint8_t* Records, size_t Stride, int32_t Count) {
   if (BlobFieldCount() != 0 || FResultSet) {
     for (int32_t k = 0; k < Count; ++k) {
@@ -514,7 +543,7 @@ void TKOLVEXCursor::StartEdit(const uint8_t* RecordBuffer) {
   auto changed = [&] {
     return FExclusive ? false
                       : (GetRecordStatus(FCurrentRecord->Data()) == rsDeleted ||
-                         !MD5DigestEqual(GetRecordHash(RecordBuffer), GetRecordHash(FCurrentRecord->Data())));
+                         !SameRecordHash(RecordBuffer, FCurrentRecord->Data()));
   };
   if (FDatabaseManager->LockProtocol() == PessimisticLocking) {
     const int32_t number = GetRecordNo(FCurrentRecord->Data());
@@ -959,7 +988,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
       RaiseCursorError(KOLVEX_KEYORRECDELETED);
     if (optimistic && !FExclusive) {
       if (GetRecordStatus(FCurrentRecord->Data()) == rsDeleted ||
-          !MD5DigestEqual(GetRecordHash(FLastRecord->Data()), GetRecordHash(FCurrentRecord->Data())))
+          !SameRecordHash(FLastRecord->Data(), FCurrentRecord->Data()))
         RaiseCursorError(KOLVEX_KEYORRECDELETED);
       LockRecord(number);
       lockedRecord = number;
@@ -1170,7 +1199,7 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
     // also when its loss left nothing visible.
     if (!FExclusive &&
         (GetRecordStatus(FCurrentRecord->Data()) == rsDeleted ||
-         !MD5DigestEqual(GetRecordHash(RecordBuffer), GetRecordHash(FCurrentRecord->Data()))))
+         !SameRecordHash(RecordBuffer, FCurrentRecord->Data())))
       RaiseCursorError(KOLVEX_KEYORRECDELETED);
     if (noCurrent) {
       ClearRecord(RecordBuffer);

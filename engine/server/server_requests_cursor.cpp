@@ -327,6 +327,8 @@ void TKOLVEXServerThread::DoGetCurRecord(TKOLVEXServerSession* Session) {
   BeginPack();
   PackUInt16(result);
   PackCursorInfo(cursor);
+  // A row of a result whose hashes are deferred leaves with its hash worked out.
+  cursor->FillRecordHashes(record.data(), size_t(cursor->RecordSize()), 1);
   PackRaw(record.data(), int32_t(record.size()));
 }
 
@@ -339,6 +341,7 @@ void TKOLVEXServerThread::DoCloneCurRecord(TKOLVEXServerSession* Session) {
   BeginPack();
   PackUInt16(result);
   PackCursorInfo(cursor);
+  cursor->FillRecordHashes(record.data(), size_t(cursor->RecordSize()), 1);
   PackRaw(record.data(), int32_t(record.size()));
   PackBlobBuffers(cursor);
 }
@@ -366,6 +369,7 @@ void TKOLVEXServerThread::DoGetNextRecord(TKOLVEXServerSession* Session, bool Fo
         Forward ? cursor->GetNextRecord(record.data()) : cursor->GetPriorRecord(record.data());
     PackUInt16(result);
     PackCursorInfo(cursor);
+    cursor->FillRecordHashes(record.data(), size_t(cursor->RecordSize()), 1);
     PackRaw(record.data(), int32_t(record.size()));
     if (result != 0) break;
   }
@@ -439,6 +443,7 @@ void TKOLVEXServerThread::DoReadRecordBlock(TKOLVEXServerSession* Session, uint1
   PackUInt16(result);
   PackCursorInfo(cursor);
   PackInt32(count);
+  cursor->FillRecordHashes(records.data(), size_t(cursor->RecordSize()), count);
   PackRaw(records.data(), int32_t(recordSize * size_t(count)));
   PackRaw(bookmarks.data(), int32_t(bookmarkSize * size_t(count)));
 }
@@ -456,6 +461,7 @@ void TKOLVEXServerThread::DoRefreshRecordBlock(TKOLVEXServerSession* Session) {
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);
+  cursor->FillRecordHashes(records.data(), size_t(cursor->RecordSize()), count);
   PackRaw(records.data(), int32_t(records.size()));
   PackRaw(bookmarks.data(), int32_t(bookmarks.size()));
 }
@@ -506,6 +512,7 @@ void TKOLVEXServerThread::DoAddUpdateRecordBlock(TKOLVEXServerSession* Session, 
   BeginPack();
   PackCursorInfo(cursor);
   PackInt32(done);
+  cursor->FillRecordHashes(record.data(), size_t(cursor->RecordSize()), 1);
   PackRaw(record.data(), int32_t(record.size()));
   PackRaw(bookmark.data(), int32_t(bookmark.size()));
 }
@@ -526,6 +533,7 @@ void TKOLVEXServerThread::DoDeleteRecordBlock(TKOLVEXServerSession* Session) {
   BeginPack();
   PackCursorInfo(cursor);
   PackInt32(deleted);
+  cursor->FillRecordHashes(records.data(), size_t(cursor->RecordSize()), count);
   PackRaw(records.data(), int32_t(records.size()));
 }
 

@@ -198,7 +198,11 @@ void TKOLVEXServerThread::DoFind(TKOLVEXServerSession* Session) {
   BeginPack();
   PackBoolean(found);
   PackCursorInfo(cursor);
-  if (wantRecord) PackRaw(record.data(), int32_t(record.size()));
+  // A row of a result whose hashes are deferred leaves with its hash worked out.
+  if (wantRecord) {
+    cursor->FillRecordHashes(record.data(), size_t(cursor->RecordSize()), 1);
+    PackRaw(record.data(), int32_t(record.size()));
+  }
 }
 
 void TKOLVEXServerThread::DoLocate(TKOLVEXServerSession* Session) {
@@ -226,7 +230,10 @@ void TKOLVEXServerThread::DoLocate(TKOLVEXServerSession* Session) {
   BeginPack();
   PackBoolean(found);
   PackCursorInfo(cursor);
-  if (wantRecord) PackRaw(record.data(), int32_t(record.size()));
+  if (wantRecord) {
+    cursor->FillRecordHashes(record.data(), size_t(cursor->RecordSize()), 1);
+    PackRaw(record.data(), int32_t(record.size()));
+  }
 }
 
 void TKOLVEXServerThread::DoSetRange(TKOLVEXServerSession* Session) {

@@ -276,6 +276,10 @@ void TKOLVEXQueryManager::CreateResultTable() {
   cursor.SetExclusive(true);
   cursor.SetTemporary(FResultTableName.empty());
   cursor.SetResultSet(true);
+  // The rows of a temporary result are read by their fields; their hashes are worked out
+  // only where read (a result kept as a table has them all, and the merge of a UNION,
+  // INTERSECT or EXCEPT looks its rows up by them).
+  cursor.SetDeferRecordHashes(FResultTableName.empty() && FMergeQueries.empty());
   cursor.SetSuppressTriggers(true);
   TKOLVEXSessionManager* session = SessionManager();
   const bool addPassword = FEncrypted && session->GetDataPassword(FEncryptionPassword) == nullptr;

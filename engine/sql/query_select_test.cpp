@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "engine/core/crypto/md5.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/sql/select_testing.h"
@@ -204,6 +205,70 @@ TEST_F(SelectOnDenpyou, IntoWritesANamedTableOfTheDatabase) {
   auto writer = Writer("kept");
   EXPECT_EQ(size_t(writer->RecordCount()), expected);
   EXPECT_EQ(writer->GetFieldDefinition(2)->FieldName, "Lkingaku");
+}
+
+// The hashes of a temporary result's rows are left to their readers; the same rows kept
+// by INTO carry theirs as stored, and both read alike.
+TEST_F(SelectOnDenpyou, AResultRowsHashReadsAsTheHashItsKeptTableStores) {
+  const std::string query = "SELECT SNo, Sub_No, Lkingaku, tekiyou2 FROM denpyou1 WHERE FlgT = 1";
+  const std::string into = "SELECT SNo, Sub_No, Lkingaku, tekiyou2 INTO kept FROM denpyou1 WHERE FlgT = 1";
+  Run(into).reset();
+  std::map<std::string, std::string> stored;
+  {
+    auto kept = Writer("kept");
+    std::vector<uint8_t> row(kept->RecordSize());
+    kept->SetToBegin();
+    while (kept->GetNextRecord(row.data()) == 0) {
+      uint8_t bytes[16];
+      MD5DigestToBytes(TKOLVEXCursor::GetRecordHash(row.data()), bytes);
+      stored[ValueText(*kept, 1, row.data()) + "|" + ValueText(*kept, 2, row.data())] =
+          std::string(reinterpret_cast<const char*>(bytes), 16);
+    }
+  }
+  ASSERT_GT(stored.size(), 100u);
+  EXPECT_EQ(stored.count(std::string(16, '\0')), 0u);
+  // The kept table verifies clean: every stored hash is that of its record.
+  {
+    TKOLVEXCursor check(db, false);
+    check.SetTableName("kept");
+    check.SetExclusive(true);
+    EXPECT_TRUE(check.Structure().RepairTable(true, false, false, false, false));
+  }
+
+  auto s = Run(query);
+  TKOLVEXCursor& result = *s->ResultCursor();
+  ASSERT_FALSE(s->IsLiveResult());
+  std::vector<uint8_t> row(result.RecordSize());
+  size_t read = 0, deferred = 0;
+  result.SetToBegin();
+  while (result.GetNextRecord(row.data()) == 0) {
+    const std::string key = ValueText(result, 1, row.data()) + "|" + ValueText(result, 2, row.data());
+    uint8_t raw[16];
+    MD5DigestToBytes(TKOLVEXCursor::GetRecordHash(row.data()), raw);
+    deferred += std::all_of(raw, raw + 16, [](uint8_t b) { return b == 0; });
+    uint8_t field[16] = {};
+    bool blank = true;
+    result.GetField(RecordHashFieldNum, row.data(), field, blank);
+    EXPECT_FALSE(blank);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(field), 16), stored[key]) << key;
+    uint8_t worked[16];
+    MD5DigestToBytes(result.RecordHash(row.data()), worked);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(worked), 16), stored[key]) << key;
+    ++read;
+  }
+  EXPECT_EQ(read, stored.size());
+  // The rows went in without their hashes: those were worked out above, when read.
+  EXPECT_EQ(deferred, read);
+
+  // A row of the result changed through it takes its new hash at once.
+  result.SetToBegin();
+  ASSERT_EQ(result.GetNextRecord(row.data()), 0);
+  ASSERT_EQ(result.GetCurrentRecord(row.data(), true), 0);
+  result.PutField(4, row.data(), "changed");
+  result.ModifyRecord(row.data());
+  ASSERT_EQ(result.GetCurrentRecord(row.data(), false), 0);
+  EXPECT_EQ(ValueText(result, 4, row.data()), "changed");
+  EXPECT_FALSE(MD5DigestEqual(TKOLVEXCursor::GetRecordHash(row.data()), TMD5Digest{}));
 }
 
 TEST_F(SelectOnDenpyou, IntoTheTableBeingReadIsRefusedAndLosesNothing) {

@@ -41,7 +41,9 @@ class TKOLVEXFilterCursor : public TKOLVEXExprObject, protected TKOLVEXCursorSta
  public:
   // --- the table (filter_cursor.cpp) ------------------------------------------------------
   const std::string& TableName() const { return FTableName; }
-  bool IsRemote() const { return FDatabaseManager->IsRemote(); }
+  // Asked for every record: while open, the answer taken at the open (a session changes
+  // between local and remote only while nothing of it is open).
+  bool IsRemote() const { return FIsOpen ? FOpenRemote : FDatabaseManager->IsRemote(); }
   int64_t RemoteEngineVersion() const { return FDatabaseManager->RemoteEngineVersion(); }
   TKOLVEXCursorDatabase* DatabaseManager() const { return FDatabaseManager; }
   TKOLVEXTableManager* TableManager() const { return FTableManager; }

@@ -184,7 +184,7 @@ void TKOLVEXCursorBulkData::WriteStreamRecord(std::vector<uint8_t>& Dest, uint8_
     out.Int32(RecordNumber);
     out.Int32(FCursor.GetRecordID(RecordBuffer));
     uint8_t hash[16];
-    MD5DigestToBytes(FCursor.GetRecordHash(RecordBuffer), hash);
+    MD5DigestToBytes(FCursor.RecordHash(RecordBuffer), hash);  // worked out if deferred
     out.Bytes(hash, 16);
     out.Byte(status);
   }
