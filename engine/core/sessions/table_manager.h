@@ -35,11 +35,13 @@ class TKOLVEXCommitJournal;
 
 // Record byte locks of one table's transaction past which it takes the table's whole record
 // range instead: the system keeps a file's locks in a list it walks on every further lock,
-// so that thousands of single locks cost with the square of their number. The transaction
-// lock keeps every other writer out of the table anyway; the range only makes another
-// process's lock of a record outside the transaction's set wait too (10258 after its
-// retries, as under a table lock) until the transaction ends.
-inline constexpr int32_t kRecordLockEscalation = 1000;
+// so that many single locks cost with the square of their number (a transaction editing
+// 10,000 scattered records spent a tenth of its time walking the list up to 1,000). A
+// voucher's save locks a handful of records, far below. The transaction lock keeps every
+// other writer out of the table anyway; the range only makes another process's lock of a
+// record outside the transaction's set wait too (10258 after its retries, as under a table
+// lock) until the transaction ends.
+inline constexpr int32_t kRecordLockEscalation = 200;
 
 
 // What a table manager needs of its database and of the database's session. The database
