@@ -79,14 +79,7 @@ std::unique_ptr<TKOLVEXCursor> CrashOpen(TCrashMassDb& Db) {
 }
 
 void CrashAppend(TKOLVEXCursor& Cursor, int32_t From, int32_t To) {
-  for (int32_t id = From; id <= To; ++id) {
-    const std::string name = CrashName(id);
-    std::vector<uint8_t> record(Cursor.RecordSize());
-    Cursor.InitRecord(record.data());
-    Cursor.PutField(1, record.data(), &id);
-    Cursor.PutField(2, record.data(), name.c_str());
-    Cursor.AppendRecord(record.data());
-  }
+  testing_cursor::AppendIdsNamed(Cursor, From, To, CrashName);
 }
 
 // The IDs in the order of index Position, each checked against its name.

@@ -124,14 +124,7 @@ class CursorMassDeleteTest : public CursorTestBase {
   }
 
   static void AppendIds(TKOLVEXCursor& Cursor, int32_t From, int32_t To) {
-    for (int32_t id = From; id <= To; ++id) {
-      const std::string name = MassName(id);
-      std::vector<uint8_t> record(Cursor.RecordSize());
-      Cursor.InitRecord(record.data());
-      Cursor.PutField(1, record.data(), &id);
-      Cursor.PutField(2, record.data(), name.c_str());
-      Cursor.AppendRecord(record.data());
-    }
+    testing_cursor::AppendIdsNamed(Cursor, From, To, MassName);
   }
 
   // What a fresh cursor shows in every order, under a range and under filters.

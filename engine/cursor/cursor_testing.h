@@ -327,6 +327,20 @@ inline int32_t AppendRaw(TKOLVEXCursor& Cursor, const std::function<void(uint8_t
   return number;
 }
 
+// Appends through the cursor a record for each ID from From to To (both included), field 1
+// the ID and field 2 Name(ID).
+inline void AppendIdsNamed(TKOLVEXCursor& Cursor, int32_t From, int32_t To,
+                           const std::function<std::string(int32_t)>& Name) {
+  for (int32_t id = From; id <= To; ++id) {
+    const std::string name = Name(id);
+    std::vector<uint8_t> record(Cursor.RecordSize());
+    Cursor.InitRecord(record.data());
+    Cursor.PutField(1, record.data(), &id);
+    Cursor.PutField(2, record.data(), name.c_str());
+    Cursor.AppendRecord(record.data());
+  }
+}
+
 using kolvex::EngineCode;
 
 // Moves C to the record whose integer field 1 is Id, read into R; false when none is.
