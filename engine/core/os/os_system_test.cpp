@@ -110,7 +110,13 @@ TEST(OSSystem, IdentityAndFolders) {
 // A large block freed stays with the process, as free room of its heap, rather than going
 // back to the system (and coming back as fresh pages to fault in the next time).
 TEST(OSSystem, FreedMemoryIsKeptForTheNextAllocations) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define OS_SYSTEM_TEST_OWN_ALLOCATOR 1
+#endif
+#endif
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(OS_SYSTEM_TEST_OWN_ALLOCATOR)
   GTEST_SKIP() << "the allocator here has its own policy";
 #else
   OSKeepFreedMemory();
