@@ -80,8 +80,8 @@ std::string TextOf(const db::TDataSet& D, const char* Name) {
   return f == nullptr || f->IsNull() ? std::string() : f->AsString();
 }
 
-// WTBL2 is filled through the work tables' fill open, its rows staying in the engine's
-// buffers until the build ends, and is left open as before for the screen.
+// WTBL2 is filled through the work tables' fill open as one batch of rows, and is left
+// open as before for the screen.
 class TLedgerFill {
  public:
   explicit TLedgerFill(kolvex::comp::TKOLVEXTable& Table) : FTable(Table) {
@@ -91,9 +91,13 @@ class TLedgerFill {
     FTable.DisableControls();
     FMonthKey = std::move(FTable.OnCalcFields);
     FTable.OnCalcFields = nullptr;
+    // The rows go in as one batch: an emptied table held alone takes them as a load with
+    // its indexes built once at the end, rather than a key and a slot written per row.
+    FTable.BeginBatchAppend();
   }
   ~TLedgerFill() {
     if (FFinished) return;
+    if (FTable.InBatchAppend()) FTable.CancelBatchAppend();
     FTable.EnableControls();
     FTable.OnCalcFields = std::move(FMonthKey);
     try {
@@ -106,6 +110,7 @@ class TLedgerFill {
   TLedgerFill(const TLedgerFill&) = delete;
   TLedgerFill& operator=(const TLedgerFill&) = delete;
   void Finish() {
+    FTable.EndBatchAppend();
     FFinished = true;
     FTable.EnableControls();
     FTable.OnCalcFields = std::move(FMonthKey);
@@ -636,12 +641,11 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
   rtl::Currency monthL, monthR, grandL, grandR, balance;
 
   if (L.found) {
-    w.Append();
     wSNo.SetAsInteger(sno);
     wBumonmei.SetAsString(key);
     wTekiyou1.SetAsString(L.openingText);
     wZandaka.SetAsCurrency(L.before);
-    w.Post();
+    w.AddBatchRow();
     balance = L.before;
   }
 
@@ -650,7 +654,6 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
   else ReadLinesByQuery(L, lines);
 
   auto monthRow = [&](int Month) {
-    w.Append();
     wSNo.SetAsInteger(++sno);
     wFlg.SetAsInteger(1);
     wTekiyou1.SetAsString(rtl::Format(kMonthFormat, {Month}));
@@ -658,7 +661,7 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
     wL.SetAsCurrency(monthL);
     wR.SetAsCurrency(monthR);
     wZandaka.SetAsCurrency(balance);
-    w.Post();
+    w.AddBatchRow();
     monthL = monthR = rtl::Currency{};
   };
 
@@ -668,7 +671,6 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
     const Line* previous = i > 0 ? &lines[i - 1] : nullptr;
     if (previous != nullptr && MonthOf(previous->hizuke) != MonthOf(l.hizuke)) monthRow(MonthOf(previous->hizuke));
 
-    w.Append();
     wSNo.SetAsInteger(++sno);
     wBumonmei.SetAsString(key);
     wDenpyou.SetAsInteger(l.SNo);
@@ -729,7 +731,7 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
     // next one that will be shown, not a skipped adjustment or unsettled line.
     const bool sameDateFollows = i + 1 < lines.size() && lines[i + 1].hizuke == l.hizuke;
     if (!sameDateFollows) wZandaka.SetAsCurrency(balance);
-    w.Post();
+    w.AddBatchRow();
     monthL = Sum(monthL, debit);
     monthR = Sum(monthR, credit);
     grandL = Sum(grandL, debit);
@@ -738,14 +740,13 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
   }
   monthRow(lines.empty() ? 0 : MonthOf(lines.back().hizuke));
 
-  w.Append();
   wSNo.SetAsInteger(++sno);
   wTekiyou1.SetAsString(kTotal);
   wL.SetAsCurrency(grandL);
   wR.SetAsCurrency(grandR);
   wZandaka.SetAsCurrency(balance);
   wBumonmei.SetAsString(key);
-  w.Post();
+  w.AddBatchRow();
 
   if (OnTotals) OnTotals({grandL, grandR, balance, count});
 }

@@ -62,7 +62,11 @@ bool TKOLVEXTable::BeginBatchLoad() {
     primaryUnique = true;
   }
   const bool loading = cursor.BeginBulkLoad();
-  FBatchKeysChecked = primaryUnique && loading;
+  // A table with no primary index of its own is keyed by the engine's record IDs, which
+  // the load gives in order: the rows' own bytes hold no key to check (all alike, they
+  // would end the load at its second row).
+  const bool ownKey = !IsAutoPrimaryIndex(cursor.GetIndexDefinition(0));
+  FBatchKeysChecked = primaryUnique && loading && ownKey;
   FBatchLastKeySet = false;
   FBatchKey.assign(FBatchKeysChecked ? KeyBufferSize : 0, 0);
   FBatchLastKey.assign(FBatchKey.size(), 0);

@@ -35,6 +35,7 @@ struct BatchCase {
   BatchWay Way;
   int Before;                // rows posted one by one before the batch
   std::vector<int> Lines;    // the batch's lines, in the order added
+  bool OwnKey = true;        // false: no primary index of its own, the engine's record IDs
 };
 
 std::vector<int> BatchRange(int From, int To) {
@@ -45,13 +46,13 @@ std::vector<int> BatchRange(int From, int To) {
 
 class TableBatchAppendTest : public testing_tables::BooksFixture {
  protected:
-  TKOLVEXTable& MakeBatchTable(const std::string& Name) {
+  TKOLVEXTable& MakeBatchTable(const std::string& Name, bool OwnKey = true) {
     TKOLVEXTable& t = NewTable(Name);
     t.FieldDefs().Add("No", db::ftInteger);
     t.FieldDefs().Add("Sub", db::ftInteger);
     t.FieldDefs().Add("Name", db::ftString, 70);
     t.FieldDefs().Add("Amount", db::ftInteger);
-    t.IndexDefs().Add("", "No;Sub", {db::ixPrimary, db::ixUnique});
+    if (OwnKey) t.IndexDefs().Add("", "No;Sub", {db::ixPrimary, db::ixUnique});
     t.IndexDefs().Add("ByAmount", "Amount;Name", {});
     t.CreateTable();
     return t;
@@ -75,10 +76,16 @@ class TableBatchAppendTest : public testing_tables::BooksFixture {
   }
 
   // The table read back through both indexes holds exactly Expected, each row found by
-  // its key.
-  static void ExpectBatchRows(TKOLVEXTable& T, std::vector<BatchLine> Expected) {
+  // its key. Without a key of its own, the rows are in the order added, their record IDs
+  // numbering them from 1.
+  static void ExpectBatchRows(TKOLVEXTable& T, std::vector<BatchLine> Expected, bool OwnKey = true) {
+    if (!OwnKey) {
+      EXPECT_EQ(BatchRows(T, ""), Expected);
+      int id = 0;
+      for (T.First(); !T.Eof(); T.Next()) EXPECT_EQ(T.GetRecordID(), ++id);
+    }
     std::sort(Expected.begin(), Expected.end());
-    EXPECT_EQ(BatchRows(T, ""), Expected);
+    if (OwnKey) EXPECT_EQ(BatchRows(T, ""), Expected);
     std::vector<BatchLine> byAmount = BatchRows(T, "ByAmount");
     EXPECT_TRUE(std::is_sorted(byAmount.begin(), byAmount.end(), [](const BatchLine& A, const BatchLine& B) {
       return std::pair(A.Amount, A.Name) < std::pair(B.Amount, B.Name);
@@ -86,7 +93,8 @@ class TableBatchAppendTest : public testing_tables::BooksFixture {
     std::sort(byAmount.begin(), byAmount.end());
     EXPECT_EQ(byAmount, Expected);
     T.SetIndexName("");
-    for (const BatchLine& l : Expected) EXPECT_TRUE(T.FindKey({db::Variant(l.No), db::Variant(l.Sub)}));
+    if (OwnKey)
+      for (const BatchLine& l : Expected) EXPECT_TRUE(T.FindKey({db::Variant(l.No), db::Variant(l.Sub)}));
   }
 };
 
@@ -101,11 +109,13 @@ TEST_F(TableBatchAppendTest, EveryWayInGivesTheRowsAdded) {
       {"a shared table, rows before and out of order", BatchWay::Shared, 5, {900, 7, 8, 6, 2000, 5}},
       {"the caller's transaction: single appends", BatchWay::InTransaction, 0, BatchRange(0, 500)},
       {"no rows", BatchWay::Load, 0, {}},
+      {"a load of a table keyed by the engine's record IDs", BatchWay::Load, 0, BatchRange(0, 3000), false},
+      {"a shared table keyed by the engine's record IDs", BatchWay::Shared, 0, BatchRange(0, 300), false},
   };
   int n = 0;
   for (const BatchCase& c : cases) {
     SCOPED_TRACE(c.What);
-    TKOLVEXTable& t = MakeBatchTable("Batch" + std::to_string(n++));
+    TKOLVEXTable& t = MakeBatchTable("Batch" + std::to_string(n++), c.OwnKey);
     t.SetExclusive(c.Way == BatchWay::Load);
     t.Open();
     std::vector<BatchLine> expected;
@@ -125,12 +135,12 @@ TEST_F(TableBatchAppendTest, EveryWayInGivesTheRowsAdded) {
     t.EndBatchAppend();
     if (c.Way == BatchWay::InTransaction) books->Commit(true);
     EXPECT_EQ(t.State(), db::dsBrowse);
-    ExpectBatchRows(t, expected);
+    ExpectBatchRows(t, expected, c.OwnKey);
     t.Close();
     // Opened afresh, as another user would find it.
     t.SetExclusive(false);
     t.Open();
-    ExpectBatchRows(t, expected);
+    ExpectBatchRows(t, expected, c.OwnKey);
     EXPECT_EQ(t.RecordCount(), int(expected.size()));
     t.Close();
   }

@@ -2,6 +2,9 @@
 #include "engine/core/os/os_system.h"
 
 #include <sched.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -116,6 +119,13 @@ void OSAdviseLargePages(void* Start, size_t Length) {
 #else
   (void)from;
   (void)to;
+#endif
+}
+
+void OSKeepFreedMemory() {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
 #endif
 }
 

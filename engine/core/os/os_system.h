@@ -68,6 +68,12 @@ void ResizeBuffer(int64_t NewSize, std::vector<uint8_t>& Buffer, bool AllowShrin
 // large pages where it can: a large area read into and walked once costs fewer page
 // faults and address look-ups. A hint; nothing happens where the system has none.
 void OSAdviseLargePages(void* Start, size_t Length);
+// Has the process keep the memory it frees for its next allocations instead of handing
+// it back to the system at once: a table filled, read and dropped, or a statement's result
+// made and dropped, then costs no page faults of fresh memory the next time. Blocks below
+// 32 MB come from the heap and freed room at its top is kept up to 128 MB. Called when
+// the engine starts; nothing happens where the system's allocator has no such setting.
+void OSKeepFreedMemory();
 // n when it is a multiple of step, else the next multiple above n (step > 0).
 inline int64_t RoundUpToMultiple(int64_t n, int64_t step) {
   int64_t r = n % step;

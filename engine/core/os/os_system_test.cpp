@@ -2,8 +2,12 @@
 #include "engine/core/os/os_system.h"
 
 #include <gtest/gtest.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -101,6 +105,32 @@ TEST(OSSystem, IdentityAndFolders) {
   EXPECT_GT(OSThreadID(), 0u);
   EXPECT_EQ(OSTempDirectory().back(), '/');
   EXPECT_EQ(OSCurrentDirectory().front(), '/');
+}
+
+// A large block freed stays with the process, as free room of its heap, rather than going
+// back to the system (and coming back as fresh pages to fault in the next time).
+TEST(OSSystem, FreedMemoryIsKeptForTheNextAllocations) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define OS_SYSTEM_TEST_OWN_ALLOCATOR 1
+#endif
+#endif
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(OS_SYSTEM_TEST_OWN_ALLOCATOR)
+  GTEST_SKIP() << "the allocator here has its own policy";
+#else
+  OSKeepFreedMemory();
+  const size_t size = size_t(24) << 20;
+  const struct mallinfo2 before = ::mallinfo2();
+  auto* block = static_cast<char*>(std::malloc(size));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 1, size);
+  const struct mallinfo2 held = ::mallinfo2();
+  std::free(block);
+  const struct mallinfo2 after = ::mallinfo2();
+  EXPECT_EQ(held.hblkhd, before.hblkhd);  // not a mapping of its own
+  EXPECT_GE(after.fordblks, size);
+#endif
 }
 
 TEST(OSSystem, ClockTimes) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "engine/core/os/os_system.h"
 #include "engine/core/os/random.h"
 #include "engine/core/sessions/custom_functions.h"
 #include "engine/core/sessions/session_manager.h"
@@ -145,6 +146,7 @@ void TKOLVEXEngineManager::Initialize(
     const std::string& ServerEncryptionPassword, const std::string& ServerConfigFileName,
     const std::string& ServerConfigPassword) {
   if (FInitialized) return;
+  OSKeepFreedMemory();
   try {
     if (FParts.PopulateLocales != nullptr) FParts.PopulateLocales(FLocales);
     Randomize();

@@ -35,22 +35,23 @@ void* TKOLVEXSlotArena::Allocate(size_t Size) {
   if (c == nullptr) c = &FClasses.emplace_back(TSizeClass{Size});
   // Slot: head, then the object, rounded up so that each head stays aligned.
   const size_t stride = (sizeof(THead) + Size + alignof(THead) - 1) / alignof(THead) * alignof(THead);
-  if (c->First == nullptr) {
-    // Chunks double up to a limit: a small table makes a few slots, a long append
-    // thousands, and neither pays one allocation per block.
-    const size_t count = c->NextChunk;
-    c->NextChunk = std::min<size_t>(count * 2, 1024);
-    FChunks.emplace_back(new std::byte[count * stride]);
-    std::byte* base = FChunks.back().get();
-    for (size_t i = count; i-- > 0;) {
-      auto* f = reinterpret_cast<TFree*>(base + i * stride);
-      f->Next = c->First;
-      c->First = f;
-    }
-    FMade += count;
-  }
   TFree* slot = c->First;
-  c->First = slot->Next;
+  if (slot != nullptr) {
+    c->First = slot->Next;
+  } else {
+    if (c->Carve == nullptr || size_t(c->CarveEnd - c->Carve) < stride) {
+      // Chunks double up to a limit: a small table makes a few slots, a long append
+      // thousands, and neither pays one allocation per block.
+      const size_t count = c->NextChunk;
+      c->NextChunk = std::min<size_t>(count * 2, 1024);
+      FChunks.emplace_back(new std::byte[count * stride]);
+      c->Carve = FChunks.back().get();
+      c->CarveEnd = c->Carve + count * stride;
+    }
+    slot = reinterpret_cast<TFree*>(c->Carve);
+    c->Carve += stride;
+    ++FMade;
+  }
   auto* head = reinterpret_cast<THead*>(slot);
   head->Arena = this;
   head->Size = Size;

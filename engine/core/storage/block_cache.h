@@ -60,7 +60,9 @@ struct TUninitializedAllocator : std::allocator<T> {
 // again once freed, instead of one system allocation and release per block. A transaction
 // that appends a row per block caches tens of thousands of them and drops them all when
 // the table closes. The memory goes back when the last slot is freed (the cache dropped
-// or the file closed); until then a freed slot waits for the file's next block. Each slot
+// or the file closed); until then a freed slot waits for the file's next block. A chunk
+// is carved as its slots are asked for: making one touches none of its memory, which a
+// table that stops short of the chunk's end never has the system fault in. Each slot
 // starts with a small head naming its arena, so that deleting a block finds its way back
 // (TKOLVEXBuffer's operator delete). Called under the cache's owner, like the cache.
 class TKOLVEXSlotArena {
@@ -92,7 +94,9 @@ class TKOLVEXSlotArena {
   struct TSizeClass {
     size_t Size = 0;  // object bytes
     TFree* First = nullptr;
-    size_t NextChunk = 16;  // slots in the next chunk made
+    size_t NextChunk = 16;   // slots in the next chunk made
+    std::byte* Carve = nullptr;  // the newest chunk's slots not yet handed out
+    std::byte* CarveEnd = nullptr;
   };
   void Drop();
 
