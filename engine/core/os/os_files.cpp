@@ -1004,6 +1004,8 @@ OSHandle OSDuplicateHandle(OSHandle handle) {
   file->read_only = true;
   file->fd_writable = false;
   file->locks = original->locks;
+  file->device = original->device;
+  file->inode = original->inode;
   return Registry().Add(std::move(file));
 }
 

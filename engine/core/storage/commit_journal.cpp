@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <span>
 #include <memory>
 #include <cerrno>
 #include <cstring>
@@ -63,6 +64,13 @@ constexpr int64_t kDirectThreshold = int64_t(1) << 20;
 constexpr size_t kCaptureBlock = size_t(1) << 20;
 // A retired journal file larger than this and four times its last journal is cut back.
 constexpr int64_t kShrinkFrom = int64_t(1) << 20;
+// A chain of journals in one standing file (see commit_journal.h) takes no further commit
+// once it holds this many journals or reaches this many bytes: the recovery reads it whole.
+constexpr int kMaxChained = 1024;
+constexpr int64_t kMaxChainBytes = int64_t(8) << 20;
+// How long a job waits for commits to chain after it before its table syncs begin: about
+// what a sync costs.
+constexpr std::chrono::microseconds kChainWait{1000};
 
 // Capture blocks handed back by finished journals, for the next commit. A block of this
 // size comes fresh from the system each time, and a large commit would fault in every page
@@ -346,7 +354,7 @@ bool ParseNames(const uint8_t* p, size_t End, size_t HeadFixed, ParsedJournal& O
 // length its head gives (second layout); false when the image holds no journal's head.
 // Short accepts a journal of the second layout whose end is not written yet (its undo part
 // is read then) and answers the bytes there are.
-bool JournalExtent(const std::vector<uint8_t>& Image, size_t& Size, size_t& HeadFixed,
+bool JournalExtent(std::span<const uint8_t> Image, size_t& Size, size_t& HeadFixed,
                    bool Short = false) {
   if (Image.size() < kHeadFixed) return false;
   const uint8_t* p = Image.data();
@@ -398,7 +406,7 @@ bool HeadsWellFormed(int64_t Offset, const uint8_t* Data, size_t Length) {
   return WalkHeads(Offset, Data, Length, [](int64_t, const uint8_t*, size_t) { return true; });
 }
 
-bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
+bool Parse(std::span<const uint8_t> Image, ParsedJournal& Out) {
   size_t size = 0, headFixed = 0;
   if (!JournalExtent(Image, size, headFixed)) return false;
   if (size < headFixed + kCommitSize) return false;
@@ -442,7 +450,7 @@ bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
 // before the commit wrote past their ends, sealed by the undo mark (whose CRC field holds
 // the CRC of the head and of every record head before it). Answers false when there is
 // none or it is not whole: then the commit never touched the table files.
-bool ParseUndo(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
+bool ParseUndo(std::span<const uint8_t> Image, ParsedJournal& Out) {
   size_t size = 0, headFixed = 0;
   if (!JournalExtent(Image, size, headFixed, true)) return false;
   const uint8_t* p = Image.data();
@@ -561,8 +569,14 @@ std::string FolderOf(const std::string& Path) {
 // without reading it. Neither needs a sync: a journal whose retirement a power failure
 // undoes is replayed, which writes the same bytes once more. A file that cannot be marked
 // goes, as a journal of several tables does.
-void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length) {
-  const bool retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic3, 8) == 8 &&
+// A chain's head takes the number of its last journal first, so that the next commit numbers
+// above every journal of it and a recovery counts them all retired (the head's own commit
+// CRC then no longer matches: a chain stopped there is in place already, and needs none).
+void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uint64_t ChainEnd = 0) {
+  uint8_t number[8];
+  for (int i = 0; i < 8; ++i) number[i] = uint8_t(ChainEnd >> (8 * i));
+  const bool retired = (ChainEnd == 0 || (OSSeekFile(h, OS_SEEK_BEGIN, 32) == 32 && OSWriteFile(h, number, 8) == 8)) &&
+                       OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic3, 8) == 8 &&
                        OSSetFileMark(h, true);
   if (retired) {
     TRetiredHere::Note(h);
@@ -596,10 +610,21 @@ class TRetirer {
   struct Job {
     std::string Path;
     std::string Pair;  // the table's first journal name, for both of its files
-    OSHandle Journal;
+    OSHandle Journal = OS_INVALID_HANDLE;
     std::vector<OSHandle> Files;
-    int64_t Length;
-    uint64_t Sequence = 0;  // in the journal's head, which stays when it is retired
+    int64_t Length = 0;     // to the end of the last journal of its chain
+    uint64_t Sequence = 0;  // of the last journal of its chain
+    int Chained = 1;        // journals in the file
+    std::chrono::steady_clock::time_point Due;  // of its table syncs, unless someone waits
+    bool Extending = false;  // a commit is writing the next journal of the chain
+    std::vector<std::pair<uint64_t, uint64_t>> Identities;  // of Files (device, file number)
+  };
+  // Where a commit chained after a job writes its journal.
+  struct TLink {
+    std::string Path;
+    OSHandle Journal = OS_INVALID_HANDLE;
+    int64_t End = 0;
+    uint64_t Sequence = 0;  // the chain's last
   };
 
   // The process's retirer. A child made by fork has none of its parent's thread: it
@@ -653,6 +678,7 @@ class TRetirer {
     if (gPending.load(std::memory_order_acquire) == 0) return;
     TRetirer& r = Get();
     std::unique_lock lock(r.FMutex);
+    TWaiting waiting(r);
     r.FDone.wait(lock, [&] { return Path.empty() ? r.FPaths.empty() : r.FPaths.count(Path) == 0; });
   }
   static void Drain() { Wait(std::string()); }
@@ -661,6 +687,7 @@ class TRetirer {
     if (gPending.load(std::memory_order_acquire) == 0) return;
     TRetirer& r = Get();
     std::unique_lock lock(r.FMutex);
+    TWaiting waiting(r);
     r.FDone.wait(lock, [&] { return r.FPaths.count(A) == 0 || r.FPaths.count(B) == 0; });
   }
   // A table's pair whose table syncs failed once: no later journal of it is retired (it
@@ -682,6 +709,7 @@ class TRetirer {
     if (gPending.load(std::memory_order_acquire) == 0) return;
     TRetirer& r = Get();
     std::unique_lock lock(r.FMutex);
+    TWaiting waiting(r);
     r.FDone.wait(lock, [&] {
       for (const std::string& p : r.FPaths)
         if (FileNamePart(p) == Name) return false;
@@ -709,7 +737,63 @@ class TRetirer {
     return true;
   }
 
+  // A job of the table's pair (Pair) whose table syncs have not begun: the next commit of the
+  // table writes its journal after it, in the same file, and is retired with it after one
+  // sync of the tables for the whole chain. While the commit is at it the thread leaves the
+  // job be; Extend or Release ends that.
+  static bool Reserve(const std::string& Pair, TLink& Link) {
+    if (gPending.load(std::memory_order_acquire) == 0 || Poisoned(Pair)) return false;
+    TRetirer& r = Get();
+    std::lock_guard guard(r.FMutex);
+    for (Job& j : r.FJobs)
+      if (j.Pair == Pair && !j.Extending && j.Chained < kMaxChained && j.Length < kMaxChainBytes) {
+        j.Extending = true;
+        Link = {j.Path, j.Journal, j.Length, j.Sequence};
+        return true;
+      }
+    return false;
+  }
+  // The chained commit's journal, Length bytes numbered Sequence, is on disk and its writes
+  // in place; Files are duplicates of its table files, for the chain's sync.
+  static void Extend(const std::string& Path, int64_t Length, uint64_t Sequence, std::vector<OSHandle> Files) {
+    std::vector<std::pair<uint64_t, uint64_t>> ids = Identities(Files);
+    TRetirer& r = Get();
+    std::lock_guard guard(r.FMutex);
+    Job* job = r.Extending(Path);
+    job->Length += Length;
+    job->Sequence = Sequence;
+    ++job->Chained;
+    r.FSequences[Path] = Sequence;
+    for (size_t i = 0; i < Files.size(); ++i) {
+      if (std::find(job->Identities.begin(), job->Identities.end(), ids[i]) != job->Identities.end() &&
+          ids[i].second != 0) {
+        OSCloseFile(Files[i]);
+        continue;
+      }
+      job->Files.push_back(Files[i]);
+      job->Identities.push_back(ids[i]);
+    }
+    job->Extending = false;
+    r.FWake.notify_one();
+  }
+  // The chained commit wrote nothing that counts: the chain stays as it was.
+  static void Release(const std::string& Path) {
+    TRetirer& r = Get();
+    std::lock_guard guard(r.FMutex);
+    r.Extending(Path)->Extending = false;
+    r.FWake.notify_one();
+  }
+  // Tests: while held, no table sync of a job begins (jobs wait, and chain).
+  static void Hold(bool On) {
+    TRetirer& r = Get();
+    std::lock_guard guard(r.FMutex);
+    r.FHeld = On;
+    r.FWake.notify_one();
+  }
+
   void Submit(Job J) {
+    J.Identities = Identities(J.Files);
+    J.Due = std::chrono::steady_clock::now() + kChainWait;
     std::lock_guard guard(FMutex);
     if (!FThread.joinable()) FThread = std::thread([this] { Work(); });
     FPaths.insert(J.Path);
@@ -725,7 +809,14 @@ class TRetirer {
   void Work() {
     std::unique_lock lock(FMutex);
     for (;;) {
-      FWake.wait(lock, [this] { return !FJobs.empty(); });
+      FWake.wait(lock, [this] { return !FHeld && !FJobs.empty() && !FJobs.front().Extending; });
+      // A moment for the next commits of the table to chain after the job, so that one
+      // sync of its files serves them all; none when someone waits for a retirement.
+      if (FWaiters == 0 && std::chrono::steady_clock::now() < FJobs.front().Due) {
+        const auto due = FJobs.front().Due;
+        FWake.wait_until(lock, due, [this] { return FWaiters > 0 || FHeld || FJobs.front().Extending; });
+        continue;
+      }
       Job job = std::move(FJobs.front());
       FJobs.pop_front();
       lock.unlock();
@@ -741,7 +832,7 @@ class TRetirer {
       }
       if (!all) SetPoisoned(job.Pair, true);
       if (all && !Poisoned(job.Pair))
-        RetireStandingFile(job.Path, job.Journal, job.Length);
+        RetireStandingFile(job.Path, job.Journal, job.Length, job.Chained > 1 ? job.Sequence : 0);
       else
         OSCloseFile(job.Journal);
       lock.lock();
@@ -751,6 +842,19 @@ class TRetirer {
       OSInPlaceGuardNeeded(-1);
       FDone.notify_all();
     }
+  }
+
+  // Files told apart by device and number (0, 0 when unknown: never taken for another).
+  static std::vector<std::pair<uint64_t, uint64_t>> Identities(const std::vector<OSHandle>& Files) {
+    std::vector<std::pair<uint64_t, uint64_t>> ids(Files.size(), {0, 0});
+    for (size_t i = 0; i < Files.size(); ++i)
+      if (!OSHandleFileIdentity(Files[i], ids[i].first, ids[i].second)) ids[i] = {0, 0};
+    return ids;
+  }
+  Job* Extending(const std::string& Path) {
+    for (Job& j : FJobs)
+      if (j.Extending && j.Path == Path) return &j;
+    std::abort();  // a reservation is only ended by its holder, and its job waits for it
   }
 
   static std::mutex& MadeMutex() {
@@ -775,6 +879,17 @@ class TRetirer {
   std::multiset<std::string> FPaths;
   std::map<std::string, uint64_t> FSequences;  // of the journals in FPaths
   std::thread FThread;
+  bool FHeld = false;
+  int FWaiters = 0;  // threads waiting for a retirement
+  // Counts a thread waiting (FMutex held) and wakes the retirer from its wait for chains.
+  struct TWaiting {
+    explicit TWaiting(TRetirer& R) : FRetirer(R) {
+      ++FRetirer.FWaiters;
+      FRetirer.FWake.notify_one();
+    }
+    ~TWaiting() { --FRetirer.FWaiters; }
+    TRetirer& FRetirer;
+  };
 };
 
 [[maybe_unused]] const bool gRetirerHandsForks = TRetirer::HandForks();
@@ -812,6 +927,8 @@ bool GuardWriteInPlace(const std::string& Path) {
 }  // namespace
 
 void WaitForJournalRetirements() { TRetirer::Drain(); }
+
+void HoldJournalRetirements(bool Hold) { TRetirer::Hold(Hold); }
 
 std::string JournalFileName(const std::string& Directory, const std::string& TableName) {
   return Directory + JournalBase(TableName);
@@ -1208,7 +1325,26 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   if (!JournalPieces(oldSize, pieces) && !direct) return;
   const std::string first = FDirectory + FJournalNames.front();
   FSequence = 0;
-  const std::string primary = standing ? ChooseStandingFile(first, ErrorTableName, FSequence) : first;
+  // A commit of one table while the table syncs for its last one have not begun yet goes
+  // after that journal, into the same file (a chain; see commit_journal.h): the chain's one
+  // sync of the tables then serves both. A commit that writes straight in place never does:
+  // its undo part is read only at a file's start.
+  struct TChain {
+    TRetirer::TLink Link;
+    bool Held = false;
+    ~TChain() {
+      if (Held) TRetirer::Release(Link.Path);
+    }
+  } chain;
+  if (standing && !direct && !os_injection_detail::gArmed.load(std::memory_order_relaxed))
+    chain.Held = TRetirer::Reserve(first, chain.Link);
+  std::string primary;
+  if (chain.Held) {
+    primary = chain.Link.Path;
+    FSequence = chain.Link.Sequence + 1;
+  } else {
+    primary = standing ? ChooseStandingFile(first, ErrorTableName, FSequence) : first;
+  }
   // The journal names the file it is in.
   if (standing) FJournalNames.front() = FileNamePart(primary);
 
@@ -1283,7 +1419,12 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   bool namesDurable = false;
   std::vector<std::string> linked;
   OSHandle h;
-  if (standing) {
+  if (chain.Held) {
+    // The chain's first journal made its name durable.
+    h = chain.Link.Journal;
+    namesDurable = true;
+    if (OSSeekFile(h, OS_SEEK_BEGIN, chain.Link.End) != chain.Link.End) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+  } else if (standing) {
     h = OpenStandingJournal(primary, ErrorTableName, namesDurable);
     // The first file's watchers look again (see TKOLVEXJournalWatch), now that the second
     // one is no longer retired. Both times to now need only the right to write the file.
@@ -1316,7 +1457,12 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     }
   }
   auto abandon = [&] {
-    // Nothing was written in place: the journal goes, every name of it.
+    // Nothing was written in place: the journal goes, every name of it; a chained one is
+    // cut off its chain, which stays.
+    if (chain.Held) {
+      if (OSSeekFile(h, OS_SEEK_BEGIN, chain.Link.End) == chain.Link.End) OSTruncateFile(h);
+      return;
+    }
     OSCloseFile(h);
     for (const std::string& n : linked) DeleteJournalName(n);
     DeleteJournalName(primary);
@@ -1464,20 +1610,50 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   FDurable = true;
   // The journal stays held until it is retired: whoever meets it meanwhile waits for the
   // commit instead of replaying it alongside.
+  // The table files of a commit as duplicates for a sync on the retirer's thread; false when
+  // one cannot be had.
+  auto duplicates = [&](std::vector<OSHandle>& Files) {
+    bool all = true;
+    for (const FileEntry& e : FFiles) {
+      if (e.File->FBaseFile == nullptr) continue;
+      const OSHandle d = e.File->FBaseFile->DuplicateForSync();
+      if (d < 0) all = false;
+      else Files.push_back(d);
+    }
+    return all;
+  };
+  if (chain.Held) {
+    std::vector<OSHandle> files;
+    try {
+      WriteRecords(false);
+      if (!duplicates(files)) {
+        std::vector<TKOLVEXEngineFile*> synced;
+        for (const FileEntry& e : FFiles) synced.push_back(e.File);
+        TKOLVEXEngineFile::FlushTogether(synced);
+      }
+    } catch (...) {
+      // The commit stands in the chain: it is not retired, and the next user replays it.
+      TRetirer::SetPoisoned(first, true);
+      chain.Held = false;
+      TRetirer::Extend(primary, int64_t(length), FSequence, std::move(files));
+      throw;
+    }
+    chain.Held = false;
+    TRetirer::Extend(primary, int64_t(length), FSequence, std::move(files));
+    return;
+  }
   try {
     WriteRecords(false);
     if (standing && !os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
       // The commit is on disk in the journal: the table files are synced and the journal
       // retired in the background (see TRetirer). A crash test gets every step in turn.
-      TRetirer::Job job{primary, first, h, {}, int64_t(length), FSequence};
-      bool handles = true;
-      for (const FileEntry& e : FFiles) {
-        if (e.File->FBaseFile == nullptr) continue;
-        const OSHandle d = e.File->FBaseFile->DuplicateForSync();
-        if (d < 0) handles = false;
-        else job.Files.push_back(d);
-      }
-      if (handles) {
+      TRetirer::Job job;
+      job.Path = primary;
+      job.Pair = first;
+      job.Journal = h;
+      job.Length = int64_t(length);
+      job.Sequence = FSequence;
+      if (duplicates(job.Files)) {
         TRetirer::Get().Submit(std::move(job));
         return;
       }
@@ -1666,9 +1842,31 @@ struct TFoundJournal {
   OSHandle Handle = OS_INVALID_HANDLE;
   std::vector<uint8_t> Image;
   ParsedJournal Parsed;
+  std::vector<ParsedJournal> Chain;  // whole journals chained after a whole Parsed, in order
   bool Whole = false, Undo = false, Stale = false;
   std::vector<std::string> Ours;  // its names that are this very file, the primary first
 };
+
+// The journals chained after a whole standing journal in its file (see commit_journal.h):
+// each whole, of the same name, and numbered one above the one before it. Whatever else
+// follows is left from older journals of the file.
+void ParseChain(TFoundJournal& Found) {
+  const ParsedJournal& head = Found.Parsed;
+  size_t at = 0, headFixed = 0;
+  if (head.Sequence == 0 || head.JournalNames.size() != 1 || !JournalExtent(Found.Image, at, headFixed)) return;
+  uint64_t sequence = head.Sequence;
+  while (Found.Chain.size() + 1 < size_t(kMaxChained) && Found.Image.size() - at > kHeadFixed3) {
+    const std::span<const uint8_t> rest(Found.Image.data() + at, Found.Image.size() - at);
+    size_t size = 0;
+    ParsedJournal next;
+    if (std::memcmp(rest.data(), kMagic3, 8) != 0 || !Parse(rest, next) || next.Sequence != sequence + 1 ||
+        next.JournalNames != head.JournalNames || !JournalExtent(rest, size, headFixed))
+      break;
+    Found.Chain.push_back(std::move(next));
+    ++sequence;
+    at += size;
+  }
+}
 
 // The sequence number of a retired journal of the third layout when its head and its
 // commit record still belong together (a later journal torn over it leaves them apart):
@@ -1726,43 +1924,47 @@ void ReplayHeads(TKOLVEXEngineFile& File, int64_t Offset, const uint8_t* Data, s
   writeBack();
 }
 
-// Writes a whole journal's writes and truncations again, or cuts the files a journal
-// stopped before its commit record extended back to their old sizes (never longer).
+// Writes a whole journal's writes and truncations again, and those of the journals chained
+// after it in turn, or cuts the files a journal stopped before its commit record extended
+// back to their old sizes (never longer).
 void Replay(const std::string& Directory, const TFoundJournal& Found) {
-  const ParsedJournal& parsed = Found.Parsed;
-  std::vector<std::unique_ptr<TKOLVEXEngineFile>> files;
-  for (const std::string& f : parsed.Files) {
-    auto file = std::make_unique<TKOLVEXEngineFile>();
-    file->FFileName = Directory + f;
-    files.push_back(std::move(file));
-  }
-  std::vector<bool> touched(files.size(), false);
-  for (const ParsedJournal::Item& item : parsed.Items) {
-    if (Found.Whole ? item.Kind != kWrite && item.Kind != kTruncate && item.Kind != kHeads : item.Kind != kOldSize)
-      continue;
-    TKOLVEXEngineFile& f = *files[item.FileIndex];
-    if (!Found.Whole && !f.Exists()) continue;
-    if (!f.FIsOpen) f.OpenFile();
-    if (!Found.Whole && f.GetSize() <= item.Offset) continue;
-    touched[item.FileIndex] = true;
-    if (item.Kind == kHeads) {
-      ReplayHeads(f, item.Offset, item.Data, item.Length);
-      continue;
-    }
-    f.LockFile();
-    try {
-      f.Seek(item.Offset, 0);
-      f.Write(item.Length > 0 ? item.Data : nullptr, int32_t(item.Length));
-    } catch (...) {
+  std::map<std::string, std::unique_ptr<TKOLVEXEngineFile>> files;
+  std::set<TKOLVEXEngineFile*> touched;
+  std::vector<const ParsedJournal*> journals{&Found.Parsed};
+  for (const ParsedJournal& p : Found.Chain) journals.push_back(&p);
+  for (const ParsedJournal* journal : journals) {
+    for (const ParsedJournal::Item& item : journal->Items) {
+      if (Found.Whole ? item.Kind != kWrite && item.Kind != kTruncate && item.Kind != kHeads : item.Kind != kOldSize)
+        continue;
+      std::unique_ptr<TKOLVEXEngineFile>& file = files[journal->Files[item.FileIndex]];
+      if (!file) {
+        file = std::make_unique<TKOLVEXEngineFile>();
+        file->FFileName = Directory + journal->Files[item.FileIndex];
+      }
+      TKOLVEXEngineFile& f = *file;
+      if (!Found.Whole && !f.Exists()) continue;
+      if (!f.FIsOpen) f.OpenFile();
+      if (!Found.Whole && f.GetSize() <= item.Offset) continue;
+      touched.insert(&f);
+      if (item.Kind == kHeads) {
+        ReplayHeads(f, item.Offset, item.Data, item.Length);
+        continue;
+      }
+      f.LockFile();
+      try {
+        f.Seek(item.Offset, 0);
+        f.Write(item.Length > 0 ? item.Data : nullptr, int32_t(item.Length));
+      } catch (...) {
+        f.UnlockFile();
+        throw;
+      }
       f.UnlockFile();
-      throw;
     }
-    f.UnlockFile();
   }
-  for (size_t i = 0; i < files.size(); ++i)
-    if (touched[i]) {
-      files[i]->Flush();
-      files[i]->CloseFile();
+  for (auto& [name, file] : files)
+    if (touched.count(file.get()) != 0) {
+      file->Flush();
+      file->CloseFile();
     }
 }
 
@@ -1856,6 +2058,7 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
       }
       f.Image.resize(at);
       f.Whole = Parse(f.Image, f.Parsed);
+      if (f.Whole) ParseChain(f);
       if (!f.Whole) {
         f.Parsed = ParsedJournal();
         f.Undo = ParseUndo(f.Image, f.Parsed);

@@ -68,6 +68,16 @@
 // one of its tables, being retired, makes room for its name, and a second one of it goes,
 // durably with the new name); so is a standing one that cannot be marked.
 //
+// Chains. A commit of one table whose last journal waits, held and unretired, for table
+// syncs that have not begun yet writes its journal right after that one in the same file
+// (and syncs it), numbered one above it, and writes in place; the one sync of the table
+// files then done for the whole chain retires it all at once. The chain's head takes the
+// number of its last journal as it is retired. A recovery replays, after a whole journal
+// at a file's start, every whole journal that follows it there with the same name and the
+// next number, in order, and stops at the first that is not (a torn one, or bytes of an
+// older journal: their numbers are lower). A commit that writes straight in place is
+// never chained.
+//
 // Finding a left-over journal. The committer holds the write lock of every table of the
 // commit (restricted) or the database transaction write lock (database-wide) from before
 // the journal is created until it is retired, and it keeps the journal open exclusively.
@@ -90,8 +100,9 @@
 //   8       8     nonce: random, tells journals apart
 //   16      4     count of journal names N (the first is the primary name)
 //   20      4     count of target files F
-//   24      8     length of the journal in bytes; the file may go on past it with bytes
-//                 of older journals, which mean nothing
+//   24      8     length of the journal in bytes; the file may go on past it with the
+//                 journals chained after it, or with bytes of older journals, which
+//                 mean nothing
 //   32      8     sequence number (of a standing journal; 0 for a journal of several
 //                 tables, which never stands beside another one of its tables)
 //   40      ...   N names, then F names: each a 2-byte length and that many bytes, the
@@ -256,6 +267,9 @@ std::string SecondJournalFileName(const std::string& JournalPath);
 // Waits until every table sync and journal retirement this process left to its background
 // thread is done (tests; the process does so by itself when it ends).
 void WaitForJournalRetirements();
+// Tests: while held, the background thread begins no table sync, so that the commits of a
+// table meanwhile chain in one journal file.
+void HoldJournalRetirements(bool Hold);
 
 // The quick look taken with every table lock: false when the journal file is missing or
 // marked retired, true when it may hold a commit to replay (RecoverLeftoverJournal tells).

@@ -930,6 +930,86 @@ TEST_F(CommitJournalTest, BothStandingJournalsReplayOldestFirstAndNeverUnderANew
   EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("444"));
 }
 
+uint64_t HeadNumber(const std::string& Path) {
+  const std::string head = ReadAll(Path);
+  uint64_t n = 0;
+  for (int i = 7; i >= 0 && head.size() >= 40; --i) n = (n << 8) | uint8_t(head[size_t(32 + i)]);
+  return n;
+}
+
+// Commits of one table while its table syncs wait go one after the other into one journal
+// file and are retired together, numbered so that the next commit counts above them all; a
+// power failure that loses their writes in place replays every whole journal of the chain
+// in order, and none from the first one that is not whole on.
+TEST_F(CommitJournalTest, CommitsWaitingForOneTableSyncChainInOneFileAndReplayInOrder) {
+  const std::string first = dir.file("tablea.kjn"), second = dir.file("tablea.kj2");
+  auto commitAt = [&](int64_t Offset, const std::string& Text) {
+    TKOLVEXEngineFile a;
+    a.FFileName = dir.file("a.dat");
+    a.OpenFile();
+    TKOLVEXCommitJournal journal(dir.str());
+    journal.BeginTable("TableA");
+    journal.Attach(a);
+    a.Seek(Offset, 0);
+    a.Write(Text.data(), int32_t(Text.size()));
+    journal.Detach(a);
+    journal.Commit("TableA");
+    a.CloseFile();
+  };
+  auto withAt = [](std::vector<std::pair<size_t, std::string>> Texts) {
+    std::string image = std::string(10, 'a') + "zero" + std::string(586, 'a');
+    for (const auto& [at, text] : Texts) image.replace(at, text.size(), text);
+    return image;
+  };
+  CommitA(dir.str(), "zero");  // number 1, retired
+  HoldJournalRetirements(true);
+  commitAt(10, "AAAA");
+  commitAt(20, "BBBB");
+  commitAt(10, "CC");
+  const std::string chain = ReadAll(first);
+  EXPECT_FALSE(std::filesystem::exists(second));
+  HoldJournalRetirements(false);
+  WaitForJournalRetirements();
+  const std::string all = withAt({{10, "CCAA"}, {20, "BBBB"}});
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), all);
+  EXPECT_EQ(OSFileMark(first), 1);
+  EXPECT_EQ(ReadAll(first).substr(0, 8), "KVXJRT03");
+  EXPECT_EQ(HeadNumber(first), 4u);
+  commitAt(30, "DD");
+  WaitForJournalRetirements();
+  EXPECT_EQ(HeadNumber(first) + HeadNumber(second), 5u);
+
+  uint64_t firstLength = 0;
+  for (int i = 7; i >= 0; --i) firstLength = (firstLength << 8) | uint8_t(chain[size_t(24 + i)]);
+  ASSERT_LT(firstLength + 8, chain.size());
+  std::string damaged = chain;
+  damaged[size_t(firstLength) + 8] ^= 0x5A;  // the second journal's nonce
+  std::string retired = chain;
+  retired.replace(0, 8, "KVXJRT03");
+  struct Case {
+    const char* what;
+    std::string image;
+    std::string expected;
+    bool replayed;
+  };
+  const std::vector<Case> cases = {
+      {"the whole chain", chain, all, true},
+      {"the last one torn", chain.substr(0, chain.size() - 5), withAt({{10, "AAAA"}, {20, "BBBB"}}), true},
+      {"the middle one damaged", damaged, withAt({{10, "AAAA"}}), true},
+      {"the chain retired", retired, withAt({}), false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
+    WriteAll(first, c.image);
+    std::filesystem::permissions(first, std::filesystem::perms(0644));
+    WriteAll(dir.file("a.dat"), withAt({}));
+    EXPECT_EQ(RecoverLeftoverJournal(dir.str(), "TableA"), c.replayed) << c.what;
+    EXPECT_EQ(ReadAll(dir.file("a.dat")), c.expected) << c.what;
+    EXPECT_FALSE(JournalMayBeLeftOver(first)) << c.what;
+  }
+}
+
 // A commit into the second file that stops after its journal is on disk leaves a journal
 // that a watch of the first file finds, and whose commit the next reader completes; a
 // commit of several tables takes the retired second file away with the first.
@@ -975,13 +1055,6 @@ TEST_F(CommitJournalTest, AJournalLeftInTheSecondFileIsFoundAndReplayed) {
   WaitForJournalRetirements();
   EXPECT_FALSE(std::filesystem::exists(second));
   EXPECT_FALSE(JournalLeft());
-}
-
-uint64_t HeadNumber(const std::string& Path) {
-  const std::string head = ReadAll(Path);
-  uint64_t n = 0;
-  for (int i = 7; i >= 0 && head.size() >= 40; --i) n = (n << 8) | uint8_t(head[size_t(32 + i)]);
-  return n;
 }
 
 // This process saw both of the table's journal files retired, and answers later looks at
