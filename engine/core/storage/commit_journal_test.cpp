@@ -447,19 +447,24 @@ TEST_F(CommitJournalTest, AnOpenWithoutTheLockLeavesJournalsInTheMaking) {
 // --- a table's standing journal --------------------------------------------------------------
 
 // One commit of TableA alone: Text written over a.dat from byte 10.
-void CommitA(const std::string& Dir, const std::string& Text, const std::string& Table = "TableA") {
+// Commits Text at Offset of a.dat; the table file's sync and the journal's retirement may
+// still be under way when it returns.
+void CommitAAt(const std::string& Dir, int64_t Offset, const std::string& Text, const std::string& Table = "TableA") {
   TKOLVEXEngineFile a;
   a.FFileName = Dir + "a.dat";
   a.OpenFile();
   TKOLVEXCommitJournal journal(Dir);
   journal.BeginTable(Table);
   journal.Attach(a);
-  a.Seek(10, 0);
+  a.Seek(Offset, 0);
   a.Write(Text.data(), int32_t(Text.size()));
   journal.Detach(a);
   journal.Commit(Table);
   a.CloseFile();
-  // The table file's sync and the journal's retirement may still be under way.
+}
+
+void CommitA(const std::string& Dir, const std::string& Text, const std::string& Table = "TableA") {
+  CommitAAt(Dir, 10, Text, Table);
   WaitForJournalRetirements();
 }
 
@@ -525,17 +530,7 @@ TEST_F(CommitJournalTest, OneTablesJournalStaysBetweenCommitsAndItsNameIsSyncedO
 TEST_F(CommitJournalTest, RetirementInTheBackgroundIsNeverTakenForALeftOver) {
   const std::string journal = dir.file("tablea.kjn");
   for (const std::string text : {"first!", "again!", "third!"}) {
-    TKOLVEXEngineFile a;
-    a.FFileName = dir.file("a.dat");
-    a.OpenFile();
-    TKOLVEXCommitJournal commit(dir.str());
-    commit.BeginTable("TableA");
-    commit.Attach(a);
-    a.Seek(10, 0);
-    a.Write(text.data(), int32_t(text.size()));
-    commit.Detach(a);
-    commit.Commit("TableA");
-    a.CloseFile();
+    CommitAAt(dir.str(), 10, text);
     const int child = RunInChild([&] {
       const bool replayed = RecoverLeftoverJournal(dir.str(), "TableA");
       return !replayed && ReadAll(dir.file("a.dat")) == WithText(text) ? 0 : 1;
@@ -943,19 +938,6 @@ uint64_t HeadNumber(const std::string& Path) {
 // in order, and none from the first one that is not whole on.
 TEST_F(CommitJournalTest, CommitsWaitingForOneTableSyncChainInOneFileAndReplayInOrder) {
   const std::string first = dir.file("tablea.kjn"), second = dir.file("tablea.kj2");
-  auto commitAt = [&](int64_t Offset, const std::string& Text) {
-    TKOLVEXEngineFile a;
-    a.FFileName = dir.file("a.dat");
-    a.OpenFile();
-    TKOLVEXCommitJournal journal(dir.str());
-    journal.BeginTable("TableA");
-    journal.Attach(a);
-    a.Seek(Offset, 0);
-    a.Write(Text.data(), int32_t(Text.size()));
-    journal.Detach(a);
-    journal.Commit("TableA");
-    a.CloseFile();
-  };
   auto withAt = [](std::vector<std::pair<size_t, std::string>> Texts) {
     std::string image = std::string(10, 'a') + "zero" + std::string(586, 'a');
     for (const auto& [at, text] : Texts) image.replace(at, text.size(), text);
@@ -963,9 +945,9 @@ TEST_F(CommitJournalTest, CommitsWaitingForOneTableSyncChainInOneFileAndReplayIn
   };
   CommitA(dir.str(), "zero");  // number 1, retired
   HoldJournalRetirements(true);
-  commitAt(10, "AAAA");
-  commitAt(20, "BBBB");
-  commitAt(10, "CC");
+  CommitAAt(dir.str(), 10, "AAAA");
+  CommitAAt(dir.str(), 20, "BBBB");
+  CommitAAt(dir.str(), 10, "CC");
   const std::string chain = ReadAll(first);
   EXPECT_FALSE(std::filesystem::exists(second));
   HoldJournalRetirements(false);
@@ -975,7 +957,7 @@ TEST_F(CommitJournalTest, CommitsWaitingForOneTableSyncChainInOneFileAndReplayIn
   EXPECT_EQ(OSFileMark(first), 1);
   EXPECT_EQ(ReadAll(first).substr(0, 8), "KVXJRT03");
   EXPECT_EQ(HeadNumber(first), 4u);
-  commitAt(30, "DD");
+  CommitAAt(dir.str(), 30, "DD");
   WaitForJournalRetirements();
   EXPECT_EQ(HeadNumber(first) + HeadNumber(second), 5u);
 
