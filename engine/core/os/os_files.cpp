@@ -1583,10 +1583,13 @@ bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t 
     for (int32_t at = 0; at < Count && written;) {
       // The kernel is not bound to do a batch in its order: a batch ends before a write
       // over bytes an earlier one of it writes, so that the later write lands last.
+      // A large write goes alone: its copy costs far more than its system call.
+      constexpr int32_t kLargeWrite = 64 << 10;
       int32_t part = 1;
       int64_t end = Requests[at].Position + Requests[at].Count;  // the furthest end so far
-      for (; part < TBatchContext::kSlots && at + part < Count; ++part) {
+      for (; Requests[at].Count < kLargeWrite && part < TBatchContext::kSlots && at + part < Count; ++part) {
         const OSWriteRequest& r = Requests[at + part];
+        if (r.Count >= kLargeWrite) break;
         if (r.Position < end) {
           bool overlaps = false;
           for (int32_t k = at; k < at + part && !overlaps; ++k)

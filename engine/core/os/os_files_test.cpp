@@ -336,8 +336,8 @@ TEST(OSFiles, AGatherWriteLaysItsAreasEndToEnd) {
 
 // Positioned writes handed over together land as the same writes one by one would, in
 // their order: scattered, past the end (the gap reads zeros), over bytes an earlier one
-// of the batch wrote (the later wins), empty, and more than the system takes in one
-// batch; the handle's position stays. A test watching the writes sees each on its own,
+// of the batch wrote (the later wins), empty, large, and more than the system takes in
+// one batch; the handle's position stays. A test watching the writes sees each on its own,
 // and a write failed there stops the rest; a read-only handle writes nothing.
 TEST(OSFiles, ManyPositionedWritesLandAsTheWritesOneByOne) {
   TempDir dir;
@@ -352,7 +352,8 @@ TEST(OSFiles, ManyPositionedWritesLandAsTheWritesOneByOne) {
   for (int i = 0; i < 400; ++i) {
     x = x * 1103515245u + 12345u;
     const int64_t at = i == 7 ? 6000 : i % 5 == 2 ? requests[size_t(i - 1)].Position + 1 : int64_t((x >> 8) % 3100);
-    bytes.push_back(i % 11 == 4 ? std::string() : std::string(size_t(1 + x % 29), char('a' + i % 26)));
+    const size_t length = i == 151 ? 70000 : i % 11 == 4 ? 0 : size_t(1 + x % 29);  // one large
+    bytes.push_back(std::string(length, char('a' + i % 26)));
     requests.push_back({at, nullptr, int32_t(bytes.back().size())});
   }
   for (size_t i = 0; i < requests.size(); ++i) requests[i].Buffer = bytes[i].data();
