@@ -141,6 +141,8 @@ bool TKOLVEXFile::WriteAtMany(int32_t Handle, const OSWriteRequest* Requests, in
   std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
   for (int32_t i = 0; i < Count; ++i) {
     const OSWriteRequest& r = Requests[i];
+    // A write of no bytes writes nothing (a plain one of them would end the file).
+    if (r.Count == 0) continue;
     if (Seek(Handle, r.Position, 0) < 0 || Write(Handle, r.Buffer, r.Count) != r.Count) return false;
   }
   return true;

@@ -188,7 +188,9 @@ void TKOLVEXEngineFile::Write(const void* Buffer, int32_t Count) {
 void TKOLVEXEngineFile::WriteAtMany(const OSWriteRequest* Requests, int32_t Count) {
   if (FBaseFile == nullptr) Raise(-int32_t(KOLVEX_WRITEERR));
   if (FCapture != nullptr || Count == 1) {
+    // A write of no bytes writes nothing (a plain one of them would end the file).
     for (int32_t i = 0; i < Count; ++i) {
+      if (Requests[i].Count == 0) continue;
       Seek(Requests[i].Position, 0);
       Write(Requests[i].Buffer, Requests[i].Count);
     }

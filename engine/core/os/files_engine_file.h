@@ -99,6 +99,7 @@ class TKOLVEXEngineFile {
   virtual void Write(const void* Buffer, int32_t Count);
   // Several positioned writes handed to the system together (see OSWriteFileAtMany), or
   // to the capture one by one; raises 9218 as Write does when one is not written whole.
+  // A request of no bytes writes nothing (it does not end the file as Write does).
   void WriteAtMany(const OSWriteRequest* Requests, int32_t Count);
   // The same for a write of blocks whose changes Heads describes (see TKOLVEXWriteHeads):
   // a capture is told so and may keep Owner instead of a copy of the bytes.

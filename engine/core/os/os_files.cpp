@@ -1562,6 +1562,7 @@ bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t 
       errno = EINVAL;
       return false;
     }
+  if (Count <= 0) return true;
   // The rest of a write the batch did not finish, as OSWriteFile writes.
   auto finish = [&](const OSWriteRequest& r, int64_t from) {
     const auto* in = static_cast<const char*>(r.Buffer);
