@@ -137,6 +137,17 @@ bool TKOLVEXFile::ReadAtMany(int32_t Handle, OSReadRequest* Requests, int32_t Co
   return known;
 }
 
+bool TKOLVEXFile::WriteAtMany(int32_t Handle, const OSWriteRequest* Requests, int32_t Count) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
+  for (int32_t i = 0; i < Count; ++i) {
+    const OSWriteRequest& r = Requests[i];
+    // A write of no bytes writes nothing (a plain one of them would end the file).
+    if (r.Count == 0) continue;
+    if (Seek(Handle, r.Position, 0) < 0 || Write(Handle, r.Buffer, r.Count) != r.Count) return false;
+  }
+  return true;
+}
+
 int32_t TKOLVEXFile::Read(int32_t Handle, void*, int32_t Count) {
   if (Count < 0) {
     errno = EINVAL;
@@ -472,6 +483,17 @@ int32_t TKOLVEXPhysicalFile::Write(int32_t Handle, const void* Buffer, int32_t C
   });
   if (!known) errno = EBADF;
   return n;
+}
+
+bool TKOLVEXPhysicalFile::WriteAtMany(int32_t Handle, const OSWriteRequest* Requests, int32_t Count) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
+  bool written = false;
+  const bool known = WithPosition(Handle, [&](int64_t& position) {
+    written = OSWriteFileAtMany(FPhysicalHandle, Requests, Count);
+    if (written && Count > 0) position = Requests[Count - 1].Position + Requests[Count - 1].Count;
+  });
+  if (!known) errno = EBADF;
+  return known && written;
 }
 
 OSHandle TKOLVEXPhysicalFile::DuplicateForSync() {

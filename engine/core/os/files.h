@@ -57,6 +57,9 @@ class TKOLVEXFile {
   // unknown handle.
   virtual bool ReadAtMany(int32_t Handle, OSReadRequest* Requests, int32_t Count);
   virtual int32_t Write(int32_t Handle, const void* Buffer, int32_t Count);
+  // Several positioned writes (see OSWriteFileAtMany); the handle's position ends after the
+  // last one. True when every one was written whole.
+  virtual bool WriteAtMany(int32_t Handle, const OSWriteRequest* Requests, int32_t Count);
   virtual bool Flush();
   // A handle of the operating system's file layer to sync this file later with, also after
   // it is closed (OSDuplicateHandle); OS_INVALID_HANDLE when there is none (in memory).
@@ -161,6 +164,7 @@ class TKOLVEXPhysicalFile : public TKOLVEXFile {
   int32_t ReadAt(int32_t Handle, int64_t Position, void* Buffer, int32_t Count) override;
   bool ReadAtMany(int32_t Handle, OSReadRequest* Requests, int32_t Count) override;
   int32_t Write(int32_t Handle, const void* Buffer, int32_t Count) override;
+  bool WriteAtMany(int32_t Handle, const OSWriteRequest* Requests, int32_t Count) override;
   bool Flush() override;
   OSHandle DuplicateForSync() override;
   bool HasUnsyncedWrites() override;

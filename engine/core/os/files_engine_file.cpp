@@ -185,6 +185,28 @@ void TKOLVEXEngineFile::Write(const void* Buffer, int32_t Count) {
   if (n < Count || n < 0) Raise(-int32_t(KOLVEX_WRITEERR));
 }
 
+void TKOLVEXEngineFile::WriteAtMany(const OSWriteRequest* Requests, int32_t Count) {
+  if (FBaseFile == nullptr) Raise(-int32_t(KOLVEX_WRITEERR));
+  if (FCapture != nullptr || Count == 1) {
+    // A write of no bytes writes nothing (a plain one of them would end the file).
+    for (int32_t i = 0; i < Count; ++i) {
+      if (Requests[i].Count == 0) continue;
+      Seek(Requests[i].Position, 0);
+      Write(Requests[i].Buffer, Requests[i].Count);
+    }
+    return;
+  }
+  if (Count <= 0) return;
+  if (!FTemporary && !OSBeforeWriteInPlace(FFileName)) {
+    OSError();
+    Raise(-int32_t(KOLVEX_WRITEERR));
+  }
+  if (!FBaseFile->WriteAtMany(FHandle, Requests, Count)) {
+    OSError();
+    Raise(-int32_t(KOLVEX_WRITEERR));
+  }
+}
+
 void TKOLVEXEngineFile::WriteHeads(const uint8_t* Buffer, int32_t Count, const TKOLVEXWriteHeads& Heads,
                                    std::shared_ptr<const void> Owner) {
   if (FCapture == nullptr || FBaseFile == nullptr || Count <= 0) {

@@ -97,6 +97,10 @@ class TKOLVEXEngineFile {
   // Raises 9218 when no file is attached or fewer bytes were written. A write of 0 bytes
   // ends the file at the position.
   virtual void Write(const void* Buffer, int32_t Count);
+  // Several positioned writes handed to the system together (see OSWriteFileAtMany), or
+  // to the capture one by one; raises 9218 as Write does when one is not written whole.
+  // A request of no bytes writes nothing (it does not end the file as Write does).
+  void WriteAtMany(const OSWriteRequest* Requests, int32_t Count);
   // The same for a write of blocks whose changes Heads describes (see TKOLVEXWriteHeads):
   // a capture is told so and may keep Owner instead of a copy of the bytes.
   void WriteHeads(const uint8_t* Buffer, int32_t Count, const TKOLVEXWriteHeads& Heads,

@@ -326,6 +326,41 @@ TEST_F(FilesTest, ManyPositionedReadsGiveWhatEachReadAloneGives) {
   }
 }
 
+// Writes handed over together put each one's bytes at its position, a later one over an
+// earlier, in memory and on disk alike; one of no bytes leaves the file whole. The handle
+// ends after the last, another's stays put. A write that cannot be done raises as a
+// single write does.
+TEST_F(FilesTest, ManyPositionedWritesPutEachAtItsPlace) {
+  for (bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "memory" : "disk");
+    auto w = File(inMemory, "writes.dat");
+    w->CreateFile();
+    std::vector<uint8_t> expected = Pattern(2000, 5);
+    w->Write(expected.data(), 2000);
+    w->CloseFile();
+    auto a = File(inMemory, "writes.dat");
+    auto b = File(inMemory, "writes.dat");
+    a->OpenFile();
+    b->OpenFile();
+    b->Seek(33, 0);
+    const auto one = Pattern(40, 6), two = Pattern(300, 7), three = Pattern(10, 8);
+    const std::vector<OSWriteRequest> requests = {{1500, one.data(), 40},  {10, two.data(), 300},
+                                                  {2100, three.data(), 10}, {700, nullptr, 0},
+                                                  {1520, three.data(), 10}};
+    expected.resize(2110, 0);
+    for (const OSWriteRequest& r : requests)
+      if (r.Count > 0) std::memcpy(expected.data() + r.Position, r.Buffer, size_t(r.Count));
+    a->WriteAtMany(requests.data(), int32_t(requests.size()));
+    EXPECT_EQ(a->GetPos(), 1530);
+    EXPECT_EQ(b->GetPos(), 33);
+    EXPECT_EQ(Contents(*b), expected);
+    a->CloseFile();
+    b->CloseFile();
+    EXPECT_EQ(EngineCodeAndTable([&] { a->WriteAtMany(requests.data(), 2); }), KOLVEX_WRITEERR);
+    registry.DeleteFile(a->FFileName, inMemory);
+  }
+}
+
 TEST_F(FilesTest, ZeroByteWriteTruncatesAndGrowthAfterItReadsZeros) {
   for (bool inMemory : {true, false}) {
     SCOPED_TRACE(inMemory ? "memory" : "disk");

@@ -1385,72 +1385,49 @@ int32_t OSReadFileAt(OSHandle handle, int64_t Position, void* Buffer, int32_t Co
 
 namespace {
 
-// A thread's context of the kernel's asynchronous reads, used to submit a batch of
-// positioned reads in one system call. On a file in the page cache the kernel does each
-// read within the submission; the batch is reaped at once, so nothing stays in flight
-// after OSReadFileAtMany returns. Set up on first use; a thread whose set-up failed (no
-// support, the system's limit reached) reads one by one from then on.
-class TReadBatchContext {
+// A thread's context of the kernel's asynchronous transfers, used to submit a batch of
+// positioned reads or writes in one system call. On a file in the page cache the kernel
+// does each transfer within the submission; the batch is reaped at once, so nothing stays
+// in flight after OSReadFileAtMany or OSWriteFileAtMany returns. Set up on first use; a
+// thread whose set-up failed (no support, the system's limit reached) reads and writes
+// one by one from then on.
+class TBatchContext {
  public:
   static constexpr int32_t kSlots = 128;
 
-  ~TReadBatchContext() { Drop(); }
+  ~TBatchContext() { Drop(); }
 
   // Submits Count (at most kSlots) reads and waits for all of them; false when the batch
   // could not be handed over (nothing of it was done then and the caller reads alone).
   bool Run(int fd, OSReadRequest* Requests, int32_t Count) {
-    if (!Ready()) return false;
-    iocb blocks[kSlots];
-    iocb* pointers[kSlots];
-    for (int32_t i = 0; i < Count; ++i) {
-      blocks[i] = iocb{};
-      blocks[i].aio_fildes = uint32_t(fd);
-      blocks[i].aio_lio_opcode = IOCB_CMD_PREAD;
-      blocks[i].aio_buf = uint64_t(reinterpret_cast<uintptr_t>(Requests[i].Buffer));
-      blocks[i].aio_nbytes = uint64_t(Requests[i].Count);
-      blocks[i].aio_offset = Requests[i].Position;
-      blocks[i].aio_data = uint64_t(i);
-      pointers[i] = &blocks[i];
-      Requests[i].Done = -1;
-    }
-    int32_t submitted = 0;
-    while (submitted < Count) {
-      const long n = ::syscall(SYS_io_submit, context_, long(Count - submitted), pointers + submitted);
-      if (n > 0) {
-        submitted += int32_t(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (submitted == 0) {
-        // A context a fork left behind is not the child's: the next batch sets up anew.
-        if (n < 0 && errno == EINVAL) context_ = 0;
-        return false;
-      }
-      break;
-    }
-    io_event events[kSlots];
-    int32_t reaped = 0;
-    while (reaped < submitted) {
-      const long n = ::syscall(SYS_io_getevents, context_, long(submitted - reaped),
-                               long(submitted - reaped), events, nullptr);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        // Reads the kernel still owns must end before their buffers are given back:
-        // destroying the context waits for them.
-        Drop();
-        break;
-      }
-      for (long e = 0; e < n; ++e) {
-        OSReadRequest& r = Requests[events[e].data];
-        r.Done = events[e].res >= 0 ? int32_t(events[e].res) : -1;
-      }
-      reaped += int32_t(n);
-    }
+    for (int32_t i = 0; i < Count; ++i) Requests[i].Done = -1;
+    int64_t results[kSlots];
+    int32_t submitted = 0, reaped = 0;
+    if (!Batch(fd, IOCB_CMD_PREAD, Count, [&](int32_t i, iocb& b) {
+          b.aio_buf = uint64_t(reinterpret_cast<uintptr_t>(Requests[i].Buffer));
+          b.aio_nbytes = uint64_t(Requests[i].Count);
+          b.aio_offset = Requests[i].Position;
+        }, results, submitted, reaped))
+      return false;
+    for (int32_t i = 0; i < Count; ++i)
+      if (results[i] >= 0) Requests[i].Done = int32_t(results[i]);
     // What was not submitted, or not reaped, is read alone.
     for (int32_t i = 0; i < Count; ++i)
       if (Requests[i].Done < 0 && (i >= submitted || reaped < submitted))
         Requests[i].Done = OSReadFileAtFd(fd, Requests[i]);
     return true;
+  }
+
+  // Submits Count (at most kSlots) writes and waits for all of them: Results[i] the bytes
+  // the kernel wrote of write i, negative when it was not done or failed; false when the
+  // batch could not be handed over (nothing of it was done then).
+  bool RunWrites(int fd, const OSWriteRequest* Requests, int32_t Count, int64_t* Results) {
+    int32_t submitted = 0, reaped = 0;
+    return Batch(fd, IOCB_CMD_PWRITE, Count, [&](int32_t i, iocb& b) {
+      b.aio_buf = uint64_t(reinterpret_cast<uintptr_t>(Requests[i].Buffer));
+      b.aio_nbytes = uint64_t(Requests[i].Count);
+      b.aio_offset = Requests[i].Position;
+    }, Results, submitted, reaped);
   }
 
   // The rest of a short read (a read the kernel ended early, or the end of the file).
@@ -1468,6 +1445,55 @@ class TReadBatchContext {
   }
 
  private:
+  // One batch: Fill sets each block's buffer, length and offset; Results[i] receives the
+  // kernel's result of block i (bytes, or a negative error), -1 for one not reaped.
+  template <class Fill>
+  bool Batch(int fd, uint16_t Opcode, int32_t Count, Fill&& fill, int64_t* Results, int32_t& submitted,
+             int32_t& reaped) {
+    if (!Ready()) return false;
+    iocb blocks[kSlots];
+    iocb* pointers[kSlots];
+    for (int32_t i = 0; i < Count; ++i) {
+      blocks[i] = iocb{};
+      blocks[i].aio_fildes = uint32_t(fd);
+      blocks[i].aio_lio_opcode = Opcode;
+      fill(i, blocks[i]);
+      blocks[i].aio_data = uint64_t(i);
+      pointers[i] = &blocks[i];
+      Results[i] = -1;
+    }
+    submitted = reaped = 0;
+    while (submitted < Count) {
+      const long n = ::syscall(SYS_io_submit, context_, long(Count - submitted), pointers + submitted);
+      if (n > 0) {
+        submitted += int32_t(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (submitted == 0) {
+        // A context a fork left behind is not the child's: the next batch sets up anew.
+        if (n < 0 && errno == EINVAL) context_ = 0;
+        return false;
+      }
+      break;
+    }
+    io_event events[kSlots];
+    while (reaped < submitted) {
+      const long n = ::syscall(SYS_io_getevents, context_, long(submitted - reaped),
+                               long(submitted - reaped), events, nullptr);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // Transfers the kernel still owns must end before their buffers are given back:
+        // destroying the context waits for them.
+        Drop();
+        break;
+      }
+      for (long e = 0; e < n; ++e) Results[events[e].data] = int64_t(events[e].res);
+      reaped += int32_t(n);
+    }
+    return true;
+  }
+
   bool Ready() {
     if (context_ != 0) return true;
     if (failed_) return false;
@@ -1496,16 +1522,16 @@ bool OSReadFileAtMany(OSHandle handle, OSReadRequest* Requests, int32_t Count) {
     for (int32_t i = 0; i < Count; ++i) Requests[i].Done = -1;
     return false;
   }
-  thread_local TReadBatchContext batch;
+  thread_local TBatchContext batch;
   for (int32_t at = 0; at < Count;) {
-    const int32_t part = std::min(Count - at, TReadBatchContext::kSlots);
+    const int32_t part = std::min(Count - at, TBatchContext::kSlots);
     bool valid = true;
     for (int32_t i = at; i < at + part; ++i)
       if (Requests[i].Count < 0 || Requests[i].Position < 0) valid = false;
     if (!valid || part == 1 || !batch.Run(file->fd, Requests + at, part)) {
       for (int32_t i = at; i < at + part; ++i) {
         OSReadRequest& r = Requests[i];
-        r.Done = r.Count < 0 || r.Position < 0 ? -1 : TReadBatchContext::OSReadFileAtFd(file->fd, r);
+        r.Done = r.Count < 0 || r.Position < 0 ? -1 : TBatchContext::OSReadFileAtFd(file->fd, r);
       }
     } else {
       // A read the kernel ended short is finished the ordinary way.
@@ -1516,7 +1542,7 @@ bool OSReadFileAtMany(OSHandle handle, OSReadRequest* Requests, int32_t Count) {
           rest.Position += r.Done;
           rest.Buffer = static_cast<char*>(r.Buffer) + r.Done;
           rest.Count -= r.Done;
-          const int32_t more = TReadBatchContext::OSReadFileAtFd(file->fd, rest);
+          const int32_t more = TBatchContext::OSReadFileAtFd(file->fd, rest);
           if (more > 0) r.Done += more;
         }
       }
@@ -1524,6 +1550,77 @@ bool OSReadFileAtMany(OSHandle handle, OSReadRequest* Requests, int32_t Count) {
     at += part;
   }
   return true;
+}
+
+bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t Count) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  if (file->read_only || !file->fd_writable) {
+    errno = EACCES;
+    return false;
+  }
+  for (int32_t i = 0; i < Count; ++i)
+    if (Requests[i].Count < 0 || Requests[i].Position < 0) {
+      errno = EINVAL;
+      return false;
+    }
+  if (Count <= 0) return true;
+  // The rest of a write the batch did not finish, as OSWriteFile writes.
+  auto finish = [&](const OSWriteRequest& r, int64_t from) {
+    const auto* in = static_cast<const char*>(r.Buffer);
+    while (from < r.Count) {
+      ssize_t n = ::pwrite(file->fd, in + from, size_t(r.Count - from), r.Position + from);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      from += n;
+    }
+    return true;
+  };
+  bool written = true;
+  {
+    std::lock_guard guard(file->position_mutex);
+    thread_local TBatchContext batch;
+    // An armed fault point sees every write on its own, in order: a batch would hand the
+    // kernel writes past the one it stops at.
+    const bool alone = os_injection_detail::gArmed.load(std::memory_order_relaxed);
+    for (int32_t at = 0; at < Count && written;) {
+      // The kernel is not bound to do a batch in its order: a batch ends before a write
+      // over bytes an earlier one of it writes, so that the later write lands last.
+      // A large write goes alone: its copy costs far more than its system call.
+      constexpr int32_t kLargeWrite = 64 << 10;
+      int32_t part = 1;
+      int64_t end = Requests[at].Position + Requests[at].Count;  // the furthest end so far
+      for (; Requests[at].Count < kLargeWrite && part < TBatchContext::kSlots && at + part < Count; ++part) {
+        const OSWriteRequest& r = Requests[at + part];
+        if (r.Count >= kLargeWrite) break;
+        if (r.Position < end) {
+          bool overlaps = false;
+          for (int32_t k = at; k < at + part && !overlaps; ++k)
+            overlaps = r.Position < Requests[k].Position + Requests[k].Count &&
+                       Requests[k].Position < r.Position + r.Count;
+          if (overlaps) break;
+        }
+        end = std::max(end, r.Position + r.Count);
+      }
+      int64_t results[TBatchContext::kSlots];
+      if (alone || part == 1 || !batch.RunWrites(file->fd, Requests + at, part, results)) {
+        for (int32_t i = at; i < at + part && written; ++i) {
+          const OSWriteRequest& r = Requests[i];
+          written = r.Count == 0 ||
+                    OSFileOperationPoint(TOSFileOperation::Write, file->fd, nullptr, nullptr, r.Position,
+                                         r.Buffer, r.Count) &&
+                    finish(r, 0);
+        }
+      } else {
+        for (int32_t i = at; i < at + part && written; ++i)
+          written = finish(Requests[i], std::max<int64_t>(results[i - at], 0));
+      }
+      at += part;
+    }
+  }
+  // Counted once done, so that a sync that starts meanwhile is not taken to cover them.
+  file->locks->writes.fetch_add(1, std::memory_order_release);
+  return written;
 }
 
 int64_t OSWriteFileGather(OSHandle handle, const OSWriteArea* Areas, size_t Count) {

@@ -149,6 +149,19 @@ struct OSReadRequest {
 // records otherwise pays a system call for each). False, with every Done -1, for an
 // unknown handle.
 bool OSReadFileAtMany(OSHandle handle, OSReadRequest* Requests, int32_t Count);
+// One write of a batch: Count bytes from Buffer at Position.
+struct OSWriteRequest {
+  int64_t Position = 0;
+  const void* Buffer = nullptr;
+  int32_t Count = 0;
+};
+// The writes of Requests as OSWriteFile would do them one by one at their positions (the
+// handle's position is neither used nor moved), handed to the system together where it
+// can take a batch in one call: a commit that changed many scattered records otherwise
+// pays a system call for each. A request of no bytes writes nothing. True when every
+// write was done whole; false on the first failure (errno set), after which a later write
+// of the batch may or may not be done.
+bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t Count);
 // Writes Count bytes at the position and advances it; the bytes written, -1 on failure.
 int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count);
 // Writes Count areas one after another at the position and advances it, as one OSWriteFile

@@ -334,6 +334,86 @@ TEST(OSFiles, AGatherWriteLaysItsAreasEndToEnd) {
   EXPECT_EQ(OSSeekFile(h, OS_SEEK_END, 0), int64_t(2 * expected.size() - 4));
 }
 
+// Positioned writes handed over together land as the same writes one by one would, in
+// their order: scattered, past the end (the gap reads zeros), over bytes an earlier one
+// of the batch wrote (the later wins), empty, large, and more than the system takes in
+// one batch; the handle's position stays. A test watching the writes sees each on its own,
+// and a write failed there stops the rest; a read-only handle writes nothing.
+TEST(OSFiles, ManyPositionedWritesLandAsTheWritesOneByOne) {
+  TempDir dir;
+  Handle h(OSCreateFile(dir.file("m.dat"), false, false));
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(OSWriteFile(h, std::string(3000, '.').data(), 3000), 3000);
+  ASSERT_EQ(OSSeekFile(h, OS_SEEK_BEGIN, 17), 17);
+  std::vector<std::string> bytes;
+  std::vector<OSWriteRequest> requests;
+  std::string expected(3000, '.');
+  uint32_t x = 99;
+  for (int i = 0; i < 400; ++i) {
+    x = x * 1103515245u + 12345u;
+    const int64_t at = i == 7 ? 6000 : i % 5 == 2 ? requests[size_t(i - 1)].Position + 1 : int64_t((x >> 8) % 3100);
+    const size_t length = i == 151 ? 70000 : i % 11 == 4 ? 0 : size_t(1 + x % 29);  // one large
+    bytes.push_back(std::string(length, char('a' + i % 26)));
+    requests.push_back({at, nullptr, int32_t(bytes.back().size())});
+  }
+  for (size_t i = 0; i < requests.size(); ++i) requests[i].Buffer = bytes[i].data();
+  auto model = [&](std::string& file, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const OSWriteRequest& r = requests[i];
+      if (r.Count == 0) continue;
+      if (file.size() < size_t(r.Position + r.Count)) file.resize(size_t(r.Position + r.Count), '\0');
+      file.replace(size_t(r.Position), size_t(r.Count), bytes[i]);
+    }
+  };
+  model(expected, requests.size());
+  ASSERT_TRUE(OSWriteFileAtMany(h, requests.data(), int32_t(requests.size())));
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_CURRENT, 0), 17);
+  EXPECT_EQ(ReadText(dir.file("m.dat")), expected);
+
+  // Watched: each write alone and in order; the third non-empty one fails, the rest stay out.
+  ASSERT_EQ(OSSeekFile(h, OS_SEEK_BEGIN, 0), 0);
+  ASSERT_EQ(OSWriteFile(h, std::string(3000, '.').data(), 3000), 3000);
+  ASSERT_TRUE(OSTruncateFile(h));
+  struct TSeen {
+    std::vector<int64_t> Offsets;
+  } seen;
+  OSSetFileObserver(
+      [](void* Client, const TOSFileEvent& Event) {
+        auto& s = *static_cast<TSeen*>(Client);
+        if (Event.Operation != TOSFileOperation::Write) return true;
+        s.Offsets.push_back(Event.Offset);
+        if (s.Offsets.size() < 3) return true;
+        errno = ENOSPC;
+        return false;
+      },
+      &seen);
+  const bool watched = OSWriteFileAtMany(h, requests.data(), int32_t(requests.size()));
+  const int failure = errno;
+  OSDisarmFileFaults();
+  EXPECT_FALSE(watched);
+  EXPECT_EQ(failure, ENOSPC);
+  std::vector<int64_t> nonEmpty;
+  size_t throughSecond = 0;
+  for (size_t i = 0; i < requests.size() && nonEmpty.size() < 3; ++i)
+    if (requests[i].Count > 0) {
+      nonEmpty.push_back(requests[i].Position);
+      if (nonEmpty.size() == 2) throughSecond = i + 1;
+    }
+  EXPECT_EQ(seen.Offsets, nonEmpty);
+  std::string partial(3000, '.');
+  model(partial, throughSecond);
+  EXPECT_EQ(ReadText(dir.file("m.dat")), partial);
+
+  OSCloseFile(h.h);
+  h.h = OS_INVALID_HANDLE;
+  Handle reader(OSOpenFile(dir.file("m.dat"), true, false, false, false));
+  ASSERT_GT(reader, 0);
+  errno = 0;
+  EXPECT_FALSE(OSWriteFileAtMany(reader, requests.data(), 2));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(ReadText(dir.file("m.dat")), partial);
+}
+
 TEST(OSFiles, ClosedHandleIsBad) {
   TempDir dir;
   OSHandle h = OSCreateFile(dir.file("f.dat"), false, false);
