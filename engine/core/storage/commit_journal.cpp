@@ -1805,14 +1805,38 @@ void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
     TWriting() { tWritingACommit = true; }
     ~TWriting() { tWritingACommit = false; }
   } writing;
-  for (size_t i = 0; i < FRecordList.size(); ++i) {
-    if (FDirect[i] != Direct) continue;
-    const Record& r = FRecordList[i];
-    TKOLVEXEngineFile& f = *FFiles[r.FileIndex].File;
+  // The records of one file in a row go to the system together, in their order.
+  std::vector<OSWriteRequest> batch;
+  for (size_t i = 0; i < FRecordList.size();) {
+    if (FDirect[i] != Direct) {
+      ++i;
+      continue;
+    }
+    const uint16_t index = FRecordList[i].FileIndex;
+    TKOLVEXEngineFile& f = *FFiles[index].File;
+    batch.clear();
+    // A truncation (no bytes) goes alone.
+    const bool truncation = FRecordList[i].Length == 0;
+    if (truncation) {
+      batch.push_back({FRecordList[i].Offset, nullptr, 0});
+      ++i;
+    } else {
+      for (; i < FRecordList.size() &&
+             (FDirect[i] != Direct || (FRecordList[i].FileIndex == index && FRecordList[i].Length > 0));
+           ++i) {
+        if (FDirect[i] != Direct) continue;
+        const Record& r = FRecordList[i];
+        batch.push_back({r.Offset, r.Data, int32_t(r.Length)});
+      }
+    }
     f.LockFile();
     try {
-      f.Seek(r.Offset, 0);
-      f.Write(r.Data, int32_t(r.Length));
+      if (truncation) {
+        f.Seek(batch[0].Position, 0);
+        f.Write(nullptr, 0);
+      } else {
+        f.WriteAtMany(batch.data(), int32_t(batch.size()));
+      }
     } catch (...) {
       f.UnlockFile();
       throw;
