@@ -1608,8 +1608,6 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     throw;
   }
   FDurable = true;
-  // The journal stays held until it is retired: whoever meets it meanwhile waits for the
-  // commit instead of replaying it alongside.
   // The table files of a commit as duplicates for a sync on the retirer's thread; false when
   // one cannot be had.
   auto duplicates = [&](std::vector<OSHandle>& Files) {
@@ -1642,6 +1640,8 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     TRetirer::Extend(primary, int64_t(length), FSequence, std::move(files));
     return;
   }
+  // The journal stays held until it is retired: whoever meets it meanwhile waits for the
+  // commit instead of replaying it alongside.
   try {
     WriteRecords(false);
     if (standing && !os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
