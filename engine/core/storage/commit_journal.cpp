@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -573,9 +574,9 @@ std::string FolderOf(const std::string& Path) {
 // above every journal of it and a recovery counts them all retired (the head's own commit
 // CRC then no longer matches: a chain stopped there is in place already, and needs none).
 void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uint64_t ChainEnd = 0) {
-  uint8_t number[8];
-  for (int i = 0; i < 8; ++i) number[i] = uint8_t(ChainEnd >> (8 * i));
-  const bool retired = (ChainEnd == 0 || (OSSeekFile(h, OS_SEEK_BEGIN, 32) == 32 && OSWriteFile(h, number, 8) == 8)) &&
+  std::vector<uint8_t> number;
+  Put64(number, ChainEnd);
+  const bool retired = (ChainEnd == 0 || (OSSeekFile(h, OS_SEEK_BEGIN, 32) == 32 && OSWriteFile(h, number.data(), 8) == 8)) &&
                        OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic3, 8) == 8 &&
                        OSSetFileMark(h, true);
   if (retired) {
@@ -1620,24 +1621,25 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     }
     return all;
   };
+  auto syncInPlace = [&] {
+    std::vector<TKOLVEXEngineFile*> files;
+    for (const FileEntry& e : FFiles) files.push_back(e.File);
+    TKOLVEXEngineFile::FlushTogether(files);
+  };
   if (chain.Held) {
     std::vector<OSHandle> files;
+    std::exception_ptr failed;
     try {
       WriteRecords(false);
-      if (!duplicates(files)) {
-        std::vector<TKOLVEXEngineFile*> synced;
-        for (const FileEntry& e : FFiles) synced.push_back(e.File);
-        TKOLVEXEngineFile::FlushTogether(synced);
-      }
+      if (!duplicates(files)) syncInPlace();
     } catch (...) {
       // The commit stands in the chain: it is not retired, and the next user replays it.
       TRetirer::SetPoisoned(first, true);
-      chain.Held = false;
-      TRetirer::Extend(primary, int64_t(length), FSequence, std::move(files));
-      throw;
+      failed = std::current_exception();
     }
     chain.Held = false;
     TRetirer::Extend(primary, int64_t(length), FSequence, std::move(files));
+    if (failed) std::rethrow_exception(failed);
     return;
   }
   // The journal stays held until it is retired: whoever meets it meanwhile waits for the
@@ -1659,9 +1661,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
       }
       for (OSHandle d : job.Files) OSCloseFile(d);
     }
-    std::vector<TKOLVEXEngineFile*> files;
-    for (const FileEntry& e : FFiles) files.push_back(e.File);
-    TKOLVEXEngineFile::FlushTogether(files);
+    syncInPlace();
   } catch (...) {
     OSCloseFile(h);
     if (standing) TRetirer::SetPoisoned(first, true);
@@ -1814,25 +1814,22 @@ void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
     }
     const uint16_t index = FRecordList[i].FileIndex;
     TKOLVEXEngineFile& f = *FFiles[index].File;
-    batch.clear();
     // A truncation (no bytes) goes alone.
     const bool truncation = FRecordList[i].Length == 0;
-    if (truncation) {
-      batch.push_back({FRecordList[i].Offset, nullptr, 0});
-      ++i;
-    } else {
-      for (; i < FRecordList.size() &&
-             (FDirect[i] != Direct || (FRecordList[i].FileIndex == index && FRecordList[i].Length > 0));
-           ++i) {
-        if (FDirect[i] != Direct) continue;
-        const Record& r = FRecordList[i];
-        batch.push_back({r.Offset, r.Data, int32_t(r.Length)});
-      }
+    const int64_t truncateAt = FRecordList[i].Offset;
+    batch.clear();
+    if (truncation) ++i;
+    for (; !truncation && i < FRecordList.size() &&
+           (FDirect[i] != Direct || (FRecordList[i].FileIndex == index && FRecordList[i].Length > 0));
+         ++i) {
+      if (FDirect[i] != Direct) continue;
+      const Record& r = FRecordList[i];
+      batch.push_back({r.Offset, r.Data, int32_t(r.Length)});
     }
     f.LockFile();
     try {
       if (truncation) {
-        f.Seek(batch[0].Position, 0);
+        f.Seek(truncateAt, 0);
         f.Write(nullptr, 0);
       } else {
         f.WriteAtMany(batch.data(), int32_t(batch.size()));
