@@ -21,6 +21,7 @@
 #include "app/core/old_folder_testing.h"
 #include "app/core/program_testing.h"
 #include "engine/components/table.h"
+#include "platform/ui/db_grid.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
