@@ -22,7 +22,10 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "platform/rtl/strings.h"
+#include "platform/ui/db_controls.h"
+#include "platform/ui/db_ctrl_grid.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
 #include "testing/child_process.h"
 
