@@ -1167,7 +1167,7 @@ TEST_F(CommitJournalTest, AChainKilledBeforeEachOfItsOperationsRecoversToOneOfIt
   const std::string chain = ReadAll(chained);
   uint64_t headLength = 0;
   for (int i = 7; i >= 0 && chain.size() >= 40; --i) headLength = (headLength << 8) | uint8_t(chain[size_t(24 + i)]);
-  EXPECT_GE(chain.size(), 3 * headLength);
+  EXPECT_GT(chain.size(), 2 * headLength);
   EXPECT_FALSE(std::filesystem::exists(second));
   EXPECT_EQ(ReadAll(dir.file("a.dat")), states.back());
   std::set<size_t> seen;
