@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -184,7 +185,8 @@ class TOpenDatabase {
 // (counting writes, syncs, renames, links, truncations and deletions), tears it when it is
 // a write (a random prefix reaches the log) and ends the process. The parent then rebuilds
 // the folder from the snapshot taken before the child started and the log: what was
-// synced stays, of what was not each write and truncation survives or not at random.
+// synced stays, of what was not each write and truncation survives or not at random, and
+// a write that survives may be torn (some of its sectors written, the others not).
 class TPowerLossLayer {
  public:
   // In the parent, before the child starts: remembers the folder's files.
@@ -974,7 +976,9 @@ void TPowerLossLayer::Rebuild(uint64_t Seed, bool KeepSomeUnsynced) {
     }
   }
   // The folder as the power failure left it: synced bytes, and of the rest each change
-  // independently kept or lost.
+  // independently kept, lost or, a write, torn: the disk wrote some of its sectors (of 512
+  // bytes, counted from the file's start) and not the others. The writes of one batch are
+  // writes like any other here.
   for (const auto& entry : std::filesystem::directory_iterator(FFolder)) std::filesystem::remove(entry.path());
   std::map<SimFile*, std::string> written;  // the first name of each file
   for (const auto& [path, f] : names) {
@@ -984,8 +988,22 @@ void TPowerLossLayer::Rebuild(uint64_t Seed, bool KeepSomeUnsynced) {
       continue;
     }
     std::string content = f->Durable;
-    for (const SimFile::Change& c : f->Pending)
-      if (KeepSomeUnsynced && random() % 2 == 0) Apply(content, c);
+    for (const SimFile::Change& c : f->Pending) {
+      if (!KeepSomeUnsynced) break;
+      const uint64_t draw = random() % 4;
+      if (draw == 2) continue;  // lost
+      if (draw < 2 || c.Truncate) {
+        Apply(content, c);
+        continue;
+      }
+      constexpr int64_t kSector = 512;
+      for (int64_t at = c.Offset; at < c.Offset + int64_t(c.Data.size());) {
+        const int64_t end = std::min<int64_t>((at / kSector + 1) * kSector, c.Offset + int64_t(c.Data.size()));
+        if (random() % 2 == 0)
+          Apply(content, SimFile::Change{false, at, c.Data.substr(size_t(at - c.Offset), size_t(end - at))});
+        at = end;
+      }
+    }
     std::ofstream(path, std::ios::binary) << content;
     written[f.get()] = path;
   }
@@ -1103,6 +1121,8 @@ TEST_F(CrashTest, SavesSurviveAKillAtARandomMoment) {
   }
   std::cout << "  " << trials << " trials, " << killed << " killed while saving, " << second
             << " wrote the second journal file (" << secondInBackground << " with background retirement)\n";
+  EXPECT_GT(killed, 0) << "no kill landed while saving";
+  EXPECT_GT(second, 0) << "no trial wrote the second journal file";
 }
 
 // Stopped just before its K-th write, sync, rename, link, truncation or deletion.
@@ -1132,6 +1152,7 @@ TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
   EXPECT_GT(killed, trials / 2);
   std::cout << "  " << trials << " trials, " << killed << " stopped before a file operation, " << second
             << " wrote the second journal file\n";
+  EXPECT_GT(second, 0) << "no trial wrote the second journal file";
 }
 
 // A power failure at the K-th file operation: what was not synced is lost at random, the
@@ -1161,6 +1182,8 @@ TEST_F(CrashTest, SavesSurvivePowerLoss) {
   }
   std::cout << "  " << trials << " trials, " << lost << " with the power lost, " << second
             << " wrote the second journal file\n";
+  EXPECT_GT(lost, trials / 2) << "the power was lost in too few trials";
+  EXPECT_GT(second, 0) << "no trial wrote the second journal file";
 }
 
 // The bytes of a file ("" when it is missing).
@@ -1400,6 +1423,15 @@ std::map<int32_t, TVoucher> ReadFolder(const std::string& Folder, std::vector<st
   std::map<int32_t, TVoucher> vouchers;
   try {
     TOpenDatabase open(Folder);
+    // Verified first, before anything opens the tables, as the year folder's damage check
+    // does after a crash: a swap the crash left pending is finished there too.
+    for (const char* table : {"vouchers", "lines"}) {
+      TKOLVEXCursor verify(open.Db(), false);
+      verify.SetTableName(table);
+      verify.SetExclusive(true);
+      if (!verify.Structure().RepairTable(true, false, false, false, false))
+        Problems.push_back(std::string("verify before any open of ") + table + " found faults");
+    }
     vouchers = ReadVouchers(open.Db(), Problems);
     // Every voucher can be found through the index.
     auto c = std::make_unique<TKOLVEXCursor>(open.Db(), false);
@@ -1470,6 +1502,116 @@ bool SameVouchers(const std::map<int32_t, TVoucher>& A, const std::map<int32_t, 
       return false;
   }
   return true;
+}
+
+// An emptied table held alone, loaded in bulk with 30,000 rows as the account ledger fills
+// its work table, the power failing at a file operation of the load (any unsynced write
+// lost or torn). No durability is promised outside a transaction, but the repair leaves a
+// table that verifies and holds only rows that were written: a slot of zeros that never
+// reached the disk is no row of NULLs.
+TEST_F(CrashTest, ABulkLoadCutByAPowerFailureIsRepairedToRowsThatWereWritten) {
+  constexpr int32_t kRows = 30000;
+  auto fill = [](TKOLVEXCursor& C, int32_t N, std::vector<uint8_t>& R) {
+    R.assign(C.RecordSize(), 0);
+    C.InitRecord(R.data());
+    const int32_t version = 1, amount = N * 3;
+    const std::string text = LineText(N, version, N % 7);
+    C.PutField(kVNo, R.data(), &N);
+    C.PutField(kVersion, R.data(), &version);
+    C.PutField(kAmount, R.data(), &amount);
+    C.PutField(kText, R.data(), text.c_str());
+  };
+  {
+    TOpenDatabase open(dir_.str());
+    open.Db()->CloseTable(open.Db()->CreateTable("work", false, LineTable()), false, false, false, false);
+    auto work = OpenCursorOn(open.Db(), "work");
+    std::vector<uint8_t> r;
+    for (int32_t n = 1; n <= 2000; ++n) {
+      fill(*work, n, r);
+      work->AppendRecord(r.data());
+    }
+    work->CloseCursor(true);
+    TKOLVEXCursor empty(open.Db(), false);
+    empty.SetTableName("work");
+    empty.SetExclusive(true);
+    empty.OpenCursor();
+    empty.Structure().EmptyTable();
+    empty.CloseCursor(true);
+  }
+  WaitForJournalRetirements();
+  const std::string base = dir_.str();
+  testing_support::TempDir trial, logs;
+  auto load = [&](const std::function<void()>& Arm, int Fd) {
+    TOpenDatabase open(trial.str());
+    TKOLVEXCursor work(open.Db(), false);
+    work.SetTableName("work");
+    work.SetExclusive(true);
+    work.OpenCursor();
+    Arm();
+    if (!work.BeginBulkLoad()) return 3;
+    std::vector<uint8_t> r;
+    for (int32_t n = 1; n <= kRows; ++n) {
+      fill(work, n, r);
+      work.AppendBulkRecord(r.data());
+    }
+    work.EndBulkLoad();
+    work.CloseCursor(true);
+    Report(Fd, {-1, int32_t(PowerState().Count)});
+    return 0;
+  };
+  CopyFolder(base, trial.str());
+  TReported counted;
+  {
+    TPowerLossLayer layer(trial.str(), logs.file("log"));
+    TWorkerProcess child([&](int fd) { return load([&] { layer.Install(0, 1); }, fd); });
+    ASSERT_EQ(child.Wait(), 0);
+    child.ReadReports(counted);
+  }
+  const int32_t operations = counted[-1];
+  ASSERT_GT(operations, 4);
+  std::mt19937_64 random(31);
+  const int trials = TrialCount(8);
+  int lost = 0;
+  for (int t = 0; t < trials; ++t) {
+    const uint64_t seed = random();
+    const uint32_t k = 1 + uint32_t(seed % uint64_t(operations));
+    CopyFolder(base, trial.str());
+    TPowerLossLayer layer(trial.str(), logs.file("log"));
+    TWorkerProcess child([&](int fd) { return load([&] { layer.Install(k, seed); }, fd); });
+    const int code = child.Wait();
+    ASSERT_TRUE(code == 77 || code == 0) << "trial " << t << " ended with " << code;
+    if (code != 77) continue;
+    ++lost;
+    layer.Rebuild(seed);
+    const std::string trace = "trial " + std::to_string(t) + ", operation " + std::to_string(k);
+    TOpenDatabase open(trial.str());
+    for (const bool verifyOnly : {false, true}) {
+      TKOLVEXCursor repair(open.Db(), false);
+      repair.SetTableName("work");
+      repair.SetExclusive(true);
+      bool clean = false;
+      ASSERT_NO_THROW(clean = repair.Structure().RepairTable(verifyOnly, false, false, false, false)) << trace;
+      if (verifyOnly) {
+        EXPECT_TRUE(clean) << trace << ": the repaired table does not verify";
+      }
+    }
+    auto work = OpenCursorOn(open.Db(), "work");
+    std::vector<uint8_t> r(work->RecordSize());
+    std::set<int32_t> seen;
+    work->SetToBegin();
+    while (work->GetNextRecord(r.data()) == 0) {
+      const int32_t n = IntField(*work, kVNo, r.data());
+      ASSERT_TRUE(n >= 1 && n <= kRows) << trace << ": a row that was never written (VNo " << n << ")";
+      const int32_t amount = IntField(*work, kAmount, r.data());
+      EXPECT_EQ(amount, n * 3) << trace << ", VNo " << n;
+      EXPECT_TRUE(seen.insert(n).second) << trace << ": VNo " << n << " twice";
+    }
+    work->CloseCursor(true);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(lost, trials / 2) << "the power was lost in too few trials";
+  std::cout << "  " << trials << " trials over " << operations << " file operations, " << lost
+            << " with the power lost\n";
 }
 
 class SwapCrashTest : public ::testing::Test {

@@ -236,9 +236,7 @@ void TKOLVEXEngineFile::FlushTogether(const std::vector<TKOLVEXEngineFile*>& Fil
   std::vector<TKOLVEXEngineFile*> syncing;
   for (TKOLVEXEngineFile* f : Files)
     if (f->FCapture == nullptr && f->FBaseFile != nullptr) syncing.push_back(f);
-  // A crash test counts and stops at the K-th sync: it gets them one after another, in
-  // order, as it counts them.
-  if (syncing.size() < 2 || os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
+  if (syncing.size() < 2) {
     for (TKOLVEXEngineFile* f : syncing) f->Flush();
     return;
   }

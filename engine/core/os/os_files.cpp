@@ -1580,9 +1580,7 @@ bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t 
   {
     std::lock_guard guard(file->position_mutex);
     thread_local TBatchContext batch;
-    // An armed fault point sees every write on its own, in order: a batch would hand the
-    // kernel writes past the one it stops at.
-    const bool alone = os_injection_detail::gArmed.load(std::memory_order_relaxed);
+    const bool armed = os_injection_detail::gArmed.load(std::memory_order_relaxed);
     for (int32_t at = 0; at < Count && written;) {
       // The kernel is not bound to do a batch in its order: a batch ends before a write
       // over bytes an earlier one of it writes, so that the later write lands last.
@@ -1602,18 +1600,38 @@ bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t 
         }
         end = std::max(end, r.Position + r.Count);
       }
-      int64_t results[TBatchContext::kSlots];
-      if (alone || part == 1 || !batch.RunWrites(file->fd, Requests + at, part, results)) {
-        for (int32_t i = at; i < at + part && written; ++i) {
+      // An armed fault point sees each write of the batch as its own operation, in order,
+      // before the batch goes as it would unarmed: a crash point falls between any two of
+      // them (a kill there leaves the writes before it done, see OSFileOperationPoint),
+      // and a write it fails ends the batch before that write.
+      int32_t sent = part;
+      if (armed) {
+        TOSPendingWrites pending{file->fd, Requests + at, 0};
+        for (int32_t i = at; i < at + part; ++i) {
           const OSWriteRequest& r = Requests[i];
-          written = r.Count == 0 ||
-                    OSFileOperationPoint(TOSFileOperation::Write, file->fd, nullptr, nullptr, r.Position,
-                                         r.Buffer, r.Count) &&
-                    finish(r, 0);
+          if (r.Count > 0 && !OSFileOperationPoint(TOSFileOperation::Write, file->fd, nullptr, nullptr, r.Position,
+                                                   r.Buffer, r.Count, &pending)) {
+            sent = i - at;
+            written = false;
+            break;
+          }
+          pending.Count = i - at + 1;
         }
+      }
+      int64_t results[TBatchContext::kSlots];
+      if (sent == 1 || !batch.RunWrites(file->fd, Requests + at, sent, results)) {
+        const int saved = errno;
+        bool done = true;
+        for (int32_t i = at; i < at + sent && done; ++i) done = Requests[i].Count == 0 || finish(Requests[i], 0);
+        if (written) written = done;
+        else errno = saved;
       } else {
-        for (int32_t i = at; i < at + part && written; ++i)
-          written = finish(Requests[i], std::max<int64_t>(results[i - at], 0));
+        const int saved = errno;
+        bool done = true;
+        for (int32_t i = at; i < at + sent && done; ++i)
+          done = finish(Requests[i], std::max<int64_t>(results[i - at], 0));
+        if (written) written = done;
+        else errno = saved;
       }
       at += part;
     }

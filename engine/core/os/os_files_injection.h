@@ -14,8 +14,13 @@
 //     own file layer this way: it logs what reached the files and which of it was synced,
 //     and rebuilds the disk after a kill as a power failure would have left it.
 //
+// A write handed to the system in a batch (OSWriteFileAtMany) is one operation of its own,
+// each seen in order before the batch goes: a kill at one of them first does the writes of
+// the batch before it, as a kill between two writes would leave the file.
+//
 // Only tests arm it; the state is process-wide and not meant to be changed while other
-// threads do file operations.
+// threads do file operations. Operations of several threads (a commit's background table
+// syncs and retirement beside the next commit) are counted and observed one at a time.
 #pragma once
 
 #include <atomic>
@@ -64,21 +69,31 @@ void OSDisarmFileFaults();
 // which counts without ever firing).
 uint32_t OSFileOperationsCounted();
 
+// The writes of a batch before the one at hand, done by a kill at it before the process
+// ends (Count of them, from Requests, each Count bytes at Position).
+struct OSWriteRequest;
+struct TOSPendingWrites {
+  int Fd = -1;
+  const OSWriteRequest* Requests = nullptr;
+  int32_t Count = 0;
+};
+
 namespace os_injection_detail {
 extern std::atomic<bool> gArmed;
 // Decides for an operation whose descriptor is Fd (-1 when it has none). False: fail it.
 bool Reach(TOSFileOperation Op, int Fd, const std::string* Path, const std::string* NewPath,
-           int64_t Offset, const void* Data, int32_t Count);
+           int64_t Offset, const void* Data, int32_t Count, const TOSPendingWrites* Pending);
 }  // namespace os_injection_detail
 
 // Called by the file layer before each operation that changes the disk; false means the
 // operation is to fail with errno as set.
 inline bool OSFileOperationPoint(TOSFileOperation Op, int Fd, const std::string* Path,
                                  const std::string* NewPath = nullptr, int64_t Offset = 0,
-                                 const void* Data = nullptr, int32_t Count = 0) {
+                                 const void* Data = nullptr, int32_t Count = 0,
+                                 const TOSPendingWrites* Pending = nullptr) {
   if (!os_injection_detail::gArmed.load(std::memory_order_relaxed)) [[likely]]
     return true;
-  return os_injection_detail::Reach(Op, Fd, Path, NewPath, Offset, Data, Count);
+  return os_injection_detail::Reach(Op, Fd, Path, NewPath, Offset, Data, Count, Pending);
 }
 
 }  // namespace kolvex

@@ -570,15 +570,27 @@ std::string FolderOf(const std::string& Path) {
 // without reading it. Neither needs a sync: a journal whose retirement a power failure
 // undoes is replayed, which writes the same bytes once more. A file that cannot be marked
 // goes, as a journal of several tables does.
-// A chain's head takes the number of its last journal first, so that the next commit numbers
-// above every journal of it and a recovery counts them all retired (the head's own commit
-// CRC then no longer matches: a chain stopped there is in place already, and needs none).
+// A chain's head takes the number of its last journal with its retired magic, in one write
+// of the head's fixed part, so that the next commit numbers above every journal of it and a
+// recovery counts them all retired (the head's own commit CRC then no longer matches: a
+// chain stopped there is in place already, and needs none). Unsynced, that write may still
+// reach the disk in part: a head with the chain's end number but without the retired magic
+// is told by the recovery from a journal to replay (see TornChainRetirement).
 void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uint64_t ChainEnd = 0) {
-  std::vector<uint8_t> number;
-  Put64(number, ChainEnd);
-  const bool retired = (ChainEnd == 0 || (OSSeekFile(h, OS_SEEK_BEGIN, 32) == 32 && OSWriteFile(h, number.data(), 8) == 8)) &&
-                       OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic3, 8) == 8 &&
-                       OSSetFileMark(h, true);
+  bool retired;
+  if (ChainEnd == 0) {
+    retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic3, 8) == 8;
+  } else {
+    uint8_t head[kHeadFixed3];
+    retired = OSReadFileAt(h, 0, head, int32_t(sizeof head)) == int32_t(sizeof head);
+    if (retired) {
+      std::memcpy(head, kRetiredMagic3, 8);
+      for (int i = 0; i < 8; ++i) head[32 + i] = uint8_t(ChainEnd >> (8 * i));
+      retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 &&
+                OSWriteFile(h, head, int32_t(sizeof head)) == int32_t(sizeof head);
+    }
+  }
+  retired = retired && OSSetFileMark(h, true);
   if (retired) {
     TRetiredHere::Note(h);
     // A journal left much larger by a big commit gives its room back.
@@ -810,7 +822,7 @@ class TRetirer {
   void Work() {
     std::unique_lock lock(FMutex);
     for (;;) {
-      FWake.wait(lock, [this] { return !FHeld && !FJobs.empty() && !FJobs.front().Extending; });
+      FWake.wait(lock, [this] { return (!FHeld || FWaiters > 0) && !FJobs.empty() && !FJobs.front().Extending; });
       // A moment for the next commits of the table to chain after the job, so that one
       // sync of its files serves them all; none when someone waits for a retirement.
       if (FWaiters == 0 && std::chrono::steady_clock::now() < FJobs.front().Due) {
@@ -1326,6 +1338,17 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   if (!JournalPieces(oldSize, pieces) && !direct) return;
   const std::string first = FDirectory + FJournalNames.front();
   FSequence = 0;
+  if (standing && direct) {
+    // Its appended bytes go to the table files before its commit record and into no
+    // journal: no older journal of the table may come back after them (a truncation in it,
+    // replayed, would cut them away). So the table's last commits are retired first, and
+    // durably (see also the recovery, which takes such a journal for a retired one).
+    TRetirer::Wait(first);
+    TRetirer::Wait(SecondName(first));
+    if (!TUndurableRetirements::MakeDurable(FileNamePart(first)) ||
+        !TUndurableRetirements::MakeDurable(FileNamePart(SecondName(first))))
+      RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+  }
   // A commit of one table while the table syncs for its last one have not begun yet goes
   // after that journal, into the same file (a chain; see commit_journal.h): the chain's one
   // sync of the tables then serves both. A commit that writes straight in place never does:
@@ -1337,8 +1360,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
       if (Held) TRetirer::Release(Link.Path);
     }
   } chain;
-  if (standing && !direct && !os_injection_detail::gArmed.load(std::memory_order_relaxed))
-    chain.Held = TRetirer::Reserve(first, chain.Link);
+  if (standing && !direct) chain.Held = TRetirer::Reserve(first, chain.Link);
   std::string primary;
   if (chain.Held) {
     primary = chain.Link.Path;
@@ -1513,17 +1535,10 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // A new file's name lasts a power failure only once its folder is synced: without that
   // the in-place writes could survive and the journal that repairs them be gone. The
   // journal's bytes and its names are synced side by side, as neither needs the other;
-  // both are on disk before the first write in place. A crash test counting the syncs gets
-  // them one after the other.
+  // both are on disk before the first write in place.
   auto syncJournal = [&] {
     if (namesDurable) {
       if (!OSFlushFile(h)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
-      return;
-    }
-    if (os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
-      if (!OSFlushFile(h)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
-      if (!OSSyncPath(FDirectory)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
-      namesDurable = true;
       return;
     }
     bool namesOk = true, journalOk = true;
@@ -1646,9 +1661,9 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // commit instead of replaying it alongside.
   try {
     WriteRecords(false);
-    if (standing && !os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
+    if (standing) {
       // The commit is on disk in the journal: the table files are synced and the journal
-      // retired in the background (see TRetirer). A crash test gets every step in turn.
+      // retired in the background (see TRetirer).
       TRetirer::Job job;
       job.Path = primary;
       job.Pair = first;
@@ -1889,6 +1904,30 @@ void ParseChain(TFoundJournal& Found) {
   }
 }
 
+// A standing file whose chain's retirement reached the disk in part: its head took the
+// number of the chain's last journal but kept the magic of a journal to replay, which no
+// longer matches its commit CRC. The retirer writes that number only after the chain's
+// table syncs, so the whole chain is in place, and every older journal of the table with
+// it: answers the chain's last number (0 when the image is not such a head). The head is
+// known by its own commit holding again once it is given back the number one below its
+// first follower's, and by a whole chain after it that ends at the number it carries.
+uint64_t TornChainRetirement(const std::vector<uint8_t>& Image) {
+  if (Image.size() < kHeadFixed3 || std::memcmp(Image.data(), kMagic3, 8) != 0) return 0;
+  const uint64_t length = Get(Image.data() + 24, 8), end = Get(Image.data() + 32, 8);
+  if (length < kHeadFixed3 + kCommitSize || length >= Image.size()) return 0;
+  ParsedJournal follower;
+  if (!Parse(std::span<const uint8_t>(Image.data() + length, Image.size() - size_t(length)), follower) ||
+      follower.Sequence < 2 || follower.Sequence > end)
+    return 0;
+  TFoundJournal restored;
+  restored.Image = Image;
+  for (int i = 0; i < 8; ++i) restored.Image[32 + size_t(i)] = uint8_t((follower.Sequence - 1) >> (8 * i));
+  if (!Parse(restored.Image, restored.Parsed)) return 0;
+  ParseChain(restored);
+  if (restored.Chain.empty() || restored.Chain.back().Sequence != end) return 0;
+  return end;
+}
+
 // The sequence number of a retired journal of the third layout when its head and its
 // commit record still belong together (a later journal torn over it leaves them apart):
 // 0 when it has none that counts.
@@ -2084,6 +2123,21 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
         f.Parsed = ParsedJournal();
         f.Undo = ParseUndo(f.Image, f.Parsed);
       }
+      if (!f.Whole && !f.Undo) {
+        if (const uint64_t end = TornChainRetirement(f.Image); end != 0) {
+          // Retired as its retirer meant it to be: head and mark.
+          retiredAbove = std::max(retiredAbove, end);
+          std::memcpy(f.Image.data(), kRetiredMagic3, 8);
+          if (OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, f.Image.data(), int32_t(kHeadFixed3)) ==
+                                                          int32_t(kHeadFixed3) &&
+              OSSetFileMark(h, true))
+            TRetiredHere::Note(h);
+          OSCloseFile(h);
+          found.pop_back();
+          TUndurableRetirements::NoteSeen(n);
+          continue;
+        }
+      }
     }
   } catch (...) {
     closeAll();
@@ -2106,6 +2160,16 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
         closeAll();
         return false;
       }
+  // A commit that writes straight in place made every older journal of its table retired,
+  // durably, before it wrote anything (its appended bytes are in no journal, and an older
+  // journal's truncation replayed after them would cut them away): a journal of it, whole
+  // or to undo, is as good as a retired one numbered just below it.
+  for (const TFoundJournal& f : found) {
+    if ((!f.Whole && !f.Undo) || f.Stale || f.Parsed.Sequence == 0) continue;
+    const bool direct = std::any_of(f.Parsed.Items.begin(), f.Parsed.Items.end(),
+                                    [](const ParsedJournal::Item& i) { return i.Kind == kUndoMark || i.Kind == kOldSize; });
+    if (direct) retiredAbove = std::max(retiredAbove, f.Parsed.Sequence - 1);
+  }
   std::vector<TFoundJournal*> replay;
   bool settled = false;  // a name of a whole journal went
   for (TFoundJournal& f : found) {

@@ -53,8 +53,13 @@
 // more than either file's. A whole journal is replayed only when no retired journal of the
 // table has a higher number (that one was retired after its table syncs, which came after
 // every older commit's writes in place, see TRetirer); the whole ones go in sequence order,
-// which leaves the files as the newest left them (replaying the commit just before the
-// newest one writes bytes the newest either writes again or left as they were). A second
+// which leaves the files as the newest left them: replaying an older journal writes bytes
+// that a newer one either writes again or left as they were, as long as every newer byte
+// is in a journal. Bytes written straight in place (see above) are not, and an older
+// truncation replayed after them would cut them away: so a commit that writes straight in
+// place first waits for its table's last journals to be retired and makes that durable,
+// and the recovery checks it, taking such a journal (whole or to undo) for a retired one
+// numbered just below it: no older journal of the table is replayed beside it. A second
 // file is made only when the first is still being retired; a commit into it touches the
 // first file's times, so that a watch of the first (TKOLVEXJournalWatch) looks again. A commit clears the file's retired
 // mark (a permission bit, see OSSetFileMark) before it writes anything, and retires the
@@ -76,7 +81,11 @@
 // at a file's start, every whole journal that follows it there with the same name and the
 // next number, in order, and stops at the first that is not (a torn one, or bytes of an
 // older journal: their numbers are lower). A commit that writes straight in place is
-// never chained.
+// never chained. The head's number and its retired magic go in one write of the head's
+// fixed part; a power failure may still leave the number without the magic, a head whose
+// commit CRC no longer holds: the recovery knows it by the whole chain after it that ends
+// at that number, and takes the file for retired (its chain is in place), so that an older
+// journal of the table in the other file is never replayed over it.
 //
 // Finding a left-over journal. The committer holds the write lock of every table of the
 // commit (restricted) or the database transaction write lock (database-wide) from before
@@ -268,7 +277,8 @@ std::string SecondJournalFileName(const std::string& JournalPath);
 // thread is done (tests; the process does so by itself when it ends).
 void WaitForJournalRetirements();
 // Tests: while held, the background thread begins no table sync, so that the commits of a
-// table meanwhile chain in one journal file.
+// table meanwhile chain in one journal file; one that waits for a retirement (a commit
+// that writes straight in place, a write outside a commit) has it done all the same.
 void HoldJournalRetirements(bool Hold);
 
 // The quick look taken with every table lock: false when the journal file is missing or

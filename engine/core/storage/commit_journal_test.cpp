@@ -16,6 +16,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -990,6 +991,203 @@ TEST_F(CommitJournalTest, CommitsWaitingForOneTableSyncChainInOneFileAndReplayIn
     EXPECT_EQ(ReadAll(dir.file("a.dat")), c.expected) << c.what;
     EXPECT_FALSE(JournalMayBeLeftOver(first)) << c.what;
   }
+}
+
+std::string WithNumber(std::string Image, uint64_t Number) {
+  for (int i = 0; i < 8; ++i) Image[size_t(32 + i)] = char(uint8_t(Number >> (8 * i)));
+  return Image;
+}
+
+// A table's chain 1..25 in its first journal file, retired, and after it the chain 26..29
+// in the second one, retired too; a power failure loses the first retirement, and of the
+// second one's head (number and magic, one write) keeps any part. The recovery never
+// replays the older chain over the newer one's bytes, which the table files hold: the
+// folder of the case found in power trials is built here and recovered.
+TEST_F(CommitJournalTest, AChainsRetirementCutByAPowerFailureNeverBringsBackTheChainBeforeIt) {
+  const std::string first = dir.file("tablea.kjn"), second = dir.file("tablea.kj2");
+  std::string expected = OldA();
+  auto commit = [&](int Number) {
+    std::string text = std::to_string(Number);
+    text.resize(4, '.');
+    const int64_t at = 10 + (Number % 7) * 4;  // commits write over each other
+    CommitAAt(dir.str(), at, text);
+    expected.replace(size_t(at), 4, text);
+  };
+  HoldJournalRetirements(true);
+  for (int n = 1; n <= 25; ++n) commit(n);
+  const std::string olderChain = ReadAll(first);
+  HoldJournalRetirements(false);
+  WaitForJournalRetirements();
+  ASSERT_EQ(HeadNumber(first), 25u);
+  // A retired second file without a journal is the older one: the next chain goes there.
+  WriteAll(second, "");
+  std::filesystem::permissions(second, std::filesystem::perms(0744));
+  HoldJournalRetirements(true);
+  for (int n = 26; n <= 29; ++n) commit(n);
+  HoldJournalRetirements(false);
+  WaitForJournalRetirements();
+  const std::string newerChain = ReadAll(second);
+  ASSERT_EQ(newerChain.substr(0, 8), "KVXJRT03");
+  ASSERT_EQ(HeadNumber(second), 29u);
+  ASSERT_EQ(ReadAll(dir.file("a.dat")), expected);
+  auto unretired = [](std::string Image) { return Image.replace(0, 8, "KVXJRN03"); };
+  struct Case {
+    const char* what;
+    std::string newer;  // the second file's image (the first one holds the older chain, whole)
+    std::string start;  // the table file as the power failure left it
+    bool replayed;
+  };
+  const std::vector<Case> cases = {
+      {"the newer head kept its number, lost its magic", unretired(newerChain), expected, false},
+      {"the newer head kept its magic, lost its number", WithNumber(newerChain, 26), expected, false},
+      {"the newer retirement kept whole", newerChain, expected, false},
+      {"the newer retirement lost whole", WithNumber(unretired(newerChain), 26), OldA(), true},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [path, image] : {std::pair{first, olderChain}, std::pair{second, c.newer}}) {
+      std::filesystem::remove(path);
+      WriteAll(path, image);
+      std::filesystem::permissions(path, std::filesystem::perms(0644));  // the marks lost
+    }
+    WriteAll(dir.file("a.dat"), c.start);
+    EXPECT_EQ(RecoverLeftoverJournal(dir.str(), "TableA"), c.replayed) << c.what;
+    EXPECT_EQ(ReadAll(dir.file("a.dat")), expected) << c.what;
+    EXPECT_FALSE(JournalMayBeLeftOver(first)) << c.what;
+  }
+  // Retired again as its chain's end: the next commit numbers above it.
+  WriteAll(second, unretired(newerChain));
+  std::filesystem::permissions(second, std::filesystem::perms(0644));
+  std::filesystem::remove(first);
+  WriteAll(first, olderChain);
+  EXPECT_FALSE(RecoverLeftoverJournal(dir.str(), "TableA"));
+  EXPECT_EQ(OSFileMark(second), 1);
+  commit(30);
+  WaitForJournalRetirements();
+  EXPECT_EQ(std::max(HeadNumber(first), HeadNumber(second)), 30u);
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), expected);
+}
+
+// Commit A cuts t.dat back; commit B then appends more than the direct threshold, which
+// goes straight in place with only its undo part journaled, while A still waits for its
+// table syncs; the process is killed before B is retired. A's truncation is never replayed
+// after B's bytes: B waits for A's retirement, and the recovery, finding A whole beside B
+// all the same (its retirement lost to a power failure), takes B for a retired journal
+// above A.
+TEST_F(CommitJournalTest, ATruncationInAnOlderJournalNeverCutsAwayBytesWrittenStraightInPlace) {
+  const std::string data = dir.file("t.dat"), first = dir.file("tablet.kjn"), second = dir.file("tablet.kj2");
+  const std::string older = dir.file("older.image");
+  WriteAll(data, std::string(600000, 't'));
+  // The second file, retired and empty, is the older one: B takes it whatever A's state.
+  WriteAll(second, "");
+  std::filesystem::permissions(second, std::filesystem::perms(0744));
+  const std::string appended(size_t(1 << 20) + 4096, 'B');
+  const std::string committed = std::string(300000, 't') + appended;
+  ASSERT_EQ(RunInChild([&] {
+              HoldJournalRetirements(true);
+              TKOLVEXEngineFile t;
+              t.FFileName = data;
+              t.OpenFile();
+              {
+                TKOLVEXCommitJournal a(dir.str());
+                a.BeginTable("TableT");
+                a.Attach(t);
+                t.Seek(300000, 0);
+                t.Write(nullptr, 0);
+                a.Detach(t);
+                a.Commit("TableT");
+              }
+              WriteAll(older, ReadAll(first));
+              {
+                TKOLVEXCommitJournal b(dir.str());
+                b.BeginTable("TableT");
+                b.Attach(t);
+                t.Seek(300000, 0);
+                t.Write(appended.data(), int32_t(appended.size()));
+                b.Detach(t);
+                b.Commit("TableT");
+              }
+              ::_exit(77);  // B's table sync and retirement never come
+              return 0;
+            }),
+            77);
+  ASSERT_EQ(ReadAll(older).substr(0, 8), "KVXJRN03");
+  const std::string b = ReadAll(second);
+  RecoverLeftoverJournal(dir.str(), "TableT");
+  EXPECT_EQ(ReadAll(data).size(), committed.size()) << "killed";
+  EXPECT_EQ(ReadAll(data), committed);
+  // A's retirement lost as well: A whole and unmarked beside B.
+  for (const auto& [path, image] : {std::pair{first, ReadAll(older)}, std::pair{second, b}}) {
+    std::filesystem::remove(path);
+    WriteAll(path, image);
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+  }
+  RecoverLeftoverJournal(dir.str(), "TableT");
+  EXPECT_EQ(ReadAll(data).size(), committed.size()) << "power failure";
+  EXPECT_FALSE(JournalMayBeLeftOver(first));
+}
+
+// Commits chained in one journal file while their table syncs wait, then the commit after
+// them, killed before each file operation of theirs (the journals' writes and syncs, the
+// writes in place, the chain's table sync and its retirement, run as they run for users):
+// the recovery leaves the table as one of the commits left it, none before the last that
+// returned.
+TEST_F(CommitJournalTest, AChainKilledBeforeEachOfItsOperationsRecoversToOneOfItsCommits) {
+  const std::string first = dir.file("tablea.kjn"), second = dir.file("tablea.kj2"),
+                    returned = dir.file("returned"), chained = dir.file("chained");
+  const std::vector<std::pair<int64_t, std::string>> commits = {{10, "AAAA"}, {12, "BBBB"}, {10, "CC"}, {14, "DDDD"}};
+  std::vector<std::string> states{WithText("zero")};
+  for (const auto& [at, text] : commits) states.push_back(std::string(states.back()).replace(size_t(at), text.size(), text));
+  auto run = [&](uint32_t K) {
+    return RunInChild([&] {
+      CommitA(dir.str(), "zero");
+      OSArmFileFault(K, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+      HoldJournalRetirements(true);
+      for (size_t i = 0; i < commits.size(); ++i) {
+        if (i + 1 == commits.size()) {
+          HoldJournalRetirements(false);
+          WaitForJournalRetirements();
+          if (K == 0) WriteAll(chained, ReadAll(first));
+        }
+        CommitAAt(dir.str(), commits[i].first, commits[i].second);
+        WriteAll(returned, std::to_string(i + 1));
+      }
+      WaitForJournalRetirements();
+      return int(OSFileOperationsCounted());
+    });
+  };
+  auto fresh = [&] {
+    SetUp();
+    for (const std::string& p : {first, second, returned}) std::filesystem::remove(p);
+  };
+  fresh();
+  const int operations = run(0);
+  ASSERT_GT(operations, 10);
+  ASSERT_LT(operations, 77);
+  // The three commits went into one file, one after the other.
+  const std::string chain = ReadAll(chained);
+  uint64_t headLength = 0;
+  for (int i = 7; i >= 0 && chain.size() >= 40; --i) headLength = (headLength << 8) | uint8_t(chain[size_t(24 + i)]);
+  EXPECT_GT(chain.size(), 2 * headLength);
+  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), states.back());
+  std::set<size_t> seen;
+  for (uint32_t k = 1; k <= uint32_t(operations); ++k) {
+    fresh();
+    ASSERT_EQ(run(k), 77) << k;
+    const std::string done = ReadAll(returned);
+    const size_t atLeast = done.empty() ? 0 : size_t(std::stoi(done));
+    RecoverLeftoverJournal(dir.str(), "TableA");
+    const std::string a = ReadAll(dir.file("a.dat"));
+    const auto state = std::find(states.begin(), states.end(), a);
+    ASSERT_NE(state, states.end()) << "operation " << k << ": " << a.substr(0, 24);
+    EXPECT_GE(size_t(state - states.begin()), atLeast) << k;
+    seen.insert(size_t(state - states.begin()));
+    EXPECT_FALSE(JournalMayBeLeftOver(first)) << k;
+    CommitA(dir.str(), "next");
+    EXPECT_EQ(ReadAll(dir.file("a.dat")).substr(0, 14), "aaaaaaaaaanext") << k;
+  }
+  // Kills landed inside the chain, not only before or after it.
+  EXPECT_EQ(seen.size(), states.size());
 }
 
 // A commit into the second file that stops after its journal is on disk leaves a journal
