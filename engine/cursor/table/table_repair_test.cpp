@@ -3,6 +3,7 @@
 // mended by a repair, and a second verify then finds nothing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,10 +15,12 @@
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_file.h"
+#include "engine/core/storage/swap_intent.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table/repair_report.h"
 #include "engine/cursor/table/table_maintenance_testing.h"
+#include "testing/child_process.h"
 
 namespace kolvex {
 namespace {
@@ -935,6 +938,53 @@ TEST_F(RepairTest, AnIndexFileOfAnotherTableLosesNoRecord) {
   EXPECT_TRUE(Run(true, &result).empty());
   EXPECT_TRUE(result);
   CheckAllRecordsReadBack();
+}
+
+// The new index file whose rename into place the swap below never reaches.
+std::string& FreshIndexOfKilledSwap() {
+  static std::string name;
+  return name;
+}
+
+// An optimize killed in the middle of its swap: the data and BLOB files are the new ones,
+// the old index file has moved aside and the new one has not taken the live name yet.
+// Verify and repair finish the swap first, as an open does: the table is whole.
+TEST_F(RepairTest, AKilledSwapIsFinishedBeforeTheIndexFileIsLookedFor) {
+  const std::string folder = dir_.str() + "/";
+  std::vector<TKOLVEXSwapEntry> entries;
+  for (const char* ext : {".dat", ".blb", ".idx"}) {
+    const std::string fresh = folder + "items_new" + ext;
+    std::filesystem::copy_file(folder + "items" + ext, fresh);
+    entries.push_back({folder + "items" + ext, folder + "items_old" + ext, fresh});
+  }
+  FreshIndexOfKilledSwap() = entries.back().Fresh;
+  // The live table moves on after the copies: the swap must bring the copies back.
+  {
+    auto c = Open("items");
+    AppendItem(*c, 7, "name7", "");
+  }
+  ASSERT_EQ(testing_support::RunInChild([&] {
+              TKOLVEXSwapIntent intent(folder, "items", "items");
+              intent.Begin(entries, false);
+              intent.FBeforeRename = [](const std::string& From, const std::string&) {
+                if (From == FreshIndexOfKilledSwap()) std::_Exit(77);
+              };
+              intent.Swap();
+              return 0;
+            }),
+            77);
+  ASSERT_FALSE(std::filesystem::exists(Idx()));
+  ASSERT_TRUE(std::filesystem::exists(folder + "items.ksw"));
+
+  bool result = false;
+  EXPECT_TRUE(Run(true, &result).empty());
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(LastRepairReport().IndexFileRebuilt);
+  EXPECT_FALSE(std::filesystem::exists(folder + "items.ksw"));
+  EXPECT_TRUE(Run(false, &result).empty());
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(LastRepairReport().IndexFileRebuilt);
+  EXPECT_EQ(Records().size(), 5u);
 }
 
 }  // namespace
