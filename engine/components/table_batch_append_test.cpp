@@ -223,13 +223,14 @@ TEST_F(TableBatchAppendTest, RecordsCopiedWholeOnlyBetweenLikeLayouts) {
 }
 
 // A table keyed by the engine's record IDs reads in the order its rows were added,
-// however they came in and whatever the table held before: fresh, emptied by DELETE or by
-// EMPTY TABLE, or with some of its slots freed.
+// however they came in and whatever the table held before: fresh, emptied by DELETE (of
+// rows added one by one or copied in), by EMPTY TABLE, or with some of its slots freed. A
+// walk of its slots finds the rows each refill added in the order they came (all of
+// them, but for the rows kept in a partly freed table), and so does a SELECT.
 enum class RefillWay { RowByRow, InsertSelect, BatchHeldAlone, BatchShared };
 enum class RefillBefore { Fresh, DeletedAll, CopiedThenDeletedAll, Emptied, PartlyFreed };
 
 TEST_F(TableBatchAppendTest, ATableKeyedByRecordIDsReadsInTheOrderRowsWereAdded) {
-  const char* const create = "CREATE TABLE \"%s\" (\"SNo\" INTEGER, \"txt\" VARCHAR(20), PRIMARY KEY (\"RecordID\"))";
   auto exec = [&](const std::string& Text) {
     TKOLVEXQuery q;
     q.SetSessionName("Tests");
@@ -238,17 +239,15 @@ TEST_F(TableBatchAppendTest, ATableKeyedByRecordIDsReadsInTheOrderRowsWereAdded)
     q.ExecSQL();
   };
   auto make = [&](const std::string& Name) {
-    char text[200];
-    std::snprintf(text, sizeof text, create, Name.c_str());
-    exec(text);
+    exec("CREATE TABLE \"" + Name + "\" (\"SNo\" INTEGER, \"txt\" VARCHAR(20), PRIMARY KEY (\"RecordID\"))");
   };
   auto insertRows = [&](const std::string& Name, int From, int To) {
     for (int i = From; i <= To; ++i)
       exec("INSERT INTO \"" + Name + "\" VALUES (" + std::to_string(i) + ", 'r" + std::to_string(i) + "')");
   };
-  // The source of every refill: rows 101..106, added one by one.
+  // The source of the copies: rows 1..6, added one by one.
   make("Src");
-  insertRows("Src", 101, 106);
+  insertRows("Src", 1, 6);
   auto selectAll = [&](const std::string& Name) {
     TKOLVEXQuery q;
     q.SetSessionName("Tests");
@@ -258,6 +257,24 @@ TEST_F(TableBatchAppendTest, ATableKeyedByRecordIDsReadsInTheOrderRowsWereAdded)
     std::vector<int> rows;
     for (q.First(); !q.Eof(); q.Next()) rows.push_back(q.FieldByName("SNo")->AsInteger());
     q.Close();
+    return rows;
+  };
+  // The rows in the order of their slots.
+  auto slots = [&](const std::string& Name) {
+    TKOLVEXTable& t = NewTable(Name);
+    t.Open();
+    TKOLVEXCursor& c = *t.Handle();
+    c.SetIndexPos(PhysicalOrderPosition);
+    std::vector<uint8_t> record(c.RecordSize());
+    std::vector<int> rows;
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) {
+      int32_t v = 0;
+      bool blank = false;
+      c.GetField(1, record.data(), &v, blank);
+      rows.push_back(v);
+    }
+    t.Close();
     return rows;
   };
   const struct {
@@ -280,18 +297,20 @@ TEST_F(TableBatchAppendTest, ATableKeyedByRecordIDsReadsInTheOrderRowsWereAdded)
         exec("INSERT INTO \"" + name + "\" SELECT * FROM \"Src\"");
       else if (before.Before != RefillBefore::Fresh)
         insertRows(name, 1, 6);
-      if (before.Before == RefillBefore::DeletedAll || before.Before == RefillBefore::CopiedThenDeletedAll) exec("DELETE FROM \"" + name + "\"");
+      if (before.Before == RefillBefore::DeletedAll || before.Before == RefillBefore::CopiedThenDeletedAll)
+        exec("DELETE FROM \"" + name + "\"");
       if (before.Before == RefillBefore::Emptied) exec("EMPTY TABLE \"" + name + "\"");
       if (before.Before == RefillBefore::PartlyFreed) exec("DELETE FROM \"" + name + "\" WHERE SNo IN (2, 5)");
-      // Twice over: the second refill follows the first's rows.
-      std::vector<int> expected = before.Kept;
-      for (int round = 0; round < 2; ++round) {
+      // Twice over: rows 101..106, then 201..206 after them.
+      std::vector<int> added;
+      for (int round = 1; round <= 2; ++round) {
+        const int base = 100 * round;
         switch (way) {
           case RefillWay::RowByRow:
-            insertRows(name, 101, 106);
+            insertRows(name, base + 1, base + 6);
             break;
           case RefillWay::InsertSelect:
-            exec("INSERT INTO \"" + name + "\" SELECT * FROM \"Src\"");
+            exec("INSERT INTO \"" + name + "\" SELECT SNo + " + std::to_string(base) + ", txt FROM \"Src\"");
             break;
           case RefillWay::BatchHeldAlone:
           case RefillWay::BatchShared: {
@@ -299,7 +318,7 @@ TEST_F(TableBatchAppendTest, ATableKeyedByRecordIDsReadsInTheOrderRowsWereAdded)
             t.SetExclusive(way == RefillWay::BatchHeldAlone);
             t.Open();
             t.BeginBatchAppend();
-            for (int i = 101; i <= 106; ++i) {
+            for (int i = base + 1; i <= base + 6; ++i) {
               t.FieldByName("SNo")->SetAsInteger(i);
               t.FieldByName("txt")->SetAsString("r" + std::to_string(i));
               t.AddBatchRow();
@@ -309,15 +328,16 @@ TEST_F(TableBatchAppendTest, ATableKeyedByRecordIDsReadsInTheOrderRowsWereAdded)
             break;
           }
         }
-        for (int i = 101; i <= 106; ++i) expected.push_back(i);
-        EXPECT_EQ(selectAll(name), expected) << "round " << round;
+        for (int i = base + 1; i <= base + 6; ++i) added.push_back(i);
       }
-      TKOLVEXTable& read = NewTable(name);
-      read.Open();
-      std::vector<int> byIndex;
-      for (read.First(); !read.Eof(); read.Next()) byIndex.push_back(read.FieldByName("SNo")->AsInteger());
-      read.Close();
-      EXPECT_EQ(byIndex, expected);
+      std::vector<int> expected = before.Kept;
+      expected.insert(expected.end(), added.begin(), added.end());
+      EXPECT_EQ(selectAll(name), expected);
+      std::vector<int> walked = slots(name), walkedAdded;
+      for (const int v : walked)
+        if (v > 100) walkedAdded.push_back(v);
+      EXPECT_EQ(walkedAdded, added);
+      if (before.Kept.empty()) EXPECT_EQ(walked, expected);
     }
 }
 
