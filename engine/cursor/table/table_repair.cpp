@@ -504,6 +504,13 @@ void TKOLVEXTableRepair::CheckRecords() {
 void TKOLVEXTableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::vector<uint8_t>& Record,
                               bool& Changed) {
   uint8_t* r = Record.data();
+  // A slot freed without ever holding a record (one of zeros a repair freed) has no ID to
+  // check.
+  const bool neverHeld = TKOLVEXCursor::GetRecordStatus(r) == rsDeleted && TKOLVEXCursor::GetRecordID(r) == 0;
+  if (neverHeld && !FRecoverDeletedRecords) {
+    if (!FVerifyOnly) FCursor.ReleaseRecord(Slot);
+    return;
+  }
   CheckRecordID(Number, Record, Changed);
   const int32_t id = TKOLVEXCursor::GetRecordID(r);
 
