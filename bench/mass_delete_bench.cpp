@@ -2,8 +2,9 @@
 // every later scan of the few rows left costs, for tables of 4,096 to 262,144 rows of
 // which all but 10 are deleted. The rows come as the application's work tables get
 // theirs: 16 inserted, then the table doubled by INSERT … SELECT. The closing table prints
-// both times per size; a scan that follows the records left, not the slots ever used,
-// reads as flat down the column.
+// the times per size, with the first scan of a process that did not delete the rows; a
+// scan that follows the records left, not the slots ever used, reads as flat down the
+// column.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +15,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench/median_reporter.h"
 #include "engine/core/data_types.h"
@@ -130,6 +134,38 @@ void BM_SumAfterDelete(benchmark::State& State, int32_t Rows) {
   State.counters["deleted"] = double(rows - 10);
 }
 
+// The first SELECT SUM(k) of a process that did not delete the rows: the DELETE runs in a
+// child process, so this one knows none of the slots it freed, as a program started
+// afterwards knows none of them.
+void BM_FirstSumInNewProcess(benchmark::State& State, int32_t Rows) {
+  const int32_t rows = Rows;
+  TMassDeleteDb db;
+  for (auto _ : State) {
+    State.PauseTiming();
+    db.Fill(rows);
+    const pid_t child = fork();
+    if (child == 0) {
+      try {
+        db.Run("DELETE FROM d WHERE k >= 10");
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      State.SkipWithError("the deleting process failed");
+      break;
+    }
+    State.ResumeTiming();
+    if (db.Sum() != kKeptSum) {
+      State.SkipWithError("wrong sum in the new process");
+      break;
+    }
+  }
+  State.counters["deleted"] = double(rows - 10);
+}
+
 constexpr int32_t kSizes[] = {4096, 16384, 65536, 262144};
 
 }  // namespace
@@ -142,16 +178,23 @@ int main(int argc, char** argv) {
   for (int32_t rows : kSizes)
     benchmark::RegisterBenchmark(("SumAfterDelete/" + std::to_string(rows)).c_str(), BM_SumAfterDelete, rows)
         ->Unit(benchmark::kMillisecond);
+  for (int32_t rows : kSizes)
+    benchmark::RegisterBenchmark(("FirstSumInNewProcess/" + std::to_string(rows)).c_str(), BM_FirstSumInNewProcess,
+                                 rows)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
   benchmark::Initialize(&argc, argv);
   bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%10s %10s %14s %16s\n", "rows", "deleted", "DELETE ms", "SELECT SUM ms");
+  std::printf("\n%10s %10s %14s %16s %22s\n", "rows", "deleted", "DELETE ms", "SELECT SUM ms",
+              "first SUM new process");
   for (int32_t rows : kSizes) {
     auto time = [&](const char* Name) {
       const auto it = reporter.Times.find(Name + ("/" + std::to_string(rows)));
       return it == reporter.Times.end() ? -1.0 : it->second;
     };
-    std::printf("%10d %10d %14.3f %16.3f\n", rows, rows - 10, time("MassDelete"), time("SumAfterDelete"));
+    std::printf("%10d %10d %14.3f %16.3f %22.3f\n", rows, rows - 10, time("MassDelete"), time("SumAfterDelete"),
+                time("FirstSumInNewProcess"));
   }
   benchmark::Shutdown();
   return 0;

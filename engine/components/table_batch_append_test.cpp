@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "engine/components/table_testing.h"
+#include "engine/core/error_codes.h"
 #include "engine/cursor/cursor.h"
 #include "platform/dataset/fields.h"
 
@@ -146,34 +149,41 @@ TEST_F(TableBatchAppendTest, EveryWayInGivesTheRowsAdded) {
   }
 }
 
+// The refusal is the engine's duplicate-key error, not any failure on the way, both for a
+// key some row before took and for the key of the row just before.
 TEST_F(TableBatchAppendTest, ARowWithAKeyTakenIsRefused) {
-  for (const bool exclusive : {true, false}) {
-    SCOPED_TRACE(exclusive ? "held alone" : "shared");
-    TKOLVEXTable& t = MakeBatchTable(exclusive ? "DupAlone" : "DupShared");
-    t.SetExclusive(exclusive);
-    t.Open();
-    t.BeginBatchAppend();
-    for (int i = 0; i < 100; ++i) {
-      SetBatchLine(t, BatchLineOf(i));
+  const struct {
+    const char* What;
+    int Again;  // the line whose key the 101st row repeats
+  } repeats[] = {{"the key of an earlier row", 40}, {"the key of the row just before", 99}};
+  int n = 0;
+  for (const auto& repeat : repeats)
+    for (const bool exclusive : {true, false}) {
+      SCOPED_TRACE(std::string(repeat.What) + (exclusive ? ", held alone" : ", shared"));
+      TKOLVEXTable& t = MakeBatchTable("Dup" + std::to_string(n++));
+      t.SetExclusive(exclusive);
+      t.Open();
+      t.BeginBatchAppend();
+      for (int i = 0; i < 100; ++i) {
+        SetBatchLine(t, BatchLineOf(i));
+        t.AddBatchRow();
+      }
+      SetBatchLine(t, BatchLineOf(repeat.Again));
       t.AddBatchRow();
+      EXPECT_EQ(testing_tables::EngineCodeOf([&] { t.EndBatchAppend(); }), KOLVEX_KEYVIOL);
+      EXPECT_FALSE(t.InBatchAppend());
+      EXPECT_EQ(t.State(), db::dsBrowse);
+      // Never the key twice: the rows a load took stay, a stretch's rows go with it.
+      std::vector<BatchLine> rows = BatchRows(t, "");
+      const std::vector<BatchLine> loaded = [&] {
+        std::vector<BatchLine> v;
+        if (exclusive)
+          for (int i = 0; i < 100; ++i) v.push_back(BatchLineOf(i));
+        return v;
+      }();
+      EXPECT_EQ(rows, loaded);
+      t.Close();
     }
-    SetBatchLine(t, BatchLineOf(40));  // voucher 8 line 0 again
-    t.AddBatchRow();
-    const std::string error = testing_tables::ErrorOf([&] { t.EndBatchAppend(); });
-    EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(t.InBatchAppend());
-    EXPECT_EQ(t.State(), db::dsBrowse);
-    // Never the key twice: the rows a load took stay, a stretch's rows go with it.
-    std::vector<BatchLine> rows = BatchRows(t, "");
-    const std::vector<BatchLine> loaded = [&] {
-      std::vector<BatchLine> v;
-      if (exclusive)
-        for (int i = 0; i < 100; ++i) v.push_back(BatchLineOf(i));
-      return v;
-    }();
-    EXPECT_EQ(rows, loaded);
-    t.Close();
-  }
 }
 
 TEST_F(TableBatchAppendTest, RecordsCopiedWholeOnlyBetweenLikeLayouts) {
@@ -210,6 +220,125 @@ TEST_F(TableBatchAppendTest, RecordsCopiedWholeOnlyBetweenLikeLayouts) {
   }
   target.EndBatchAppend();
   ExpectBatchRows(target, expected);
+}
+
+// A table keyed by the engine's record IDs reads in the order its rows were added,
+// however they came in and whatever the table held before: fresh, emptied by DELETE (of
+// rows added one by one or copied in), by EMPTY TABLE, or with some of its slots freed. A
+// walk of its slots finds the rows each refill added in the order they came (all of
+// them, but for the rows kept in a partly freed table), and so does a SELECT.
+enum class RefillWay { RowByRow, InsertSelect, BatchHeldAlone, BatchShared };
+enum class RefillBefore { Fresh, DeletedAll, CopiedThenDeletedAll, Emptied, PartlyFreed };
+
+TEST_F(TableBatchAppendTest, ATableKeyedByRecordIDsReadsInTheOrderRowsWereAdded) {
+  auto exec = [&](const std::string& Text) {
+    TKOLVEXQuery q;
+    q.SetSessionName("Tests");
+    q.SetDatabaseName("Books");
+    q.SetSQLText(Text);
+    q.ExecSQL();
+  };
+  auto make = [&](const std::string& Name) {
+    exec("CREATE TABLE \"" + Name + "\" (\"SNo\" INTEGER, \"txt\" VARCHAR(20), PRIMARY KEY (\"RecordID\"))");
+  };
+  auto insertRows = [&](const std::string& Name, int From, int To) {
+    for (int i = From; i <= To; ++i)
+      exec("INSERT INTO \"" + Name + "\" VALUES (" + std::to_string(i) + ", 'r" + std::to_string(i) + "')");
+  };
+  // The source of the copies: rows 1..6, added one by one.
+  make("Src");
+  insertRows("Src", 1, 6);
+  auto selectAll = [&](const std::string& Name) {
+    TKOLVEXQuery q;
+    q.SetSessionName("Tests");
+    q.SetDatabaseName("Books");
+    q.SetSQLText("SELECT * FROM \"" + Name + "\"");
+    q.Open();
+    std::vector<int> rows;
+    for (q.First(); !q.Eof(); q.Next()) rows.push_back(q.FieldByName("SNo")->AsInteger());
+    q.Close();
+    return rows;
+  };
+  // The rows in the order of their slots.
+  auto slots = [&](const std::string& Name) {
+    TKOLVEXTable& t = NewTable(Name);
+    t.Open();
+    TKOLVEXCursor& c = *t.Handle();
+    c.SetIndexPos(PhysicalOrderPosition);
+    std::vector<uint8_t> record(c.RecordSize());
+    std::vector<int> rows;
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) {
+      int32_t v = 0;
+      bool blank = false;
+      c.GetField(1, record.data(), &v, blank);
+      rows.push_back(v);
+    }
+    t.Close();
+    return rows;
+  };
+  const struct {
+    RefillBefore Before;
+    std::vector<int> Kept;  // of rows 1..6 added before
+  } befores[] = {{RefillBefore::Fresh, {}},
+                 {RefillBefore::DeletedAll, {}},
+                 {RefillBefore::CopiedThenDeletedAll, {}},
+                 {RefillBefore::Emptied, {}},
+                 {RefillBefore::PartlyFreed, {1, 3, 4, 6}}};
+  const RefillWay ways[] = {RefillWay::RowByRow, RefillWay::InsertSelect, RefillWay::BatchHeldAlone,
+                            RefillWay::BatchShared};
+  int n = 0;
+  for (const auto& before : befores)
+    for (const RefillWay way : ways) {
+      const std::string name = "Ord" + std::to_string(n++);
+      SCOPED_TRACE(name + ": before " + std::to_string(int(before.Before)) + ", way " + std::to_string(int(way)));
+      make(name);
+      if (before.Before == RefillBefore::CopiedThenDeletedAll)
+        exec("INSERT INTO \"" + name + "\" SELECT * FROM \"Src\"");
+      else if (before.Before != RefillBefore::Fresh)
+        insertRows(name, 1, 6);
+      if (before.Before == RefillBefore::DeletedAll || before.Before == RefillBefore::CopiedThenDeletedAll)
+        exec("DELETE FROM \"" + name + "\"");
+      if (before.Before == RefillBefore::Emptied) exec("EMPTY TABLE \"" + name + "\"");
+      if (before.Before == RefillBefore::PartlyFreed) exec("DELETE FROM \"" + name + "\" WHERE SNo IN (2, 5)");
+      // Twice over: rows 101..106, then 201..206 after them.
+      std::vector<int> added;
+      for (int round = 1; round <= 2; ++round) {
+        const int base = 100 * round;
+        switch (way) {
+          case RefillWay::RowByRow:
+            insertRows(name, base + 1, base + 6);
+            break;
+          case RefillWay::InsertSelect:
+            exec("INSERT INTO \"" + name + "\" SELECT SNo + " + std::to_string(base) + ", txt FROM \"Src\"");
+            break;
+          case RefillWay::BatchHeldAlone:
+          case RefillWay::BatchShared: {
+            TKOLVEXTable& t = NewTable(name);
+            t.SetExclusive(way == RefillWay::BatchHeldAlone);
+            t.Open();
+            t.BeginBatchAppend();
+            for (int i = base + 1; i <= base + 6; ++i) {
+              t.FieldByName("SNo")->SetAsInteger(i);
+              t.FieldByName("txt")->SetAsString("r" + std::to_string(i));
+              t.AddBatchRow();
+            }
+            t.EndBatchAppend();
+            t.Close();
+            break;
+          }
+        }
+        for (int i = base + 1; i <= base + 6; ++i) added.push_back(i);
+      }
+      std::vector<int> expected = before.Kept;
+      expected.insert(expected.end(), added.begin(), added.end());
+      EXPECT_EQ(selectAll(name), expected);
+      std::vector<int> walked = slots(name), walkedAdded;
+      for (const int v : walked)
+        if (v > 100) walkedAdded.push_back(v);
+      EXPECT_EQ(walkedAdded, added);
+      if (before.Kept.empty()) EXPECT_EQ(walked, expected);
+    }
 }
 
 }  // namespace table_batch_append_test

@@ -654,9 +654,10 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter = true);
   // Deletes the live records Numbers[0..Count) (ascending slot numbers, each once) as
   // DeleteRecord would one after the other, for a writer inside a transaction that holds
-  // the table (see DeleteRunsPossible), in one write: each slot is released in order, and
-  // each index loses the records' keys one by one when they are few, else in one pass over
-  // its leaves. A failure leaves the transaction failed.
+  // the table (see DeleteRunsPossible), in one write: each slot is released from the
+  // highest down (the free chain then hands them out from the lowest up), and each index
+  // loses the records' keys one by one when they are few, else in one pass over its
+  // leaves. A failure leaves the transaction failed.
   void DeleteRecordRun(const int32_t* Numbers, int32_t Count);
   // Whether DeleteRecordRun can take records now: a local table in the writer's
   // transaction with no BLOB or text-indexed fields, no cached updates and no trigger hook

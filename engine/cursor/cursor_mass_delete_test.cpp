@@ -445,5 +445,50 @@ TEST_F(CursorMassDeleteTest, ARunOverARecordAnotherProcessHoldsStopsAndGivesItsL
   ExpectVerifyClean(name);
 }
 
+// The first walk that does not know the free slots (a process that did not delete them,
+// or one whose rollback dropped what its table knew) reads each run of slots once, however
+// many of its members are deleted, and shows exactly the records left.
+TEST_F(CursorMassDeleteTest, AWalkThatKnowsNoFreeSlotsReadsEachRunOnce) {
+  enum class Unknown { NewProcess, RollbackOfAnInsert, RollbackOfAOneRecordDelete };
+  const auto kept = [](int32_t id) { return id <= 10; };
+  for (const Unknown way : {Unknown::NewProcess, Unknown::RollbackOfAnInsert, Unknown::RollbackOfAOneRecordDelete}) {
+    SCOPED_TRACE(int(way));
+    const std::string name = "massunknown" + std::to_string(int(way));
+    MakeMassTable(name);
+    std::set<int32_t> live;
+    for (int32_t id = 1; id <= 10; ++id) live.insert(id);
+    if (way == Unknown::NewProcess) {
+      ASSERT_EQ(testing_support::RunInChild([&] {
+                  auto cursor = Open(name);
+                  DeleteRunWhere(*cursor, [&](int32_t id) { return !kept(id); });
+                  return ::testing::Test::HasFailure() ? 1 : 0;
+                }),
+                0);
+    } else {
+      auto cursor = Open(name);
+      DeleteRunWhere(*cursor, [&](int32_t id) { return !kept(id); });
+      db_->StartTransaction();
+      if (way == Unknown::RollbackOfAnInsert) {
+        AppendIds(*cursor, 20001, 20001);
+      } else {
+        DeleteWhere(*cursor, [](int32_t id) { return id == 3; });
+      }
+      db_->FindTableManager(name)->RollbackTransaction();
+      db_->FInTransaction = false;
+    }
+    auto cursor = Open(name);
+    const TKOLVEXDataFile& data = cursor->TableManager()->DataFile();
+    const int32_t slots = cursor->PhysicalRecordsUsed();
+    // A scan reads runs of 256 KiB of slots.
+    const int32_t runSlots = int32_t((size_t(256) << 10) / size_t(data.RecordLength()));
+    MassUse(*cursor, PhysicalOrderPosition);
+    const int64_t before = data.ScanReads();
+    EXPECT_EQ(Sorted(MassForward(*cursor)), std::vector<int32_t>(live.begin(), live.end()));
+    EXPECT_LE(data.ScanReads() - before, slots / runSlots + 2);
+    cursor.reset();
+    ExpectVerifyClean(name);
+  }
+}
+
 }  // namespace
 }  // namespace kolvex::cursor_mass_delete_test

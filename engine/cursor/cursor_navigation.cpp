@@ -630,31 +630,49 @@ bool TKOLVEXCursor::ReadScanRun(int32_t After) {
   TReadLockGiveBack giveBack(*this);
   if (ReadLockAndDetectChanges()) return false;
   const int32_t slots = data.BlocksInUse();
-  if (first > slots) return false;
   const size_t length = std::max<size_t>(data.RecordLength(), 1);
   const int32_t span = std::max<int32_t>(2, int32_t(StatementScanRunBytes / length));
   // FScanMembers[0] is After itself, the record the walk stands on.
   FScanMembers.resize(size_t(span) + 1);
   FScanMembers[0] = After;
-  FScanMembers[1] = first;
-  const int64_t limit = std::min<int64_t>(int64_t(first) + span - 1, slots);
-  int32_t count = 1 + bitmap->NextMembers(first, int32_t(limit), FScanMembers.data() + 2, span - 1);
-  // A gap wider than a quarter of the run ends it: reading that many unwanted records costs
-  // more than a read of its own (CalcPhysicalReadAhead's rule).
-  const int32_t maxGap = span / 4;
-  for (int32_t i = 1; i < count; ++i)
-    if (FScanMembers[size_t(i) + 1] - FScanMembers[size_t(i)] - 1 > maxGap) {
-      count = i;
-      break;
+  for (;;) {
+    if (first > slots) return false;
+    FScanMembers[1] = first;
+    const int64_t limit = std::min<int64_t>(int64_t(first) + span - 1, slots);
+    int32_t count = 1 + bitmap->NextMembers(first, int32_t(limit), FScanMembers.data() + 2, span - 1);
+    // A gap wider than a quarter of the run ends it: reading that many unwanted records
+    // costs more than a read of its own (CalcPhysicalReadAhead's rule).
+    const int32_t maxGap = span / 4;
+    for (int32_t i = 1; i < count; ++i)
+      if (FScanMembers[size_t(i) + 1] - FScanMembers[size_t(i)] - 1 > maxGap) {
+        count = i;
+        break;
+      }
+    const int32_t last = FScanMembers[size_t(count)];
+    ReadRun(data, first, last, FRunRecords, FRunFile, FRunGeneration, FRunStamp, FRunFirst, FRunCount);
+    // The members the run shows deleted leave the bitmaps at once, and the walk passes
+    // over them inside the run already read: a table whose free slots this process does
+    // not know (a new process, a rollback) costs a read per run, not one per deleted slot.
+    int32_t kept = 0;
+    for (int32_t i = 1; i <= count; ++i) {
+      const int32_t number = FScanMembers[size_t(i)];
+      const uint8_t* bytes = FRunRecords.data() + size_t(number - FRunFirst) * data.RecordLength();
+      if (data.RecordLength() > RecordStatusOffset && GetRecordStatus(bytes) == rsDeleted)
+        FFilterSet.IsRecordVisible(number, bytes);
+      else
+        FScanMembers[size_t(++kept)] = number;
     }
-  const int32_t last = FScanMembers[size_t(count)];
-  ReadRun(data, first, last, FRunRecords, FRunFile, FRunGeneration, FRunStamp, FRunFirst, FRunCount);
-  FScanDataStamp = FLastDataUpdateStamp;
-  FScanIndexStamp = FLastIndexUpdateStamp;
-  FScanBitmapUsed = bitmap;
-  FScanPos = 1;
-  FScanCount = count + 1;
-  return true;
+    if (kept > 0) {
+      FScanDataStamp = FLastDataUpdateStamp;
+      FScanIndexStamp = FLastIndexUpdateStamp;
+      FScanBitmapUsed = bitmap;
+      FScanPos = 1;
+      FScanCount = kept + 1;
+      return true;
+    }
+    first = last;
+    if (!bitmap->NextBitSet(first)) return false;
+  }
 }
 
 bool TKOLVEXCursor::ReadRecordIfVisible(int32_t RecordNumber, uint8_t* RecordBuffer, int32_t FilterHandle) {

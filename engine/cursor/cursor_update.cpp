@@ -1278,8 +1278,8 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
 // For a DELETE whose rows were found first: the single delete's work per record (locking
 // it, finding it again, repositioning the cursor, taking each index key out of its tree,
 // refreshing the filters) done once for the whole run where it can be. The files come out
-// as single deletes in slot order leave them: each slot released in turn onto the free
-// chain, the record count lowered, every key of the records gone, so that verify, repair
+// as single deletes from the highest slot down leave them: each slot released in turn onto
+// the free chain, the record count lowered, every key of the records gone, so that verify, repair
 // and later appends take the table as they take any other.
 bool TKOLVEXCursor::DeleteRunsPossible() const {
   // The table itself must be in the transaction (not only the database): the transaction
@@ -1347,41 +1347,44 @@ void TKOLVEXCursor::DeleteRecordRun(const int32_t* Numbers, int32_t Count) {
     const size_t length = dataFile.RecordLength();
     constexpr int32_t kRunGap = 8;
     const int32_t maxSpan = int32_t(std::max<size_t>(1, (size_t(64) << 20) / std::max<size_t>(1, length)));
-    for (int32_t k = 0; k < Count;) {
-      int32_t end = k + 1;
+    // The slots are released from the highest down, so that the free chain hands them out
+    // again from the lowest up: rows added later take them in the order they come, and a
+    // table emptied and refilled reads in the order its new rows were added.
+    for (int32_t k = Count; k > 0;) {
+      int32_t begin = k - 1;
       uint8_t* run = nullptr;
-      if (whole && Numbers[k] <= dataFile.BlocksOnDisk()) {
-        while (end < Count && Numbers[end] - Numbers[end - 1] <= kRunGap && Numbers[end] - Numbers[k] < maxSpan &&
-               Numbers[end] <= dataFile.BlocksOnDisk())
-          ++end;
+      if (whole && Numbers[k - 1] <= dataFile.BlocksOnDisk()) {
+        while (begin > 0 && Numbers[begin] - Numbers[begin - 1] <= kRunGap && Numbers[k - 1] - Numbers[begin - 1] < maxSpan)
+          --begin;
         // Only the released slots' heads change: the commit journals just those.
-        run = dataFile.ChangeBlocksWhole(Numbers[k], Numbers[end - 1] - Numbers[k] + 1, SlotHeadBytes);
+        run = dataFile.ChangeBlocksWhole(Numbers[begin], Numbers[k - 1] - Numbers[begin] + 1, SlotHeadBytes);
       }
       if (run != nullptr) {
-        for (int32_t j = k; j < end; ++j) {
+        for (int32_t j = k - 1; j >= begin; --j) {
           const int32_t number = Numbers[j];
-          uint8_t* data = run + size_t(number - Numbers[k]) * length;
+          uint8_t* data = run + size_t(number - Numbers[begin]) * length;
           if (data[0] == rsDeleted) RaiseCursorError(KOLVEX_KEYORRECDELETED);
           PutRecordNo(data, number);
           if (keyByKey) std::memcpy(records.data() + size * size_t(j), data, size_t(copied));
           dataFile.ReleaseSlotInRun(data, number);
         }
-        k = end;
+        k = begin;
         continue;
       }
-      for (; k < end; ++k) {
-        const int32_t number = Numbers[k];
+      for (int32_t j = k - 1; j >= begin; --j) {
+        const int32_t number = Numbers[j];
         FBTree->FCurRecordNumber = number;
         if (!GetRecord(number, true, false, slot, 1) && !GetRecord(number, true, false, slot, 1))
           RaiseCursorError(KOLVEX_KEYORRECDELETED);
         if (slot->Status() == rsDeleted) RaiseCursorError(KOLVEX_KEYORRECDELETED);
         uint8_t* data = slot->Data();
         PutRecordNo(data, number);
-        if (keyByKey) std::memcpy(records.data() + size * size_t(k), data, size_t(copied));
+        if (keyByKey) std::memcpy(records.data() + size * size_t(j), data, size_t(copied));
         ReleaseRecord(slot);
         PutRecord(slot);
         slot = nullptr;
       }
+      k = begin;
     }
     FScanBitmap = savedScan;
     FBTree->FCurRecordNumber = savedCurrent;

@@ -555,6 +555,7 @@ void TKOLVEXDataFile::ReadRecordsForScan(int32_t First, int32_t Count, std::vect
   const int32_t length = RecordLength();
   if (First <= 0 || Count <= 0 || length <= 0 || First > BlocksInUse() - Count + 1) RaiseBuffersCorrupt();
   Staging.resize(size_t(Count) * size_t(length));
+  ++FScanReads;
   const int32_t got = ReadBlocksPastCache(First, Count, Staging.data());
   if (Encrypted())
     for (int32_t i = 0; i < got; ++i) FTableManager.Decrypt(Staging.data() + size_t(i) * size_t(length), length);

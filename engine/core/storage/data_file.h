@@ -218,6 +218,9 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   // past the cache, with every slot the cache holds taken from the cache while changed
   // slots wait to be written there. Raises 9217 when a slot is in neither.
   void ReadRecordsForScan(int32_t First, int32_t Count, std::vector<uint8_t>& Staging);
+  // How many times ReadRecordsForScan read since the object was made (what a scan of a
+  // table full of deleted slots costs, for its tests and benchmarks).
+  int64_t ScanReads() const { return FScanReads; }
   // --- slots known to be free -----------------------------------------------------------
   // The deleted slots this process has seen, so that a scan passes over them without
   // reading them: slots released deleted through the cache, and slots a scan read found
@@ -323,6 +326,7 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   TKOLVEXFieldDefinition FRecordHashField;
   // Bit n: slot n is known to be deleted (KnownFreeSlots).
   TKOLVEXBitmap FFreeSlots;
+  int64_t FScanReads = 0;
 };
 
 }  // namespace kolvex

@@ -30,6 +30,8 @@
 #include "engine/core/storage/header_file.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/blob_file.h"
+#include "engine/core/storage/commit_journal.h"
+#include "engine/core/storage/swap_intent.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/record_layout.h"
@@ -240,6 +242,9 @@ class TKOLVEXTableRepair {
   // Binary search of the sorted record IDs seen in this run: Index is the position found
   // or the insertion point.
   bool FindRecordID(int32_t ID, int32_t& Index) const;
+  // A slot of nothing but zeros: the file grew over it, but it was never written.
+  static bool NeverWritten(const uint8_t* Record, int32_t Size);
+  int32_t HighestRecordIDOnDisk();
   // The first field of Record whose stored value does not read back, or null.
   const TKOLVEXFieldDefinition* UndecodableField(const uint8_t* Record);
   // Appends the records to the side table beside this one (created when missing), which
@@ -263,6 +268,9 @@ class TKOLVEXTableRepair {
   int32_t FLiveCount = 0;
   int32_t FSimulatedLastID = 0;
   int32_t FLastIDBefore = 0;
+  // The highest record ID a live slot holds, read once when the first record needs a new
+  // ID (-1 until then).
+  int32_t FHighestIDOnDisk = -1;
   std::vector<uint8_t> FKey = std::vector<uint8_t>(KeyBufferSize);
   // The record IDs seen so far, sorted, and the BLOB blocks claimed by the chains checked
   // so far (bit n = block n).
@@ -281,6 +289,38 @@ bool TKOLVEXTableRepair::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock,
   return FTable.BlobFile().VerifyBlobChain(FCursor, VerifyOnly, FirstBlock, FixBlobSignatures,
                                            RecordID, RecordNumber, Signature,
                                            FRepairClaimedBlocks, FFreeBlocks);
+}
+
+bool TKOLVEXTableRepair::NeverWritten(const uint8_t* Record, int32_t Size) {
+  // Every slot ever written holds a status and its own number or a free link: a live one
+  // its own number (never 0), a deleted one status 1.
+  return Size > 0 && Record[0] == 0 && std::all_of(Record, Record + Size, [](uint8_t b) { return b == 0; });
+}
+
+int32_t TKOLVEXTableRepair::HighestRecordIDOnDisk() {
+  if (FHighestIDOnDisk >= 0) return FHighestIDOnDisk;
+  FHighestIDOnDisk = 0;
+  TKOLVEXDataFile& data = FTable.DataFile();
+  const int32_t length = data.RecordLength();
+  const int32_t slots = int32_t(std::min<int64_t>(data.BlocksInUse(), data.SlotsOnDisk()));
+  if (length <= RecordHeaderSize) return FHighestIDOnDisk;
+  const int32_t run = std::max<int32_t>(1, int32_t((size_t(256) << 10) / size_t(length)));
+  std::vector<uint8_t> staging;
+  for (int32_t first = 1; first <= slots; first += run) {
+    const int32_t count = std::min(run, slots - first + 1);
+    try {
+      data.ReadRecordsForScan(first, count, staging);
+    } catch (const std::exception&) {
+      continue;  // the record pass reports what cannot be read
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* r = staging.data() + size_t(i) * size_t(length);
+      if (TKOLVEXCursor::GetRecordStatus(r) == rsDeleted || NeverWritten(r, length)) continue;
+      const int32_t id = TKOLVEXCursor::GetRecordID(r);
+      if (id != 0 && (FHighestIDOnDisk == 0 || CompareRecordIDs(FHighestIDOnDisk, id) < 0)) FHighestIDOnDisk = id;
+    }
+  }
+  return FHighestIDOnDisk;
 }
 
 bool TKOLVEXTableRepair::FindRecordID(int32_t ID, int32_t& Index) const {
@@ -424,7 +464,16 @@ void TKOLVEXTableRepair::CheckRecords() {
       std::memcpy(record.data(), slot->Data(), size_t(size));
       id = TKOLVEXCursor::GetRecordID(record.data());
       bool changed = false;
-      CheckRecord(number, slot, record, changed);
+      if (NeverWritten(record.data(), size)) {
+        // A slot the file grew over but whose bytes never reached the disk (a write lost to
+        // a power cut): zeros are no record, not even one of NULLs, and the slot is free.
+        FCursor.DoLog("Physical record # " + std::to_string(number) +
+                      Pick(" was never written", " was never written, error fixed"));
+        FValid = false;
+        if (!FVerifyOnly) FCursor.ReleaseRecord(slot);
+      } else {
+        CheckRecord(number, slot, record, changed);
+      }
       if (changed && !FVerifyOnly) {
         std::memcpy(slot->Data(), record.data(), size_t(size));
         slot->MarkDirty();
@@ -455,6 +504,13 @@ void TKOLVEXTableRepair::CheckRecords() {
 void TKOLVEXTableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::vector<uint8_t>& Record,
                               bool& Changed) {
   uint8_t* r = Record.data();
+  // A slot freed without ever holding a record (one of zeros a repair freed) has no ID to
+  // check.
+  const bool neverHeld = TKOLVEXCursor::GetRecordStatus(r) == rsDeleted && TKOLVEXCursor::GetRecordID(r) == 0;
+  if (neverHeld && !FRecoverDeletedRecords) {
+    if (!FVerifyOnly) FCursor.ReleaseRecord(Slot);
+    return;
+  }
   CheckRecordID(Number, Record, Changed);
   const int32_t id = TKOLVEXCursor::GetRecordID(r);
 
@@ -547,10 +603,16 @@ void TKOLVEXTableRepair::CheckRecordID(int32_t Number, std::vector<uint8_t>& Rec
     FCursor.DoLog("Record ID " + std::to_string(id) + " for physical record # " +
                   std::to_string(Number) +
                   Pick(" is invalid", " is invalid, error fixed"));
+    // A new ID comes after every ID the slots hold, not only after the header's last one:
+    // a header older than the records (its write lost) would hand out IDs that records
+    // further on still carry.
+    const int32_t highest = HighestRecordIDOnDisk();
     if (FVerifyOnly) {
+      if (CompareRecordIDs(FSimulatedLastID, highest) < 0) FSimulatedLastID = highest;
       FSimulatedLastID = FSimulatedLastID == MaxCounter ? 1 : FSimulatedLastID + 1;
       newID = FSimulatedLastID;
     } else {
+      if (CompareRecordIDs(FTable.GetLastRecordID(), highest) < 0) FTable.SetLastRecordID(highest);
       newID = FTable.GetNextRecordID();
     }
     TKOLVEXCursor::PutRecordID(r, newID);
@@ -846,14 +908,17 @@ void TKOLVEXTableRepair::RebuildIndexes() {
 void TKOLVEXTableRepair::CheckCounters() {
   const std::string fixed = FVerifyOnly ? "" : ", error fixed";
   if (FVerifyOnly) {
-    if (FSimulatedLastID < FHighestID || FSimulatedLastID == MaxCounter) {
-      FCursor.DoLog("Invalid next available record ID of " + std::to_string(FSimulatedLastID));
+    const bool stale = FHighestIDOnDisk > 0 && CompareRecordIDs(FLastIDBefore, FHighestIDOnDisk) < 0;
+    if (FSimulatedLastID < FHighestID || stale || FSimulatedLastID == MaxCounter) {
+      FCursor.DoLog("Invalid next available record ID of " +
+                    std::to_string(stale ? FLastIDBefore : FSimulatedLastID));
       FValid = false;
     }
   } else {
     const int32_t last = FTable.GetLastRecordID();
-    if (last < FHighestID || FLastIDBefore == MaxCounter) {
-      FCursor.DoLog("Invalid next available record ID of " + std::to_string(last) + fixed);
+    const bool stale = FHighestIDOnDisk > 0 && CompareRecordIDs(FLastIDBefore, FHighestIDOnDisk) < 0;
+    if (last < FHighestID || stale || FLastIDBefore == MaxCounter) {
+      FCursor.DoLog("Invalid next available record ID of " + std::to_string(stale ? FLastIDBefore : last) + fixed);
       FTable.SetLastRecordID(FHighestID);
       FValid = false;
     }
@@ -910,6 +975,16 @@ bool TKOLVEXTableStructure::RepairTable(bool VerifyOnly, bool FixBlobSignatures,
   const TKOLVEXTableFolder folder(FCursor.FDatabaseManager);
   bool result = false;
   try {
+    // A swap of the table's files that a killed optimize, alter or restore left, and a
+    // commit a dead process left half done, are finished or undone first, as an open does:
+    // until then the live names may lack the index file the swap was about to put in place,
+    // and an index file put aside for a rebuild would miss the journal's pages.
+    if (!folder.InMemory() && !savedReadOnly && !FCursor.Temporary()) {
+      const std::string dir = folder.Directory();
+      RecoverSwapIntent(dir, kRestoreIntentName, shown);
+      RecoverSwapIntent(dir, table, shown);
+      RecoverLeftoverJournalIfFree(dir, table);
+    }
     // An index file that is there but cannot be read is no part of the table's data: the
     // records are all in the data file, and the indexes are built anew from them. The
     // damaged file is kept under the index backup name.

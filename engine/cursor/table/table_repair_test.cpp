@@ -3,6 +3,8 @@
 // mended by a repair, and a second verify then finds nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,10 +16,12 @@
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_file.h"
+#include "engine/core/storage/swap_intent.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table/repair_report.h"
 #include "engine/cursor/table/table_maintenance_testing.h"
+#include "testing/child_process.h"
 
 namespace kolvex {
 namespace {
@@ -935,6 +939,95 @@ TEST_F(RepairTest, AnIndexFileOfAnotherTableLosesNoRecord) {
   EXPECT_TRUE(Run(true, &result).empty());
   EXPECT_TRUE(result);
   CheckAllRecordsReadBack();
+}
+
+// The new index file whose rename into place the swap below never reaches.
+std::string& FreshIndexOfKilledSwap() {
+  static std::string name;
+  return name;
+}
+
+// An optimize killed in the middle of its swap: the data and BLOB files are the new ones,
+// the old index file has moved aside and the new one has not taken the live name yet.
+// Verify and repair finish the swap first, as an open does: the table is whole.
+TEST_F(RepairTest, AKilledSwapIsFinishedBeforeTheIndexFileIsLookedFor) {
+  const std::string folder = dir_.str() + "/";
+  std::vector<TKOLVEXSwapEntry> entries;
+  for (const char* ext : {".dat", ".blb", ".idx"}) {
+    const std::string fresh = folder + "items_new" + ext;
+    std::filesystem::copy_file(folder + "items" + ext, fresh);
+    entries.push_back({folder + "items" + ext, folder + "items_old" + ext, fresh});
+  }
+  FreshIndexOfKilledSwap() = entries.back().Fresh;
+  // The live table moves on after the copies: the swap must bring the copies back.
+  {
+    auto c = Open("items");
+    AppendItem(*c, 7, "name7", "");
+  }
+  ASSERT_EQ(testing_support::RunInChild([&] {
+              TKOLVEXSwapIntent intent(folder, "items", "items");
+              intent.Begin(entries, false);
+              intent.FBeforeRename = [](const std::string& From, const std::string&) {
+                if (From == FreshIndexOfKilledSwap()) std::_Exit(77);
+              };
+              intent.Swap();
+              return 0;
+            }),
+            77);
+  ASSERT_FALSE(std::filesystem::exists(Idx()));
+  ASSERT_TRUE(std::filesystem::exists(folder + "items.ksw"));
+
+  bool result = false;
+  EXPECT_TRUE(Run(true, &result).empty());
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(LastRepairReport().IndexFileRebuilt);
+  EXPECT_FALSE(std::filesystem::exists(folder + "items.ksw"));
+  EXPECT_TRUE(Run(false, &result).empty());
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(LastRepairReport().IndexFileRebuilt);
+  EXPECT_EQ(Records().size(), 5u);
+}
+
+// A power cut during a load: the file grew over slots whose bytes never reached the disk
+// (slot 2 inside the written ones, one more past the last), and the header is older than
+// the records. Zeros are no record: the repair frees those slots, keeps every record that
+// was written with its own ID, and leaves a table that verifies.
+TEST_F(RepairTest, SlotsOfZerosAreNoRecords) {
+  const std::vector<uint8_t> zeros(header_.RecordLength, 0);
+  PatchBytes(Dat(), SlotOffset(2), zeros.data(), zeros.size());
+  {
+    std::vector<uint8_t> bytes = testing_old::ReadWholeFile(Dat());
+    bytes.insert(bytes.end(), zeros.begin(), zeros.end());
+    testing_old::WriteWholeFile(Dat(), bytes);
+  }
+  PatchInt32(Dat(), 33, 2);  // the last record ID the header knew
+  bool result = true;
+  const std::vector<std::string> found = Run(true, &result);
+  EXPECT_FALSE(result);
+  EXPECT_NE(std::find(found.begin(), found.end(), "Physical record # 2 was never written"), found.end());
+  Run(false, &result);
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(Run(true, &result).empty());
+  EXPECT_TRUE(result);
+  std::vector<int32_t> ids;
+  for (const auto& [id, name, note] : Records()) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 3, 4, 6}));
+  for (int32_t slot : {3, 4, 6}) EXPECT_EQ(RecordIDOf(slot), slot);
+}
+
+// A record whose ID is damaged gets a new one above every ID the slots hold, not the one
+// after a header's stale last ID, which a record further on still carries.
+TEST_F(RepairTest, ANewRecordIDIsAboveEveryIDInTheSlots) {
+  PatchInt32(Dat(), SlotOffset(3) + 5, 0);
+  PatchInt32(Dat(), 33, 3);
+  bool result = true;
+  Run(false, &result);
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(Run(true, &result).empty());
+  EXPECT_TRUE(result);
+  EXPECT_EQ(RecordIDOf(3), 7);
+  EXPECT_EQ(RecordIDOf(4), 4);
+  EXPECT_EQ(RecordIDOf(6), 6);
 }
 
 }  // namespace
