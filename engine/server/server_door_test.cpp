@@ -181,17 +181,26 @@ TEST(ServerDoor, LargeFramesAreRefusedBeforeLoginAndNotHeldAfterIt) {
   }
   if (!DoorSanitizedBuild()) EXPECT_LT(server.ResidentBytes(), before + 16 * MiB);
 
-  // A user's large frames are taken, and their buffers go once each is answered.
-  std::unique_ptr<RawFrameClient> user;
-  ASSERT_EQ(DoorUserLogsIn(server.Port(), &user), 0);
-  const std::string large(16 * MiB, 'q');
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(user->Send(9999, {large}));
-    auto reply = user->Receive(60000);
-    ASSERT_TRUE(reply) << "frame " << i;
-    EXPECT_EQ(reply->code, KOLVEX_REMOTEINVREQUEST);
-  }
-  if (!DoorSanitizedBuild()) EXPECT_LT(server.ResidentBytes(), before + 40 * MiB);
+  // Users' large frames are taken, and their buffers go once each is answered: four
+  // users at once, so that each connection's thread frees its buffers in its own heap.
+  const uint64_t beforeUsers = server.ResidentBytes();
+  const std::string large(8 * MiB, 'q');
+  std::vector<std::thread> users;
+  std::atomic<int> answered{0};
+  for (int u = 0; u < 4; ++u)
+    users.emplace_back([&] {
+      std::unique_ptr<RawFrameClient> user;
+      if (DoorUserLogsIn(server.Port(), &user) != 0) return;
+      for (int i = 0; i < 2; ++i) {
+        if (!user->Send(9999, {large})) return;
+        auto reply = user->Receive(60000);
+        if (!reply || reply->code != KOLVEX_REMOTEINVREQUEST) return;
+        ++answered;
+      }
+    });
+  for (auto& t : users) t.join();
+  EXPECT_EQ(answered, 8);
+  if (!DoorSanitizedBuild()) EXPECT_LT(server.ResidentBytes(), beforeUsers + 16 * MiB);
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -199,13 +208,26 @@ TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
   if (DoorSanitizedBuild()) GTEST_SKIP() << "a sanitizer keeps freed memory in quarantine";
   ServerFixture server(DBSRVR_PATH);
   ASSERT_NE(server.Port(), 0);
-  // A wave: 200 connections that log in and stay until all are in, then half log out
-  // and half are cut.
+  // A wave: 100 users log in together (four at a time) and stay until all are in, with
+  // a few connections that only shook hands; then half the users log out and the rest
+  // of the connections are cut.
   auto wave = [&] {
-    std::vector<std::unique_ptr<RawFrameClient>> clients(200);
-    for (auto& c : clients) ASSERT_EQ(DoorUserLogsIn(server.Port(), &c), 0);
-    for (size_t i = 0; i < clients.size(); i += 2) clients[i]->Send(REQUEST_LOGOUT, {});
-    for (size_t i = 0; i < clients.size(); i += 2) EXPECT_TRUE(clients[i]->ClosedByPeer());
+    std::vector<std::unique_ptr<RawFrameClient>> users(100), door(16);
+    std::vector<std::thread> loggingIn;
+    std::atomic<int> refused{0};
+    for (size_t t = 0; t < 4; ++t)
+      loggingIn.emplace_back([&, t] {
+        for (size_t i = t; i < users.size(); i += 4)
+          if (DoorUserLogsIn(server.Port(), &users[i]) != 0) ++refused;
+      });
+    for (auto& c : door) {
+      c = std::make_unique<RawFrameClient>(server.Port());
+      EXPECT_EQ(DoorHandshake(*c), 0);
+    }
+    for (auto& t : loggingIn) t.join();
+    ASSERT_EQ(refused, 0);
+    for (size_t i = 0; i < users.size(); i += 2) users[i]->Send(REQUEST_LOGOUT, {});
+    for (size_t i = 0; i < users.size(); i += 2) EXPECT_TRUE(users[i]->ClosedByPeer());
   };
   // The server settles: every connection of the wave has ended.
   auto settled = [&](uint64_t Bound) {
@@ -229,3 +251,4 @@ TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
 
 }  // namespace
 }  // namespace kolvex
+

@@ -743,7 +743,8 @@ void TKOLVEXServerManager::AdmitAtDoor() {
   FDoorChanged.notify_all();
 }
 
-bool TKOLVEXServerManager::EnterDoor(TKOLVEXBaseServerThread* Thread, const std::string& Address) {
+bool TKOLVEXServerManager::EnterDoor(TKOLVEXBaseServerThread* Thread, const std::string& Address,
+                                     const std::function<bool()>& PeerGone) {
   std::unique_lock<std::mutex> lock(FDoorMutex);
   if (int32_t(FDoorQueue.size()) >= KOLVEXMaxQueuedAtDoor) return false;
   auto me = FDoorQueue.insert(FDoorQueue.end(), TDoorWaiter{Thread, Address});
@@ -751,9 +752,10 @@ bool TKOLVEXServerManager::EnterDoor(TKOLVEXBaseServerThread* Thread, const std:
   if (FAtDoor.count(Thread) != 0) return true;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(FConfiguration->LoginTimeout());
-  // Terminate shuts the connection down; the short turns notice it.
+  // Terminate shuts the connection down, a peer may give up waiting: the short turns
+  // notice both, so that neither keeps its place in the line.
   while (FAtDoor.count(Thread) == 0) {
-    if (Thread->Terminated() || std::chrono::steady_clock::now() >= deadline) {
+    if (Thread->Terminated() || std::chrono::steady_clock::now() >= deadline || PeerGone()) {
       FDoorQueue.erase(me);
       return false;
     }

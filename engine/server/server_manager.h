@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -158,8 +159,10 @@ class TKOLVEXServerManager {
 
   // --- the door (see KOLVEXMaxWaitingLogins) -------------------------------------------
   // Waits for a place at the door for a connection from Address, up to the login
-  // time-out or until the connection is terminated; false: the connection is to close.
-  bool EnterDoor(TKOLVEXBaseServerThread* Thread, const std::string& Address);
+  // time-out or until the connection is terminated or PeerGone says the peer left;
+  // false: the connection is to close.
+  bool EnterDoor(TKOLVEXBaseServerThread* Thread, const std::string& Address,
+                 const std::function<bool()>& PeerGone);
   // The connection logged in or ended: its place goes to the next one waiting.
   void LeaveDoor(TKOLVEXBaseServerThread* Thread);
   int32_t WaitingLogins();

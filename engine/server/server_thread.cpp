@@ -3,6 +3,8 @@
 // removal of a client computer's in-memory tables).
 #include "engine/server/server_thread.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -249,7 +251,11 @@ void TKOLVEXBaseServerThread::ServeClient() {
   try {
     Initialize();
     // Nothing is read from a connection until it has its place at the door.
-    FAtDoor = FServerManager->EnterDoor(this, FClientAddress);
+    FAtDoor = FServerManager->EnterDoor(this, FClientAddress, [wrapper] {
+      // Hung up (or shut down): a waiting peer's handshake may already be there to read.
+      pollfd p{wrapper->Socket(), POLLRDHUP, 0};
+      return p.fd < 0 || (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0);
+    });
     if (!FAtDoor) {
       LogClient(lcWarning, leMaxConnect, "Connection closed, too many connections waiting to log in",
                 0);
