@@ -398,15 +398,17 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
     }
     const int32_t total = GetInt32(FBuffer.data() + 16);
     if (total < FrameHeaderSize || total > FMaxFrameSize) return frBroken;
-    // One growth to what the frame announced: growing in steps as the bytes arrive would
-    // leave the allocator a trail of the smaller blocks. The limit and the budget bound
-    // what a peer may make the reader hold.
-    if (total > FBuffer.size() &&
+    // With a budget (a server's logged-in peers), one growth to what the frame announced:
+    // growing in steps as the bytes arrive would leave the allocator a trail of smaller
+    // blocks, and the limit and the budget bound what peers may make the readers hold.
+    // Without one, the buffer grows only for bytes that arrived, never past the total.
+    if (FBudget != nullptr && total > FBuffer.size() &&
         !SizeBuffer(total, false, std::min(remaining(), FrameBudgetWait)))
       return frBroken;
     if (Progress) Progress(FReceived, total);
     while (FReceived < total) {
       const int32_t piece = std::min(total - FReceived, FrameTransferPiece);
+      if (!GrowFor(int64_t(FReceived) + piece, total)) return frBroken;
       if (!receive(piece)) return frBroken;
       if (Progress) Progress(FReceived, total);
     }

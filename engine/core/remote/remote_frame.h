@@ -23,9 +23,10 @@
 // - the signature is the digest of its own signature text or of the built-in default text;
 // - 27 <= total size <= the reader's frame limit (FrameMaxSize unless the reader was
 //   given a smaller one, as a server connection is before its login);
-// - the buffer grows to the announced total once, after the limit check and after the
-//   bytes it takes are granted by the reader's budget (shared by all connections), and
-//   an inflated payload grows it only as it is produced, within the same two bounds;
+// - without a budget the buffer grows only as bytes arrive, never past the total; with
+//   one (shared by a server's connections) it grows to the announced total once, after
+//   the limit check and once the budget granted the bytes; an inflated payload grows it
+//   only as it is produced, within the same bounds;
 // - 0 <= param size <= total size - 27 (the payload lies within what was received);
 // - an inflated payload is at most FrameMaxSize - 27 bytes;
 // - every item read lies within the logical end (27 + param size) and fits its reader's room.
