@@ -277,9 +277,15 @@ bool TKOLVEXSessionManager::CheckLogin() {
 
 void TKOLVEXSessionManager::Login() {
   for (int attempt = 1;; ++attempt) {
-    if ((FUserName.empty() || FPassword.empty()) && !CheckLogin()) {
+    if (FUserName.empty() || FPassword.empty()) {
+      if (!CheckLogin()) {
+        Disconnect();
+        throw rtl::EAbort();
+      }
+      // A person answered, and the server gives a connection only a few seconds from its
+      // handshake to its login: the login goes over a fresh connection.
       Disconnect();
-      throw rtl::EAbort();
+      Connect();
     }
     // byte L1, user, byte L2, password, zeros up to a multiple of 8; always enciphered.
     const size_t user = Utf8CutLength(FUserName.data(), FUserName.size(), 255);

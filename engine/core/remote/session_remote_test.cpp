@@ -186,6 +186,7 @@ TEST_F(RemoteSessionTest, LoginAsksTheCallbackAfterEachRefusalAndGivesUpAfterThr
     s->SetLoggedIn(false);
     played->requests.clear();
     played->replies.clear();
+    played->handshakes.clear();
     for (uint16_t r : c.results) played->replies.push_back({r, {}});
     s->Connect();
     uint16_t code = 0;
@@ -195,6 +196,10 @@ TEST_F(RemoteSessionTest, LoginAsksTheCallbackAfterEachRefusalAndGivesUpAfterThr
     EXPECT_EQ(s->LoggedIn(), c.code == 0);
     EXPECT_EQ(s->Connected(), c.code == 0);  // every failure disconnects
     EXPECT_EQ(played->Count(REQUEST_LOGIN), int(c.results.size()));
+    // A login a person typed goes over a fresh connection, whose handshake the server's
+    // login time-out has not run down while the person answered.
+    ASSERT_EQ(played->handshakes.size(), size_t(1 + (c.goOn ? c.asks : 0)));
+    for (const auto& handshake : played->handshakes) EXPECT_EQ(handshake.code, REQUEST_CONNECTPARAMS);
     s->Disconnect();
   }
 }
