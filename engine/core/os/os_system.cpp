@@ -138,9 +138,9 @@ void OSKeepFreedMemory() {
 void OSBoundFreedMemory() {
   gFreedMemoryBounded = true;
 #if defined(__GLIBC__)
-  // Every thread that allocates would otherwise get a heap of its own (up to eight per
-  // core), each keeping what its thread freed.
-  ::mallopt(M_ARENA_MAX, 4);
+  // Every thread that allocates may get a heap of its own (up to eight per core); few
+  // heaps would have the connections queue for them, so they stay, and what each keeps
+  // is handed back by OSReturnFreedMemory.
   ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
   ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
 #endif
