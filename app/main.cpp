@@ -8,6 +8,7 @@
 #include "app/core/ProgramStart.h"
 #include "app/journal/JournalForms.h"
 #include "app/sample/SampleYear.h"
+#include "engine/core/os/os_system.h"
 #include "platform/shell/program_folder.h"
 #include "platform/ui/application.h"
 
@@ -16,6 +17,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  // The ledger works through whole tables alone: the memory it frees is kept for the next
+  // table rather than faulted in afresh.
+  kolvex::OSKeepFreedMemory();
   const std::string folder = shell::ProgramFolder();
   ui::TApplication::Initialize(argc, argv);
   app::RegisterCoreForms();

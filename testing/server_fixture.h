@@ -33,9 +33,18 @@ class ServerFixture {
 
   // DeadSessionExpires: the whole seconds a session may stay idle after its connection
   // broke before the sweep lets it go (it goes one to two seconds later than that).
-  explicit ServerFixture(const std::string& Program, uint16_t DeadSessionExpires = 2) {
+  // Limits a test may set apart from the fixture's own.
+  struct Limits {
+    uint16_t MaxConnections = 200;
+    // Milliseconds; 0 keeps the server's default.
+    uint32_t LoginTimeout = 0;
+  };
+
+  explicit ServerFixture(const std::string& Program, uint16_t DeadSessionExpires = 2)
+      : ServerFixture(Program, DeadSessionExpires, Limits{}) {}
+  ServerFixture(const std::string& Program, uint16_t DeadSessionExpires, const Limits& Limits) {
     std::filesystem::create_directories(DataPath());
-    WriteConfiguration(DeadSessionExpires);
+    WriteConfiguration(DeadSessionExpires, Limits);
     process_ = std::make_unique<ProgramProcess>(
         Program,
         std::vector<std::string>{"--main-port", "0", "--admin-port", "0", "--config", ConfigFile()},
@@ -87,7 +96,7 @@ class ServerFixture {
   }
 
  private:
-  void WriteConfiguration(uint16_t DeadSessionExpires) {
+  void WriteConfiguration(uint16_t DeadSessionExpires, const Limits& Limits) {
     kolvex::TKOLVEXServerConfiguration config;
     config.SetConfigFileName(ConfigFile());
     config.SetDefault();
@@ -97,8 +106,9 @@ class ServerFixture {
     std::vector<std::string> auth, block;
     config.GetServer(deny, maxConnect, timeout, deadInterval, deadExpires, maxDead, temp, auth,
                      block);
-    config.ModifyServer(false, 200, timeout, 1, DeadSessionExpires, maxDead, dir_.file("temp"), auth,
-                        block);
+    config.ModifyServer(false, Limits.MaxConnections, timeout, 1, DeadSessionExpires, maxDead,
+                        dir_.file("temp"), auth, block);
+    if (Limits.LoginTimeout != 0) config.ModifyLoginTimeout(Limits.LoginTimeout);
     config.AddUser(WriterUser, WriterPassword, "writes everything", false, 200);
     config.AddUser(ReaderUser, ReaderPassword, "reads only", false, 200);
     bool directoryError = false;

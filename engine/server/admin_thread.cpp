@@ -569,8 +569,13 @@ bool TKOLVEXAdminThread::DoAdminRequest(TKOLVEXAdminSession* Session, uint16_t C
           GetEngineManager()->RaiseError(KOLVEX_UNCOMPRESS);
         for (int32_t i = 0; i < count; ++i) target->push_back(UnpackText());
       }
+      // The login time-out follows as a last item from clients that know it; older ones
+      // leave it as it is.
+      const bool loginTimeoutSent = FRequest.RemainingSize() > 0;
+      const uint32_t loginTimeout = loginTimeoutSent ? uint32_t(UnpackInt32()) : 0;
       admin.ModifyServerConfig(denyLogins, maxConnections, timeout, deadInterval, deadExpires,
                                maxDead, tempDirectory, authorized, blocked);
+      if (loginTimeoutSent) admin.ModifyServerLoginTimeout(loginTimeout);
       ReplyDone();
       return true;
     }
@@ -591,6 +596,8 @@ bool TKOLVEXAdminThread::DoAdminRequest(TKOLVEXAdminSession* Session, uint16_t C
       PackString(tempDirectory);
       PackList(authorized);
       PackList(blocked);
+      // Last, where older clients stop reading.
+      PackInt32(int32_t(admin.GetServerLoginTimeout()));
       return true;
     }
 

@@ -362,6 +362,14 @@ void TKOLVEXServerAdmin::ModifyServerConfig(bool DenyLogins, uint16_t MaxConnect
   timerFollows();
 }
 
+uint32_t TKOLVEXServerAdmin::GetServerLoginTimeout() {
+  return FServer.Configuration().LoginTimeout();
+}
+
+void TKOLVEXServerAdmin::ModifyServerLoginTimeout(uint32_t Milliseconds) {
+  FServer.Configuration().ModifyLoginTimeout(Milliseconds);
+}
+
 // --- clocks and sessions ---------------------------------------------------------------------
 
 double TKOLVEXServerAdmin::GetServerUTCDateTime() { return FServer.GetUTCDateTime(); }

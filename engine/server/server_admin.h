@@ -103,6 +103,9 @@ class TKOLVEXServerAdmin final : public TKOLVEXServerAdministration {
                           uint16_t MaxDeadSessions, const std::string& TempDirectory,
                           const std::vector<std::string>& AuthorizedAddresses,
                           const std::vector<std::string>& BlockedAddresses) override;
+  // The login time-out in milliseconds (server_config.h), kept within its bounds.
+  uint32_t GetServerLoginTimeout();
+  void ModifyServerLoginTimeout(uint32_t Milliseconds);
 
   double GetServerUTCDateTime() override;
   int64_t GetServerUpTime() override;

@@ -15,9 +15,11 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/error_codes.h"
+#include "engine/core/remote/remote_admin_settings.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
@@ -719,6 +721,35 @@ TEST_F(RemoteAdminTest, EveryOperationRoundTripsOverTheAdminPort) {
   Names authorized{"mine"}, blocked;
   s->GetRemoteConfig(deny, w1, w2, w3, w4, w5, temp, authorized, blocked);
   EXPECT_EQ(authorized, (Names{"mine", "127.0.0.1", "10.*"}));
+}
+
+TEST_F(RemoteAdminTest, TheLoginTimeOutIsASettingKeptInTheServersFile) {
+  AdminServerChild server;
+  ASSERT_NE(server.adminPort, 0);
+  TKOLVEXSessionManager* s = Open(server.adminPort);
+  EXPECT_EQ(GetRemoteLoginTimeout(*s), KOLVEXDefaultLoginTimeout);
+  auto settings = [&] {
+    bool deny = false;
+    uint16_t w[5] = {};
+    std::string temp;
+    Names authorized, blocked;
+    s->GetRemoteConfig(deny, w[0], w[1], w[2], w[3], w[4], temp, authorized, blocked);
+    return std::make_tuple(deny, std::vector<uint16_t>(w, w + 5), temp, authorized, blocked);
+  };
+  const auto before = settings();
+  ModifyRemoteLoginTimeout(*s, 800);
+  EXPECT_EQ(GetRemoteLoginTimeout(*s), 800u);
+  EXPECT_EQ(settings(), before) << "the other settings stay as they were";
+  // Kept within its bounds, and in the file.
+  ModifyRemoteLoginTimeout(*s, 1);
+  EXPECT_EQ(GetRemoteLoginTimeout(*s), KOLVEXMinLoginTimeout);
+  TKOLVEXServerConfiguration stored;
+  stored.SetConfigFileName((server.dir.path() / "dbsrvr.scf").string());
+  stored.ReadFromFile();
+  EXPECT_EQ(stored.LoginTimeout(), KOLVEXMinLoginTimeout);
+  // The server goes by it at once: a connection that does not log in is closed.
+  RawFrameClient idle(server.port);
+  EXPECT_TRUE(idle.ClosedByPeer(20000));
 }
 
 TEST_F(RemoteAdminTest, RefusalsCarryTheirCodesAndNames) {

@@ -2,6 +2,7 @@
 // runs under the store's re-entrant lock; every change is saved before it returns.
 #include "engine/server/server_config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -109,6 +110,7 @@ void TKOLVEXServerConfiguration::SetDefaultSettings() {
   FDenyLogins = false;
   FMaxConnections = 5;
   FTimeout = 300;
+  FLoginTimeout = KOLVEXDefaultLoginTimeout;
   FDeadSessionInterval = 30;
   FDeadSessionExpires = 43200;
   FMaxDeadSessions = 64;
@@ -658,6 +660,12 @@ void TKOLVEXServerConfiguration::ModifyServer(bool DenyNewLogins, uint16_t MaxCo
   FTemporaryDirectory = ForwardSlashes(TempDirectory);
   FAuthorizedAddresses = AuthAddresses;
   FBlockedAddresses = BlockAddresses;
+  Changed();
+}
+
+void TKOLVEXServerConfiguration::ModifyLoginTimeout(uint32_t Milliseconds) {
+  Lock lock(FSection);
+  FLoginTimeout = std::clamp(Milliseconds, KOLVEXMinLoginTimeout, KOLVEXMaxLoginTimeout);
   Changed();
 }
 

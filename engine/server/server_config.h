@@ -32,6 +32,12 @@ inline constexpr const char* KOLVEXDefaultConfigPassword = "quorbintask";
 inline constexpr const char* KOLVEXDefaultConfigFileName = "dbsrvr.scf";
 // The file version written, times 10,000.
 inline constexpr int64_t KOLVEXConfigFileVersion = 44500;
+// How long a connection may take from its first byte to its login, in milliseconds, and
+// the bounds a setting is kept within: a client logs in right after its handshake, so a
+// few seconds are plenty, and a connection that does not log in only holds a place.
+inline constexpr uint32_t KOLVEXDefaultLoginTimeout = 5000;
+inline constexpr uint32_t KOLVEXMinLoginTimeout = 100;
+inline constexpr uint32_t KOLVEXMaxLoginTimeout = 600000;
 
 class TKOLVEXServerConfiguration {
  public:
@@ -160,10 +166,15 @@ class TKOLVEXServerConfiguration {
                     const std::vector<std::string>& AuthAddresses,
                     const std::vector<std::string>& BlockAddresses);
 
+  // The login time-out in milliseconds (kept within its bounds), saved at once; raises
+  // 9218 when not saved (the setting holds all the same).
+  void ModifyLoginTimeout(uint32_t Milliseconds);
+
   // --- settings the server threads read on every request, without the lock ----------
   bool DenyLogins() const { return FDenyLogins.load(); }
   uint16_t MaxConnections() const { return FMaxConnections.load(); }
   uint16_t Timeout() const { return FTimeout.load(); }
+  uint32_t LoginTimeout() const { return FLoginTimeout.load(); }
   uint16_t DeadSessionInterval() const { return FDeadSessionInterval.load(); }
   uint16_t DeadSessionExpires() const { return FDeadSessionExpires.load(); }
   uint16_t MaxDeadSessions() const { return FMaxDeadSessions.load(); }
@@ -226,6 +237,7 @@ class TKOLVEXServerConfiguration {
   std::atomic<bool> FDenyLogins{false};
   std::atomic<uint16_t> FMaxConnections{5};
   std::atomic<uint16_t> FTimeout{300};
+  std::atomic<uint32_t> FLoginTimeout{KOLVEXDefaultLoginTimeout};
   std::atomic<uint16_t> FDeadSessionInterval{30};
   std::atomic<uint16_t> FDeadSessionExpires{43200};
   std::atomic<uint16_t> FMaxDeadSessions{64};

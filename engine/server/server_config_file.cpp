@@ -25,6 +25,8 @@
 //                         repeat the day flags and are ignored on reading)
 //                       | 7 x u8 day flags, Sunday first | u8 DayOfMonth | u8 DayOfWeek
 //                       | 12 x u8 month flags, January first | f64 LastRun
+//   [written by this server] u32 LoginTimeout   milliseconds; a file that ends before
+//                       it (every older writer's) leaves the default
 //
 // Files before 4.00 (read, never written): after the version the contents stand plain,
 // every text a length byte and that many bytes scrambled by ScrambleBuffer under the
@@ -41,6 +43,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -274,6 +277,12 @@ void TKOLVEXServerConfiguration::ReadBody(int64_t Version) {
     event->ReadFromBuffer(Version);
     FEvents.emplace(std::move(name), std::move(event));
   }
+  if (FConfigBuffer.size() - FConfigBufferPos >= 4) {
+    uint8_t b[4];
+    Read(b, 4);
+    FLoginTimeout =
+        std::clamp(GetLE<uint32_t>(b), KOLVEXMinLoginTimeout, KOLVEXMaxLoginTimeout);
+  }
 }
 
 void TKOLVEXServerConfiguration::ReadOldBody() {
@@ -401,6 +410,9 @@ void TKOLVEXServerConfiguration::WriteBody() {
     WriteString(name);
     event->WriteToBuffer(version);
   }
+  uint8_t loginTimeout[4];
+  PutLE<uint32_t>(loginTimeout, FLoginTimeout);
+  Write(loginTimeout, 4);
 }
 
 // --- body primitives ------------------------------------------------------------------

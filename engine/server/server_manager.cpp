@@ -13,6 +13,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/os/files_registry.h"
 #include "engine/core/os/os_files.h"
+#include "engine/core/os/os_system.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/server/admin_thread.h"
 #include "engine/server/scheduled_events.h"
@@ -49,6 +50,8 @@ TKOLVEXServerManager::TKOLVEXServerManager(TKOLVEXEngineManager& Engine,
       FAdminThreadCacheSize(Settings.ServerAdminThreadCacheSize),
       FEncryptedOnly(Settings.ServerEncryptedOnly),
       FEncryptionPassword(Settings.ServerEncryptionPassword) {
+  // A process that serves connections keeps no freed memory for later (see os_system.h).
+  OSBoundFreedMemory();
   if (FEncryptionPassword.empty()) FEncryptionPassword = KOLVEXDefaultConfigPassword;
   FEncryptionDigest = MD5String(FEncryptionPassword);
   uint8_t key[16];
@@ -500,7 +503,7 @@ TKOLVEXServerSession* TKOLVEXServerManager::ReconnectServerSession(
     // The old connection, if it is still there, lets go of the session first; it no
     // longer counts as one of the user's connections.
     if (session->Connected()) {
-      if (!session->FUserName.empty()) FConfiguration->DisconnectUser(session->FUserName);
+      if (!session->FUserName.empty()) ReleaseUserConnection(session);
       session->Disconnect();
     }
     session->SessionManager()->CheckCallbacks(session);
@@ -533,7 +536,7 @@ bool TKOLVEXServerManager::DoDisconnectSession(int32_t Handle, bool Admin, bool 
   if (s->Connected()) {
     LogSession(s, lcInformation, leDisconnect, Admin ? "Admin connection closed" : "Connection closed",
                true);
-    if (!s->FUserName.empty() && CountedUser) FConfiguration->DisconnectUser(s->FUserName);
+    if (!s->FUserName.empty() && CountedUser) ReleaseUserConnection(s);
   }
   s->Disconnect();
   if (s->FUserName.empty()) {
@@ -561,7 +564,7 @@ bool TKOLVEXServerManager::DoRemoveSession(int32_t Handle, bool Admin) {
     LogSession(s, lcInformation, leDisconnect, Admin ? "Admin connection closed" : "Connection closed",
                true);
     if (!s->FUserName.empty()) {
-      FConfiguration->DisconnectUser(s->FUserName);
+      ReleaseUserConnection(s);
       LogSession(s, lcInformation, leLogout, logout, true);
     }
   } else if (!s->FUserName.empty()) {
@@ -696,8 +699,104 @@ bool TKOLVEXServerManager::GetServerSessionInfo(int32_t SessionNum, int32_t& Ses
   }
 }
 
+// Only logged-in connections count: a connection that merely shook hands holds a place at
+// the door, never one of the users'.
 bool TKOLVEXServerManager::CheckMaxConnections() {
-  return GetConnectedServerSessionCount() < int32_t(FConfiguration->MaxConnections());
+  return FLoggedInConnections.load() < int32_t(FConfiguration->MaxConnections());
+}
+
+bool TKOLVEXServerManager::TakeConnectionPlace() {
+  int32_t current = FLoggedInConnections.load();
+  do {
+    if (current >= int32_t(FConfiguration->MaxConnections())) return false;
+  } while (!FLoggedInConnections.compare_exchange_weak(current, current + 1));
+  return true;
+}
+
+void TKOLVEXServerManager::ReleaseUserConnection(TKOLVEXBaseSession* Session) {
+  FConfiguration->DisconnectUser(Session->FUserName);
+  if (Session->IncludeInScans()) GiveBackConnectionPlace();
+}
+
+void TKOLVEXServerManager::GiveBackConnectionPlace() {
+  int32_t current = FLoggedInConnections.load();
+  while (current > 0 && !FLoggedInConnections.compare_exchange_weak(current, current - 1)) {
+  }
+}
+
+// --- the door ------------------------------------------------------------------------------
+
+void TKOLVEXServerManager::AdmitAtDoor() {
+  int32_t inside = int32_t(FAtDoor.size());
+  for (auto it = FDoorQueue.begin(); it != FDoorQueue.end() && inside < KOLVEXMaxWaitingLogins;) {
+    int32_t& fromAddress = FAtDoorByAddress[it->Address];
+    if (fromAddress < KOLVEXMaxWaitingLoginsPerAddress) {
+      ++fromAddress;
+      ++inside;
+      FAtDoor.emplace(it->Thread, it->Address);
+      it->Admitted = true;
+      it = FDoorQueue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  FDoorChanged.notify_all();
+}
+
+bool TKOLVEXServerManager::EnterDoor(TKOLVEXBaseServerThread* Thread, const std::string& Address,
+                                     const std::function<bool()>& PeerGone) {
+  std::unique_lock<std::mutex> lock(FDoorMutex);
+  if (int32_t(FDoorQueue.size()) >= KOLVEXMaxQueuedAtDoor) return false;
+  auto me = FDoorQueue.insert(FDoorQueue.end(), TDoorWaiter{Thread, Address});
+  AdmitAtDoor();
+  if (FAtDoor.count(Thread) != 0) return true;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(FConfiguration->LoginTimeout());
+  // Terminate shuts the connection down, a peer may give up waiting: the short turns
+  // notice both, so that neither keeps its place in the line.
+  while (FAtDoor.count(Thread) == 0) {
+    if (Thread->Terminated() || std::chrono::steady_clock::now() >= deadline || PeerGone()) {
+      FDoorQueue.erase(me);
+      return false;
+    }
+    FDoorChanged.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+void TKOLVEXServerManager::LeaveDoor(TKOLVEXBaseServerThread* Thread) {
+  std::lock_guard<std::mutex> lock(FDoorMutex);
+  const auto at = FAtDoor.find(Thread);
+  if (at == FAtDoor.end()) return;
+  const auto fromAddress = FAtDoorByAddress.find(at->second);
+  if (fromAddress != FAtDoorByAddress.end() && --fromAddress->second <= 0)
+    FAtDoorByAddress.erase(fromAddress);
+  FAtDoor.erase(at);
+  AdmitAtDoor();
+}
+
+int32_t TKOLVEXServerManager::WaitingLogins() {
+  std::lock_guard<std::mutex> lock(FDoorMutex);
+  return int32_t(FAtDoor.size() + FDoorQueue.size());
+}
+
+void TKOLVEXServerManager::ConnectionStarted() {
+  const int32_t live = ++FLiveConnections;
+  int32_t peak = FPeakConnections.load();
+  while (live > peak && !FPeakConnections.compare_exchange_weak(peak, live)) {
+  }
+}
+
+void TKOLVEXServerManager::ConnectionEnded() {
+  if (--FLiveConnections == 0) ReturnFreedMemory();
+}
+
+void TKOLVEXServerManager::ReturnFreedMemory() {
+  // Each wave of connections leaves the memory its threads freed with the allocator;
+  // when the wave is over it goes back to the system, so that the server's footprint
+  // follows its load instead of its busiest hour.
+  FPeakConnections = FLiveConnections.load();
+  OSReturnFreedMemory();
 }
 
 void TKOLVEXServerManager::DeleteUnusedMemoryDirectories() {
@@ -714,6 +813,8 @@ void TKOLVEXServerManager::DeleteUnusedMemoryDirectories() {
 }
 
 void TKOLVEXServerManager::RemoveDeadSessions() {
+  // A wave that ebbed without every connection ending (a client that stays on all day).
+  if (FPeakConnections.load() > 2 * FLiveConnections.load() + 16) ReturnFreedMemory();
   if (GetServerSessionCount() == 0) {
     // Nobody can reconnect any more: the in-memory tables server sessions left go. Only
     // their directories: the host's own in-memory tables are not the server's to delete.

@@ -13,7 +13,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +26,7 @@
 #include "engine/core/crypto/md5.h"
 #include "engine/core/os/sync.h"
 #include "engine/core/os/threads.h"
+#include "engine/core/remote/remote_frame.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/handle_table.h"
 #include "engine/server/server_config.h"
@@ -44,6 +49,21 @@ inline constexpr const char* KOLVEXServerEdition = "KOLVEXVCLSTD";
 inline constexpr uint32_t KOLVEXSessionWait = 30;
 // "Cannot lock the session (ID: %u)".
 inline constexpr uint16_t KOLVEXSessionLockError = 10243;
+
+// The door: connections of both listeners that have not logged in yet. Each one holds a
+// thread and a little memory and counts against no connection limit, so there may only
+// be so many of them, from one address and in all; a connection beyond that waits (in
+// the order it came) for a place until the login time-out, then it is closed. Once in,
+// it has the login time-out to log in.
+inline constexpr int32_t KOLVEXMaxWaitingLoginsPerAddress = 32;
+inline constexpr int32_t KOLVEXMaxWaitingLogins = 256;
+// Connections queued for a place at the door; more are closed at once.
+inline constexpr int32_t KOLVEXMaxQueuedAtDoor = 1024;
+// The largest frame taken before login: a handshake or a login with room to spare.
+inline constexpr int32_t KOLVEXMaxFrameBeforeLogin = 4096;
+// What the request buffers of all connections may hold at once beyond their first step:
+// one frame of the largest size and some to spare for the others.
+inline constexpr int64_t KOLVEXRequestMemoryBudget = int64_t(FrameMaxSize) + (int64_t(64) << 20);
 
 class TKOLVEXServerManager {
  public:
@@ -128,7 +148,30 @@ class TKOLVEXServerManager {
                             double& LastConnectedOn, std::string& SessionUserName,
                             std::string& SessionUserAddress, bool& IsEncryptedSession,
                             std::string& LastUserAddress);
+  // True while fewer connections are logged in than MaxConnections allows.
   bool CheckMaxConnections();
+  // A place among the MaxConnections logged-in connections, taken at a login or at the
+  // reconnect of a session with a user, and given back wherever the user's connection
+  // count is (ReleaseUserConnection). False when all are taken.
+  bool TakeConnectionPlace();
+  void GiveBackConnectionPlace();
+  int32_t LoggedInConnections() const { return FLoggedInConnections.load(); }
+
+  // --- the door (see KOLVEXMaxWaitingLogins) -------------------------------------------
+  // Waits for a place at the door for a connection from Address, up to the login
+  // time-out or until the connection is terminated or PeerGone says the peer left;
+  // false: the connection is to close.
+  bool EnterDoor(TKOLVEXBaseServerThread* Thread, const std::string& Address,
+                 const std::function<bool()>& PeerGone);
+  // The connection logged in or ended: its place goes to the next one waiting.
+  void LeaveDoor(TKOLVEXBaseServerThread* Thread);
+  int32_t WaitingLogins();
+  // A connection's thread starts and ends serving it; when the last one ends the freed
+  // memory goes back to the system.
+  void ConnectionStarted();
+  void ConnectionEnded();
+  // What every connection's request buffer takes its growth from.
+  TKOLVEXFrameBudget& RequestBudget() { return FRequestBudget; }
   // The dead-session timer's work (also called directly).
   void RemoveDeadSessions();
   // True when a session in the table (connected or waiting to reconnect) has this process
@@ -168,6 +211,12 @@ class TKOLVEXServerManager {
   void BeginWriteSessions() { FSessionsLock.EnterWrite(kWaitForever); }
   void EndWriteSessions() { FSessionsLock.LeaveWrite(); }
   [[noreturn]] void RaiseSessionLockError(int32_t Handle);
+  // The session's user stops counting as connected: the user's count and, for a server
+  // session, the logged-in connections.
+  void ReleaseUserConnection(TKOLVEXBaseSession* Session);
+  // Under FDoorMutex: lets in whom the places allow, first come first.
+  void AdmitAtDoor();
+  void ReturnFreedMemory();
   // Frees a session this thread holds locked (its lock goes with it).
   void FreeLockedSession(TKOLVEXBaseSession* Session);
   // Disconnect and Remove for both kinds; Admin chooses the texts.
@@ -205,6 +254,21 @@ class TKOLVEXServerManager {
   std::mutex FListenerSection;  // serialises starting and stopping the listeners
   std::mutex FMemorySection;    // guards FMemoryDirectories and the sessions' process texts
   std::set<std::string> FMemoryDirectories;  // upper-cased process texts
+
+  std::atomic<int32_t> FLoggedInConnections{0};
+  struct TDoorWaiter {
+    TKOLVEXBaseServerThread* Thread;
+    std::string Address;
+    bool Admitted = false;
+  };
+  std::mutex FDoorMutex;
+  std::condition_variable FDoorChanged;
+  std::list<TDoorWaiter> FDoorQueue;                 // waiting for a place, oldest first
+  std::map<TKOLVEXBaseServerThread*, std::string> FAtDoor;  // in, not logged in yet
+  std::map<std::string, int32_t> FAtDoorByAddress;
+  std::atomic<int32_t> FLiveConnections{0};
+  std::atomic<int32_t> FPeakConnections{0};  // since the freed memory last went back
+  TKOLVEXFrameBudget FRequestBudget{KOLVEXRequestMemoryBudget};
 };
 
 // Installs CreateServer, FreeServer and the listener operations in the engine parts of

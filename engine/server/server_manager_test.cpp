@@ -117,24 +117,34 @@ class ServerFixture : public ::testing::Test {
   uint16_t port = 0;
 };
 
-TEST_F(ServerFixture, SixthConnectionIsRefusedWhileFiveAreOpen) {
-  std::vector<std::unique_ptr<RawFrameClient>> clients;
+TEST_F(ServerFixture, SixthUserIsRefusedWhileFiveAreLoggedIn) {
+  // Connections that only shook hands take no place.
+  std::vector<std::unique_ptr<RawFrameClient>> waiting, clients;
+  for (int i = 0; i < 7; ++i) {
+    waiting.push_back(std::make_unique<RawFrameClient>(port));
+    EXPECT_EQ(Connect(*waiting.back(), "PW" + std::to_string(i)).code, 0);
+  }
   for (int i = 0; i < 5; ++i) {
     clients.push_back(std::make_unique<RawFrameClient>(port));
     EXPECT_EQ(Connect(*clients.back(), "PC" + std::to_string(i)).code, 0);
+    EXPECT_EQ(Login(*clients.back()), 0);
   }
+  // With five logged in, one of those waiting is refused at its login and a new one at
+  // its handshake.
+  EXPECT_EQ(Login(*waiting.front()), KOLVEX_REMOTEMAXCONNECT);
   RawFrameClient sixth(port);
   const auto reply = Connect(sixth, "PC6");
   EXPECT_EQ(reply.code, KOLVEX_REMOTEMAXCONNECT);
   EXPECT_TRUE(reply.items.empty());
   EXPECT_TRUE(sixth.ClosedByPeer());
-  EXPECT_EQ(log.Count("Connection rejected, max connections reached"), 1);
+  EXPECT_EQ(log.Count("Connection rejected, max connections reached"), 2);
 
   // One leaves: a new client gets in.
   clients.front()->Close();
-  ASSERT_TRUE(Eventually([] { return Server().GetConnectedServerSessionCount() == 4; }));
+  ASSERT_TRUE(Eventually([] { return Server().LoggedInConnections() == 4; }));
   RawFrameClient later(port);
   EXPECT_EQ(Connect(later, "PC7").code, 0);
+  EXPECT_EQ(Login(later), 0);
 }
 
 TEST_F(ServerFixture, SessionWithoutLoginEndsWithItsConnection) {

@@ -3,6 +3,9 @@
 // removal of a client computer's in-memory tables).
 #include "engine/server/server_thread.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
+#include "engine/core/os/os_system.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
@@ -201,8 +205,27 @@ bool TKOLVEXBaseServerThread::ReadLoginBlob(int32_t Size, std::string& User,
 
 TKOLVEXFrameReadResult TKOLVEXBaseServerThread::Receive() {
   TKOLVEXSocketFrameChannel channel(*ClientSocketWrapper(), [this] { return Terminated(); });
-  const int32_t timeout = int32_t(FServerManager->Configuration().Timeout()) * 1000;
+  int32_t timeout = int32_t(FServerManager->Configuration().Timeout()) * 1000;
+  if (!FUserCounted) {
+    FRequest.SetLimits(KOLVEXMaxFrameBeforeLogin, &FServerManager->RequestBudget());
+    const uint32_t allowed = FServerManager->Configuration().LoginTimeout();
+    const uint32_t spent = ElapsedTicks(FLoginStart, TickCount());
+    if (spent >= allowed) {
+      LogClient(lcWarning, leNoSession, "Connection closed, no login within the login time-out",
+                FSessionHandle);
+      return frTimeout;
+    }
+    timeout = std::min(timeout, int32_t(allowed - spent));
+  } else {
+    FRequest.SetLimits(FrameMaxSize, &FServerManager->RequestBudget());
+  }
   return FRequest.Read(channel, timeout, FrameCipher());
+}
+
+void TKOLVEXBaseServerThread::LeaveDoorIfIn() {
+  if (!FAtDoor) return;
+  FAtDoor = false;
+  FServerManager->LeaveDoor(this);
 }
 
 bool TKOLVEXBaseServerThread::Send() {
@@ -224,9 +247,23 @@ void TKOLVEXBaseServerThread::ServeClient() {
   TKOLVEXServerClientSocketWrapper* wrapper = ClientSocketWrapper();
   if (Terminated() || wrapper == nullptr || !wrapper->Connected()) return;
   FRequestCode = 0;
+  FServerManager->ConnectionStarted();
   try {
     Initialize();
-    while (!Terminated() && wrapper->Connected()) {
+    // Nothing is read from a connection until it has its place at the door.
+    FAtDoor = FServerManager->EnterDoor(this, FClientAddress, [wrapper] {
+      // Hung up (or shut down): a waiting peer's handshake may already be there to read.
+      pollfd p{wrapper->Socket(), POLLRDHUP, 0};
+      return p.fd < 0 || (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0);
+    });
+    if (!FAtDoor) {
+      LogClient(lcWarning, leMaxConnect, "Connection closed, too many connections waiting to log in",
+                0);
+      CloseConnection();
+    }
+    FLoginStart = TickCount();
+    const bool admitted = FAtDoor;
+    while (admitted && !Terminated() && wrapper->Connected()) {
       TKOLVEXFrameReadResult result;
       try {
         result = Receive();
@@ -242,6 +279,7 @@ void TKOLVEXBaseServerThread::ServeClient() {
       }
       try {
         ProcessReceive();
+        if (FUserCounted) LeaveDoorIfIn();
       } catch (const std::exception& e) {
         LogError(e, "");
         LogClient(lcError, leNone,
@@ -253,11 +291,13 @@ void TKOLVEXBaseServerThread::ServeClient() {
   } catch (const std::exception& e) {
     LogClient(lcError, leNone, std::string("Internal error [") + e.what() + "]", FSessionHandle);
   }
+  LeaveDoorIfIn();
   try {
     Reset();
   } catch (const std::exception& e) {
     LogClient(lcError, leNone, std::string("Internal error [") + e.what() + "]", FSessionHandle);
   }
+  FServerManager->ConnectionEnded();
 }
 
 void TKOLVEXBaseServerThread::ProcessReceive() {
@@ -574,9 +614,6 @@ bool TKOLVEXServerThread::DoReconnect() {
     if (FServerManager->EncryptedOnly() && !FClientEncrypted)
       return reject(KOLVEX_REMOTEENCRYPTREQ, leEncryptionMismatch,
                     "Re-connection rejected, encrypted connection required");
-    if (!FServerManager->CheckMaxConnections())
-      return reject(KOLVEX_REMOTEMAXCONNECT, leMaxConnect,
-                    "Re-connection rejected, max connections reached");
     if (!FServerManager->Configuration().CheckIPAddress(FClientAddress))
       return reject(KOLVEX_REMOTEADDRESSBLOCK, leAddressBlock,
                     "Re-connection rejected, address is blocked");
@@ -586,7 +623,18 @@ bool TKOLVEXServerThread::DoReconnect() {
       return reject(KOLVEX_REMOTECONNECT, leNoSession, "Re-connection rejected, session not found");
     // The session is attached now; its user name is stable while this thread serves it.
     const std::string user = session->FUserName;
+    // A session with a user is logged in again and takes a place as a login does (the
+    // connection it had gave its place back as it was let go); one without waits at the
+    // door for its login.
+    if (!user.empty() && !FServerManager->TakeConnectionPlace()) {
+      FResultCode = KOLVEX_REMOTEMAXCONNECT;
+      FReply->BeginPack();
+      LogClient(lcWarning, leMaxConnect, "Re-connection rejected, max connections reached",
+                handle, user);
+      return false;
+    }
     if (!user.empty() && !FServerManager->Configuration().CheckUserMaxConnections(user)) {
+      FServerManager->GiveBackConnectionPlace();
       FResultCode = KOLVEX_REMOTEMAXCONNECT;
       FReply->BeginPack();
       LogClient(lcWarning, leMaxConnect, "Connection rejected, max user connections reached",
@@ -626,7 +674,15 @@ void TKOLVEXServerThread::DoLogin(TKOLVEXServerSession* Session) {
     if (++FFailedLogins >= MaxLoginAttempts) FCloseAfterSend = true;
     return;
   }
+  // Only now does the connection count: those still at the door take no user's place.
+  if (!FServerManager->TakeConnectionPlace()) {
+    FResultCode = KOLVEX_REMOTEMAXCONNECT;
+    LogClient(lcWarning, leMaxConnect, "Connection rejected, max connections reached",
+              FSessionHandle, user);
+    return;
+  }
   if (!config.CheckUserMaxConnections(user)) {
+    FServerManager->GiveBackConnectionPlace();
     FResultCode = KOLVEX_REMOTEMAXCONNECT;
     LogClient(lcWarning, leMaxConnect, "Connection rejected, max user connections reached",
               FSessionHandle, user);

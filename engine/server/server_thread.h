@@ -97,7 +97,11 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   // The login blob of Size bytes that follows its size item: deciphered, then the user
   // name and password; false for a blob of a wrong size or with lengths past its end.
   bool ReadLoginBlob(int32_t Size, std::string& User, std::string& Password);
+  // The next request: before login only frames the size of a handshake or a login, and
+  // only until the login time-out has passed since the connection was let in.
   TKOLVEXFrameReadResult Receive();
+  // Gives the place at the door to the next connection once this one logged in or ends.
+  void LeaveDoorIfIn();
   bool Send();
 
   // --- replies ---------------------------------------------------------------------
@@ -141,8 +145,13 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   // Replies put aside while a callback frame or a nested request is built, innermost last.
   std::vector<std::pair<std::unique_ptr<TKOLVEXFrameWriter>, uint16_t>> FSavedReplies;
   int32_t FFailedLogins = 0;
-  // This connection counts as one of its user's connections (login or reconnect).
+  // This connection counts as one of its user's connections (login or reconnect): it is
+  // logged in.
   bool FUserCounted = false;
+  // Holds a place at the server's door (admitted, not logged in yet).
+  bool FAtDoor = false;
+  // Until login: the tick count by which it must be done.
+  uint32_t FLoginStart = 0;
 
  private:
   void* FrameCipher() const;

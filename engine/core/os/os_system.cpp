@@ -1,6 +1,7 @@
 // The engine's operating-system layer, process side (see os_system.h).
 #include "engine/core/os/os_system.h"
 
+#include <atomic>
 #include <sched.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -122,10 +123,32 @@ void OSAdviseLargePages(void* Start, size_t Length) {
 #endif
 }
 
+namespace {
+std::atomic<bool> gFreedMemoryBounded{false};
+}  // namespace
+
 void OSKeepFreedMemory() {
 #if defined(__GLIBC__)
+  if (gFreedMemoryBounded.load()) return;
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
+void OSBoundFreedMemory() {
+  gFreedMemoryBounded = true;
+#if defined(__GLIBC__)
+  // Every thread that allocates may get a heap of its own (up to eight per core); few
+  // heaps would have the connections queue for them, so they stay, and what each keeps
+  // is handed back by OSReturnFreedMemory.
+  ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
+#endif
+}
+
+void OSReturnFreedMemory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
 #endif
 }
 

@@ -71,9 +71,18 @@ void OSAdviseLargePages(void* Start, size_t Length);
 // Has the process keep the memory it frees for its next allocations instead of handing
 // it back to the system at once: a table filled, read and dropped, or a statement's result
 // made and dropped, then costs no page faults of fresh memory the next time. Blocks below
-// 32 MB come from the heap and freed room at its top is kept up to 128 MB. Called when
-// the engine starts; nothing happens where the system's allocator has no such setting.
+// 32 MB come from the heap and freed room at its top is kept up to 128 MB. It pays in a
+// program that works through large tables alone (the desktop program sets it); nothing
+// happens where the system's allocator has no such setting, or once the process chose
+// OSBoundFreedMemory.
 void OSKeepFreedMemory();
+// The opposite, for a process serving many connections on many threads (the database
+// server): blocks from 128 KB on mapped on their own (and unmapped when freed), free
+// room at a heap's top given back from 128 KB on. A later OSKeepFreedMemory changes
+// nothing.
+void OSBoundFreedMemory();
+// Hands the freed room of every heap back to the system (a wave of work has ended).
+void OSReturnFreedMemory();
 // n when it is a multiple of step, else the next multiple above n (step > 0).
 inline int64_t RoundUpToMultiple(int64_t n, int64_t step) {
   int64_t r = n % step;

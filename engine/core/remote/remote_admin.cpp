@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
+#include "engine/core/remote/remote_admin_settings.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
@@ -500,6 +501,43 @@ void TKOLVEXSessionManager::ModifyRemoteConfig(bool DenyLogins, uint16_t MaxConn
         PackString(TempDirectory);
         PackList(*this, AuthorizedAddresses);
         PackList(*this, BlockedAddresses);
+      },
+      NoItems);
+}
+
+uint32_t GetRemoteLoginTimeout(TKOLVEXSessionManager& Session) {
+  uint32_t timeout = 0;
+  if (!Session.IsRemote()) return timeout;
+  RemoteCall(Session, REQUEST_GETCONFIG, NoItems, [&] {
+    Session.UnpackBoolean();
+    for (int i = 0; i < 5; ++i) Session.UnpackUInt16();
+    UnpackText(Session);
+    std::vector<std::string> addresses;
+    UnpackList(Session, addresses);
+    UnpackList(Session, addresses);
+    if (Session.RemainingReplySize() > 0) timeout = uint32_t(Session.UnpackInt32());
+  });
+  return timeout;
+}
+
+void ModifyRemoteLoginTimeout(TKOLVEXSessionManager& Session, uint32_t Milliseconds) {
+  if (!Session.IsRemote()) return;
+  bool denyLogins = false;
+  uint16_t maxConnections = 0, timeout = 0, deadInterval = 0, deadExpires = 0, maxDead = 0;
+  std::string tempDirectory;
+  std::vector<std::string> authorized, blocked;
+  Session.GetRemoteConfig(denyLogins, maxConnections, timeout, deadInterval, deadExpires, maxDead,
+                          tempDirectory, authorized, blocked);
+  RemoteCall(
+      Session, REQUEST_MODIFYCONFIG,
+      [&] {
+        Session.PackBoolean(denyLogins);
+        for (uint16_t value : {maxConnections, timeout, deadInterval, deadExpires, maxDead})
+          Session.PackUInt16(value);
+        Session.PackString(tempDirectory);
+        PackList(Session, authorized);
+        PackList(Session, blocked);
+        Session.PackInt32(int32_t(Milliseconds));
       },
       NoItems);
 }

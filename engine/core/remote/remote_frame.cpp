@@ -6,7 +6,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
 #include "engine/core/crypto/compression.h"
@@ -31,6 +33,10 @@ int32_t GetInt32(const uint8_t* Source) {
 
 [[noreturn]] void RaiseFrameError(uint16_t Code) { RaiseEngineError(Code); }
 
+// How long a frame waits for others to give back the room it needs: briefly, since they
+// hold it for whole frames and a server that stops must not wait on it.
+constexpr int32_t FrameBudgetWait = 2000;
+
 // Sets Buffer to Size bytes rounded up to the buffer step (0 frees it).
 void SetFrameBufferSize(TKOLVEXFrameBuffer& Buffer, int64_t Size, bool AllowShrink) {
   Buffer.Resize(Size <= 0 ? 0 : RoundUpToMultiple(Size, FrameBufferStep), AllowShrink);
@@ -45,9 +51,10 @@ void GrowFrameBuffer(TKOLVEXFrameBuffer& Buffer, int64_t Needed, int64_t Limit) 
 }
 
 // Inflates a zlib stream into Out from offset At and returns the bytes produced; 15002
-// when the stream is damaged or the result would pass Limit bytes of Out in total.
+// when the stream is damaged, the result would pass Limit bytes of Out in total, or Grow
+// (which makes Out hold at least the bytes it is given, at most Limit) refuses.
 int64_t InflateBounded(const uint8_t* In, int32_t InBytes, TKOLVEXFrameBuffer& Out, int64_t At,
-                       int64_t Limit) {
+                       int64_t Limit, const std::function<bool(int64_t)>& Grow) {
   const TKOLVEXCompressionHooks* hooks = GetCompressionHooks();
   if (hooks->HasDecompressCallback()) {
     // An application's own inflater cannot be bounded while it runs; its result is.
@@ -58,7 +65,10 @@ int64_t InflateBounded(const uint8_t* In, int32_t InBytes, TKOLVEXFrameBuffer& O
       std::free(inflated);
       RaiseFrameError(KOLVEX_UNCOMPRESS);
     }
-    GrowFrameBuffer(Out, At + inflatedBytes, Limit);
+    if (!Grow(At + inflatedBytes)) {
+      std::free(inflated);
+      RaiseFrameError(KOLVEX_UNCOMPRESS);
+    }
     if (inflatedBytes > 0) std::memcpy(Out.data() + At, inflated, size_t(inflatedBytes));
     std::free(inflated);
     return inflatedBytes;
@@ -72,9 +82,12 @@ int64_t InflateBounded(const uint8_t* In, int32_t InBytes, TKOLVEXFrameBuffer& O
   for (;;) {
     if (At + produced == Out.size()) {
       if (Out.size() >= Limit) break;
+      bool grown = false;
       try {
-        GrowFrameBuffer(Out, At + produced + 1, Limit);
+        grown = Grow(At + produced + 1);
       } catch (...) {
+      }
+      if (!grown) {
         inflateEnd(&s);
         RaiseFrameError(KOLVEX_UNCOMPRESS);
       }
@@ -250,19 +263,89 @@ bool TKOLVEXFrameWriter::Write(TKOLVEXFrameChannel& Channel, int32_t Timeout,
   }
 }
 
+// --- budget ------------------------------------------------------------------------------
+
+bool TKOLVEXFrameBudget::Take(int64_t Bytes, int32_t Timeout) {
+  if (Bytes <= 0) return true;
+  if (Bytes > FLimit) return false;
+  std::unique_lock<std::mutex> lock(FMutex);
+  const bool room = FFreed.wait_for(lock, std::chrono::milliseconds(std::max(Timeout, 0)),
+                                    [&] { return FHeld + Bytes <= FLimit; });
+  if (!room) return false;
+  FHeld += Bytes;
+  return true;
+}
+
+void TKOLVEXFrameBudget::Give(int64_t Bytes) {
+  if (Bytes <= 0) return;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FHeld = std::max<int64_t>(0, FHeld - Bytes);
+  }
+  FFreed.notify_all();
+}
+
+int64_t TKOLVEXFrameBudget::Held() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FHeld;
+}
+
 // --- reader ------------------------------------------------------------------------------
 
 TKOLVEXFrameReader::TKOLVEXFrameReader() { SetBufferSize(FrameBufferStep, false); }
 
+TKOLVEXFrameReader::~TKOLVEXFrameReader() {
+  if (FBudget != nullptr) FBudget->Give(FCharged);
+}
+
+void TKOLVEXFrameReader::SetLimits(int32_t MaxFrameSize, TKOLVEXFrameBudget* Budget) {
+  FMaxFrameSize = std::clamp(MaxFrameSize, FrameHeaderSize + 5, FrameMaxSize);
+  if (Budget != FBudget) {
+    // What is held moves to the new budget (taken without waiting: it is held already).
+    if (FBudget != nullptr) FBudget->Give(FCharged);
+    FBudget = Budget;
+    if (FBudget != nullptr && !FBudget->Take(FCharged, 0)) {
+      FBudget = nullptr;
+      SetBufferSize(FrameBufferStep, true);
+      FBudget = Budget;
+      FCharged = 0;
+    }
+  }
+}
+
+int64_t TKOLVEXFrameReader::ChargeFor(int64_t Size) {
+  return std::max<int64_t>(0, Size - FrameBufferStep);
+}
+
+bool TKOLVEXFrameReader::SizeBuffer(int64_t Size, bool AllowShrink, int32_t Timeout) {
+  const int64_t size = Size <= 0 ? 0 : RoundUpToMultiple(Size, FrameBufferStep);
+  if (size == FBuffer.size() || (size < FBuffer.size() && !AllowShrink)) return true;
+  const int64_t charge = ChargeFor(size) - ChargeFor(FBuffer.size());
+  if (charge > 0 && FBudget != nullptr && !FBudget->Take(charge, Timeout)) return false;
+  try {
+    FBuffer.Resize(size, AllowShrink);
+  } catch (...) {
+    if (charge > 0 && FBudget != nullptr) FBudget->Give(charge);
+    throw;
+  }
+  if (charge < 0 && FBudget != nullptr) FBudget->Give(-charge);
+  FCharged += charge;
+  return true;
+}
+
 void TKOLVEXFrameReader::SetBufferSize(int64_t Size, bool AllowShrink) {
-  SetFrameBufferSize(FBuffer, Size, AllowShrink);
+  // Shrinking is always granted; growing here is for the caller's own use (tests, a
+  // client's buffer set-up) and waits for no one.
+  if (!SizeBuffer(Size, AllowShrink, 0)) throw std::bad_alloc();
   FReceived = int32_t(std::min<int64_t>(FReceived, FBuffer.size()));
   FLogicalEnd = int32_t(std::min<int64_t>(FLogicalEnd, FBuffer.size()));
   FUnpackPos = std::min(FUnpackPos, FLogicalEnd);
 }
 
-void TKOLVEXFrameReader::GrowFor(int64_t Needed, int64_t Limit) {
-  GrowFrameBuffer(FBuffer, Needed, Limit);
+bool TKOLVEXFrameReader::GrowFor(int64_t Needed, int64_t Limit, int32_t Timeout) {
+  if (Needed <= FBuffer.size()) return true;
+  const int64_t doubled = std::max<int64_t>(FBuffer.size() * 2, FrameBufferStep);
+  return SizeBuffer(std::max(Needed, std::min(doubled, Limit)), false, Timeout);
 }
 
 bool TKOLVEXFrameReader::SoundHeader() const {
@@ -303,7 +386,7 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
         if (wait == 0 || !Channel.WaitForData(wait)) return false;
       }
     };
-    GrowFor(FrameHeaderSize, FrameMaxSize);
+    if (!GrowFor(FrameHeaderSize, FrameHeaderSize)) return frBroken;
     bool signatureSeen = false;
     while (FReceived < 20) {
       if (!receive(20 - FReceived)) return frBroken;
@@ -314,11 +397,18 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
       }
     }
     const int32_t total = GetInt32(FBuffer.data() + 16);
-    if (total < FrameHeaderSize || total > FrameMaxSize) return frBroken;
+    if (total < FrameHeaderSize || total > FMaxFrameSize) return frBroken;
+    // With a budget (a server's logged-in peers), one growth to what the frame announced:
+    // growing in steps as the bytes arrive would leave the allocator a trail of smaller
+    // blocks, and the limit and the budget bound what peers may make the readers hold.
+    // Without one, the buffer grows only for bytes that arrived, never past the total.
+    if (FBudget != nullptr && total > FBuffer.size() &&
+        !SizeBuffer(total, false, std::min(remaining(), FrameBudgetWait)))
+      return frBroken;
     if (Progress) Progress(FReceived, total);
     while (FReceived < total) {
       const int32_t piece = std::min(total - FReceived, FrameTransferPiece);
-      GrowFor(int64_t(FReceived) + piece, total);
+      if (!GrowFor(int64_t(FReceived) + piece, total)) return frBroken;
       if (!receive(piece)) return frBroken;
       if (Progress) Progress(FReceived, total);
     }
@@ -335,10 +425,10 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Load(const uint8_t* Frame, int32_t Si
   FReceived = 0;
   FUnpackPos = 0;
   FLogicalEnd = 0;
-  if (Size < FrameHeaderSize || Size > FrameMaxSize || GetInt32(Frame + 16) != Size ||
+  if (Size < FrameHeaderSize || Size > FMaxFrameSize || GetInt32(Frame + 16) != Size ||
       !AcceptedFrameSignature(Frame))
     return frBroken;
-  GrowFor(Size, Size);
+  if (!GrowFor(Size, Size)) return frBroken;
   std::memcpy(FBuffer.data(), Frame, size_t(Size));
   FReceived = Size;
   if (CipherData != nullptr) GetCryptoHooks()->Decrypt(CipherData, FBuffer.data() + 20, Size - 20);
@@ -351,11 +441,30 @@ TKOLVEXFrameHeader TKOLVEXFrameReader::BeginUnpack() {
   if (!SoundHeader()) RaiseFrameError(KOLVEX_UNCOMPRESS);
   TKOLVEXFrameHeader h = TKOLVEXFrameHeader::Read(FBuffer.data());
   if (EffectiveCompressionLevel(h.Compression) > 0) {
-    const std::vector<uint8_t> packed(FBuffer.data() + FrameHeaderSize,
-                                      FBuffer.data() + FrameHeaderSize + h.ParamSize);
-    h.ParamSize = int32_t(InflateBounded(packed.data(), int32_t(packed.size()), FBuffer,
-                                         FrameHeaderSize, FrameMaxSize));
-    // The frame as received is gone; the buffer now holds header and inflated payload.
+    // The frame as received moves aside (its bytes stay charged until it goes) and the
+    // payload is inflated into a new buffer behind a copy of the header.
+    TKOLVEXFrameBuffer packed;
+    packed.Swap(FBuffer);
+    const int64_t packedCharge = FCharged;
+    FCharged = 0;
+    struct PackedGoes {
+      TKOLVEXFrameReader& r;
+      TKOLVEXFrameBuffer& packed;
+      int64_t charge;
+      ~PackedGoes() {
+        packed.Resize(0, true);
+        if (r.FBudget != nullptr) r.FBudget->Give(charge);
+      }
+    } packedGoes{*this, packed, packedCharge};
+    FReceived = 0;
+    if (!GrowFor(FrameHeaderSize, FrameHeaderSize)) RaiseFrameError(KOLVEX_UNCOMPRESS);
+    std::memcpy(FBuffer.data(), packed.data(), size_t(FrameHeaderSize));
+    const int64_t limit = FMaxFrameSize;
+    h.ParamSize = int32_t(InflateBounded(packed.data() + FrameHeaderSize, h.ParamSize, FBuffer,
+                                         FrameHeaderSize, limit, [&](int64_t Needed) {
+                                           return GrowFor(Needed, limit);
+                                         }));
+    // The buffer now holds header and inflated payload.
     FReceived = FrameHeaderSize + h.ParamSize;
   }
   FLogicalEnd = FrameHeaderSize + h.ParamSize;

@@ -21,7 +21,12 @@
 //
 // Invariants a receiver checks before it trusts anything:
 // - the signature is the digest of its own signature text or of the built-in default text;
-// - 27 <= total size <= FrameMaxSize, and the buffer grows only as bytes arrive;
+// - 27 <= total size <= the reader's frame limit (FrameMaxSize unless the reader was
+//   given a smaller one, as a server connection is before its login);
+// - without a budget the buffer grows only as bytes arrive, never past the total; with
+//   one (shared by a server's connections) it grows to the announced total once, after
+//   the limit check and once the budget granted the bytes; an inflated payload grows it
+//   only as it is produced, within the same bounds;
 // - 0 <= param size <= total size - 27 (the payload lies within what was received);
 // - an inflated payload is at most FrameMaxSize - 27 bytes;
 // - every item read lies within the logical end (27 + param size) and fits its reader's room.
@@ -29,9 +34,11 @@
 // (the last 4 bytes therefore stay plain); the signature and the total size never are.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -140,10 +147,37 @@ class TKOLVEXFrameBuffer {
   int64_t size() const { return FSize; }
   // Exactly NewSize bytes, new ones zeroed; shrinks only with AllowShrink; 0 frees.
   void Resize(int64_t NewSize, bool AllowShrink);
+  void Swap(TKOLVEXFrameBuffer& Other) noexcept {
+    std::swap(FData, Other.FData);
+    std::swap(FSize, Other.FSize);
+  }
 
  private:
   uint8_t* FData = nullptr;
   int64_t FSize = 0;
+};
+
+// What the frame readers of a process that serves many peers may hold at once beyond the
+// first buffer step each: a reader takes bytes before it grows and gives them back when
+// it shrinks, so that peers announcing large frames together cannot take the memory of
+// the process. Thread-safe.
+class TKOLVEXFrameBudget {
+ public:
+  explicit TKOLVEXFrameBudget(int64_t Limit) : FLimit(Limit) {}
+  TKOLVEXFrameBudget(const TKOLVEXFrameBudget&) = delete;
+  TKOLVEXFrameBudget& operator=(const TKOLVEXFrameBudget&) = delete;
+  // Takes Bytes, waiting up to Timeout milliseconds for others to give back what is
+  // needed; false when they did not (or Bytes alone pass the limit).
+  bool Take(int64_t Bytes, int32_t Timeout);
+  void Give(int64_t Bytes);
+  int64_t Held();
+  int64_t Limit() const { return FLimit; }
+
+ private:
+  const int64_t FLimit;
+  std::mutex FMutex;
+  std::condition_variable FFreed;
+  int64_t FHeld = 0;
 };
 
 // Results of reading a frame.
@@ -213,8 +247,16 @@ class TKOLVEXFrameWriter {
 class TKOLVEXFrameReader {
  public:
   TKOLVEXFrameReader();
+  ~TKOLVEXFrameReader();
   TKOLVEXFrameReader(const TKOLVEXFrameReader&) = delete;
   TKOLVEXFrameReader& operator=(const TKOLVEXFrameReader&) = delete;
+
+  // The largest frame Read and Load accept and the largest payload BeginUnpack inflates
+  // (header included), at most FrameMaxSize; and the budget growth beyond the first
+  // buffer step is taken from (none: unbounded). A frame announced past the limit, or
+  // one the budget has no room for within the read's time-out, is frBroken.
+  void SetLimits(int32_t MaxFrameSize, TKOLVEXFrameBudget* Budget);
+  int32_t MaxFrameSize() const { return FMaxFrameSize; }
 
   // Reads one frame: frTimeout when nothing arrives within Timeout milliseconds,
   // frBroken for a foreign signature, an impossible size, a peer that closes or fails,
@@ -251,8 +293,13 @@ class TKOLVEXFrameReader {
   int32_t LogicalEnd() const { return FLogicalEnd; }
 
  private:
-  // Grows the buffer for Needed bytes, geometrically but never past Limit.
-  void GrowFor(int64_t Needed, int64_t Limit);
+  // Grows the buffer for Needed bytes, geometrically but never past Limit, after the
+  // budget granted the growth (waiting up to Timeout ms); false when it did not.
+  bool GrowFor(int64_t Needed, int64_t Limit, int32_t Timeout = 0);
+  // Sizes the buffer to Size rounded to the buffer step, charging or refunding the budget.
+  bool SizeBuffer(int64_t Size, bool AllowShrink, int32_t Timeout);
+  // What the budget holds for Size bytes of buffer.
+  static int64_t ChargeFor(int64_t Size);
   // Checks the header of a complete frame (after deciphering).
   bool SoundHeader() const;
   // The offset of the next item's bytes after checking it lies within the logical end.
@@ -262,6 +309,10 @@ class TKOLVEXFrameReader {
   int32_t FReceived = 0;
   int32_t FUnpackPos = 0;
   int32_t FLogicalEnd = 0;
+  int32_t FMaxFrameSize = FrameMaxSize;
+  TKOLVEXFrameBudget* FBudget = nullptr;
+  // Bytes taken from FBudget (always ChargeFor(FBuffer.size()) between calls).
+  int64_t FCharged = 0;
 };
 
 }  // namespace kolvex

@@ -16,6 +16,7 @@
 #include "engine/core/crypto/encryption.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/os/os_system.h"
 #include "engine/core/remote/remote_frame_testing.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "testing/engine_code.h"
@@ -263,6 +264,97 @@ TEST(RemoteFrame, EncipheredFrameKeepsSignatureSizeAndLastFourBytesPlain) {
   r.UnpackString(s);
   EXPECT_EQ(s, std::string(37, 'q'));
   std::free(cipher);
+}
+
+}  // namespace
+}  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+// A peer that has sent Bytes and then stays connected, sending nothing more.
+class StalledPeerChannel final : public TKOLVEXFrameChannel {
+ public:
+  explicit StalledPeerChannel(std::vector<uint8_t> Bytes) : bytes_(std::move(Bytes)) {}
+  bool Connected() override { return true; }
+  bool WaitForData(int32_t) override { return at_ < bytes_.size(); }
+  bool WaitForSend(int32_t) override { return true; }
+  int32_t ReceiveData(void* Buffer, int32_t Count) override {
+    const size_t n = std::min(bytes_.size() - at_, size_t(Count));
+    std::memcpy(Buffer, bytes_.data() + at_, n);
+    at_ += n;
+    return int32_t(n);
+  }
+  int32_t SendData(const void*, int32_t Count) override { return Count; }
+  size_t Taken() const { return at_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
+// Only the header of a frame announcing Total bytes.
+std::vector<uint8_t> AnnouncedHeader(int32_t Total) {
+  std::vector<uint8_t> f = Frame({"x"});
+  f.resize(FrameHeaderSize);
+  PutInt32(f, 16, Total);
+  return f;
+}
+
+TEST(RemoteFrameLimits, AFrameAnnouncedPastTheReadersLimitIsRefusedAtItsHeader) {
+  TKOLVEXFrameReader r;
+  r.SetLimits(4096, nullptr);
+  // Refused as soon as the size shows, not after a wait for bytes that never come.
+  StalledPeerChannel announced(AnnouncedHeader(FrameMaxSize));
+  EXPECT_EQ(r.Read(announced, 60000, nullptr), frBroken);
+  EXPECT_EQ(r.BufferSize(), FrameBufferStep);
+
+  const std::vector<uint8_t> fits = Frame({std::string(3000, 'a')});
+  StalledPeerChannel whole(fits);
+  EXPECT_EQ(r.Read(whole, 1000, nullptr), frFrame);
+  // A small frame that inflates past the limit is as refused as a large one.
+  const std::vector<uint8_t> bomb = FrameInflatingTo(1 << 20);
+  ASSERT_LE(bomb.size(), 4096u);
+  StalledPeerChannel inflating(bomb);
+  ASSERT_EQ(r.Read(inflating, 1000, nullptr), frFrame);
+  EXPECT_EQ(EngineCode([&] { r.BeginUnpack(); }), KOLVEX_UNCOMPRESS);
+  EXPECT_LE(r.BufferSize(), 2 * FrameBufferStep);
+}
+
+TEST(RemoteFrameLimits, ReadersTakeTheirBuffersFromTheSharedBudget) {
+  TKOLVEXFrameBudget budget(4 << 20);
+  TKOLVEXFrameReader first, second;
+  first.SetLimits(FrameMaxSize, &budget);
+  second.SetLimits(FrameMaxSize, &budget);
+  const std::vector<uint8_t> large = Frame({std::string(3 << 20, 'b')});
+  StalledPeerChannel toFirst(large);
+  ASSERT_EQ(first.Read(toFirst, 1000, nullptr), frFrame);
+  // The buffer was sized to the frame once: no more than it announced, rounded.
+  EXPECT_EQ(first.BufferSize(), RoundUpToMultiple(int64_t(large.size()), FrameBufferStep));
+  EXPECT_EQ(budget.Held(), first.BufferSize() - FrameBufferStep);
+
+  // The second peer's frame does not fit beside it: refused after a short wait, having
+  // taken nothing.
+  StalledPeerChannel toSecond(large);
+  EXPECT_EQ(second.Read(toSecond, 50, nullptr), frBroken);
+  EXPECT_EQ(second.BufferSize(), FrameBufferStep);
+
+  // Once the first has shrunk back, the room is there again.
+  first.SetBufferSize(FrameBufferStep, true);
+  EXPECT_EQ(budget.Held(), 0);
+  StalledPeerChannel again(large);
+  EXPECT_EQ(second.Read(again, 1000, nullptr), frFrame);
+  // A compressed frame holds its received bytes and its inflated payload at once.
+  const std::vector<uint8_t> packed = Frame({std::string(3 << 20, 'c')}, 6);
+  StalledPeerChannel toFirstPacked(packed);
+  ASSERT_EQ(first.Read(toFirstPacked, 1000, nullptr), frFrame);
+  EXPECT_EQ(EngineCode([&] { first.BeginUnpack(); }), KOLVEX_UNCOMPRESS);
+  second.SetBufferSize(FrameBufferStep, true);
+  first.SetBufferSize(FrameBufferStep, true);
+  EXPECT_EQ(budget.Held(), 0);
+  StalledPeerChannel packedAgain(packed);
+  ASSERT_EQ(first.Read(packedAgain, 1000, nullptr), frFrame);
+  EXPECT_EQ(first.BeginUnpack().ParamSize, 4 + (3 << 20));
 }
 
 }  // namespace

@@ -277,9 +277,20 @@ bool TKOLVEXSessionManager::CheckLogin() {
 
 void TKOLVEXSessionManager::Login() {
   for (int attempt = 1;; ++attempt) {
-    if ((FUserName.empty() || FPassword.empty()) && !CheckLogin()) {
-      Disconnect();
-      throw rtl::EAbort();
+    if (FUserName.empty() || FPassword.empty()) {
+      if (!CheckLogin()) {
+        Disconnect();
+        throw rtl::EAbort();
+      }
+      // The server gives a connection only a few seconds from its handshake to its login,
+      // and a person may have taken longer to answer. A connection it closed meanwhile
+      // reads as readable (before a login nothing else comes unasked): the login goes
+      // over a fresh one.
+      TKOLVEXFrameChannel* channel = FTransport->Channel();
+      if (channel == nullptr || !channel->Connected() || channel->WaitForData(0)) {
+        Disconnect();
+        Connect();
+      }
     }
     // byte L1, user, byte L2, password, zeros up to a multiple of 8; always enciphered.
     const size_t user = Utf8CutLength(FUserName.data(), FUserName.size(), 255);

@@ -44,6 +44,8 @@ struct Handlers {
   int loginAsks = 0;
   bool loginGoOn = true;
   std::string loginUser = "alice", loginPassword = "secret";
+  // Runs while the login question is open (the server may act meanwhile).
+  std::function<void()> whileLoginAsked;
   std::vector<uint16_t> sendPercents, receivePercents;
   std::vector<TKOLVEXTraceRecord> traces;
   bool traceThrows = false;
@@ -84,6 +86,7 @@ class RemoteSessionTest : public ::testing::Test {
     s->SetLoginCallback(&h, [](void* c, std::string& User, std::string& Password) {
       auto& h = *static_cast<Handlers*>(c);
       ++h.loginAsks;
+      if (h.whileLoginAsked) h.whileLoginAsked();
       User = h.loginUser;
       Password = h.loginPassword;
       return h.loginGoOn;
@@ -186,7 +189,12 @@ TEST_F(RemoteSessionTest, LoginAsksTheCallbackAfterEachRefusalAndGivesUpAfterThr
     s->SetLoggedIn(false);
     played->requests.clear();
     played->replies.clear();
+    played->handshakes.clear();
     for (uint16_t r : c.results) played->replies.push_back({r, {}});
+    // The server closes the connection while the person types: no login came in time.
+    h.whileLoginAsked = [this] {
+      if (auto* channel = static_cast<PlayedChannel*>(played->Channel())) channel->FConnected = false;
+    };
     s->Connect();
     uint16_t code = 0;
     if (Aborts([&] { code = EngineCode([&] { s->Login(); }); })) code = 1;
@@ -195,6 +203,26 @@ TEST_F(RemoteSessionTest, LoginAsksTheCallbackAfterEachRefusalAndGivesUpAfterThr
     EXPECT_EQ(s->LoggedIn(), c.code == 0);
     EXPECT_EQ(s->Connected(), c.code == 0);  // every failure disconnects
     EXPECT_EQ(played->Count(REQUEST_LOGIN), int(c.results.size()));
+    // A login a person typed goes over a fresh connection, whose handshake the server's
+    // login time-out has not run down while the person answered.
+    ASSERT_EQ(played->handshakes.size(), size_t(1 + (c.goOn ? c.asks : 0)));
+    for (const auto& handshake : played->handshakes) EXPECT_EQ(handshake.code, REQUEST_CONNECTPARAMS);
+    s->Disconnect();
+  }
+  h.whileLoginAsked = nullptr;
+  // Answered while the connection still stands, the login goes over it.
+  {
+    h.loginAsks = 0;
+    h.loginGoOn = true;
+    s->SetUserName("");
+    s->SetPassword("");
+    s->SetLoggedIn(false);
+    played->handshakes.clear();
+    played->replies.assign(1, {});
+    s->Connect();
+    s->Login();
+    EXPECT_TRUE(s->LoggedIn());
+    EXPECT_EQ(played->handshakes.size(), 1u);
     s->Disconnect();
   }
 }

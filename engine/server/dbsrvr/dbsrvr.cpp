@@ -23,6 +23,7 @@
 #include <string>
 
 #include "engine/components/engine_instance.h"
+#include "engine/core/os/os_system.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
@@ -113,6 +114,8 @@ bool ParsePort(const char* Text, int32_t& Port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread allocates: the server's memory follows its connections.
+  OSBoundFreedMemory();
   std::string mainAddress = "127.0.0.1", adminAddress = "127.0.0.1";
   int32_t mainPort = 12005, adminPort = 12006;
   std::string config = KOLVEXDefaultConfigFileName;
