@@ -1,0 +1,161 @@
+#include "engine/cursor/table/table_salvage.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "engine/core/storage/data_file.h"
+#include "engine/core/storage/engine_settings.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/storage/record_layout.h"
+
+namespace kolvex {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SalvageLower(std::string S) {
+  std::transform(S.begin(), S.end(), S.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return S;
+}
+
+// The file of Folder named Table + Extension in any letter case; the plain name when
+// there is none.
+fs::path SalvageFileOf(const std::string& Folder, const std::string& Table, const std::string& Extension) {
+  const std::string wanted = SalvageLower(Table + Extension);
+  std::error_code ec;
+  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec))
+    if (SalvageLower(it->path().filename().string()) == wanted) return it->path();
+  return fs::path(Folder) / (Table + Extension);
+}
+
+std::vector<uint8_t> SalvageRead(const fs::path& File) {
+  std::ifstream in(File, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void SalvageWrite(const fs::path& File, const std::vector<uint8_t>& Bytes) {
+  const fs::path temp = File.string() + ".salvage";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+    out.flush();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      throw std::runtime_error("cannot write " + File.string());
+    }
+  }
+  fs::rename(temp, File);
+}
+
+}  // namespace
+
+TKOLVEXSalvageResult SalvageTableFiles(const std::string& TemplateFolder, const std::string& Folder,
+                                       const std::string& Table) {
+  const TKOLVEXEngineSettings& settings = GetEngineSettings();
+  const std::vector<uint8_t> model = SalvageRead(SalvageFileOf(TemplateFolder, Table, settings.DataExtension));
+  if (model.size() < size_t(DataHeaderSize)) throw std::runtime_error("no template of table " + Table);
+  TKOLVEXDataHeader header;
+  ReadDataHeader(model.data(), header);
+  const size_t start = size_t(DataHeaderSize) + 768u * header.FieldCount;
+  if (header.VersionNum != DataFileVersion || header.Encrypted || header.RecordLength == 0 ||
+      model.size() < start)
+    throw std::runtime_error("the template of table " + Table + " is no plain table");
+
+  const fs::path dataFile = SalvageFileOf(Folder, Table, settings.DataExtension);
+  const std::vector<uint8_t> damaged = SalvageRead(dataFile);
+  TKOLVEXSalvageResult result;
+  if (damaged.size() >= size_t(DataHeaderSize)) {
+    TKOLVEXDataHeader own;
+    ReadDataHeader(damaged.data(), own);
+    result.HeaderReadable = own.FieldCount == header.FieldCount && own.RecordLength == header.RecordLength;
+  }
+  // The slots sit where the definitions the program has for the table put them.
+  const size_t length = header.RecordLength;
+  const size_t area = damaged.size() > start ? damaged.size() - start : 0;
+  result.Slots = int32_t(area / length);
+  result.BytesDropped = int64_t(area % length);
+
+  std::vector<uint8_t> out(model.begin(), model.begin() + std::ptrdiff_t(start));
+  out.reserve(start + size_t(result.Slots) * length);
+  int32_t lastID = 0;
+  for (int32_t n = 0; n < result.Slots; ++n) {
+    const uint8_t* slot = damaged.data() + start + size_t(n) * length;
+    out.insert(out.end(), slot, slot + length);
+    uint8_t* copy = out.data() + out.size() - length;
+    if (copy[RecordStatusOffset] == rsLive) {
+      ++result.LiveSlots;
+      lastID = std::max(lastID, GetLEInt32(copy + RecordIDOffset));
+    } else {
+      // Anything not plainly live is free room: the repair lays the free chain again.
+      copy[RecordStatusOffset] = rsDeleted;
+      PutLE32(copy + RecordNumberOffset, 0);
+    }
+  }
+  header.NextFreeRecord = 0;
+  header.NextEndingRecord = result.Slots + 1;
+  header.RecordCount = result.LiveSlots;
+  header.LastRecordID = std::max(header.LastRecordID, lastID);
+  header.LastAutoIncID = std::max(header.LastAutoIncID, lastID);
+  // Signatures of BLOBs the table keeps were given up to an unknown number: the largest
+  // one leaves none of them taken again.
+  if (header.BlobFieldCount > 0) header.LastBlobSignature = std::max(header.LastBlobSignature, 1 << 30);
+  WriteDataHeader(header, out.data());
+  SalvageWrite(dataFile, out);
+
+  // The old index belongs to the old header: the template's empty one, with the table's
+  // own index definitions, takes its place.
+  const fs::path indexFile = SalvageFileOf(Folder, Table, settings.IndexExtension);
+  SalvageWrite(indexFile, SalvageRead(SalvageFileOf(TemplateFolder, Table, settings.IndexExtension)));
+  const fs::path blobFile = SalvageFileOf(Folder, Table, settings.BlobExtension);
+  const fs::path modelBlob = SalvageFileOf(TemplateFolder, Table, settings.BlobExtension);
+  std::error_code ec;
+  if (!fs::exists(blobFile, ec) && fs::exists(modelBlob, ec)) SalvageWrite(blobFile, SalvageRead(modelBlob));
+  return result;
+}
+
+namespace {
+
+// The header of Bytes when it is one of this engine's plain tables with sizes that fit.
+bool SalvageHeaderOf(const std::vector<uint8_t>& Bytes, TKOLVEXDataHeader& Header, size_t& Start) {
+  if (Bytes.size() < size_t(DataHeaderSize)) return false;
+  ReadDataHeader(Bytes.data(), Header);
+  Start = size_t(DataHeaderSize) + 768u * Header.FieldCount;
+  return Header.VersionNum == DataFileVersion && !Header.Encrypted && Header.RecordLength >= 32 &&
+         Header.RecordLength % 8 == 0 && Header.FieldCount > 0 && Header.NextEndingRecord >= 1 &&
+         Bytes.size() >= Start;
+}
+
+}  // namespace
+
+TKOLVEXDataSlots CountDataSlots(const std::string& Folder, const std::string& Table) {
+  const std::vector<uint8_t> bytes = SalvageRead(SalvageFileOf(Folder, Table, GetEngineSettings().DataExtension));
+  TKOLVEXDataSlots slots;
+  TKOLVEXDataHeader header;
+  size_t start = 0;
+  if (!SalvageHeaderOf(bytes, header, start)) return slots;
+  slots.HeaderReadable = true;
+  slots.Named = header.NextEndingRecord - 1;
+  slots.OnDisk = int64_t((bytes.size() - start) / header.RecordLength);
+  return slots;
+}
+
+std::string ReadStoredSlot(const std::string& Folder, const std::string& Table, int32_t Number) {
+  const std::vector<uint8_t> bytes = SalvageRead(SalvageFileOf(Folder, Table, GetEngineSettings().DataExtension));
+  TKOLVEXDataHeader header;
+  size_t start = 0;
+  if (Number < 1 || !SalvageHeaderOf(bytes, header, start)) return "";
+  const size_t at = start + size_t(Number - 1) * header.RecordLength;
+  if (at + header.RecordLength > bytes.size()) return "";
+  return std::string(reinterpret_cast<const char*>(bytes.data()) + at, header.RecordLength);
+}
+
+}  // namespace kolvex
