@@ -277,20 +277,52 @@ std::vector<std::string> TablesWithoutData(const std::string& DatabaseName, cons
   return names;
 }
 
-std::string ForeignTableOf(const std::string& DatabaseName, const std::string& Folder, const std::string& Table) {
-  const std::string script = ProgramScriptOf(DatabaseName, Table);
-  if (script.empty()) return "";
+namespace {
+
+// The stored fields of a program's table with both its files in Folder: their names in
+// lower case, and whether any has a default, minimum or maximum value. False when there
+// is nothing to read or it cannot be read; Damaged then tells whether the engine found the
+// files damaged.
+bool StoredFieldsOf(const std::string& DatabaseName, const std::string& Folder, const std::string& Table,
+                    std::vector<std::string>& Names, bool& Constrained, bool& Damaged) {
+  Names.clear();
+  Constrained = Damaged = false;
+  if (ProgramScriptOf(DatabaseName, Table).empty()) return false;
   const auto files = FilesByLowerName(Folder);
-  if (files.count(Lower(Table) + ".idx") == 0 || files.count(Lower(Table) + ".dat") == 0) return "";
-  std::vector<std::string> fields;
+  if (files.count(Lower(Table) + ".idx") == 0 || files.count(Lower(Table) + ".dat") == 0) return false;
   try {
     std::unique_ptr<TKOLVEXTable> t(NewFolderTable(DatabaseName, Table));
     t->FieldDefs().Update();
-    for (int i = 0; i < t->FieldDefs().Count(); ++i) fields.push_back(Lower(t->FieldDefs()[i]->Name()));
-  } catch (const std::exception&) {
-    return "";  // not readable: the other checks tell it
+    for (int i = 0; i < t->FieldDefs().Count(); ++i) {
+      const kolvex::comp::TKOLVEXFieldDef& d = *t->FieldDefs()[i];
+      Names.push_back(Lower(d.Name()));
+      if (!d.GetDefaultValue().empty() || !d.GetMinValue().empty() || !d.GetMaxValue().empty()) Constrained = true;
+    }
+  } catch (const std::exception& e) {
+    Damaged = IsDamageError(e);
+    return false;
   }
-  if (FitOf(fields, ColumnsOfScript(script)) >= kOwnFieldsShare) return "";
+  return true;
+}
+
+}  // namespace
+
+bool DefinitionsDamaged(const std::string& DatabaseName, const std::string& Folder, const std::string& Table) {
+  std::vector<std::string> fields;
+  bool constrained = false, damaged = false;
+  // Fields that cannot be read at all are the open's and the repair's to tell.
+  if (!StoredFieldsOf(DatabaseName, Folder, Table, fields, constrained, damaged)) return false;
+  if (constrained) return true;
+  const ScriptColumns columns = ColumnsOfScript(ProgramScriptOf(DatabaseName, Table));
+  if (fields.size() != columns.Columns.size()) return false;  // an older or a widened layout
+  return std::set<std::string>(fields.begin(), fields.end()) != columns.Columns;
+}
+
+std::string ForeignTableOf(const std::string& DatabaseName, const std::string& Folder, const std::string& Table) {
+  std::vector<std::string> fields;
+  bool constrained = false, damaged = false;
+  if (!StoredFieldsOf(DatabaseName, Folder, Table, fields, constrained, damaged)) return "";
+  if (FitOf(fields, ColumnsOfScript(ProgramScriptOf(DatabaseName, Table))) >= kOwnFieldsShare) return "";
   // Whose fields they are.
   std::string best = "不明";
   double bestFit = kOwnFieldsShare;
@@ -347,7 +379,7 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
       damaged.push_back({name, "別のテーブル（" + foreign + "）のファイルが置かれています"});
       continue;
     }
-    if (openDamaged) {
+    if (openDamaged || DefinitionsDamaged(DatabaseName, Folder, name)) {
       damaged.push_back({name, "ファイルの管理情報が壊れています"});
       continue;
     }

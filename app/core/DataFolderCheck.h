@@ -54,6 +54,13 @@ std::vector<std::string> TablesWithoutData(const std::string& DatabaseName, cons
 // A table without its index file is not looked at (opening it would make one anew).
 std::string ForeignTableOf(const std::string& DatabaseName, const std::string& Folder, const std::string& Table);
 
+// Whether the field definitions stored for Table (in the folder of DatabaseName) are
+// damaged while its header still opens: the program's own table has the count of fields
+// the program defines but not their names, or a field with a default, minimum or maximum
+// value, which the program never gives one. False for a table the program does not define
+// or that cannot be read (the other checks tell it), and for a table without its index.
+bool DefinitionsDamaged(const std::string& DatabaseName, const std::string& Folder, const std::string& Table);
+
 // The name the user knows a table by, with its data file beside it: "仕訳（denpyou1.dat）";
 // the file alone for a table the program gives no name.
 std::string TableCaption(const std::string& Table);

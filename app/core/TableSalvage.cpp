@@ -80,6 +80,18 @@ kolvex::TKOLVEXSalvageResult SalvageFromDefinition(const std::string& DatabaseNa
     q.SetSQLText(script);
     q.ExecSQL();
     q.Close();
+    // The account tables were widened after their first layout: the flags the opening
+    // of a year adds to them belong to the layout their records have.
+    const std::string lower = [&] {
+      std::string l = name;
+      std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      return l;
+    }();
+    if (DatabaseName == "AAA" && (lower == "kamoku" || lower == "kamoku2" || lower == "mkamoku" || lower == "mkamoku2")) {
+      q.SetSQLText("Alter Table \"" + name + "\" Add FlgM Integer, Add FlgN Integer, Add FlgP Integer");
+      q.ExecSQL();
+      q.Close();
+    }
     database.Close();
   }
   // The files of the damaged table go by its own spelling in the folder.

@@ -157,7 +157,8 @@ std::vector<std::string> TReIndex::DamagedOf(TKOLVEXTable& Table, const std::vec
       Table.Close();
       Table.SetTableName(name);
       const std::string folder = &Table == Table1 ? DataFolderPath(DataDir) : WorkDir;
-      if (!ForeignTableOf(Table.GetDatabaseName(), folder, name).empty() || !Table.VerifyTable())
+      if (!ForeignTableOf(Table.GetDatabaseName(), folder, name).empty() ||
+          DefinitionsDamaged(Table.GetDatabaseName(), folder, name) || !Table.VerifyTable())
         damaged.push_back(name);
     } catch (const std::exception&) {
       damaged.push_back(name);
@@ -234,6 +235,8 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
       withoutData.end()) {
     salvageFromDefinition();
     loss.DataMissing = true;
+  } else if (DefinitionsDamaged(database, Folder, Name)) {
+    salvageFromDefinition();
   }
   try {
     Table.RepairTable(true);
@@ -241,6 +244,11 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
     // A header that cannot be read: the program knows the table's layout, and the
     // records behind the header are read with it.
     if (loss.Rebuilt || !IsDamageError(e)) throw;
+    salvageFromDefinition();
+    Table.RepairTable(true);
+  }
+  // Definitions the engine's repair took as they stood, though they are not the table's.
+  if (!loss.Rebuilt && DefinitionsDamaged(database, Folder, Name)) {
     salvageFromDefinition();
     Table.RepairTable(true);
   }

@@ -393,11 +393,12 @@ TEST_P(ReIndexBumonTest, TheDepartmentsBehindADamagedHeaderReadBack) {
 INSTANTIATE_TEST_SUITE_P(
     Damage, ReIndexBumonTest,
     ::testing::Values(
-        // The middle of BUMON's file lies in its field definitions (some 23 of them).
+        // The middle one of its field definitions: its number, name and the start of its
+        // description.
         ReIndexBumonDamage{"FlippedInTheMiddle",
                            [](const fs::path& Dat) {
                              std::vector<char> b = ReIndexJournal::Bytes(Dat);
-                             const size_t middle = b.size() / 2;
+                             const size_t middle = 512 + 768 * (ReIndexJournal::Le(b, 47, 2) / 2);
                              for (size_t i = middle; i < middle + 64; ++i) b[i] = char(~b[i]);
                              ReIndexJournal::Write(Dat, b);
                            },

@@ -12,6 +12,7 @@
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/engine_settings.h"
 #include "engine/core/storage/field_bytes.h"
+#include "engine/core/storage/field_def.h"
 #include "engine/core/storage/record_layout.h"
 
 namespace kolvex {
@@ -56,6 +57,30 @@ void SalvageWrite(const fs::path& File, const std::vector<uint8_t>& Bytes) {
   fs::rename(temp, File);
 }
 
+// The field definitions Damaged holds after its header, read while they are whole (each
+// numbered by its place, named, of a known type); empty unless they are at least the
+// Count definitions of Model and begin with them, name by name and type by type.
+std::vector<TKOLVEXFieldDefinition> SalvageOwnDefinitions(const std::vector<uint8_t>& Damaged,
+                                                          const std::vector<uint8_t>& Model, uint16_t Count) {
+  std::vector<TKOLVEXFieldDefinition> own;
+  for (size_t at = DataHeaderSize; at + 768 <= Damaged.size() && own.size() < size_t(MaxFieldCount); at += 768) {
+    TKOLVEXFieldDefinition d;
+    ReadFieldDefinition(Damaged.data() + at, d);
+    if (d.FieldNum != own.size() + 1 || d.FieldName.empty() || GetDataTypeMaxSize(d.DataType, d.SubType) == 0) break;
+    SetFieldDataSize(d);
+    own.push_back(d);
+  }
+  if (own.size() < Count) return {};
+  for (uint16_t i = 0; i < Count; ++i) {
+    TKOLVEXFieldDefinition m;
+    ReadFieldDefinition(Model.data() + DataHeaderSize + 768u * i, m);
+    if (SalvageLower(m.FieldName) != SalvageLower(own[i].FieldName) || m.DataType != own[i].DataType ||
+        m.Length != own[i].Length)
+      return {};
+  }
+  return own;
+}
+
 }  // namespace
 
 TKOLVEXSalvageResult SalvageTableFiles(const std::string& TemplateFolder, const std::string& Folder,
@@ -73,26 +98,43 @@ TKOLVEXSalvageResult SalvageTableFiles(const std::string& TemplateFolder, const 
   const fs::path dataFile = SalvageFileOf(Folder, Table, settings.DataExtension);
   const std::vector<uint8_t> damaged = SalvageRead(dataFile);
   TKOLVEXSalvageResult result;
-  if (damaged.size() >= size_t(DataHeaderSize)) {
-    TKOLVEXDataHeader own;
-    ReadDataHeader(damaged.data(), own);
-    result.HeaderReadable = own.FieldCount == header.FieldCount && own.RecordLength == header.RecordLength;
+  // The definitions the table's records were written with: its own when they are whole
+  // and begin with the template's fields (a table the program widened later keeps its
+  // added fields), else the template's.
+  std::vector<uint8_t> definitions(model.begin() + DataHeaderSize, model.begin() + std::ptrdiff_t(start));
+  const std::vector<TKOLVEXFieldDefinition> own = SalvageOwnDefinitions(damaged, model, header.FieldCount);
+  if (!own.empty()) {
+    std::vector<TKOLVEXFieldDefinition> fields = own;
+    const uint32_t length = RoundRecordLength(AssignFieldOffsets(fields));
+    uint16_t blobs = 0;
+    for (const TKOLVEXFieldDefinition& f : fields) blobs += f.DataType == dtBlob ? 1 : 0;
+    definitions.assign(damaged.begin() + DataHeaderSize,
+                       damaged.begin() + DataHeaderSize + std::ptrdiff_t(768 * fields.size()));
+    header.FieldCount = uint16_t(fields.size());
+    header.RecordLength = uint16_t(length);
+    header.BlobFieldCount = blobs;
+    result.HeaderReadable = true;
   }
-  // The slots sit where the definitions the program has for the table put them.
+  const size_t slotStart = size_t(DataHeaderSize) + definitions.size();
+  // The slots sit where those definitions put them.
   const size_t length = header.RecordLength;
-  const size_t area = damaged.size() > start ? damaged.size() - start : 0;
+  const size_t area = damaged.size() > slotStart ? damaged.size() - slotStart : 0;
   result.Slots = int32_t(area / length);
   result.BytesDropped = int64_t(area % length);
 
-  std::vector<uint8_t> out(model.begin(), model.begin() + std::ptrdiff_t(start));
-  out.reserve(start + size_t(result.Slots) * length);
-  int32_t lastID = 0;
+  std::vector<uint8_t> out(model.begin(), model.begin() + DataHeaderSize);
+  out.insert(out.end(), definitions.begin(), definitions.end());
+  out.reserve(slotStart + size_t(result.Slots) * length);
+  int32_t lastID = 0, strangers = 0;
   for (int32_t n = 0; n < result.Slots; ++n) {
-    const uint8_t* slot = damaged.data() + start + size_t(n) * length;
+    const uint8_t* slot = damaged.data() + slotStart + size_t(n) * length;
     out.insert(out.end(), slot, slot + length);
     uint8_t* copy = out.data() + out.size() - length;
     if (copy[RecordStatusOffset] == rsLive) {
       ++result.LiveSlots;
+      // A live slot holds its own number: slots read with a layout that is not theirs
+      // do not.
+      if (GetLEInt32(copy + RecordNumberOffset) != n + 1) ++strangers;
       lastID = std::max(lastID, GetLEInt32(copy + RecordIDOffset));
     } else {
       // Anything not plainly live is free room: the repair lays the free chain again.
@@ -100,6 +142,8 @@ TKOLVEXSalvageResult SalvageTableFiles(const std::string& TemplateFolder, const 
       PutLE32(copy + RecordNumberOffset, 0);
     }
   }
+  if (result.LiveSlots > 0 && strangers * 2 > result.LiveSlots)
+    throw std::runtime_error("the records of table " + Table + " do not fit its definition");
   header.NextFreeRecord = 0;
   header.NextEndingRecord = result.Slots + 1;
   header.RecordCount = result.LiveSlots;
