@@ -14,6 +14,7 @@
 //                           exported to PDF;
 //   app_open_year           the year opened as the main window opens it, from the check of
 //                           every table's records to the department list (nothing shown);
+//                           the counter check_ms is the check alone;
 //   hledger_balance         hledger's balance of the same year's export.
 // The closing table gives each step's time beside its goal: the interactive steps under
 // 100 ms, the consolidation under 0.5 s and at most 0.05 × hledger's time, no freeze of
@@ -38,6 +39,8 @@
 #include "app/books/U_motocyou.h"
 #include "app/books/U_shisanhyou1P.h"
 #include "app/core/CoreForms.h"
+#include "app/core/DataFolderCheck.h"
+#include "app/core/U_DataPath.h"
 #include "app/core/U_KOLvexVup.h"
 #include "app/core/U_kamoku_SEL.h"
 #include "app/core/U_main.h"
@@ -287,6 +290,16 @@ void app_open_year(benchmark::State& State) {
     m->DBGrid1->SetDataSource(app::DM->DS_Bumon);
     const bool opened = m->OpenDataFolder();
     m->Release();
+    State.PauseTiming();
+    QElapsedTimer check;
+    check.start();
+    const bool sound = app::FindDamagedTables("AAA", app::DataFolderPath(app::DataDir)).empty();
+    State.counters["check_ms"] = double(check.nsecsElapsed()) / 1e6;
+    State.ResumeTiming();
+    if (!sound) {
+      State.SkipWithError("the check finds damage in a sound year");
+      break;
+    }
     // A sound year opens without a word.
     if (!opened || driver->Boxes().size() != boxes) {
       State.SkipWithError(driver->Boxes().size() != boxes ? driver->Boxes().back().Text.c_str() : "not opened");
