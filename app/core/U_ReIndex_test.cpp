@@ -195,8 +195,19 @@ void ReIndexOverwrite(const fs::path& File, size_t Offset, const std::vector<cha
 TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
   const ReIndexDamage& damage = GetParam();
   for (int no = 1; no <= 20; ++no)
-    AddVoucherLine({.SNo = no, .hizuke = rtl::EncodeDate(2021, 4, no), .Lcode = "10001", .Lkingaku = 100.0 * no,
-                    .tekiyou1 = "摘要" + std::to_string(no), .FlgT = 1 + no % 2});
+    AddVoucherLine({.SNo = no,
+                    .hizuke = rtl::EncodeDate(2021, 4, no),
+                    .Lcode = "10001",
+                    .Rcode = "",
+                    .LHcode = "",
+                    .RHcode = "",
+                    .Lkingaku = 100.0 * no,
+                    .Rkingaku = 0,
+                    .tekiyou1 = "摘要" + std::to_string(no),
+                    .tekiyou2 = "",
+                    .LflgS = 0,
+                    .RflgS = 0,
+                    .FlgT = 1 + no % 2});
   DM->KOLVEXDatabase1->CloseDataSets();
   const fs::path dat = FileOf(DataDir, "denpyou1", ".dat"), idx = FileOf(DataDir, "denpyou1", ".idx");
   damage.Make(dat, idx, DataDir);
@@ -216,8 +227,11 @@ TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
   }
   EXPECT_TRUE(failed.empty()) << text;
   EXPECT_EQ(text.rfind("データ修復及びインデックスの再構築が終わりました。", 0), 0u) << text;
-  if (*damage.Line != '\0') EXPECT_NE(text.find(damage.Line), std::string::npos) << text;
-  else EXPECT_EQ(text.find("仕訳（denpyou1.dat）："), std::string::npos) << text;
+  if (*damage.Line != '\0') {
+    EXPECT_NE(text.find(damage.Line), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(text.find("仕訳（denpyou1.dat）："), std::string::npos) << text;
+  }
   for (const std::string& named : damage.Named) EXPECT_NE(text.find(named), std::string::npos) << named << "\n" << text;
 
   // Every voucher that was whole reads back through SQL, in key order.
@@ -235,21 +249,28 @@ TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
   // The journal's own keys are back.
   j.SetIndexFieldNames("SNo;Sub_No");
   j.Open();
-  if (!damage.Kept.empty())
+  if (!damage.Kept.empty()) {
     EXPECT_EQ(j.FindKey({db::Variant(int32_t(damage.Kept.back())), db::Variant(int32_t(1))}), true);
+  }
   j.Close();
   j.SetIndexName("hizuke");
   j.Open();
   EXPECT_EQ(j.RecordCount(), int(damage.Kept.size()));
   j.Close();
-  if (damage.SetAside) EXPECT_EQ(Count("AAA", "denpyou1_damaged"), 1);
+  if (damage.SetAside) {
+    EXPECT_EQ(Count("AAA", "denpyou1_damaged"), 1);
+  }
 
   // The damaged files were copied before the repair changed them; the log says what the
   // message says.
   const std::string copy = text.substr(text.find("修復前のファイルの写し：") + std::string("修復前のファイルの写し：").size());
   const fs::path copyFolder = copy.substr(0, copy.find("\r\n"));
-  if (datThere) EXPECT_EQ(ReIndexJournal::Bytes(copyFolder / dat.filename()), damagedDat);
-  if (idxThere) EXPECT_EQ(ReIndexJournal::Bytes(copyFolder / idx.filename()), damagedIdx);
+  if (datThere) {
+    EXPECT_EQ(ReIndexJournal::Bytes(copyFolder / dat.filename()), damagedDat);
+  }
+  if (idxThere) {
+    EXPECT_EQ(ReIndexJournal::Bytes(copyFolder / idx.filename()), damagedIdx);
+  }
   const std::string logName = text.substr(text.find("修復の記録：") + std::string("修復の記録：").size());
   const std::vector<char> log = ReIndexJournal::Bytes(logName);
   const std::string logText(log.begin(), log.end());

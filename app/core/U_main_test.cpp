@@ -404,8 +404,19 @@ class MainOpenDamageTest : public MainTest, public ::testing::WithParamInterface
 TEST_P(MainOpenDamageTest, TheDamageIsToldBeforeAnyBook) {
   const MainOpenDamage& damage = GetParam();
   for (int no = 1; no <= 20; ++no)
-    AddVoucherLine({.SNo = no, .hizuke = rtl::EncodeDate(2021, 4, no), .Lcode = "11100", .Rcode = "41100",
-                    .Lkingaku = 1000.0 * no, .Rkingaku = 1000.0 * no, .tekiyou1 = "お布施", .FlgT = 1});
+    AddVoucherLine({.SNo = no,
+                    .hizuke = rtl::EncodeDate(2021, 4, no),
+                    .Lcode = "11100",
+                    .Rcode = "41100",
+                    .LHcode = "",
+                    .RHcode = "",
+                    .Lkingaku = 1000.0 * no,
+                    .Rkingaku = 1000.0 * no,
+                    .tekiyou1 = "お布施",
+                    .tekiyou2 = "",
+                    .LflgS = 0,
+                    .RflgS = 0,
+                    .FlgT = 1});
   DM->BumonTB->Close();
   DM->KOLVEXDatabase1->CloseDataSets();
   const fs::path dat = FileIn(data.path(), damage.Table, ".dat"), idx = FileIn(data.path(), damage.Table, ".idx");
