@@ -1,6 +1,7 @@
 #include "engine/cursor/table/table_salvage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,10 @@
 #include "engine/core/storage/engine_settings.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/field_def.h"
+#include "engine/core/storage/index_definition.h"
+#include "engine/core/storage/index_file.h"
+#include "engine/core/storage/index_key.h"
+#include "engine/core/storage/index_page_format.h"
 #include "engine/core/storage/record_layout.h"
 
 namespace kolvex {
@@ -200,6 +205,95 @@ std::string ReadStoredSlot(const std::string& Folder, const std::string& Table, 
   const size_t at = start + size_t(Number - 1) * header.RecordLength;
   if (at + header.RecordLength > bytes.size()) return "";
   return std::string(reinterpret_cast<const char*>(bytes.data()) + at, header.RecordLength);
+}
+
+std::vector<TKOLVEXIndexedKey> ReadPrimaryIndexKeys(const std::string& IndexFolder, const std::string& DefinitionFolder,
+                                                    const std::string& Table, size_t MaxKeys) {
+  const TKOLVEXEngineSettings& settings = GetEngineSettings();
+  std::vector<TKOLVEXIndexedKey> keys;
+  const std::vector<uint8_t> data = SalvageRead(SalvageFileOf(DefinitionFolder, Table, settings.DataExtension));
+  TKOLVEXDataHeader header;
+  size_t start = 0;
+  if (!SalvageHeaderOf(data, header, start) || header.IndexPageSize < 1024 || header.IndexPageSize > 16384)
+    return keys;
+  std::vector<TKOLVEXFieldDefinition> fields(header.FieldCount);
+  for (uint16_t i = 0; i < header.FieldCount; ++i) {
+    ReadFieldDefinition(data.data() + DataHeaderSize + 768u * i, fields[i]);
+    SetFieldDataSize(fields[i]);
+  }
+  const std::vector<uint8_t> index = SalvageRead(SalvageFileOf(IndexFolder, Table, settings.IndexExtension));
+  const size_t pagesAt = size_t(IndexPagesOffset), pageSize = size_t(header.IndexPageSize);
+  if (index.size() < pagesAt + pageSize) return keys;
+  TKOLVEXIndexDefinition primary;
+  ReadIndexDefinition(index.data() + 512, primary);
+  if (IsAutoPrimaryIndex(primary) || primary.KeySize == 0 || primary.KeyFieldCount == 0) return keys;
+  // Where each key field lies in the key: a null flag and its value bytes.
+  std::vector<std::pair<const TKOLVEXFieldDefinition*, size_t>> parts;
+  size_t at = 0;
+  for (uint8_t k = 0; k < primary.KeyFieldCount; ++k) {
+    const uint16_t number = primary.KeyFields[k];
+    if (number == 0 || number > fields.size()) return keys;
+    parts.emplace_back(&fields[number - 1], at);
+    at += 1 + GetFieldKeySize(fields[number - 1]);
+  }
+  if (at > primary.KeySize) return keys;
+  const TKOLVEXPageKeyFormat format{primary.KeySize, primary.KeyUnique, primary.KeyCompressionType,
+                                    primary.NoKeyStatistics};
+  const int32_t pages = int32_t((index.size() - pagesAt) / pageSize);
+  auto page = [&](int32_t Number, TKOLVEXPageHeader& Head, std::vector<uint8_t>& Entries) {
+    if (Number < 1 || Number > pages) return false;
+    const uint8_t* p = index.data() + pagesAt + size_t(Number - 1) * pageSize;
+    ReadPageHeader(p, Head);
+    if (Head.NumberOfKeys == 0 ||
+        Head.NumberOfKeys > MaximumUnpackableKeys(format, Head.PageType, uint32_t(pageSize - PageHeaderLength)))
+      return false;
+    Entries.assign(size_t(Head.NumberOfKeys) * format.EntrySize(), 0);
+    return UnpackPageKeys(format, Head.PageType, p + PageHeaderLength, uint32_t(pageSize - PageHeaderLength),
+                          Entries.data(), Head.NumberOfKeys) >= 0;
+  };
+  // Down the first entries to the first leaf, then along the leaves.
+  TKOLVEXPageHeader head;
+  std::vector<uint8_t> entries;
+  int32_t number = GetLEInt32(index.data() + 34);
+  for (int level = 0; level < 64; ++level) {
+    if (!page(number, head, entries)) return keys;
+    if (IsLeafPage(head.PageType)) break;
+    number = GetLEInt32(entries.data() + format.KeySize + EntryPointerOffset);
+  }
+  if (!IsLeafPage(head.PageType)) return keys;
+  for (int32_t visited = 0; visited <= pages && keys.size() < MaxKeys; ++visited) {
+    for (uint16_t k = 0; k < head.NumberOfKeys && keys.size() < MaxKeys; ++k) {
+      const uint8_t* key = entries.data() + size_t(k) * format.EntrySize();
+      TKOLVEXIndexedKey out;
+      out.RecordNumber = GetLEInt32(key + format.KeySize + EntryPointerOffset);
+      for (const auto& [field, offset] : parts) {
+        std::string text;
+        const uint8_t* v = key + offset + 1;
+        if (key[offset] != 0) {
+          switch (field->DataType) {
+            case dtInteger:
+            case dtDate:
+              text = std::to_string(int32_t(GetBE<uint32_t>(v) ^ 0x80000000u));
+              break;
+            case dtSmallInt:
+              text = std::to_string(int16_t(GetBE<uint16_t>(v) ^ 0x8000u));
+              break;
+            case dtString: {
+              const size_t size = GetFieldKeySize(*field);
+              text.assign(reinterpret_cast<const char*>(v), strnlen(reinterpret_cast<const char*>(v), size));
+              break;
+            }
+            default:
+              break;
+          }
+        }
+        out.Fields.emplace_back(field->FieldName, text);
+      }
+      keys.push_back(std::move(out));
+    }
+    if (head.RightNumber == 0 || !page(head.RightNumber, head, entries) || !IsLeafPage(head.PageType)) break;
+  }
+  return keys;
 }
 
 }  // namespace kolvex

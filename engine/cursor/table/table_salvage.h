@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kolvex {
 
@@ -38,5 +40,21 @@ TKOLVEXDataSlots CountDataSlots(const std::string& Folder, const std::string& Ta
 // The stored bytes of record slot Number (from 1) of Folder/Table's data file, as its
 // header places it; empty when the header cannot be read or the slot is not in the file.
 std::string ReadStoredSlot(const std::string& Folder, const std::string& Table, int32_t Number);
+
+// One key of a table's primary index: the record slot it points to and the values of its
+// key fields (name, value as text: integers in digits, dates as days stored; empty when
+// NULL or of a type not told).
+struct TKOLVEXIndexedKey {
+  int32_t RecordNumber = 0;
+  std::vector<std::pair<std::string, std::string>> Fields;
+};
+
+// The keys of the primary index in IndexFolder/Table's index file, in key order, read
+// from its pages alone (the data file they point into may be cut or gone): the page size
+// and the fields come from the data file of DefinitionFolder/Table, whose header must be
+// readable (the table's own, or a table made from the same definition). Empty when the
+// index has no key of its own (the automatic one) or cannot be walked; at most MaxKeys.
+std::vector<TKOLVEXIndexedKey> ReadPrimaryIndexKeys(const std::string& IndexFolder, const std::string& DefinitionFolder,
+                                                    const std::string& Table, size_t MaxKeys = 100000);
 
 }  // namespace kolvex

@@ -12,6 +12,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
+#include "engine/core/storage/index_key.h"
 #include "engine/cursor/table/table_old_format_testing.h"
 #include "testing/temp_dir.h"
 
@@ -129,6 +130,48 @@ TEST_F(SalvageTest, TheSlotsOfAFileAreCountedAndReadByItsHeader) {
   EXPECT_EQ(CountDataSlots(dir_.str(), "people").OnDisk, 29);
   WriteWholeFile(Data(), {});
   EXPECT_FALSE(CountDataSlots(dir_.str(), "people").HeaderReadable);
+}
+
+// "keyed": ID integer, the unique primary key, and Name string(20).
+TKOLVEXTableDefinition SalvageKeyedTable() {
+  TKOLVEXTableDefinition d =
+      testing_cursor::TableOf({testing_cursor::Field("ID", dtInteger), testing_cursor::Field("Name", dtString, 20)});
+  TKOLVEXIndexDefinition primary;
+  primary.KeyFields[0] = 1;
+  primary.KeyFieldCount = 1;
+  primary.KeyUnique = true;
+  primary.KeySize = StoredKeySize(uint32_t(CalcKeyFieldsSize(primary.KeyFields, d.Fields)), true);
+  d.Indexes[0] = primary;
+  return d;
+}
+
+// The keys of a primary index over several leaf pages are read from the index file alone,
+// in key order with the slots they point to, also when the data file is gone and the
+// definitions come from a table made like it.
+TEST_F(SalvageTest, ThePrimaryKeysAreReadFromTheIndexFileAlone) {
+  db_->CreateTable("keyed", SalvageKeyedTable());
+  model_->CreateTable("keyed", SalvageKeyedTable());
+  {
+    auto writer = Open("keyed");
+    for (int32_t i = 600; i >= 1; --i)
+      testing_cursor::AppendRaw(*writer, [&](uint8_t* r) {
+        writer->PutField(1, r, &i);
+        writer->PutField(2, r, "someone");
+      });
+    writer->CloseCursor(true);
+  }
+  std::vector<TKOLVEXIndexedKey> keys = ReadPrimaryIndexKeys(dir_.str(), dir_.str(), "keyed");
+  ASSERT_EQ(keys.size(), 600u);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_EQ(keys[i].Fields.size(), 1u);
+    EXPECT_EQ(keys[i].Fields[0], std::make_pair(std::string("ID"), std::to_string(i + 1)));
+    EXPECT_EQ(keys[i].RecordNumber, int32_t(600 - i));  // appended from the highest ID down
+  }
+  WriteWholeFile(dir_.str() + "/keyed.dat", {});
+  EXPECT_TRUE(ReadPrimaryIndexKeys(dir_.str(), dir_.str(), "keyed").empty());
+  EXPECT_EQ(ReadPrimaryIndexKeys(dir_.str(), modelDir_.str(), "keyed").size(), 600u);
+  // The automatic primary index has no keys of the table's own.
+  EXPECT_TRUE(ReadPrimaryIndexKeys(dir_.str(), dir_.str(), "people").empty());
 }
 
 }  // namespace
