@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -50,7 +51,8 @@ std::vector<std::string> SalvageKeyFields(const std::string& Script) {
 }  // namespace
 
 kolvex::TKOLVEXSalvageResult SalvageFromDefinition(const std::string& DatabaseName, const std::string& Folder,
-                                                   const std::string& Table) {
+                                                   const std::string& Table,
+                                                   std::vector<kolvex::TKOLVEXIndexedKey>* OldKeys) {
   const std::string script = SalvageScriptOf(DatabaseName, Table);
   if (script.empty()) throw std::runtime_error("the program defines no table " + Table);
   // The program's spelling of the name: the files it makes are named so.
@@ -107,7 +109,19 @@ kolvex::TKOLVEXSalvageResult SalvageFromDefinition(const std::string& DatabaseNa
       const fs::path from = scratch / (name + extension);
       if (fs::exists(from, ec)) fs::rename(from, scratch / (target + extension), ec);
     }
+  if (OldKeys != nullptr) *OldKeys = kolvex::comp::ReadPrimaryIndexKeys(Folder, scratch.string(), target);
   return kolvex::comp::SalvageTableFiles(scratch.string(), Folder, target);
+}
+
+std::string DescribeIndexedKey(const std::string& Table, const kolvex::TKOLVEXIndexedKey& Key) {
+  std::map<std::string, std::string> values;
+  for (const auto& [name, value] : Key.Fields) values[name] = value;
+  if (IsJournal(Table) && !values["SNo"].empty())
+    return "伝票 " + values["SNo"] + (values["Sub_No"].empty() ? "" : "-" + values["Sub_No"]);
+  std::string text;
+  for (const auto& [name, value] : Key.Fields)
+    if (!value.empty()) text += (text.empty() ? "" : "　") + name + " " + value;
+  return text;
 }
 
 std::string DescribeStoredRecord(const std::string& DatabaseName, const std::string& Table,

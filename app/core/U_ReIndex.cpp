@@ -79,7 +79,10 @@ std::string LossLine(const std::string& Caption, const TableLoss& L) {
   else if (L.Rebuilt)
     add("ファイルの管理情報が読めないため、プログラムの定義から作り直し、残っていた記録を読み取りました");
   else if (R.IndexFileRebuilt) add("索引ファイルが読めないため、データから作り直しました");
-  if (L.LostCount > 0) add(std::to_string(L.LostCount) + " 件がファイルの欠けた部分にあり、失われました");
+  if (L.LostCount > 0 && L.DataMissing)
+    add("索引に残っていた " + std::to_string(L.LostCount) + " 件の記録が失われました");
+  else if (L.LostCount > 0)
+    add(std::to_string(L.LostCount) + " 件がファイルの欠けた部分にあり、失われました");
   else if (L.LostUnknown) add("ファイルの欠けた部分の記録が失われました（件数は分かりません）");
   if (R.RecordsSetAside > 0)
     add(std::to_string(R.RecordsSetAside) + " 件を読めない値のため " + R.SideTable + " に移しました");
@@ -224,9 +227,16 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
   Table.SetTableName(Name);
   Table.OnRepairLog = [&log](TKOLVEXTable&, const std::string& Line) { log.push_back(Line); };
   kolvex::TKOLVEXSalvageResult salvage;
+  // The keys the index held before the repair: they name the records a cut or lost data
+  // file no longer has.
+  std::vector<kolvex::TKOLVEXIndexedKey> oldKeys;
+  if (before.HeaderReadable && before.Named > before.OnDisk)
+    oldKeys = kolvex::comp::ReadPrimaryIndexKeys(Folder, Folder, Name);
   auto salvageFromDefinition = [&] {
     Table.Close();
-    salvage = SalvageFromDefinition(database, Folder, Name);
+    std::vector<kolvex::TKOLVEXIndexedKey> keys;
+    salvage = SalvageFromDefinition(database, Folder, Name, &keys);
+    if (oldKeys.empty()) oldKeys = std::move(keys);
     loss.Rebuilt = true;
     log.clear();
   };
@@ -257,13 +267,25 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
   Table.Close();
   Table.OptimizeTable();
 
-  // Which records are gone: those past the end of a cut file by their place in it.
+  // Which records are gone: those past the end of what the data file still held, named by
+  // the keys the old index kept of them, else by their place in the file.
+  const int32_t held = loss.DataMissing ? 0
+                       : loss.Rebuilt   ? salvage.Slots
+                                        : int32_t(std::min<int64_t>(before.OnDisk, before.Named));
+  int32_t named = 0;
+  for (const kolvex::TKOLVEXIndexedKey& key : oldKeys) {
+    if (key.RecordNumber <= held) continue;
+    ++named;
+    const std::string text = DescribeIndexedKey(Name, key);
+    loss.Lost.push_back((text.empty() ? "" : text + "　") + "（記録の位置 " + std::to_string(key.RecordNumber) + " 番目）");
+  }
   if (before.HeaderReadable && before.Named > before.OnDisk) {
-    const int32_t kept = int32_t(std::max<int64_t>(before.OnDisk, loss.Rebuilt ? salvage.Slots : 0));
-    loss.LostCount = loss.Rebuilt ? std::max(0, before.Named - kept) : loss.Report.RecordsMissing;
-    if (loss.LostCount > 0)
-      loss.Lost.push_back("記録の位置 " + std::to_string(kept + 1) + "〜" + std::to_string(before.Named) +
+    loss.LostCount = loss.Rebuilt ? std::max(0, before.Named - held) : loss.Report.RecordsMissing;
+    if (loss.LostCount > 0 && named == 0)
+      loss.Lost.push_back("記録の位置 " + std::to_string(held + 1) + "〜" + std::to_string(before.Named) +
                           " 番目（ファイルの欠けた部分）");
+  } else if (named > 0) {
+    loss.LostCount = named;
   } else if (loss.Rebuilt && !loss.DataMissing && salvage.BytesDropped > 0) {
     loss.LostUnknown = true;
   }

@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       ReIndexRange(1, 12),
                       "仕訳（denpyou1.dat）：12 件を残しました。8 件がファイルの欠けた部分にあり、失われました。",
-                      {"失われた記録：記録の位置 13〜20 番目（ファイルの欠けた部分）"}},
+                      {"失われた記録：伝票 13-1　（記録の位置 13 番目）", "失われた記録：伝票 20-1　（記録の位置 20 番目）"}},
         ReIndexDamage{"AVoucherOverwritten",
                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
                         std::vector<char> b = ReIndexJournal::Bytes(Dat);
@@ -358,10 +358,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "残っていた記録を読み取りました。"},
         ReIndexDamage{"DataEmptied", [](const fs::path& Dat, const fs::path&, const fs::path&) { fs::resize_file(Dat, 0); },
                       {},
-                      "仕訳（denpyou1.dat）：0 件を残しました。データファイルが失われていたため、プログラムの定義から空のテーブルを作り直しました"},
+                      "仕訳（denpyou1.dat）：0 件を残しました。データファイルが失われていたため、プログラムの定義から空のテーブルを作り直しました、"
+                      "索引に残っていた 20 件の記録が失われました。",
+                      {"失われた記録：伝票 1-1　（記録の位置 1 番目）", "失われた記録：伝票 20-1　（記録の位置 20 番目）"}},
         ReIndexDamage{"DataDeleted", [](const fs::path& Dat, const fs::path&, const fs::path&) { fs::remove(Dat); },
                       {},
-                      "仕訳（denpyou1.dat）：0 件を残しました。データファイルが失われていたため、プログラムの定義から空のテーブルを作り直しました"},
+                      "仕訳（denpyou1.dat）：0 件を残しました。データファイルが失われていたため、プログラムの定義から空のテーブルを作り直しました、"
+                      "索引に残っていた 20 件の記録が失われました。",
+                      {"失われた記録：伝票 1-1　（記録の位置 1 番目）", "失われた記録：伝票 20-1　（記録の位置 20 番目）"}},
         ReIndexDamage{"TheChartsFilesInItsPlace",
                       [](const fs::path& Dat, const fs::path& Idx, const fs::path& Folder) {
                         fs::copy_file(ReIndexTest::FileOfFolder(Folder, "kamoku", ".dat"), Dat,

@@ -13,7 +13,9 @@ namespace kolvex::comp {
 class TKOLVEXTable;
 
 using kolvex::CountDataSlots;
+using kolvex::ReadPrimaryIndexKeys;
 using kolvex::ReadStoredSlot;
+using kolvex::TKOLVEXIndexedKey;
 using kolvex::SalvageTableFiles;
 using kolvex::TKOLVEXDataSlots;
 using kolvex::TKOLVEXSalvageResult;
