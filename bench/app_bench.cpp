@@ -12,10 +12,13 @@
 //                           was not turned during the run;
 //   app_trial_balance_pdf   the trial balance (balance sheet, print A) previewed and
 //                           exported to PDF;
+//   app_open_year           the year opened as the main window opens it, from the check of
+//                           every table's records to the department list (nothing shown);
+//                           the counter check_ms is the check alone;
 //   hledger_balance         hledger's balance of the same year's export.
 // The closing table gives each step's time beside its goal: the interactive steps under
 // 100 ms, the consolidation under 0.5 s and at most 0.05 × hledger's time, no freeze of
-// the window longer than 0.5 s.
+// the window longer than 0.5 s, the opening of the year under 1 s.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -36,7 +39,11 @@
 #include "app/books/U_motocyou.h"
 #include "app/books/U_shisanhyou1P.h"
 #include "app/core/CoreForms.h"
+#include "app/core/DataFolderCheck.h"
+#include "app/core/U_DataPath.h"
+#include "app/core/U_KOLvexVup.h"
 #include "app/core/U_kamoku_SEL.h"
+#include "app/core/U_main.h"
 #include "app/journal/JournalForms.h"
 #include "app/journal/U_Input3.h"
 #include "bench/generated_year.h"
@@ -275,6 +282,34 @@ void app_trial_balance_pdf(benchmark::State& State) {
   State.counters["pages"] = pages;
 }
 
+void app_open_year(benchmark::State& State) {
+  app::KOLvexVup = ui::TForm::Create<app::TKOLvexVup>(nullptr);
+  for (auto _ : State) {
+    const size_t boxes = driver->Boxes().size();
+    auto* m = ui::TForm::Create<app::Tmain>(nullptr);
+    m->DBGrid1->SetDataSource(app::DM->DS_Bumon);
+    const bool opened = m->OpenDataFolder();
+    m->Release();
+    State.PauseTiming();
+    QElapsedTimer check;
+    check.start();
+    const bool sound = app::FindDamagedTables("AAA", app::DataFolderPath(app::DataDir)).empty();
+    State.counters["check_ms"] = double(check.nsecsElapsed()) / 1e6;
+    State.ResumeTiming();
+    if (!sound) {
+      State.SkipWithError("the check finds damage in a sound year");
+      break;
+    }
+    // A sound year opens without a word.
+    if (!opened || driver->Boxes().size() != boxes) {
+      State.SkipWithError(driver->Boxes().size() != boxes ? driver->Boxes().back().Text.c_str() : "not opened");
+      break;
+    }
+  }
+  app::KOLvexVup->Release();
+  app::KOLvexVup = nullptr;
+}
+
 void hledger_balance(benchmark::State& State) {
   for (auto _ : State) {
     if (!year->HledgerBalance()) {
@@ -330,6 +365,9 @@ void PrintTable(Reporter& Reporter, double LongestFreezeMs) {
   std::printf("  %-52s %10.1f   %-34s %s\n", "longest freeze of the window in the consolidation", LongestFreezeMs,
               "at most 500 ms", verdict(LongestFreezeMs >= 0 && LongestFreezeMs <= 500));
   std::printf("  %-52s %10.1f   %-34s\n", "trial balance to PDF", ms("app_trial_balance_pdf"), "(none given)");
+  const double open = ms("app_open_year");
+  std::printf("  %-52s %10.1f   %-34s %s\n", "open the year (every record checked)", open, "under 1000 ms",
+              verdict(open >= 0 && open < 1000));
   std::printf("  %-52s %10.1f   %-34s\n\n", "hledger balance of the same year", hledger, "(the yardstick)");
   std::fflush(stdout);
   // For scripts/bench, which sets each step beside its time on a year of another size.
@@ -340,7 +378,8 @@ void PrintTable(Reporter& Reporter, double LongestFreezeMs) {
                {"app_save_voucher_10", "save a voucher of 10 lines"},
                {"app_open_ledger", "open the general ledger"},
                {"app_consolidate_year", "consolidation of the year"},
-               {"app_trial_balance_pdf", "trial balance to PDF"}})
+               {"app_trial_balance_pdf", "trial balance to PDF"},
+               {"app_open_year", "open the year"}})
         std::fprintf(f, "%s\t%.1f\n", text, ms(name));
       std::fclose(f);
     }
@@ -373,6 +412,7 @@ int main(int argc, char** argv) {
   add("app_open_ledger", app_open_ledger);
   add("app_consolidate_year", app_consolidate_year);
   add("app_trial_balance_pdf", app_trial_balance_pdf);
+  add("app_open_year", app_open_year);
   add("hledger_balance", hledger_balance)->Iterations(1);
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <set>
 #include <system_error>
 
 #include <unistd.h>
 
+#include "app/core/U_MakeTable.h"
 #include "engine/components/table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -51,6 +54,33 @@ bool IsDamage(uint16_t Code) {
   }
 }
 
+// An engine error on opening or repairing a table that says nothing of its files' state:
+// the table is held, may not be written, or the disk is full. Any other error the engine
+// raises there is met in the files themselves (a definition that does not hold, a value
+// out of its range, a header that does not fit).
+bool IsAccessOrSpace(uint16_t Code) {
+  using namespace kolvex;
+  switch (Code) {
+    case KOLVEX_NEEDEXCLACCESS:
+    case KOLVEX_LOCKED:
+    case KOLVEX_TABLEOPEN:
+    case KOLVEX_RECLOCKFAILED:
+    case KOLVEX_LOCKREADLOCK:
+    case KOLVEX_LOCKWRITELOCK:
+    case KOLVEX_READLOCK:
+    case KOLVEX_WRITELOCK:
+    case KOLVEX_TRANSLOCK:
+    case KOLVEX_OSEACCES:
+    case KOLVEX_TABLEFULL:
+    case KOLVEX_DATABASEFULL:
+    case KOLVEX_WRITEERR:
+    case KOLVEX_OSENOENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string FileErrorCause(const std::error_code& Error) {
   if (Error == std::errc::no_space_on_device) return "ディスクの空き容量が足りません";
   if (Error == std::errc::permission_denied || Error == std::errc::read_only_file_system ||
@@ -73,6 +103,11 @@ static std::string ReadOnlyPart(const std::string& Folder, const std::string& Ta
       return "ファイル " + found->second.filename().string() + " が読み取り専用で、書き込みが許可されていません";
   }
   return "";
+}
+
+bool IsDamageError(const std::exception& E) {
+  const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E);
+  return engine != nullptr && !IsAccessOrSpace(engine->ErrorCode);
 }
 
 std::string TableFailureCause(const std::exception& E, const std::string& Folder, const std::string& Table) {
@@ -118,30 +153,260 @@ std::vector<std::string> TablesInFolder(const std::string& Folder) {
   return names;
 }
 
-std::vector<std::string> DamagedTables(const std::string& DatabaseName, const std::string& Folder) {
-  std::vector<std::string> damaged;
-  const auto files = FilesByLowerName(Folder);
-  for (const std::string& name : TablesInFolder(Folder)) {
-    // Opening would make a missing index file anew, without the table's own keys.
-    if (files.count(Lower(name) + ".idx") == 0) {
-      damaged.push_back(name);
-      continue;
-    }
-    TKOLVEXTable t;
-    t.SetSessionName("BBB");
-    t.SetDatabaseName(DatabaseName);
-    t.SetTableName(name);
-    t.SetReadOnly(true);
-    try {
-      t.Open();
-      t.Close();
-    } catch (const kolvex::EKOLVEXEngineError& e) {
-      if (IsDamage(e.ErrorCode)) damaged.push_back(name);
-    } catch (const std::exception&) {
-      // Not damage that a repair mends (the table opens elsewhere with its own message).
+namespace {
+
+// The names the user knows the program's tables by.
+const std::map<std::string, std::string>& KnownTableNames() {
+  static const std::map<std::string, std::string> names = {
+      {"denpyou1", "仕訳"},
+      {"kamoku", "科目"},
+      {"kamoku2", "資金収支科目"},
+      {"kamoku3", "科目の控え"},
+      {"mkamoku", "部門別科目"},
+      {"mkamoku2", "部門別資金収支科目"},
+      {"hojokamoku", "補助科目"},
+      {"mhojokamoku", "部門別補助科目"},
+      {"head", "会計の基本情報"},
+      {"bumon", "部門"},
+      {"kariire", "借入金"},
+      {"zaisan", "財産"},
+      {"regist2", "登録情報"},
+      {"anbunwari", "按分割合"},
+      {"convhojokamoku", "補助科目の変換表"},
+      {"convkamoku", "科目の変換表"},
+      {"convkamoku2", "資金収支科目の変換表"},
+      {"convbumon", "部門の変換表"},
+      {"yosancyuki", "予算の注記"},
+      {"syohizei", "消費税区分"},
+      {"wktbl0", "借方科目の自動学習"},
+  };
+  return names;
+}
+
+// The statements the program creates Table of DatabaseName with (empty when none).
+std::string ProgramScriptOf(const std::string& DatabaseName, const std::string& Table) {
+  if (DatabaseName == "AAA") return YearTableScript(Table);
+  if (DatabaseName == "WWW") return WorkTableScript(Table);
+  return "";
+}
+
+// The column names of the CREATE TABLE statement at the start of Script, and the fields of
+// its primary key.
+struct ScriptColumns {
+  std::set<std::string> Columns;
+  std::vector<std::string> Key;
+};
+
+ScriptColumns ColumnsOfScript(const std::string& Script) {
+  ScriptColumns out;
+  const size_t end = Script.find(";\n");
+  const std::string statement = Script.substr(0, end);
+  for (size_t at = statement.find("\n  \""); at != std::string::npos; at = statement.find("\n  \"", at + 1)) {
+    const size_t open = at + 4, close = statement.find('"', open);
+    if (close == std::string::npos) break;
+    out.Columns.insert(Lower(statement.substr(open, close - open)));
+  }
+  const size_t key = statement.find("PRIMARY KEY (");
+  if (key != std::string::npos) {
+    const size_t close = statement.find(')', key);
+    const std::string list = statement.substr(key, close - key);
+    for (size_t q = list.find('"'); q != std::string::npos; q = list.find('"', list.find('"', q + 1) + 1)) {
+      const size_t e = list.find('"', q + 1);
+      if (e == std::string::npos) break;
+      out.Key.push_back(Lower(list.substr(q + 1, e - q - 1)));
     }
   }
+  return out;
+}
+
+// How well Fields (lower case) fit Columns: -1 when a key field of the definition is
+// missing (a key field that is the engine's own, like RecordID, is not a column), else
+// the share of Fields among the columns.
+double FitOf(const std::vector<std::string>& Fields, const ScriptColumns& Columns) {
+  const std::set<std::string> present(Fields.begin(), Fields.end());
+  for (const std::string& k : Columns.Key)
+    if (Columns.Columns.count(k) != 0 && present.count(k) == 0) return -1;
+  if (Fields.empty()) return 0;
+  int known = 0;
+  for (const std::string& f : Fields) known += Columns.Columns.count(f) != 0 ? 1 : 0;
+  return double(known) / double(Fields.size());
+}
+
+// Older versions of the program left tables with fewer fields or some since dropped:
+// most of a table's fields are still the definition's own.
+constexpr double kOwnFieldsShare = 0.5;
+
+TKOLVEXTable* NewFolderTable(const std::string& DatabaseName, const std::string& Name) {
+  auto* t = new TKOLVEXTable();
+  t->SetSessionName("BBB");
+  t->SetDatabaseName(DatabaseName);
+  t->SetTableName(Name);
+  return t;
+}
+
+}  // namespace
+
+std::string TableCaption(const std::string& Table) {
+  const auto found = KnownTableNames().find(Lower(Table));
+  if (found == KnownTableNames().end()) return Table + ".dat";
+  return found->second + "（" + Table + ".dat）";
+}
+
+std::vector<std::string> TablesWithoutData(const std::string& DatabaseName, const std::string& Folder) {
+  std::vector<std::string> names;
+  const auto files = FilesByLowerName(Folder);
+  std::set<std::string> seen;
+  for (const auto& [name, path] : files) {
+    const std::string extension = Lower(path.extension().string());
+    if (extension != ".idx" && extension != ".blb" && extension != ".dbk" && extension != ".ibk" &&
+        extension != ".bbk" && extension != ".dat")
+      continue;
+    const std::string stem = path.stem().string();
+    if (!seen.insert(Lower(stem)).second) continue;
+    if (ProgramScriptOf(DatabaseName, stem).empty()) continue;
+    const auto data = files.find(Lower(stem) + ".dat");
+    std::error_code ec;
+    if (data == files.end() || fs::file_size(data->second, ec) == 0) {
+      // The program's own spelling of the name, as the script creates it.
+      const std::string script = ProgramScriptOf(DatabaseName, stem);
+      const size_t open = script.find('"') + 1;
+      names.push_back(script.substr(open, script.find('"', open) - open));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+// The stored fields of a program's table with both its files in Folder: their names in
+// lower case, and whether any has a default, minimum or maximum value. False when there
+// is nothing to read or it cannot be read; Damaged then tells whether the engine found the
+// files damaged.
+bool StoredFieldsOf(const std::string& DatabaseName, const std::string& Folder, const std::string& Table,
+                    std::vector<std::string>& Names, bool& Constrained, bool& Damaged) {
+  Names.clear();
+  Constrained = Damaged = false;
+  if (ProgramScriptOf(DatabaseName, Table).empty()) return false;
+  const auto files = FilesByLowerName(Folder);
+  if (files.count(Lower(Table) + ".idx") == 0 || files.count(Lower(Table) + ".dat") == 0) return false;
+  try {
+    std::unique_ptr<TKOLVEXTable> t(NewFolderTable(DatabaseName, Table));
+    t->FieldDefs().Update();
+    for (int i = 0; i < t->FieldDefs().Count(); ++i) {
+      const kolvex::comp::TKOLVEXFieldDef& d = *t->FieldDefs()[i];
+      Names.push_back(Lower(d.Name()));
+      if (!d.GetDefaultValue().empty() || !d.GetMinValue().empty() || !d.GetMaxValue().empty()) Constrained = true;
+    }
+  } catch (const std::exception& e) {
+    Damaged = IsDamageError(e);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DefinitionsDamaged(const std::string& DatabaseName, const std::string& Folder, const std::string& Table) {
+  std::vector<std::string> fields;
+  bool constrained = false, damaged = false;
+  // Fields that cannot be read at all are the open's and the repair's to tell.
+  if (!StoredFieldsOf(DatabaseName, Folder, Table, fields, constrained, damaged)) return false;
+  if (constrained) return true;
+  const ScriptColumns columns = ColumnsOfScript(ProgramScriptOf(DatabaseName, Table));
+  if (fields.size() != columns.Columns.size()) return false;  // an older or a widened layout
+  return std::set<std::string>(fields.begin(), fields.end()) != columns.Columns;
+}
+
+std::string ForeignTableOf(const std::string& DatabaseName, const std::string& Folder, const std::string& Table) {
+  std::vector<std::string> fields;
+  bool constrained = false, damaged = false;
+  if (!StoredFieldsOf(DatabaseName, Folder, Table, fields, constrained, damaged)) return "";
+  if (FitOf(fields, ColumnsOfScript(ProgramScriptOf(DatabaseName, Table))) >= kOwnFieldsShare) return "";
+  // Whose fields they are.
+  std::string best = "不明";
+  double bestFit = kOwnFieldsShare;
+  for (const auto& [name, caption] : KnownTableNames()) {
+    const std::string other = ProgramScriptOf(DatabaseName, name);
+    if (other.empty()) continue;
+    const double fit = FitOf(fields, ColumnsOfScript(other));
+    if (fit > bestFit) {
+      bestFit = fit;
+      const size_t open = other.find('"') + 1;
+      best = TableCaption(other.substr(open, other.find('"', open) - open));
+    }
+  }
+  return best;
+}
+
+std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, const std::string& Folder,
+                                           const std::function<void(int, int)>& Progress) {
+  std::vector<TableDamage> damaged;
+  const auto files = FilesByLowerName(Folder);
+  const std::vector<std::string> withoutData = TablesWithoutData(DatabaseName, Folder);
+  for (const std::string& name : withoutData) {
+    const bool empty = files.count(Lower(name) + ".dat") != 0;
+    damaged.push_back({name, empty ? "データファイルが空です（0 バイト）。記録が失われています"
+                                   : "データファイルがありません。索引などのファイルだけが残っています"});
+  }
+  const std::vector<std::string> tables = TablesInFolder(Folder);
+  // Progress in hundredths of a table: a large journal's check moves the gauge itself.
+  const int total = int(tables.size()) * 100;
+  int done = 0;
+  for (const std::string& name : tables) {
+    if (Progress) Progress(done, total);
+    done += 100;
+    if (std::any_of(withoutData.begin(), withoutData.end(), [&](const std::string& n) { return Lower(n) == Lower(name); }))
+      continue;
+    // Opening would make a missing index file anew, without the table's own keys.
+    if (files.count(Lower(name) + ".idx") == 0) {
+      damaged.push_back({name, "索引ファイルがありません"});
+      continue;
+    }
+    std::unique_ptr<TKOLVEXTable> t(NewFolderTable(DatabaseName, name));
+    t->SetReadOnly(true);
+    bool openDamaged = false, held = false;
+    try {
+      t->Open();
+      t->Close();
+    } catch (const std::exception& e) {
+      openDamaged = IsDamageError(e);
+      held = !openDamaged;
+    }
+    // Another table's files in its place may still be read as a table.
+    const std::string foreign = ForeignTableOf(DatabaseName, Folder, name);
+    if (!foreign.empty()) {
+      damaged.push_back({name, "別のテーブル（" + foreign + "）のファイルが置かれています"});
+      continue;
+    }
+    if (openDamaged || DefinitionsDamaged(DatabaseName, Folder, name)) {
+      damaged.push_back({name, "ファイルの管理情報が壊れています"});
+      continue;
+    }
+    if (held) continue;  // held by another program: not damage
+    // The records themselves: their checksums, their values and the indexes over them,
+    // read before any book or window takes a value from them.
+    t->SetReadOnly(false);
+    if (Progress)
+      t->OnVerifyProgress = [&, before = done - 100](TKOLVEXTable&, const std::string&, uint16_t Percent) {
+        Progress(before + std::min<int>(Percent, 100), total);
+      };
+    try {
+      if (!t->VerifyTable()) damaged.push_back({name, "記録または索引に壊れた部分があります"});
+    } catch (const kolvex::EKOLVEXEngineError& e) {
+      if (IsDamageError(e)) damaged.push_back({name, "ファイルの管理情報が壊れています"});
+    } catch (const std::exception&) {
+      // Held by another program: not damage.
+    }
+  }
+  if (Progress) Progress(total, total);
   return damaged;
+}
+
+std::vector<std::string> DamagedTables(const std::string& DatabaseName, const std::string& Folder) {
+  std::vector<std::string> names;
+  for (const TableDamage& d : FindDamagedTables(DatabaseName, Folder)) names.push_back(d.Table);
+  return names;
 }
 
 std::string RepairStamp() { return rtl::FormatDateTime("yyyymmdd_hhnnss", rtl::Now()); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,53 @@ namespace app {
 std::string TableFailureCause(const std::exception& E, const std::string& Folder = "",
                               const std::string& Table = "");
 
-// The tables of the folder of database DatabaseName ("AAA", "WWW") whose files cannot be
-// opened for damage: a header that does not fit its file, an index file that is missing,
-// empty or not one, a data file cut short. Only headers are read, never the records.
-// Tables held by another program are not counted as damaged.
+// Whether E is the engine's report of a damaged file (a header, index, BLOB or data file
+// that cannot be read as one).
+bool IsDamageError(const std::exception& E);
+
+// A table of a folder found damaged, and why, in the user's words.
+struct TableDamage {
+  std::string Table;
+  std::string Cause;
+};
+
+// The tables of the folder of database DatabaseName ("AAA", "WWW") that are damaged:
+// files that cannot be opened (a header that does not fit its file, an index file that
+// is missing, empty or not one, a data file cut short), a table of the program whose
+// data file is missing or empty beside its other files, a table whose fields are not the
+// ones the program defines for that name (another table's files put in its place), and
+// records whose stored bytes no longer match their checksum, hold values that cannot be
+// read, or disagree with the indexes. Tables held by another program are not counted.
+// Progress(done, total) is called after each table when given.
+std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, const std::string& Folder,
+                                           const std::function<void(int, int)>& Progress = nullptr);
+// The names of the same tables.
 std::vector<std::string> DamagedTables(const std::string& DatabaseName, const std::string& Folder);
 
 // The table names of the folder's ".dat" files (any letter case), sorted.
 std::vector<std::string> TablesInFolder(const std::string& Folder);
+
+// The tables of the program (of the year for "AAA", of the work folder for "WWW") that
+// have files in Folder but no data file, or an empty one, sorted: an index, BLOB file or
+// backup left without what it belongs to.
+std::vector<std::string> TablesWithoutData(const std::string& DatabaseName, const std::string& Folder);
+
+// When the fields of Table (in the folder of DatabaseName) are not those the program
+// defines for a table of that name: which of the program's tables they are (its caption),
+// "不明" when none; empty when they fit, or when the program defines no such table.
+// A table without its index file is not looked at (opening it would make one anew).
+std::string ForeignTableOf(const std::string& DatabaseName, const std::string& Folder, const std::string& Table);
+
+// Whether the field definitions stored for Table (in the folder of DatabaseName) are
+// damaged while its header still opens: the program's own table has the count of fields
+// the program defines but not their names, or a field with a default, minimum or maximum
+// value, which the program never gives one. False for a table the program does not define
+// or that cannot be read (the other checks tell it), and for a table without its index.
+bool DefinitionsDamaged(const std::string& DatabaseName, const std::string& Folder, const std::string& Table);
+
+// The name the user knows a table by, with its data file beside it: "仕訳（denpyou1.dat）";
+// the file alone for a table the program gives no name.
+std::string TableCaption(const std::string& Table);
 
 // "yyyymmdd_hhnnss" of the current time: the part of a repair's folder and log names.
 std::string RepairStamp();

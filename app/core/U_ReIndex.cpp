@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +19,12 @@
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
 #include "app/core/U_GaugeView.h"
+#include "app/core/TableSalvage.h"
 #include "app/core/U_MakeTable.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/repair_report.h"
+#include "engine/components/table_salvage.h"
 #include "engine/components/table.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/date_time_text.h"
@@ -32,6 +35,16 @@ namespace app {
 namespace fs = std::filesystem;
 
 namespace {
+
+// What the repair of one table kept, and which records it could not keep.
+struct TableLoss {
+  kolvex::TKOLVEXRepairReport Report;
+  bool Rebuilt = false;      // the header was made again from the program's definition
+  bool DataMissing = false;  // there was no data file (or an empty one) to take records from
+  int32_t LostCount = 0;     // records the file no longer held
+  bool LostUnknown = false;  // records were cut off, how many is not known
+  std::vector<std::string> Lost, SetAside, Altered;  // each record, for the user
+};
 
 // The gauge window's caption while the tables are repaired.
 const char* const kRepairCaption = "データ修復中";
@@ -56,20 +69,47 @@ std::string FolderWithoutSlash(const std::string& Folder) {
   return s;
 }
 
-// What a repair kept and lost of one table, as one line; empty when it lost nothing.
-std::string LossLine(const std::string& Name, const kolvex::TKOLVEXRepairReport& R) {
+// What a repair kept and lost of one table, with each record it could not keep named
+// on a line of its own; empty when it lost nothing.
+std::string LossLine(const std::string& Caption, const TableLoss& L) {
+  const kolvex::TKOLVEXRepairReport& R = L.Report;
   std::string line;
   auto add = [&line](const std::string& Part) { line += (line.empty() ? "" : "、") + Part; };
-  if (R.IndexFileRebuilt) add("索引ファイルが読めないため、データから作り直しました");
-  if (R.RecordsMissing > 0)
-    add(std::to_string(R.RecordsMissing) + " 件がファイルの欠けた部分にあり、失われました");
+  if (L.DataMissing) add("データファイルが失われていたため、プログラムの定義から空のテーブルを作り直しました");
+  else if (L.Rebuilt)
+    add("ファイルの管理情報が読めないため、プログラムの定義から作り直し、残っていた記録を読み取りました");
+  else if (R.IndexFileRebuilt) add("索引ファイルが読めないため、データから作り直しました");
+  if (L.LostCount > 0 && L.DataMissing)
+    add("索引に残っていた " + std::to_string(L.LostCount) + " 件の記録が失われました");
+  else if (L.LostCount > 0)
+    add(std::to_string(L.LostCount) + " 件がファイルの欠けた部分にあり、失われました");
+  else if (L.LostUnknown) add("ファイルの欠けた部分の記録が失われました（件数は分かりません）");
   if (R.RecordsSetAside > 0)
     add(std::to_string(R.RecordsSetAside) + " 件を読めない値のため " + R.SideTable + " に移しました");
   if (R.BlobsCut > 0) add("メモ・画像 " + std::to_string(R.BlobsCut) + " 件が欠けました");
   if (R.ChecksumsFixed > 0)
     add(std::to_string(R.ChecksumsFixed) + " 件は内容が書き換わっている可能性があります");
   if (line.empty()) return line;
-  return Name + "：" + std::to_string(R.RecordsKept) + " 件を残しました。" + line + "。";
+  std::string text = Caption + "：" + std::to_string(R.RecordsKept) + " 件を残しました。" + line + "。";
+  for (const std::string& r : L.Lost) text += "\r\n　　失われた記録：" + r;
+  for (const std::string& r : L.SetAside) text += "\r\n　　移した記録：" + r;
+  for (const std::string& r : L.Altered) text += "\r\n　　確かめてください：" + r;
+  return text;
+}
+
+// The caption of a table named as the failures name it ("WKData/" before the work
+// folder's tables).
+std::string QualifiedCaption(const std::string& Name) {
+  const std::string work = "WKData/";
+  if (Name.rfind(work, 0) == 0) return work + TableCaption(Name.substr(work.size()));
+  return TableCaption(Name);
+}
+
+// The number in Line after Marker, or 0.
+int32_t NumberAfter(const std::string& Line, const std::string& Marker) {
+  const size_t at = Line.find(Marker);
+  if (at == std::string::npos) return 0;
+  return int32_t(std::atol(Line.c_str() + at + Marker.size()));
 }
 
 }  // namespace
@@ -99,6 +139,14 @@ std::vector<std::string> TReIndex::FailedTables() const {
   return names;
 }
 
+std::vector<std::string> TReIndex::TablesToRepair(const std::string& DatabaseName, const std::string& Folder) {
+  std::vector<std::string> names = TablesInFolder(Folder);
+  for (const std::string& name : TablesWithoutData(DatabaseName, Folder))
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, name); }))
+      names.push_back(name);
+  return names;
+}
+
 void TReIndex::AddFailure(const std::string& Name, const std::string& Cause) {
   for (const auto& [name, cause] : FFailed)
     if (SameName(name, Name)) return;
@@ -111,7 +159,10 @@ std::vector<std::string> TReIndex::DamagedOf(TKOLVEXTable& Table, const std::vec
     try {
       Table.Close();
       Table.SetTableName(name);
-      if (!Table.VerifyTable()) damaged.push_back(name);
+      const std::string folder = &Table == Table1 ? DataFolderPath(DataDir) : WorkDir;
+      if (!ForeignTableOf(Table.GetDatabaseName(), folder, name).empty() ||
+          DefinitionsDamaged(Table.GetDatabaseName(), folder, name) || !Table.VerifyTable())
+        damaged.push_back(name);
     } catch (const std::exception&) {
       damaged.push_back(name);
     }
@@ -141,22 +192,140 @@ void TReIndex::RestoreKeys(const std::string& DatabaseName, const std::string& N
 
 void TReIndex::RepairFolder(TKOLVEXTable& Table, const std::vector<std::string>& Names, const std::string& Prefix,
                             TGaugeRun& Gauge) {
+  const std::string folder = &Table == Table1 ? DataFolderPath(DataDir) : WorkDir;
   for (const std::string& name : Names) {
     Gauge.Step();
     try {
-      Table.Close();
-      Table.SetTableName(name);
-      Table.RepairTable(true);
-      const kolvex::TKOLVEXRepairReport report = kolvex::comp::LastRepairReport();
-      if (report.IndexFileRebuilt) RestoreKeys(Table.GetDatabaseName(), name);
-      Table.OptimizeTable();
-      const std::string line = LossLine(Prefix + name, report);
-      if (!line.empty()) FLosses.push_back(line);
+      RepairTable(Table, name, Prefix, folder);
+      FRepaired.push_back(name);
     } catch (const std::exception& e) {
-      AddFailure(Prefix + name, TableFailureCause(e, &Table == Table1 ? DataFolderPath(DataDir) : WorkDir, name));
+      AddFailure(Prefix + name, TableFailureCause(e, folder, name));
     }
+    Table.OnRepairLog = nullptr;
     Table.Close();
   }
+}
+
+void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const std::string& Prefix,
+                           const std::string& Folder) {
+  const std::string database = Table.GetDatabaseName();
+  const std::string caption = Prefix + TableCaption(Name);
+  // Another table's files under this name: repairing them would only make that other
+  // table sound under the wrong name.
+  const std::string foreign = ForeignTableOf(database, Folder, Name);
+  if (!foreign.empty()) {
+    AddFailure(Prefix + Name, "別のテーブル（" + foreign +
+                            "）のファイルが置かれているため修復できません。正しいファイルをバックアップから戻してください");
+    return;
+  }
+  TableLoss loss;
+  const kolvex::TKOLVEXDataSlots before = kolvex::comp::CountDataSlots(Folder, Name);
+  const std::string side = kolvex::RepairSideTableName(Name);
+  const int sideBefore = TableExists(database, side) ? RowCount(database, side) : 0;
+  std::vector<std::string> log;
+  Table.Close();
+  Table.SetTableName(Name);
+  Table.OnRepairLog = [&log](TKOLVEXTable&, const std::string& Line) { log.push_back(Line); };
+  kolvex::TKOLVEXSalvageResult salvage;
+  // The keys the index held before the repair: they name the records a cut or lost data
+  // file no longer has.
+  std::vector<kolvex::TKOLVEXIndexedKey> oldKeys;
+  if (before.HeaderReadable && before.Named > before.OnDisk)
+    oldKeys = kolvex::comp::ReadPrimaryIndexKeys(Folder, Folder, Name);
+  auto salvageFromDefinition = [&] {
+    Table.Close();
+    std::vector<kolvex::TKOLVEXIndexedKey> keys;
+    salvage = SalvageFromDefinition(database, Folder, Name, &keys);
+    if (oldKeys.empty()) oldKeys = std::move(keys);
+    loss.Rebuilt = true;
+    log.clear();
+  };
+  const std::vector<std::string> withoutData = TablesWithoutData(database, Folder);
+  if (std::find_if(withoutData.begin(), withoutData.end(), [&](const std::string& n) { return SameName(n, Name); }) !=
+      withoutData.end()) {
+    salvageFromDefinition();
+    loss.DataMissing = true;
+  } else if (DefinitionsDamaged(database, Folder, Name)) {
+    salvageFromDefinition();
+  }
+  try {
+    Table.RepairTable(true);
+  } catch (const std::exception& e) {
+    // A header that cannot be read: the program knows the table's layout, and the
+    // records behind the header are read with it.
+    if (loss.Rebuilt || !IsDamageError(e)) throw;
+    salvageFromDefinition();
+    Table.RepairTable(true);
+  }
+  // Definitions the engine's repair took as they stood, though they are not the table's.
+  if (!loss.Rebuilt && DefinitionsDamaged(database, Folder, Name)) {
+    salvageFromDefinition();
+    Table.RepairTable(true);
+  }
+  loss.Report = kolvex::comp::LastRepairReport();
+  if (loss.Report.IndexFileRebuilt && !loss.Rebuilt) RestoreKeys(database, Name);
+  Table.Close();
+  Table.OptimizeTable();
+
+  // Which records are gone: those past the end of what the data file still held, named by
+  // the keys the old index kept of them, else by their place in the file.
+  const int32_t held = loss.DataMissing ? 0
+                       : loss.Rebuilt   ? salvage.Slots
+                                        : int32_t(std::min<int64_t>(before.OnDisk, before.Named));
+  int32_t named = 0;
+  for (const kolvex::TKOLVEXIndexedKey& key : oldKeys) {
+    if (key.RecordNumber <= held) continue;
+    ++named;
+    const std::string text = DescribeIndexedKey(Name, key);
+    loss.Lost.push_back((text.empty() ? "" : text + "　") + "（記録の位置 " + std::to_string(key.RecordNumber) + " 番目）");
+  }
+  if (before.HeaderReadable && before.Named > before.OnDisk) {
+    loss.LostCount = loss.Rebuilt ? std::max(0, before.Named - held) : loss.Report.RecordsMissing;
+    if (loss.LostCount > 0 && named == 0)
+      loss.Lost.push_back("記録の位置 " + std::to_string(held + 1) + "〜" + std::to_string(before.Named) +
+                          " 番目（ファイルの欠けた部分）");
+  } else if (named > 0) {
+    loss.LostCount = named;
+  } else if (loss.Rebuilt && !loss.DataMissing && salvage.BytesDropped > 0) {
+    loss.LostUnknown = true;
+  }
+  // Records set aside, from the bytes the side table keeps of them.
+  if (loss.Report.RecordsSetAside > 0 && TableExists(database, side)) {
+    TKOLVEXTable t;
+    t.SetSessionName("BBB");
+    t.SetDatabaseName(database);
+    t.SetTableName(side);
+    t.Open();
+    int row = 0;
+    for (t.First(); !t.Eof(); t.Next())
+      if (row++ >= sideBefore) {
+        const std::string bytes = t.FieldByName("RecordBytes")->AsString();
+        const int32_t number = t.FieldByName("PhysicalRecord")->AsInteger();
+        const std::string text = DescribeStoredRecord(database, Name, bytes);
+        loss.SetAside.push_back((text.empty() ? "" : text + "　") + "（記録の位置 " + std::to_string(number) + " 番目）");
+      }
+    t.Close();
+  }
+  // Records kept whose bytes no longer matched their checksum: the user checks them.
+  for (const std::string& line : log) {
+    if (line.rfind("Checksum for physical record # ", 0) != 0) continue;
+    const int32_t number = NumberAfter(line, "physical record # ");
+    const std::string text = DescribeStoredRecord(database, Name, kolvex::comp::ReadStoredSlot(Folder, Name, number));
+    loss.Altered.push_back((text.empty() ? "" : text + "　") + "（記録の位置 " + std::to_string(number) + " 番目）");
+  }
+  const std::string line = LossLine(caption, loss);
+  if (!line.empty()) FLosses.push_back(line);
+}
+
+int TReIndex::RowCount(const std::string& DatabaseName, const std::string& Name) {
+  TKOLVEXTable t;
+  t.SetSessionName("BBB");
+  t.SetDatabaseName(DatabaseName);
+  t.SetTableName(Name);
+  t.Open();
+  const int count = t.RecordCount();
+  t.Close();
+  return count;
 }
 
 void TReIndex::RenumberLearningTable() {
@@ -184,6 +353,7 @@ void TReIndex::RenumberLearningTable() {
 void TReIndex::Work() {
   FFailed.clear();
   FLosses.clear();
+  FRepaired.clear();
   FCopyFolder.clear();
   FLogFile.clear();
   DM->BumonTB->Close();
@@ -193,7 +363,7 @@ void TReIndex::Work() {
   const std::string dataFolder = DataFolderPath(DataDir);
   bool repaired = false;
   try {
-    const std::vector<std::string> data = TablesInFolder(dataFolder), work = TablesInFolder(WorkDir);
+    const std::vector<std::string> data = TablesToRepair("AAA", dataFolder), work = TablesToRepair("WWW", WorkDir);
     // What is damaged, found before anything is changed; those tables' files are copied
     // beside the data first. Without the copy nothing is changed.
     const std::vector<std::string> damagedData = DamagedOf(*Table1, data), damagedWork = DamagedOf(*Table2, work);
@@ -209,23 +379,29 @@ void TReIndex::Work() {
         return;
       }
     }
+    // A key rebuild that fails on a table whose files the repair below gives back is no
+    // failure of the run: only one the table's repair does not mend is told.
+    std::vector<std::pair<std::string, std::string>> keyFailures;
     try {
       RunScript("DROP INDEX IF EXISTS Bumon .  PRIMARY;\n"
                 "Alter Table Bumon Add Primary key(\"code\");");
     } catch (const std::exception& e) {
-      AddFailure("BUMON", TableFailureCause(e, dataFolder, "BUMON"));
+      keyFailures.emplace_back("BUMON", TableFailureCause(e, dataFolder, "BUMON"));
     }
     try {
       RunScript("DROP INDEX IF EXISTS Mkamoku .  PRIMARY;\n"
                 "Alter Table Mkamoku Add Primary key(\"B_ID\",\"code\");\n"
                 "CREATE INDEX IF NOT EXISTS \"FlgCBcode\" ON \"Mkamoku\" (\"B_ID\",\"FlgC\",\"FlgB\",\"code\");");
     } catch (const std::exception& e) {
-      AddFailure("Mkamoku", TableFailureCause(e, dataFolder, "Mkamoku"));
+      keyFailures.emplace_back("Mkamoku", TableFailureCause(e, dataFolder, "Mkamoku"));
     }
     // One step of the gauge per table; a large journal's repair is one step of its own.
     TGaugeRun gauge(kRepairCaption, static_cast<int>(data.size() + work.size()));
     RepairFolder(*Table1, data, "", gauge);
     RepairFolder(*Table2, work, "WKData/", gauge);
+    for (const auto& [name, cause] : keyFailures)
+      if (std::none_of(FRepaired.begin(), FRepaired.end(), [&](const std::string& r) { return SameName(r, name); }))
+        AddFailure(name, cause);
     repaired = true;
   } catch (const std::exception&) {
     ui::MessageDlg("エラーが発生しました。\n\r" + DataDir, ui::mtError, ui::mbOKOnly);
@@ -242,7 +418,9 @@ void TReIndex::Work() {
     DM->BumonTB->Open();
     return;
   }
-  std::string text = "データ修復及びインデックスの再構築が終わりました。";
+  // A run that left a table unrepaired did not finish the repair: it says so first.
+  std::string text = FFailed.empty() ? "データ修復及びインデックスの再構築が終わりました。"
+                                     : "データ修復を行いましたが、修復できなかったテーブルがあります。";
   std::string details;
   if (!FLosses.empty()) {
     details += "\r\n\r\n次のテーブルには修復で失われたもの、移したものがあります。";
@@ -250,7 +428,7 @@ void TReIndex::Work() {
   }
   if (!FFailed.empty()) {
     details += "\r\n\r\n次のテーブルは修復できませんでした。";
-    for (const auto& [name, cause] : FFailed) details += "\r\n　" + name + "：" + cause;
+    for (const auto& [name, cause] : FFailed) details += "\r\n　" + QualifiedCaption(name) + "：" + cause;
   }
   if (!FCopyFolder.empty()) details += "\r\n\r\n修復前のファイルの写し：" + FCopyFolder;
   // The same as a log file in the data folder (beside the copy when the folder cannot

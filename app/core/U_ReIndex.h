@@ -47,6 +47,14 @@ class TReIndex : public ui::TForm, public TFormWork {
  private:
   void RepairFolder(TKOLVEXTable& Table, const std::vector<std::string>& Names, const std::string& Prefix,
                     TGaugeRun& Gauge);
+  // Repairs one table of Folder (its files copied before), giving back from the program's
+  // definition one whose header cannot be read or whose data file is gone, and notes what
+  // it lost, naming each record. Throws what the repair could not get past.
+  void RepairTable(TKOLVEXTable& Table, const std::string& Name, const std::string& Prefix, const std::string& Folder);
+  // The tables of Folder the repair takes: those with a data file, and the program's
+  // tables left with their other files only.
+  static std::vector<std::string> TablesToRepair(const std::string& DatabaseName, const std::string& Folder);
+  static int RowCount(const std::string& DatabaseName, const std::string& Name);
   void RenumberLearningTable();
   // Records the table's failure, once per table (the first cause is kept).
   void AddFailure(const std::string& Name, const std::string& Cause);
@@ -58,6 +66,8 @@ class TReIndex : public ui::TForm, public TFormWork {
   std::vector<std::pair<std::string, std::string>> FFailed;
   // One line per table with losses, for the message and the log.
   std::vector<std::string> FLosses;
+  // The tables the last Work repaired.
+  std::vector<std::string> FRepaired;
   std::string FCopyFolder, FLogFile;
 };
 

@@ -24,6 +24,13 @@ class ReIndexTest : public testing::AppFixture {
     for (auto [no, code] : {std::pair{7, "b"}, {3, "a"}, {8, "c"}})
       AddRow("WWW", "WKTBL0", {{"renNo", int16_t(no)}, {"code1", std::string(code)}});
   }
+
+ public:
+  static fs::path FileOfFolder(const fs::path& Folder, const std::string& Base, const std::string& Ext) {
+    return FileOf(Folder.string(), Base, Ext);
+  }
+
+ protected:
   // The file of a table, found without regard to letter case.
   static fs::path FileOf(const std::string& Folder, const std::string& Base, const std::string& Ext) {
     for (const auto& e : fs::directory_iterator(Folder)) {
@@ -106,7 +113,7 @@ TEST_F(ReIndexTest, ATableHeldByAnotherProgramIsNamedAndTheOthersAreStillRepaire
   DM->KOLVEXDatabase2->CloseDataSets();
   ASSERT_NO_FATAL_FAILURE(RepairWhileAnotherProgramHolds("zaisan"));
   EXPECT_EQ(failed, std::vector<std::string>{"zaisan"});
-  EXPECT_NE(driver.Boxes().back().Text.find("zaisan：他のプログラムが使用中です"), std::string::npos)
+  EXPECT_NE(driver.Boxes().back().Text.find("財産（zaisan.dat）：他のプログラムが使用中です"), std::string::npos)
       << driver.Boxes().back().Text;
   ASSERT_FALSE(driver.Boxes().empty());
   EXPECT_NE(driver.Boxes().back().Text.find("zaisan"), std::string::npos) << driver.Boxes().back().Text;
@@ -125,8 +132,8 @@ TEST_F(ReIndexTest, ATableThatFailsTwiceIsNamedOnceWithItsCause) {
   ASSERT_NO_FATAL_FAILURE(RepairWhileAnotherProgramHolds("BUMON"));
   EXPECT_EQ(failed, std::vector<std::string>{"BUMON"});
   const std::string text = driver.Boxes().back().Text;
-  EXPECT_NE(text.find("BUMON：他のプログラムが使用中です"), std::string::npos) << text;
-  EXPECT_EQ(text.find("BUMON", text.find("BUMON：") + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("部門（BUMON.dat）：他のプログラムが使用中です"), std::string::npos) << text;
+  EXPECT_EQ(text.find("BUMON", text.find("BUMON.dat）：") + 1), std::string::npos) << text;
 }
 
 // ---- damaged journals ----------------------------------------------------------------------
@@ -156,9 +163,11 @@ struct ReIndexJournal {
 struct ReIndexDamage {
   const char* Name;
   std::function<void(const fs::path& Dat, const fs::path& Idx, const fs::path& Folder)> Make;
-  std::vector<int> Kept;  // voucher numbers that read back afterwards
-  const char* Line;       // what the message says of denpyou1
-  bool SetAside;          // a line went to denpyou1_damaged
+  std::vector<int> Kept;   // voucher numbers that read back afterwards
+  const char* Line;        // what the message says of the journal (empty: nothing lost)
+  std::vector<std::string> Named = {};  // each record the message names
+  bool SetAside = false;   // a line went to denpyou1_damaged
+  const char* Failure = nullptr;  // the journal cannot be repaired: the cause told
 };
 
 class ReIndexDamageTest : public ReIndexTest, public ::testing::WithParamInterface<ReIndexDamage> {};
@@ -169,28 +178,68 @@ std::vector<int> ReIndexRange(int From, int To) {
   return v;
 }
 
+std::vector<int> ReIndexWithout(int From, int To, int Missing) {
+  std::vector<int> v = ReIndexRange(From, To);
+  v.erase(std::find(v.begin(), v.end(), Missing));
+  return v;
+}
+
+// Writes Bytes over File at Offset.
+void ReIndexOverwrite(const fs::path& File, size_t Offset, const std::vector<char>& Bytes) {
+  std::vector<char> b = ReIndexJournal::Bytes(File);
+  ASSERT_LE(Offset + Bytes.size(), b.size());
+  std::copy(Bytes.begin(), Bytes.end(), b.begin() + std::ptrdiff_t(Offset));
+  ReIndexJournal::Write(File, b);
+}
+
 TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
   const ReIndexDamage& damage = GetParam();
   for (int no = 1; no <= 20; ++no)
-    AddVoucherLine({.SNo = no, .hizuke = rtl::EncodeDate(2021, 4, no), .Lcode = "10001", .Lkingaku = 100.0 * no,
-                    .tekiyou1 = "摘要" + std::to_string(no)});
+    AddVoucherLine({.SNo = no,
+                    .hizuke = rtl::EncodeDate(2021, 4, no),
+                    .Lcode = "10001",
+                    .Rcode = "",
+                    .LHcode = "",
+                    .RHcode = "",
+                    .Lkingaku = 100.0 * no,
+                    .Rkingaku = 0,
+                    .tekiyou1 = "摘要" + std::to_string(no),
+                    .tekiyou2 = "",
+                    .LflgS = 0,
+                    .RflgS = 0,
+                    .FlgT = 1 + no % 2});
   DM->KOLVEXDatabase1->CloseDataSets();
   const fs::path dat = FileOf(DataDir, "denpyou1", ".dat"), idx = FileOf(DataDir, "denpyou1", ".idx");
   damage.Make(dat, idx, DataDir);
-  const std::vector<char> damagedDat = ReIndexJournal::Bytes(dat);
-  const bool idxThere = fs::exists(idx);
+  const bool datThere = fs::exists(dat), idxThere = fs::exists(idx);
+  const std::vector<char> damagedDat = datThere ? ReIndexJournal::Bytes(dat) : std::vector<char>{};
   const std::vector<char> damagedIdx = idxThere ? ReIndexJournal::Bytes(idx) : std::vector<char>{};
 
   Repair();
-  EXPECT_TRUE(failed.empty());
   const std::string text = driver.Boxes().back().Text;
-  EXPECT_NE(text.find(damage.Line), std::string::npos) << text;
+  if (damage.Failure != nullptr) {
+    EXPECT_EQ(failed, std::vector<std::string>{"denpyou1"});
+    EXPECT_EQ(text.rfind("データ修復を行いましたが、修復できなかったテーブルがあります。", 0), 0u) << text;
+    EXPECT_NE(text.find(std::string("仕訳（denpyou1.dat）：") + damage.Failure), std::string::npos) << text;
+    // Nothing was made over the files that are there.
+    EXPECT_EQ(ReIndexJournal::Bytes(dat), damagedDat);
+    return;
+  }
+  EXPECT_TRUE(failed.empty()) << text;
+  EXPECT_EQ(text.rfind("データ修復及びインデックスの再構築が終わりました。", 0), 0u) << text;
+  if (*damage.Line != '\0') {
+    EXPECT_NE(text.find(damage.Line), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(text.find("仕訳（denpyou1.dat）："), std::string::npos) << text;
+  }
+  for (const std::string& named : damage.Named) EXPECT_NE(text.find(named), std::string::npos) << named << "\n" << text;
 
   // Every voucher that was whole reads back through SQL, in key order.
   std::vector<int> read;
-  for (const auto& row : QueryRows("AAA", "SELECT SNo, hizuke, Lkingaku, tekiyou1 FROM denpyou1 ORDER BY SNo")) {
+  for (const auto& row : QueryRows("AAA", "SELECT SNo, hizuke, Lcode, Lkingaku, tekiyou1 FROM denpyou1 ORDER BY SNo")) {
     const int no = std::stoi(row.at("SNo"));
     read.push_back(no);
+    EXPECT_EQ(row.at("Lcode"), "10001");
     EXPECT_EQ(row.at("tekiyou1"), "摘要" + std::to_string(no));
     EXPECT_EQ(std::stod(row.at("Lkingaku")), 100.0 * no);
   }
@@ -200,45 +249,71 @@ TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
   // The journal's own keys are back.
   j.SetIndexFieldNames("SNo;Sub_No");
   j.Open();
-  EXPECT_EQ(j.FindKey({db::Variant(int32_t(damage.Kept.back())), db::Variant(int32_t(1))}), true);
+  if (!damage.Kept.empty()) {
+    EXPECT_EQ(j.FindKey({db::Variant(int32_t(damage.Kept.back())), db::Variant(int32_t(1))}), true);
+  }
   j.Close();
-  if (damage.SetAside) EXPECT_EQ(Count("AAA", "denpyou1_damaged"), 1);
+  j.SetIndexName("hizuke");
+  j.Open();
+  EXPECT_EQ(j.RecordCount(), int(damage.Kept.size()));
+  j.Close();
+  if (damage.SetAside) {
+    EXPECT_EQ(Count("AAA", "denpyou1_damaged"), 1);
+  }
 
   // The damaged files were copied before the repair changed them; the log says what the
   // message says.
   const std::string copy = text.substr(text.find("修復前のファイルの写し：") + std::string("修復前のファイルの写し：").size());
   const fs::path copyFolder = copy.substr(0, copy.find("\r\n"));
-  EXPECT_EQ(ReIndexJournal::Bytes(copyFolder / dat.filename()), damagedDat);
-  if (idxThere) EXPECT_EQ(ReIndexJournal::Bytes(copyFolder / idx.filename()), damagedIdx);
+  if (datThere) {
+    EXPECT_EQ(ReIndexJournal::Bytes(copyFolder / dat.filename()), damagedDat);
+  }
+  if (idxThere) {
+    EXPECT_EQ(ReIndexJournal::Bytes(copyFolder / idx.filename()), damagedIdx);
+  }
   const std::string logName = text.substr(text.find("修復の記録：") + std::string("修復の記録：").size());
   const std::vector<char> log = ReIndexJournal::Bytes(logName);
-  EXPECT_NE(std::string(log.begin(), log.end()).find(damage.Line), std::string::npos);
+  const std::string logText(log.begin(), log.end());
+  EXPECT_NE(logText.find(damage.Line), std::string::npos);
+  for (const std::string& named : damage.Named) EXPECT_NE(logText.find(named), std::string::npos) << named;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, ReIndexDamageTest,
     ::testing::Values(
         ReIndexDamage{"IndexEmpty", [](const fs::path&, const fs::path& Idx, const fs::path&) { fs::resize_file(Idx, 0); },
-                      ReIndexRange(1, 20), "denpyou1：20 件を残しました。索引ファイルが読めないため、データから作り直しました。",
-                      false},
+                      ReIndexRange(1, 20),
+                      "仕訳（denpyou1.dat）：20 件を残しました。索引ファイルが読めないため、データから作り直しました。"},
         ReIndexDamage{"IndexGarbage",
                       [](const fs::path&, const fs::path& Idx, const fs::path&) {
                         std::vector<char> b = ReIndexJournal::Bytes(Idx);
                         for (size_t i = 0; i < 512; ++i) b[i] = char(i * 37 + 11);
                         ReIndexJournal::Write(Idx, b);
                       },
-                      ReIndexRange(1, 20), "denpyou1：20 件を残しました。索引ファイルが読めないため、データから作り直しました。",
-                      false},
+                      ReIndexRange(1, 20),
+                      "仕訳（denpyou1.dat）：20 件を残しました。索引ファイルが読めないため、データから作り直しました。"},
         ReIndexDamage{"IndexDeleted", [](const fs::path&, const fs::path& Idx, const fs::path&) { fs::remove(Idx); },
-                      ReIndexRange(1, 20), "denpyou1：20 件を残しました。索引ファイルが読めないため、データから作り直しました。",
-                      false},
+                      ReIndexRange(1, 20),
+                      "仕訳（denpyou1.dat）：20 件を残しました。索引ファイルが読めないため、データから作り直しました。"},
+        // Bytes flipped in an index page: the keys are built again from the records.
+        ReIndexDamage{"IndexPageFlipped",
+                      [](const fs::path&, const fs::path& Idx, const fs::path&) {
+                        std::vector<char> b = ReIndexJournal::Bytes(Idx);
+                        ASSERT_GT(b.size(), 25088u + 80u);
+                        // The first page, after its header (the index file's pages follow its
+                        // 25,088 bytes of header and definitions).
+                        for (size_t i = 25088 + 16; i < 25088 + 80; ++i) b[i] = char(~b[i]);
+                        ReIndexJournal::Write(Idx, b);
+                      },
+                      ReIndexRange(1, 20), ""},
         ReIndexDamage{"DataCutInsideTheThirteenthSlot",
                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
                         const auto [at, length] = ReIndexJournal::Slot(ReIndexJournal::Bytes(Dat), 13);
                         fs::resize_file(Dat, at + length / 2);
                       },
-                      ReIndexRange(1, 12), "denpyou1：12 件を残しました。8 件がファイルの欠けた部分にあり、失われました。",
-                      false},
+                      ReIndexRange(1, 12),
+                      "仕訳（denpyou1.dat）：12 件を残しました。8 件がファイルの欠けた部分にあり、失われました。",
+                      {"失われた記録：伝票 13-1　（記録の位置 13 番目）", "失われた記録：伝票 20-1　（記録の位置 20 番目）"}},
         ReIndexDamage{"AVoucherOverwritten",
                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
                         std::vector<char> b = ReIndexJournal::Bytes(Dat);
@@ -246,12 +321,116 @@ INSTANTIATE_TEST_SUITE_P(
                         for (size_t i = 25; i < length; ++i) b[at + i] = char(0xFF);
                         ReIndexJournal::Write(Dat, b);
                       },
-                      [] {
-                        std::vector<int> v = ReIndexRange(1, 20);
-                        v.erase(v.begin() + 4);
-                        return v;
-                      }(),
-                      "denpyou1：19 件を残しました。1 件を読めない値のため denpyou1_damaged に移しました。", true}),
+                      ReIndexWithout(1, 20, 5),
+                      "仕訳（denpyou1.dat）：19 件を残しました。1 件を読めない値のため denpyou1_damaged に移しました。",
+                      {"移した記録：（記録の位置 5 番目）"}, true},
+        // Only the amounts of voucher 7 cannot be read: the rest of it names the voucher.
+        ReIndexDamage{"AnAmountUnreadable",
+                      [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                        std::vector<char> b = ReIndexJournal::Bytes(Dat);
+                        const auto [at, length] = ReIndexJournal::Slot(b, 7);
+                        // SNo, Sub_No (1 + 4 each), hizuke (1 + 4), Lcode, Rcode (1 + 16 each),
+                        // LHcode, RHcode (1 + 10 each): Lkingaku's value follows.
+                        const size_t amount = 25 + 5 + 5 + 5 + 17 + 17 + 10 + 10 + 1;
+                        for (size_t i = 0; i < 8; ++i) b[at + amount + i] = char(0xFF);
+                        ReIndexJournal::Write(Dat, b);
+                      },
+                      ReIndexWithout(1, 20, 7),
+                      "仕訳（denpyou1.dat）：19 件を残しました。1 件を読めない値のため denpyou1_damaged に移しました。",
+                      {"移した記録：部門 2　伝票 7-1　2021/04/07"}, true},
+        // The header and the start of the field definitions overwritten: the program's
+        // own definition of the journal reads every record behind them.
+        ReIndexDamage{"HeaderOverwritten",
+                      [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                        ReIndexOverwrite(Dat, 16, std::vector<char>(64, char(0xFF)));
+                      },
+                      ReIndexRange(1, 20),
+                      "仕訳（denpyou1.dat）：20 件を残しました。ファイルの管理情報が読めないため、プログラムの定義から作り直し、"
+                      "残っていた記録を読み取りました。"},
+        ReIndexDamage{"FieldDefinitionsFlipped",
+                      [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                        std::vector<char> b = ReIndexJournal::Bytes(Dat);
+                        for (size_t i = 512 + 768 * 3; i < 512 + 768 * 3 + 64; ++i) b[i] = char(~b[i]);
+                        ReIndexJournal::Write(Dat, b);
+                      },
+                      ReIndexRange(1, 20),
+                      "仕訳（denpyou1.dat）：20 件を残しました。ファイルの管理情報が読めないため、プログラムの定義から作り直し、"
+                      "残っていた記録を読み取りました。"},
+        ReIndexDamage{"DataEmptied", [](const fs::path& Dat, const fs::path&, const fs::path&) { fs::resize_file(Dat, 0); },
+                      {},
+                      "仕訳（denpyou1.dat）：0 件を残しました。データファイルが失われていたため、プログラムの定義から空のテーブルを作り直しました、"
+                      "索引に残っていた 20 件の記録が失われました。",
+                      {"失われた記録：伝票 1-1　（記録の位置 1 番目）", "失われた記録：伝票 20-1　（記録の位置 20 番目）"}},
+        ReIndexDamage{"DataDeleted", [](const fs::path& Dat, const fs::path&, const fs::path&) { fs::remove(Dat); },
+                      {},
+                      "仕訳（denpyou1.dat）：0 件を残しました。データファイルが失われていたため、プログラムの定義から空のテーブルを作り直しました、"
+                      "索引に残っていた 20 件の記録が失われました。",
+                      {"失われた記録：伝票 1-1　（記録の位置 1 番目）", "失われた記録：伝票 20-1　（記録の位置 20 番目）"}},
+        ReIndexDamage{"TheChartsFilesInItsPlace",
+                      [](const fs::path& Dat, const fs::path& Idx, const fs::path& Folder) {
+                        fs::copy_file(ReIndexTest::FileOfFolder(Folder, "kamoku", ".dat"), Dat,
+                                      fs::copy_options::overwrite_existing);
+                        fs::copy_file(ReIndexTest::FileOfFolder(Folder, "kamoku", ".idx"), Idx,
+                                      fs::copy_options::overwrite_existing);
+                      },
+                      {}, "", {}, false, "別のテーブル（科目（kamoku.dat））のファイルが置かれているため修復できません"},
+        ReIndexDamage{"TheChartsDataFileInItsPlace",
+                      [](const fs::path& Dat, const fs::path&, const fs::path& Folder) {
+                        fs::copy_file(ReIndexTest::FileOfFolder(Folder, "kamoku", ".dat"), Dat,
+                                      fs::copy_options::overwrite_existing);
+                      },
+                      {}, "", {}, false, "別のテーブル（科目（kamoku.dat））のファイルが置かれているため修復できません"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- a damaged department table ------------------------------------------------------------
+
+struct ReIndexBumonDamage {
+  const char* Name;
+  std::function<void(const fs::path& Dat)> Make;
+  std::vector<int> Kept;  // department codes that read back
+  const char* Line;
+};
+
+class ReIndexBumonTest : public ReIndexTest, public ::testing::WithParamInterface<ReIndexBumonDamage> {};
+
+TEST_P(ReIndexBumonTest, TheDepartmentsBehindADamagedHeaderReadBack) {
+  const ReIndexBumonDamage& damage = GetParam();
+  for (int code = 3; code <= 12; ++code) AddDepartment(code, "部門" + std::to_string(code), true);
+  DM->BumonTB->Close();
+  DM->KOLVEXDatabase1->CloseDataSets();
+  damage.Make(FileOf(DataDir, "bumon", ".dat"));
+  Repair();
+  const std::string text = driver.Boxes().back().Text;
+  EXPECT_TRUE(failed.empty()) << text;
+  EXPECT_NE(text.find(damage.Line), std::string::npos) << text;
+  std::vector<int> codes;
+  for (const auto& row : QueryRows("AAA", "SELECT code, Bumonmei FROM BUMON ORDER BY code")) {
+    codes.push_back(std::stoi(row.at("code")));
+    const std::string expected = codes.back() == 1 ? "本堂会計" : codes.back() == 2 ? "収益事業" : "部門" + row.at("code");
+    EXPECT_EQ(row.at("Bumonmei"), expected);
+  }
+  EXPECT_EQ(codes, damage.Kept);
+  DM->BumonTB->Close();
+  TKOLVEXTable& b = Table("AAA", "BUMON");
+  EXPECT_TRUE(b.VerifyTable());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, ReIndexBumonTest,
+    ::testing::Values(
+        // The middle one of its field definitions: its number, name and the start of its
+        // description.
+        ReIndexBumonDamage{"FlippedInTheMiddle",
+                           [](const fs::path& Dat) {
+                             std::vector<char> b = ReIndexJournal::Bytes(Dat);
+                             const size_t middle = 512 + 768 * (ReIndexJournal::Le(b, 47, 2) / 2);
+                             for (size_t i = middle; i < middle + 64; ++i) b[i] = char(~b[i]);
+                             ReIndexJournal::Write(Dat, b);
+                           },
+                           ReIndexRange(1, 12), "部門（BUMON.dat）：12 件を残しました。ファイルの管理情報が読めないため"},
+        ReIndexBumonDamage{"CutToHalf",
+                           [](const fs::path& Dat) { fs::resize_file(Dat, fs::file_size(Dat) / 2); },
+                           {}, "部門（BUMON.dat）：0 件を残しました。"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The main window: start-up, data folder opening and the menu commands.
 #include "app/core/U_main.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
+#include "app/core/U_GaugeView.h"
 #include "app/core/U_KOLvexVup.h"
 #include "app/core/U_MakeTable.h"
 #include "app/core/U_PassChk.h"
@@ -42,6 +45,11 @@ const char* const kConvertQuestion = "新しいバージョンへデータ変更
 const char* const kNotConverted =
     "データのバージョンが異なるので、このソフトでは実行できませんので、終了します。";
 const char* const kTablesFailed = "データのテーブルを作成または変換できませんでした。\r\n";
+const char* const kTablesLeftDamaged =
+    "次のテーブルはデータファイルがないため、新しく作らずにそのままにしました。"
+    "データ修復を実行してください。";
+// The gauge window's caption while a large year's records are checked at its opening.
+const char* const kCheckCaption = "データの点検中";
 const char* const kLockedByOther = "他のユーザーが編集中なので実行できません。";
 const char* const kRegisterDepartments = "初期設定メニューの部門登録を行ってください。";
 const char* const kNotSummary = "ここは集計部門ではありませんので内訳表は選択できません。";
@@ -393,10 +401,19 @@ bool Tmain::OpenDataFolder() {
   // 3 - 9.
   try {
     // The folder opens also when its tables could not all be made, but the user learns why.
-    try {
-      MakeTable->MkTableA();
-    } catch (const std::exception& e) {
-      ui::MessageDlg(kTablesFailed + std::string(e.what()), ui::mtError, ui::mbOKOnly);
+    // A table whose data file is gone beside its other files is not made anew over them:
+    // the repair gives it back from what is left.
+    const std::vector<std::string> withoutData = TablesWithoutData("AAA", DataFolderPath(DataDir));
+    if (!withoutData.empty()) {
+      std::string text = kTablesLeftDamaged;
+      for (const std::string& name : withoutData) text += "\r\n　" + TableCaption(name);
+      ui::MessageDlg(text, ui::mtWarning, ui::mbOKOnly);
+    } else {
+      try {
+        MakeTable->MkTableA();
+      } catch (const std::exception& e) {
+        ui::MessageDlg(kTablesFailed + std::string(e.what()), ui::mtError, ui::mbOKOnly);
+      }
     }
     WriteDefaultFiscalYear();
     CreateFolderPath(WorkDir);
@@ -419,10 +436,23 @@ bool Tmain::OpenDataFolder() {
 }
 
 void Tmain::OfferRepairOfDamagedTables() {
-  const std::vector<std::string> damaged = DamagedTables("AAA", DataFolderPath(DataDir));
+  // The check reads every record of the year; a large year shows its progress.
+  std::unique_ptr<TGaugeRun> gauge;
+  int shown = 0;
+  const auto started = std::chrono::steady_clock::now();
+  const auto progress = [&](int Done, int Total) {
+    if (!gauge && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300))
+      gauge = std::make_unique<TGaugeRun>(kCheckCaption, Total);
+    if (gauge && Done > shown) {
+      gauge->Step(Done - shown);
+      shown = Done;
+    }
+  };
+  const std::vector<TableDamage> damaged = FindDamagedTables("AAA", DataFolderPath(DataDir), progress);
+  gauge.reset();
   if (damaged.empty()) return;
   std::string text = "次のテーブルのファイルが壊れています。";
-  for (const std::string& name : damaged) text += "\r\n　" + name;
+  for (const TableDamage& d : damaged) text += "\r\n　" + TableCaption(d.Table) + "：" + d.Cause;
   if (ReadOnlySession == 1) {
     ui::MessageDlg(text + "\r\n\r\nデータ修復は、見るだけでない利用者で行ってください。", ui::mtWarning,
                    ui::mbOKOnly);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <QTest>
+#include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -328,7 +330,7 @@ TEST_F(MainTest, TablesThatCannotBeMadeAreToldAndTheFolderStillOpens) {
   driver.AnswerBox(ui::mrNo);  // no repair now
   Tmain& m = Main();
   ASSERT_EQ(driver.Boxes().size(), 2u);
-  EXPECT_EQ(driver.Boxes()[0].Text.rfind("次のテーブルのファイルが壊れています。\r\n　Mkamoku\r\n", 0), 0u)
+  EXPECT_EQ(driver.Boxes()[0].Text.rfind("次のテーブルのファイルが壊れています。\r\n　部門別科目（Mkamoku.dat）：", 0), 0u)
       << driver.Boxes()[0].Text;
   EXPECT_EQ(driver.Boxes()[1].Kind, ui::mtError);
   EXPECT_EQ(driver.Boxes()[1].Text.rfind("データのテーブルを作成または変換できませんでした。\r\nKOLVEX Engine Error # ", 0), 0u)
@@ -351,10 +353,173 @@ TEST_F(MainTest, OpeningAFolderWithADamagedTableOffersTheRepair) {
   Main();
   ASSERT_FALSE(driver.Boxes().empty());
   EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtWarning);
-  EXPECT_EQ(driver.Boxes()[0].Text.rfind("次のテーブルのファイルが壊れています。\r\n　denpyou1\r\n\r\nデータ修復を今すぐ実行しますか。", 0), 0u)
+  EXPECT_EQ(driver.Boxes()[0].Text.rfind("次のテーブルのファイルが壊れています。\r\n　仕訳（denpyou1.dat）：ファイルの管理情報が壊れています\r\n\r\n"
+                                         "データ修復を今すぐ実行しますか。",
+                                         0),
+            0u)
       << driver.Boxes()[0].Text;
   ASSERT_EQ(standIns.Log().size(), 1u);
   EXPECT_EQ(standIns.Log()[0].Name, "TReIndex.Work");
+}
+
+// Damage of every kind is told as the year opens, before any book reads the journal,
+// with the table named as the user knows it and the cause beside it.
+struct MainOpenDamage {
+  const char* Name;
+  const char* Table;  // the table's data file (its base name, in lower case)
+  std::function<void(const fs::path& Dat, const fs::path& Idx, const fs::path& Folder)> Make;
+  const char* Told;  // the table's line in the message
+};
+
+class MainOpenDamageTest : public MainTest, public ::testing::WithParamInterface<MainOpenDamage> {
+ public:
+  static fs::path FileIn(const fs::path& Folder, const std::string& Base, const std::string& Ext) {
+    for (const auto& e : fs::directory_iterator(Folder)) {
+      std::string name = e.path().filename().string();
+      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      if (name == Base + Ext) return e.path();
+    }
+    return Folder / (Base + Ext);
+  }
+  static std::vector<char> Bytes(const fs::path& File) {
+    std::ifstream in(File, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static void Write(const fs::path& File, const std::vector<char>& B) {
+    std::ofstream(File, std::ios::binary | std::ios::trunc).write(B.data(), std::streamsize(B.size()));
+  }
+  // Applies Change to the bytes of File.
+  static void Change(const fs::path& File, const std::function<void(std::vector<char>&)>& Change) {
+    std::vector<char> b = Bytes(File);
+    Change(b);
+    Write(File, b);
+  }
+  // Offset of the journal's record slot N (from 1).
+  static size_t SlotAt(const std::vector<char>& Dat, int N) {
+    auto le = [&](size_t At) { return size_t(uint8_t(Dat[At])) | size_t(uint8_t(Dat[At + 1])) << 8; };
+    return 512 + 768 * le(47) + size_t(N - 1) * le(45);
+  }
+};
+
+TEST_P(MainOpenDamageTest, TheDamageIsToldBeforeAnyBook) {
+  const MainOpenDamage& damage = GetParam();
+  for (int no = 1; no <= 20; ++no)
+    AddVoucherLine({.SNo = no,
+                    .hizuke = rtl::EncodeDate(2021, 4, no),
+                    .Lcode = "11100",
+                    .Rcode = "41100",
+                    .LHcode = "",
+                    .RHcode = "",
+                    .Lkingaku = 1000.0 * no,
+                    .Rkingaku = 1000.0 * no,
+                    .tekiyou1 = "お布施",
+                    .tekiyou2 = "",
+                    .LflgS = 0,
+                    .RflgS = 0,
+                    .FlgT = 1});
+  DM->BumonTB->Close();
+  DM->KOLVEXDatabase1->CloseDataSets();
+  const fs::path dat = FileIn(data.path(), damage.Table, ".dat"), idx = FileIn(data.path(), damage.Table, ".idx");
+  damage.Make(dat, idx, data.path());
+  const bool datThere = fs::exists(dat);
+  const std::vector<char> idxBefore = Bytes(idx);
+  standIns.Register("TReIndex");
+  driver.AnswerBox(ui::mrNo);  // no repair now
+  Main();
+  ASSERT_FALSE(driver.Boxes().empty());
+  const std::string text = driver.Boxes()[0].Text;
+  EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtWarning);
+  EXPECT_EQ(text.rfind("次のテーブルのファイルが壊れています。\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find(std::string("\r\n　") + damage.Told + "\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("データ修復を今すぐ実行しますか。"), std::string::npos) << text;
+  EXPECT_TRUE(standIns.Log().empty());
+  // Nothing was made over what is left of the table.
+  EXPECT_EQ(fs::exists(dat), datThere);
+  EXPECT_EQ(Bytes(idx), idxBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, MainOpenDamageTest,
+    ::testing::Values(
+        // A voucher's text changed behind its checksum: every value still reads.
+        MainOpenDamage{"RecordBytesChanged", "denpyou1",
+                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                         MainOpenDamageTest::Change(Dat, [](std::vector<char>& B) {
+                           const size_t at = MainOpenDamageTest::SlotAt(B, 9);
+                           for (size_t i = 0; i < 3; ++i) B[at + 200 + i] = 'Z';
+                         });
+                       },
+                       "仕訳（denpyou1.dat）：記録または索引に壊れた部分があります"},
+        MainOpenDamage{"IndexPageFlipped", "denpyou1",
+                       [](const fs::path&, const fs::path& Idx, const fs::path&) {
+                         MainOpenDamageTest::Change(Idx, [](std::vector<char>& B) {
+                           for (size_t i = 25088 + 16; i < 25088 + 80; ++i) B[i] = char(~B[i]);
+                         });
+                       },
+                       "仕訳（denpyou1.dat）：記録または索引に壊れた部分があります"},
+        MainOpenDamage{"DataFileDeleted", "denpyou1",
+                       [](const fs::path& Dat, const fs::path&, const fs::path&) { fs::remove(Dat); },
+                       "仕訳（denpyou1.dat）：データファイルがありません。索引などのファイルだけが残っています"},
+        MainOpenDamage{"DataFileEmptied", "denpyou1",
+                       [](const fs::path& Dat, const fs::path&, const fs::path&) { fs::resize_file(Dat, 0); },
+                       "仕訳（denpyou1.dat）：データファイルが空です（0 バイト）。記録が失われています"},
+        MainOpenDamage{"TheChartsFilesInItsPlace", "denpyou1",
+                       [](const fs::path& Dat, const fs::path& Idx, const fs::path& Folder) {
+                         fs::copy_file(MainOpenDamageTest::FileIn(Folder, "kamoku", ".dat"), Dat,
+                                       fs::copy_options::overwrite_existing);
+                         fs::copy_file(MainOpenDamageTest::FileIn(Folder, "kamoku", ".idx"), Idx,
+                                       fs::copy_options::overwrite_existing);
+                       },
+                       "仕訳（denpyou1.dat）：別のテーブル（科目（kamoku.dat））のファイルが置かれています"},
+        MainOpenDamage{"TheChartsDataFileInItsPlace", "denpyou1",
+                       [](const fs::path& Dat, const fs::path&, const fs::path& Folder) {
+                         fs::copy_file(MainOpenDamageTest::FileIn(Folder, "kamoku", ".dat"), Dat,
+                                       fs::copy_options::overwrite_existing);
+                       },
+                       "仕訳（denpyou1.dat）：別のテーブル（科目（kamoku.dat））のファイルが置かれています"},
+        MainOpenDamage{"HeaderOverwritten", "denpyou1",
+                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                         MainOpenDamageTest::Change(Dat, [](std::vector<char>& B) {
+                           std::fill(B.begin() + 16, B.begin() + 80, char(0xFF));
+                         });
+                       },
+                       "仕訳（denpyou1.dat）：ファイルの管理情報が壊れています"},
+        MainOpenDamage{"JournalCut", "denpyou1",
+                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                         fs::resize_file(Dat, fs::file_size(Dat) * 6 / 10);
+                       },
+                       "仕訳（denpyou1.dat）：ファイルの管理情報が壊れています"},
+        // The middle one of its field definitions: its number, name and the start of its
+        // description.
+        MainOpenDamage{"DepartmentsFlippedInTheMiddle", "bumon",
+                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                         MainOpenDamageTest::Change(Dat, [](std::vector<char>& B) {
+                           const size_t fields = size_t(uint8_t(B[47])) | size_t(uint8_t(B[48])) << 8;
+                           const size_t middle = 512 + 768 * (fields / 2);
+                           for (size_t i = middle; i < middle + 64; ++i) B[i] = char(~B[i]);
+                         });
+                       },
+                       "部門（BUMON.dat）：ファイルの管理情報が壊れています"},
+        MainOpenDamage{"DepartmentsCutToHalf", "bumon",
+                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                         fs::resize_file(Dat, fs::file_size(Dat) / 2);
+                       },
+                       "部門（BUMON.dat）：ファイルの管理情報が壊れています"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A journal whose data file is gone is not made anew over its index when the repair is
+// put off: the user is told that the table was left as it is.
+TEST_F(MainTest, AJournalWithoutItsDataFileIsNotMadeAnew) {
+  DM->KOLVEXDatabase1->CloseDataSets();
+  const fs::path dat = MainOpenDamageTest::FileIn(data.path(), "denpyou1", ".dat");
+  fs::remove(dat);
+  driver.AnswerBox(ui::mrNo);
+  Main();
+  ASSERT_EQ(driver.Boxes().size(), 2u);
+  EXPECT_EQ(driver.Boxes()[1].Text,
+            "次のテーブルはデータファイルがないため、新しく作らずにそのままにしました。データ修復を実行してください。"
+            "\r\n　仕訳（denpyou1.dat）");
+  EXPECT_FALSE(fs::exists(dat));
 }
 
 // ---- the maker's site --------------------------------------------------------------------
