@@ -44,9 +44,14 @@ class TMassDeleteDb {
     FSession->SetPrivateDirectory(FFolder.str());
     FDb = FSession->OpenDatabase("Bench", FFolder.str(), false, false, false);
   }
-  ~TMassDeleteDb() {
+  ~TMassDeleteDb() { Close(); }
+
+  // Closes the database and the session, as a program that ends does.
+  void Close() {
+    if (FSession == nullptr) return;
     FSession->CloseDatabase(FDb, false);
     GetEngineManager()->CloseSession(FSession);
+    FSession = nullptr;
   }
 
   std::unique_ptr<TKOLVEXStatementManager> Run(const std::string& Text) {
@@ -147,6 +152,7 @@ void BM_FirstSumInNewProcess(benchmark::State& State, int32_t Rows) {
     if (child == 0) {
       try {
         db.Run("DELETE FROM d WHERE k >= 10");
+        db.Close();
       } catch (...) {
         _exit(1);
       }

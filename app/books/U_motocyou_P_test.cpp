@@ -302,6 +302,29 @@ TEST_F(LedgerPrintTest, BulkPrintPutsTheSubAccountLedgersInPlaceOfTheirAccount) 
   EXPECT_EQ(Count("WWW", "WTBL2C"), 39);
 }
 
+// The bulk print twice in one run of the program: the second fills the ledger table again
+// from the gathered one after emptying it, and still prints each account's lines in the
+// order they were added (the opening row first, the month's total after its lines) under
+// the account's own title.
+TEST_F(LedgerPrintTest, ABulkPrintTwiceInOneRunPrintsEachLedgerUnderItsOwnTitle) {
+  std::vector<std::string> first, second;
+  WithLedger([&](Tmotocyou& f) {
+    first = Print(f, {.withoutLines = 0}, true);
+    second = Print(f, {.withoutLines = 0}, true);
+  });
+  ASSERT_EQ(first.size(), 6u) << All(first);
+  ASSERT_EQ(second.size(), first.size()) << All(second);
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i], first[i]) << "page " << i;
+  EXPECT_EQ(PageOf(second, "科目コード (10100-001)"), 0);
+  EXPECT_EQ(PageOf(second, "科目コード (10100-002)"), 1);
+  EXPECT_NE(report::testing::LineWith(second[0], "総勘定元帳").find("本堂】"), std::string::npos) << second[0];
+  EXPECT_NE(report::testing::LineWith(second[1], "総勘定元帳").find("庫裏】"), std::string::npos) << second[1];
+  // 本堂: 60,000 + 20,000 - 3,000; 庫裏: 40,000 + 50,000 + 15,000; the total below the lines.
+  EXPECT_EQ(Amounts(report::testing::LineWith(second[0], "合")), (V{"20,000", "3,000", "77,000"})) << second[0];
+  EXPECT_EQ(Amounts(report::testing::LineWith(second[1], "合")), (V{"65,000", "105,000"})) << second[1];
+  EXPECT_LT(second[1].find("50,000"), second[1].find("合")) << second[1];
+}
+
 // In the edition with group accounts, the group account's ledger is built over its
 // members' lines in a table of its own layout; the bulk print gathers it with the others.
 TEST_F(LedgerPrintTest, BulkPrintGathersAGroupAccountsLedgerWithTheOthers) {
