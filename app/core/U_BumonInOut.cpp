@@ -11,6 +11,7 @@
 #include "app/core/SiteAddress.h"
 #include "app/core/TableFields.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_DataPath.h"
 #include "app/core/U_GaugeView.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
@@ -295,7 +296,8 @@ void TBumonInOut::FormClose() {
   DM->HeadM->Open();
   if (DM->HeadM->IsEmpty()) DM->HeadM->Append();
   else DM->HeadM->Edit();
-  DM->HeadM->FieldByName("PathName3")->SetAsString(Edit1->Text());
+  // The other folder is remembered only when it is kept whole.
+  if (StoredPathRefusal(Edit1->Text()).empty()) DM->HeadM->FieldByName("PathName3")->SetAsString(Edit1->Text());
   DM->HeadM->Post();
 }
 
