@@ -144,6 +144,14 @@ void AssignRow(TKOLVEXTable& Table, const CsvRow& Row, size_t First) {
     Table.Fields()[static_cast<int>(i)]->SetAsString(Row.Texts[i]);
 }
 
+// A value as a refusal shows it: a long one cut at a character boundary.
+std::string ShownValue(const std::string& Text) {
+  if (Text.size() <= 60) return Text;
+  size_t cut = 60;
+  while (cut > 0 && (static_cast<unsigned char>(Text[cut]) & 0xC0) == 0x80) --cut;
+  return Text.substr(0, cut) + "…";
+}
+
 // The display width a text column holds: the application's tables are created three
 // bytes to a column of width (at most the engine's string limit, where the bytes are
 // the limit).
@@ -152,10 +160,33 @@ int TextColumnWidth(const db::TField& Field) {
   return bytes >= kolvex::MaxStringLength ? bytes : bytes / 3;
 }
 
+// Why a field of Type does not take Text, in words for the user (the engine's own text
+// is English and names no column).
+std::string UnreadableValueReason(db::TFieldType Type, const std::string& Text) {
+  switch (Type) {
+    case db::ftSmallint: case db::ftInteger: case db::ftWord: case db::ftLargeint: case db::ftAutoInc: {
+      std::string digits = rtl::Trim(Text);
+      if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.erase(0, 1);
+      if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
+        return "は整数として扱える範囲を超えていますので、読み込めません。";
+      return "は整数ではありませんので、読み込めません。";
+    }
+    case db::ftFloat: case db::ftCurrency: case db::ftBCD:
+      return "は数値ではないか扱える範囲を超えていますので、読み込めません。";
+    case db::ftDate: case db::ftDateTime: case db::ftTime:
+      return "は日付（例 2024/04/01）として読み込めません。";
+    case db::ftBoolean:
+      return "はTrueまたはFalseではありませんので、読み込めません。";
+    default:
+      return "はこの列の値として読み込めません。";
+  }
+}
+
 // Converts every row into a new record that is then discarded: a value a field cannot
-// take is reported with its line and column before anything is written.
+// take, or that Check refuses, is reported with its line and column before anything is
+// written.
 void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t First, const std::string& File,
-               TGaugeRun& Gauge) {
+               TGaugeRun& Gauge, const TCsvValueCheck& Check) {
   for (const CsvRow& row : Rows) {
     Gauge.Step();
     Table.Append();
@@ -165,9 +196,17 @@ void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t Firs
                                 "列目（" + field->DisplayName() + "）の値「";
       try {
         field->SetAsString(row.Texts[i]);
-      } catch (const rtl::Exception& e) {
+      } catch (const rtl::Exception&) {
         Table.Cancel();
-        throw rtl::EConvertError(where + row.Texts[i] + "」を読み込めません: " + e.Message());
+        throw rtl::EConvertError(where + ShownValue(row.Texts[i]) + "」" +
+                                 UnreadableValueReason(field->DataType(), row.Texts[i]));
+      }
+      if (Check) {
+        const std::string reason = Check(field->FieldName(), row.Texts[i]);
+        if (!reason.empty()) {
+          Table.Cancel();
+          throw rtl::EConvertError(where + ShownValue(row.Texts[i]) + "」" + reason);
+        }
       }
       // A text field keeps what fits its column and drops the rest without a word: a
       // value it would not keep whole, or one wider than the column's display width, is
@@ -176,13 +215,7 @@ void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t Firs
       const bool text = type == db::ftString || type == db::ftWideString || type == db::ftFixedChar;
       if (text && (field->AsString() != row.Texts[i] || rtl::DisplayWidth(row.Texts[i]) > TextColumnWidth(*field))) {
         Table.Cancel();
-        std::string shown = row.Texts[i];
-        if (shown.size() > 60) {
-          size_t cut = 60;
-          while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-          shown = shown.substr(0, cut) + "…";
-        }
-        throw rtl::EConvertError(where + shown + "」は列の長さ（半角" + std::to_string(TextColumnWidth(*field)) +
+        throw rtl::EConvertError(where + ShownValue(row.Texts[i]) + "」は列の長さ（半角" + std::to_string(TextColumnWidth(*field)) +
                                  "文字）を超えていますので、読み込めません。");
       }
     }
@@ -411,9 +444,10 @@ void QueryToCsv(kolvex::comp::TKOLVEXQuery& Query, const std::string& FileName) 
   Query.EnableControls();
 }
 
-void CsvToTable(const std::string& FileName, TKOLVEXTable& Table, int Mode) {
+bool CsvToTable(const std::string& FileName, TKOLVEXTable& Table, int Mode, const TCsvValueCheck& Check,
+                const std::function<bool()>& Confirm) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(FileName, ec)) return;
+  if (!std::filesystem::is_regular_file(FileName, ec)) return false;
   // The file is named in every refusal: one window reads several files at a time.
   const std::string file = CsvFileName(FileName);
   const std::vector<CsvRecord> records = ReadCsvFile(FileName);
@@ -426,7 +460,11 @@ void CsvToTable(const std::string& FileName, TKOLVEXTable& Table, int Mode) {
     const size_t first = FirstAssigned(Table);
     // Each line is checked, then written: two steps of the gauge.
     TGaugeRun gauge(kCsvInCaption, 2 * static_cast<int>(rows.size()));
-    CheckRows(Table, rows, first, file, gauge);
+    CheckRows(Table, rows, first, file, gauge, Check);
+    if (Confirm && !Confirm()) {
+      Table.Close();
+      return false;
+    }
 
     ownTransaction = !database->InTransaction();
     if (ownTransaction) {
@@ -446,6 +484,7 @@ void CsvToTable(const std::string& FileName, TKOLVEXTable& Table, int Mode) {
     throw;
   }
   Table.Close();
+  return true;
 }
 
 }  // namespace app

@@ -18,6 +18,7 @@
 // line holds at most 1001 values; more are ignored.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,11 @@ bool TableToCsv(db::TDataSet& DataSet, const std::string& FileName);
 // query's controls detached while it writes.
 void QueryToCsv(kolvex::comp::TKOLVEXQuery& Query, const std::string& FileName);
 
+// A caller's own rule for the values of a file: the reason (a Japanese sentence, without
+// the line and column, which CsvToTable puts before it) that the text Text is refused for
+// the field FieldName, or empty when it is taken.
+using TCsvValueCheck = std::function<std::string(const std::string& FieldName, const std::string& Text)>;
+
 // Reads the CSV file FileName into Table; nothing happens when the file does not exist.
 // Mode 0 empties the table and appends every line; modes 1, 2 and 3 look each line up
 // by the primary index with its first one, two or three values and edit the row found
@@ -76,10 +82,14 @@ void QueryToCsv(kolvex::comp::TKOLVEXQuery& Query, const std::string& FileName);
 // goes to field i (from the second field and value when the first field is an
 // auto-increment field); fields past the line's last value keep their contents.
 //
-// Every line is converted before anything is written: a value a field cannot take
-// raises rtl::EConvertError naming its line and column, and the table stays as it was.
+// Every line is converted before anything is written: a value a field cannot take, or
+// that Check refuses, raises rtl::EConvertError naming its line and column and saying
+// why in Japanese, and the table stays as it was.
 // The rows are then written in one transaction of the table's database (inside the
 // caller's when one is active). The table is closed afterwards.
-void CsvToTable(const std::string& FileName, kolvex::comp::TKOLVEXTable& Table, int Mode);
+// Confirm, when given, is asked once every line has passed, before anything is written:
+// false leaves the table as it was. True when the rows were written.
+bool CsvToTable(const std::string& FileName, kolvex::comp::TKOLVEXTable& Table, int Mode,
+                const TCsvValueCheck& Check = {}, const std::function<bool()>& Confirm = {});
 
 }  // namespace app

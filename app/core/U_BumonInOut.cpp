@@ -3,6 +3,8 @@
 #include "app/core/U_BumonInOut.h"
 
 #include <filesystem>
+#include <set>
+#include <vector>
 
 #include "app/core/ErrorText.h"
 #include "app/core/FormRegistry.h"
@@ -11,6 +13,7 @@
 #include "app/core/SiteAddress.h"
 #include "app/core/TableFields.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_DataPath.h"
 #include "app/core/U_GaugeView.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
@@ -86,6 +89,46 @@ int DepartmentLines(const std::string& Database, int Bumon) {
   const int n = q.Eof() ? 0 : q.Fields()[0]->AsInteger();
   q.Close();
   return n;
+}
+
+// The keys of a department's rows of a chart table (Fields, joined by "-") in Database.
+std::set<std::string> DepartmentChartKeys(const std::string& Database, const std::string& Table,
+                                          const std::string& Fields, int Bumon) {
+  TKOLVEXQuery q;
+  q.SetSessionName("BBB");
+  q.SetDatabaseName(Database);
+  q.SetSQLText("Select " + Fields + " From " + Table + " Where B_ID=" + std::to_string(Bumon));
+  q.Open();
+  std::set<std::string> keys;
+  for (; !q.Eof(); q.Next()) {
+    std::string key;
+    for (int i = 0; i < q.FieldCount(); ++i) key += (i ? "-" : "") + q.Fields()[i]->AsString();
+    keys.insert(key);
+  }
+  q.Close();
+  return keys;
+}
+
+// The import updates a department's chart rows this folder has and would pass over the
+// others without a word: a row of the other folder's chart that this chart lacks is
+// refused, naming the department and the account.
+std::string UnknownChartRows(const std::string& Other, int Bumon, bool NoFund) {
+  struct Chart {
+    const char* table;
+    const char* fields;
+    const char* what;
+  };
+  std::vector<Chart> charts = {{"Mkamoku", "code", "科目コード"}, {"Mhojokamoku", "kamoku_CD, hojo_CD", "補助科目"}};
+  if (!NoFund) charts.push_back({"Mkamoku2", "SNo", "資金収支科目の連番"});
+  for (const Chart& c : charts) {
+    const std::set<std::string> here = DepartmentChartKeys("AAA", c.table, c.fields, Bumon);
+    for (const std::string& key : DepartmentChartKeys(Other, c.table, c.fields, Bumon))
+      if (!here.contains(key))
+        return "部門【" + std::to_string(Bumon) + "】の" + c.what + "【" + key +
+               "】は、この会計の勘定科目にありませんので、読み込めません。\r\n"
+               "勘定科目の設定で科目を追加してから、もう一度入力してください。";
+  }
+  return "";
 }
 
 std::string WithSlash(std::string Path) {
@@ -295,7 +338,8 @@ void TBumonInOut::FormClose() {
   DM->HeadM->Open();
   if (DM->HeadM->IsEmpty()) DM->HeadM->Append();
   else DM->HeadM->Edit();
-  DM->HeadM->FieldByName("PathName3")->SetAsString(Edit1->Text());
+  // The other folder is remembered only when it is kept whole.
+  if (StoredPathRefusal(Edit1->Text()).empty()) DM->HeadM->FieldByName("PathName3")->SetAsString(Edit1->Text());
   DM->HeadM->Post();
 }
 
@@ -420,6 +464,10 @@ void TBumonInOut::Button2Click() {
           ui::MessageDlg(refusal + "\r\nデータは変更されていません。", ui::mtError, ui::mbOKOnly);
           return;
         }
+      }
+      if (const std::string unknown = UnknownChartRows(t, p, noFund); !unknown.empty()) {
+        ui::MessageDlg(unknown + "\r\nデータは変更されていません。", ui::mtError, ui::mbOKOnly);
+        return;
       }
       const int removed = DepartmentLines("AAA", p), added = DepartmentLines(t, p);
       if (added == 0 && removed > 0)

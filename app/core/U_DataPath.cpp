@@ -51,6 +51,13 @@ std::string DataFolderPath(const std::string& Text) {
   return ProgramDir + "/" + path;
 }
 
+std::string StoredPathRefusal(const std::string& Path) {
+  if (Path.size() <= kStoredPathBytes) return "";
+  return "データパス名が長すぎますので、記録できません。\r\n" + Path + "\r\n（" + std::to_string(Path.size()) +
+         "バイト。記録できるのは" + std::to_string(kStoredPathBytes) +
+         "バイト（漢字・かなで100文字、半角英数字で300文字）までです）\r\n短い名前のフォルダを指定してください。";
+}
+
 std::string StoreDataPath(const std::string& Path) {
   TKOLVEXTable& headM = *DM->HeadM;
   headM.Open();
@@ -218,6 +225,12 @@ void TDataPath::BitBtn1Click() {
   std::string path = Typed(Edit1->Text());
   if (path.empty()) return;
   path = WithSlash(path);
+  // Refused before a folder is made or anything is stored: a cut path names another
+  // folder.
+  if (const std::string refusal = StoredPathRefusal(path); !refusal.empty()) {
+    ui::MessageDlg(refusal, ui::mtWarning, ui::mbOKOnly);
+    return;
+  }
   const std::string folder = DataFolderPath(path);
 
   std::error_code ec;

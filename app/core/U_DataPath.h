@@ -58,6 +58,13 @@ class TDataPath : public ui::TForm {
 // to the program folder, with a trailing "/".
 std::string DataFolderPath(const std::string& Text);
 
+// The refusal of a folder path too long for the program's path columns (headM's
+// PathName1 to PathName3, PathRec's データパス名, which hold it in full up to
+// kStoredPathBytes bytes of UTF-8), or empty when it fits. A path is refused before
+// anything is stored, never cut.
+inline constexpr size_t kStoredPathBytes = 300;
+std::string StoredPathRefusal(const std::string& Path);
+
 // Stores Path (as typed: relative to the program folder or absolute) as the program
 // folder's data folder in headM; the path stored before (empty when none).
 std::string StoreDataPath(const std::string& Path);

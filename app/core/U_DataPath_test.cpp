@@ -80,6 +80,29 @@ TEST_F(DataPathTest, MissingFolderIsCreatedAfterTheQuestionAndThenRemembered) {
   }
 }
 
+// A Japanese user's nested folders pass the design's 100 columns: such a path is kept
+// whole; one too long for the column is refused before a folder is made or anything
+// stored, never cut into the name of another folder.
+TEST_F(DataPathTest, ALongPathIsStoredWholeOrRefusedBeforeAnythingIsStored) {
+  std::string deep, tooDeep;
+  for (int i = 0; i < 5; ++i) deep += "長いフォルダ名の会計データ/";  // 200 bytes, 130 columns
+  for (int i = 0; i < 8; ++i) tooDeep += "長いフォルダ名の会計データ/";  // 320 bytes
+  driver.AnswerModal<TDataPath>([&](TDataPath& f) {
+    Enter(f, tooDeep);
+    EXPECT_EQ(f.ModalResult(), ui::mrNone);
+    Enter(f, deep);
+  });
+  driver.AnswerBox(ui::mrYes);
+  EXPECT_EQ(form->ShowModal(), ui::mrOk);
+  ASSERT_EQ(driver.Boxes().size(), 2u);
+  EXPECT_TRUE(driver.Boxes()[0].Text.starts_with("データパス名が長すぎますので、記録できません。")) << driver.Boxes()[0].Text;
+  EXPECT_FALSE(fs::exists(program.file("長いフォルダ名の会計データ/長いフォルダ名の会計データ/長いフォルダ名の会計データ/"
+                                       "長いフォルダ名の会計データ/長いフォルダ名の会計データ/長いフォルダ名の会計データ")));
+  EXPECT_TRUE(fs::is_directory(program.file(deep)));
+  EXPECT_EQ(Stored(), deep);
+  EXPECT_EQ(DataDir, deep);
+}
+
 TEST_F(DataPathTest, DecliningTheCreationKeepsTheDialogAndTheStoredFolder) {
   driver.AnswerModal<TDataPath>([&](TDataPath& f) {
     EXPECT_EQ(f.Edit1->Text(), data.str()) << "the stored folder is offered";

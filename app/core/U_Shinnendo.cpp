@@ -350,6 +350,10 @@ void TShinnendo::Button1Click() {
     return;
   }
   const std::string newDir = FolderText(text);
+  if (const std::string refusal = StoredPathRefusal(newDir); !refusal.empty()) {
+    ui::MessageDlg(refusal, ui::mtWarning, ui::mbOKOnly);
+    return;
+  }
   if (IsInsideFolder(newDir, oldDir)) {
     ui::MessageDlg("新年度のデータフォルダを前年度のデータフォルダの中に作ることはできません。\r\n"
                    "前年度のデータフォルダの外のフォルダ名を入れてください。",

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/core/AccountCsv.h"
 #include "app/core/ErrorText.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/Mylib.h"
@@ -19,6 +20,8 @@
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/int_text.h"
+#include "platform/rtl/strings.h"
 #include "platform/rtl/text_encoding.h"
 #include "platform/shell/shell_programs.h"
 #include "platform/ui/db_grid.h"
@@ -62,6 +65,19 @@ void ExposeSelectionColumns(TKOLVEXTable& Table) {
   std::vector<std::string> names = {"code", "科目名"};
   for (int i = 0; i <= 20; ++i) names.push_back((i < 10 ? "A0" : "A") + std::to_string(i));
   ExposeFields(Table, names);
+}
+
+// A ratio of the file is per mille of the account's amount: from 0 to 1000. (A value
+// that is no integer is refused by the conversion before.)
+std::string RatioRefusal(const std::string& FieldName, const std::string& Text) {
+  if (FieldName.size() == 3 && FieldName[0] == 'A') {
+    const std::string ratio = rtl::Trim(Text);
+    if (ratio.empty()) return "";
+    const int value = rtl::StrToIntDef(ratio, 0);
+    if (value >= 0 && value <= 1000) return "";
+    return "は按分比率の範囲（0から1000まで）にありませんので、読み込めません。";
+  }
+  return AccountNameRefusal(FieldName, Text);
 }
 
 }  // namespace
@@ -395,7 +411,9 @@ void Tanbunsette::Button5Click() {
       if (!r.Values.empty() && r.Values[0] != "code" && codes.count(r.Values[0]) == 0) ++skipped;
     accounts.SetFilter("code<>''");
     accounts.SetFiltered(true);
-    CsvToTable(dialog.FileName, accounts, 1);
+    if (!CsvToTable(dialog.FileName, accounts, 1, RatioRefusal,
+                    [&] { return ConfirmRenamedAccounts(dialog.FileName); }))
+      skipped = 0;
   } catch (const std::exception& e) {
     ui::MessageDlg(std::string("CSVファイルを取り込めませんでした。\r") + ErrorText(e), ui::mtError, ui::mbOKOnly);
     anbunwariTB->Open();

@@ -171,6 +171,14 @@ TEST_F(AnbunsetteTest, ABadFileIsRefusedWithItsLineAndColumnAndNothingIsCounted)
       {"a NUL", std::string("\"04100\",\"a\0\",1\r\n", 16), "CSVファイル（sel.CSV）：ファイルの3行目11文字目"},
       {"a name wider than its column", "\"04100\",\"" + std::string(41, 'x') + "\",1\r\n",
        "CSVファイル（sel.CSV）の3行目 2列目（科目名）"},
+      {"a ratio below 0", rtl::Utf8ToShiftJis("\"04100\",\"寄付金\",-500\r\n"),
+       "CSVファイル（sel.CSV）の3行目 3列目（A00）の値「-500」は按分比率の範囲（0から1000まで）にありません"},
+      {"a ratio above 1000 beside a good line", rtl::Utf8ToShiftJis("\"04200\",\"会費\",1000\r\n\"04100\",\"寄付金\",1500\r\n"),
+       "CSVファイル（sel.CSV）の4行目 3列目（A00）の値「1500」は按分比率の範囲（0から1000まで）にありません"},
+      {"letters", rtl::Utf8ToShiftJis("\"04100\",\"寄付金\",abc\r\n"),
+       "CSVファイル（sel.CSV）の3行目 3列目（A00）の値「abc」は整数ではありませんので、読み込めません。"},
+      {"a number past the column's range", rtl::Utf8ToShiftJis("\"04100\",\"寄付金\",99999999999\r\n"),
+       "CSVファイル（sel.CSV）の3行目 3列目（A00）の値「99999999999」は整数として扱える範囲を超えていますので、読み込めません。"},
   };
   const auto before = QueryRows("AAA", "Select * From kamoku Order By code");
   for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include "app/core/Mylib.h"
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_DataPath.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
 #include "engine/core/engine_error.h"
@@ -220,7 +221,13 @@ void TdataBackUpB::FormClose() {
   if (!headMTB->Active()) return;
   if (headMTB->State() == db::dsBrowse) headMTB->Edit();
   headMTB->FieldByName("PM13")->SetAsInteger(RadioGroup1->ItemIndex() == 1 ? 1 : 0);
-  headMTB->FieldByName("PathName2")->SetAsString(FitText(directoryEdit1->Caption(), *headMTB->FieldByName("PathName2")));
+  // A base folder too long to be kept whole is not kept at all (the one stored stays):
+  // a cut path would name another folder at the next backup.
+  const std::string base = directoryEdit1->Caption();
+  if (const std::string refusal = StoredPathRefusal(base); !refusal.empty())
+    ui::MessageDlg("保存先の" + refusal, ui::mtWarning, ui::mbOKOnly);
+  else
+    headMTB->FieldByName("PathName2")->SetAsString(base);
   headMTB->Post();
   headMTB->Close();
 }

@@ -2,9 +2,11 @@
 // exchange. The close's per-department copies are in U_kamoku_close.cpp.
 #include "app/core/U_kamoku.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -24,6 +26,8 @@
 #include "platform/dataset/fields.h"
 #include "platform/report/report.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/int_text.h"
+#include "platform/rtl/strings.h"
 #include "platform/rtl/text_encoding.h"
 #include "platform/shell/shell_programs.h"
 #include "platform/ui/db_controls.h"
@@ -188,6 +192,132 @@ void RefuseChartFile(const std::string& File, bool Widened, bool JournalUses) {
                            named + kept);
 }
 
+// The sub-accounts the journal's lines carry: account and sub-account code, and the
+// numbers of the vouchers whose lines carry them.
+using TSubAccountUse = std::map<std::pair<std::string, std::string>, std::set<int>>;
+
+TSubAccountUse JournalSubAccounts() {
+  TSubAccountUse used;
+  if (!TableExists("AAA", "denpyou1")) return used;
+  TKOLVEXQuery q;
+  q.SetSessionName("BBB");
+  q.SetDatabaseName("AAA");
+  q.SetSQLText("Select SNo, Lcode, LHcode, Rcode, RHcode From denpyou1");
+  q.Open();
+  for (; !q.Eof(); q.Next()) {
+    const int voucher = q.Fields()[0]->AsInteger();
+    for (int side : {1, 3}) {
+      const std::string sub = q.Fields()[side + 1]->AsString();
+      if (!sub.empty()) used[{q.Fields()[side]->AsString(), sub}].insert(voucher);
+    }
+  }
+  q.Close();
+  return used;
+}
+
+// The lines naming each used sub-account that Why says is lost (a non-empty reason), with
+// the count of its vouchers; empty when none is lost.
+std::string LostSubAccounts(const TSubAccountUse& Used,
+                            const std::function<std::string(const std::string&, const std::string&)>& Why) {
+  std::string named;
+  int n = 0;
+  for (const auto& [key, vouchers] : Used) {
+    const std::string why = Why(key.first, key.second);
+    if (why.empty()) continue;
+    if (++n > 10) continue;
+    named += "科目【" + key.first + "】の補助科目【" + key.second + "】（伝票 " + std::to_string(vouchers.size()) +
+             "件）：" + why + "\r";
+  }
+  if (n > 10) named += "ほか" + std::to_string(n - 10) + "件\r";
+  return named;
+}
+
+// The codes of the accounts that keep sub-accounts (FlgD 1) and of all accounts, as a
+// chart file gives them or, without the file, as the chart stands.
+struct TChartSubAccountFacts {
+  std::set<std::string> Codes, Keeping;
+};
+
+TChartSubAccountFacts ChartFacts(const std::string& File, bool Widened, const std::string& Database) {
+  TChartSubAccountFacts facts;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(File, ec)) {
+    // The values go to the fields by position, as the import takes them.
+    const size_t flgD = static_cast<size_t>(
+        std::find(kKamokuColumns.begin(), kKamokuColumns.end(), "FlgD") - kKamokuColumns.begin());
+    const std::vector<CsvRecord> records = ReadCsvFile(File);
+    for (size_t r = 1; r < records.size(); ++r) {
+      const std::vector<std::string>& v = records[r].Values;
+      if (v.empty() || v[0].empty()) continue;
+      const std::string code = v[0] + (Widened ? "0" : "");
+      facts.Codes.insert(code);
+      if (v.size() > flgD && rtl::StrToIntDef(rtl::Trim(v[flgD]), 0) == 1) facts.Keeping.insert(code);
+    }
+    return facts;
+  }
+  TKOLVEXQuery q;
+  q.SetSessionName("BBB");
+  q.SetDatabaseName(Database);
+  q.SetSQLText("Select code, FlgD From kamoku");
+  q.Open();
+  for (; !q.Eof(); q.Next()) {
+    facts.Codes.insert(q.Fields()[0]->AsString());
+    if (q.Fields()[1]->AsInteger() == 1) facts.Keeping.insert(q.Fields()[0]->AsString());
+  }
+  q.Close();
+  return facts;
+}
+
+// The sub-accounts a sub-account file gives (account, code), or without the file those
+// of the chart. A line naming an account the chart (Codes) lacks is refused with its
+// line: the close would delete it at once.
+std::set<std::pair<std::string, std::string>> SubAccountFacts(const std::string& File, bool Widened,
+                                                             const std::set<std::string>& Codes,
+                                                             const std::string& Database) {
+  std::set<std::pair<std::string, std::string>> subs;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(File, ec)) {
+    const std::vector<CsvRecord> records = ReadCsvFile(File);
+    for (size_t r = 1; r < records.size(); ++r) {
+      const std::vector<std::string>& v = records[r].Values;
+      if (v.empty() || (v.size() == 1 && v[0].empty())) continue;
+      const std::string code = v[0] + (Widened && !v[0].empty() ? "0" : "");
+      if (!Codes.contains(code))
+        throw rtl::EConvertError("補助科目のCSVファイル（hojokamoku.CSV）の" + std::to_string(records[r].Line) +
+                                 "行目の科目コード【" + v[0] + "】は勘定科目にありませんので、読み込みません。");
+      subs.insert({code, v.size() > 1 ? v[1] : std::string()});
+    }
+    return subs;
+  }
+  TKOLVEXQuery q;
+  q.SetSessionName("BBB");
+  q.SetDatabaseName(Database);
+  q.SetSQLText("Select kamoku_CD, hojo_CD From hojokamoku");
+  q.Open();
+  for (; !q.Eof(); q.Next()) subs.insert({q.Fields()[0]->AsString(), q.Fields()[1]->AsString()});
+  q.Close();
+  return subs;
+}
+
+// A chart or sub-account file that would take away a sub-account the journal's lines
+// carry (left out of the file, or its account no longer keeping sub-accounts, whose
+// sub-accounts the form's close deletes) is refused before anything changes.
+void RefuseSubAccountLoss(const std::string& ChartFile, const std::string& SubAccountFile, bool Widened,
+                          bool JournalUses, const std::string& Database) {
+  const TChartSubAccountFacts chart = ChartFacts(ChartFile, Widened, Database);
+  const auto subs = SubAccountFacts(SubAccountFile, Widened, chart.Codes, Database);
+  if (!JournalUses) return;
+  const std::string lost = LostSubAccounts(JournalSubAccounts(), [&](const std::string& Account,
+                                                                      const std::string& Sub) -> std::string {
+    if (!subs.contains({Account, Sub})) return "補助科目のCSVファイル（hojokamoku.CSV）にありません。";
+    if (!chart.Keeping.contains(Account)) return "科目のCSVファイル（kamoku.CSV）で補助科目（FlgD）が1ではありません。";
+    return "";
+  });
+  if (lost.empty()) return;
+  throw rtl::EConvertError("仕訳で使われている補助科目がなくなりますので、読み込みません。\r" + lost +
+                           "勘定科目は変更していません。");
+}
+
 }  // namespace
 
 // ---- construction -------------------------------------------------------------------------
@@ -211,6 +341,18 @@ Tkamoku::Tkamoku(db::TComponent* Owner) : ui::TForm(Owner) {
       PostAccounts();
     } catch (const rtl::EAbort&) {
       CanClose = false;
+      return;
+    }
+    // The close deletes the sub-accounts of accounts that no longer keep any: not those
+    // the journal's lines carry.
+    if (!TemplateMode()) {
+      const std::string lost = SubAccountsTheCloseWouldDelete();
+      if (!lost.empty()) {
+        ui::MessageDlg("仕訳で使われている補助科目が削除されることになりますので、閉じられません。\r" + lost +
+                           "この科目の補助科目（FlgD）を1に戻してください。",
+                       ui::mtError, ui::mbOKOnly);
+        CanClose = false;
+      }
     }
   };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
@@ -884,6 +1026,13 @@ void Tkamoku::Panel4Click() {
     ui::MessageDlg("操作説明を開けませんでした。", ui::mtWarning, ui::mbOKOnly);
 }
 
+std::string Tkamoku::SubAccountsTheCloseWouldDelete() {
+  const TChartSubAccountFacts chart = ChartFacts("", false, kamokuTB->GetDatabaseName());
+  return LostSubAccounts(JournalSubAccounts(), [&](const std::string& Account, const std::string&) -> std::string {
+    return chart.Keeping.contains(Account) ? "" : "科目の補助科目（FlgD）が1ではありません。";
+  });
+}
+
 // ---- CSV ------------------------------------------------------------------------------------
 
 void Tkamoku::Button9Click() {
@@ -925,9 +1074,11 @@ void Tkamoku::ImportChart() {
   const std::string database = kamokuTB->GetDatabaseName();
   bool shared = true;
   for (const auto& f : files) shared = shared && f.second->GetDatabaseName() == database;
+  RefuseChartFile(folder + "kamoku.CSV", EditionCode == "Ezpenz1", !TemplateMode());
+  RefuseSubAccountLoss(folder + "kamoku.CSV", folder + "hojokamoku.CSV", EditionCode == "Ezpenz1", !TemplateMode(),
+                       database);
   kolvex::comp::TKOLVEXSession& session = *DM->KOLVEXSession1;
   kolvex::comp::TKOLVEXDatabase* db = shared ? session.OpenDatabase(database) : nullptr;
-  RefuseChartFile(folder + "kamoku.CSV", EditionCode == "Ezpenz1", !TemplateMode());
   try {
     if (db) db->StartTransaction(nullptr);
     for (const auto& [file, table] : files) CsvToTable(folder + file, *table, 0);
@@ -974,6 +1125,7 @@ void Tkamoku::Button3Click() {
 
 void Tkamoku::Button12Click() {
   hojoTB->Close();
+  RefuseSubAccountLoss("", DataDir + "hojokamoku.CSV", false, !TemplateMode(), kamokuTB->GetDatabaseName());
   CsvToTable(DataDir + "hojokamoku.CSV", *hojoTB, 0);
   hojoTB->Close();
 }

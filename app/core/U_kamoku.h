@@ -189,6 +189,9 @@ class Tkamoku : public ui::TForm {
   // Before the per-department names are edited: each named department gets the
   // sub-accounts it lacks and master names where its own are empty.
   void FillDepartmentSubAccounts();
+  // The sub-accounts the journal's lines carry that the close would delete (their account
+  // no longer keeps sub-accounts), one line each with its vouchers' count; empty when none.
+  std::string SubAccountsTheCloseWouldDelete();
   // The import of the chart files, all or nothing where the tables share a database.
   void ImportChart();
   // Edition Ezpenz1: every account code of an imported four-digit chart gets a "0".

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/core/AccountCsv.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/Mylib.h"
 #include "app/core/MylibISAM2.h"
@@ -16,6 +17,7 @@
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/strings.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
@@ -63,6 +65,17 @@ int UnknownLines(const std::string& FileName) {
   for (size_t r = 1; r < records.size(); ++r)
     if (records[r].Values.empty() || !codes.count(records[r].Values[0])) ++unknown;
   return unknown;
+}
+
+// The values the window gives a flag: "1" (shown) or nothing; and a name that is not
+// blank.
+std::string DisplayFlagRefusal(const std::string& FieldName, const std::string& Text) {
+  if (FieldName.size() == 3 && FieldName[0] == 'B') {
+    const std::string flag = rtl::Trim(Text);
+    if (flag.empty() || flag == "1") return "";
+    return "は表示設定の値ではありませんので、読み込めません。表示する科目は1、表示しない科目は空白にしてください。";
+  }
+  return AccountNameRefusal(FieldName, Text);
 }
 
 }  // namespace
@@ -294,7 +307,10 @@ void Tkamoku_View::Button4Click() {
     PrepareCsvTable(csv);
     csv.SetFilter("code<>''");
     csv.SetFiltered(true);
-    CsvToTable(dialog.FileName, csv, 1);
+    // A changed name is stored only when the user agrees; declined, nothing is.
+    if (!CsvToTable(dialog.FileName, csv, 1, DisplayFlagRefusal,
+                    [&] { return ConfirmRenamedAccounts(dialog.FileName); }))
+      unknown = 0;
   } catch (const rtl::EConvertError& e) {
     // A refused file changes nothing; its line and column are told.
     kamokuTB->Open();

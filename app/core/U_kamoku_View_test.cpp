@@ -151,6 +151,14 @@ TEST_F(KamokuViewTest, ABadFileIsRefusedWithItsLineAndColumnAndChangesNothing) {
       {"a name wider than its column",
        "\"1200\",\"" + std::string(41, 'x') + "\",1,1\r\n9999,\"x\",1,1\r\n",
        "CSVファイル（科目選択設定.CSV）の2行目 2列目（科目名）"},
+      {"a flag of 7 beside a good line", rtl::Utf8ToShiftJis("\"1100\",\"現金\",,1\r\n\"1200\",\"預金\",7,\r\n"),
+       "CSVファイル（科目選択設定.CSV）の3行目 3列目（B00）の値「7」は表示設定の値ではありません"},
+      {"a flag of -3", rtl::Utf8ToShiftJis("\"1100\",\"現金\",,-3\r\n"),
+       "CSVファイル（科目選択設定.CSV）の2行目 4列目（B01）の値「-3」は表示設定の値ではありません"},
+      {"a blank name beside a good line", rtl::Utf8ToShiftJis("\"1200\",\"預金\",,1\r\n\"1100\",\"\",1,1\r\n"),
+       "CSVファイル（科目選択設定.CSV）の3行目 2列目（科目名）の値「」は空白ですので、読み込めません。"},
+      {"a flag of letters", rtl::Utf8ToShiftJis("\"1100\",\"現金\",x,\r\n"),
+       "CSVファイル（科目選択設定.CSV）の2行目 3列目（B00）の値「x」は整数ではありませんので、読み込めません。"},
   };
   const auto before = QueryRows("AAA", "SELECT * FROM kamoku ORDER BY code");
   for (const Case& c : cases) {
@@ -166,6 +174,28 @@ TEST_F(KamokuViewTest, ABadFileIsRefusedWithItsLineAndColumnAndChangesNothing) {
     EXPECT_TRUE(driver.Boxes().back().Text.ends_with("\r科目の表示設定は変わっていません。")) << c.name;
     EXPECT_EQ(QueryRows("AAA", "SELECT * FROM kamoku ORDER BY code"), before) << c.name;
   }
+}
+
+// The file carries each account's name beside its code: a name that differs from the
+// chart's is shown and asked about, and only a Yes stores it.
+TEST_F(KamokuViewTest, AChangedNameIsAskedBeforeItIsStored) {
+  const std::string file = (program.path() / "科目選択設定.CSV").string();
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << rtl::Utf8ToShiftJis("\"code\",\"科目名\",\"B00\",\"B01\"\r\n\"1100\",\"別名の科目\",,1\r\n\"1200\",\"預金\",,1\r\n");
+  const auto before = QueryRows("AAA", "SELECT * FROM kamoku ORDER BY code");
+  for (ui::TModalResult answer : {ui::mrNo, ui::mrYes}) {
+    Show([&](Tkamoku_View& V) {
+      driver.AnswerPath(file);
+      driver.AnswerBox(answer);
+      testing::ClickControl(V.Button4);
+    });
+    ASSERT_FALSE(driver.Boxes().empty());
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtConfirmation);
+    EXPECT_NE(driver.Boxes().back().Text.find("1100 現金 → 別名の科目"), std::string::npos) << driver.Boxes().back().Text;
+    if (answer == ui::mrNo) EXPECT_EQ(QueryRows("AAA", "SELECT * FROM kamoku ORDER BY code"), before);
+  }
+  EXPECT_EQ(QueryRows("AAA", "SELECT 科目名 FROM kamoku WHERE code='1100'").at(0).at("科目名"), "別名の科目");
+  EXPECT_EQ(Flags("1200"), "- 1 - -");
 }
 
 }  // namespace

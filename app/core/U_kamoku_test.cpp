@@ -404,10 +404,12 @@ TEST_F(KamokuCsvTest, ABadValueInAnyFileLeavesTheWholeChartAsItWas) {
 // word: each is refused with its cause, and the chart stays as it was.
 TEST_F(KamokuCsvTest, BadChartFilesAreRefusedAndLeaveTheChartAsItWas) {
   testing::VoucherLine used;
-  used.Lcode = "41100", used.Rcode = "11100", used.Lkingaku = used.Rkingaku = 100;
+  used.Lcode = "41100", used.Rcode = "11100", used.RHcode = "001", used.Lkingaku = used.Rkingaku = 100;
   AddVoucherLine(used);
-  const std::string header = "\"code\",\"科目名\",\"FlgA\"\r\n";
-  const std::string both = "\"11100\",\"現金\",0\r\n\"41100\",\"会費収入\",0\r\n";
+  const std::string header = "\"code\",\"科目名\",\"FlgA\",\"FlgB\",\"FlgC\",\"FlgD\"\r\n";
+  const std::string both = "\"11100\",\"現金\",0,1,0,1\r\n\"41100\",\"会費収入\",0,2,1,\r\n";
+  const std::string subHeader = "\"kamoku_CD\",\"hojo_CD\",\"補助科目名\"\r\n";
+  const std::string lostSub = "仕訳で使われている補助科目がなくなりますので、読み込みません。\r科目【11100】の補助科目【001】（伝票 1件）：";
   struct Case {
     const char* name;
     std::string bytes;
@@ -434,8 +436,22 @@ TEST_F(KamokuCsvTest, BadChartFilesAreRefusedAndLeaveTheChartAsItWas) {
       {"a broken Shift_JIS pair in a sub-account's name",
        rtl::Utf8ToShiftJis("\"kamoku_CD\",\"hojo_CD\",\"補助科目名\"\r\n") + "\"11100\",\"001\",\"\x82\x20\"\r\n",
        "CSVファイル（hojokamoku.CSV）：ファイルの2行目16文字目のバイト（0x82 0x20）はShift_JISとしてもUTF-8としても読めません。", "hojokamoku.CSV"},
-      {"a sub-account's code of four digits", "\"kamoku_CD\",\"hojo_CD\",\"補助科目名\"\r\n\"11100\",\"0001\",\"手許\"\r\n",
-       "CSVファイル（hojokamoku.CSV）の2行目 2列目（hojo_CD）の値「0001」は列の長さ（半角3文字）を超えています", "hojokamoku.CSV"},
+      {"a sub-account's code of four digits",
+       "\"kamoku_CD\",\"hojo_CD\",\"補助科目名\"\r\n\"11100\",\"001\",\"手許\"\r\n\"11100\",\"0001\",\"手許\"\r\n",
+       "CSVファイル（hojokamoku.CSV）の3行目 2列目（hojo_CD）の値「0001」は列の長さ（半角3文字）を超えています", "hojokamoku.CSV"},
+      {"a sub-account file of no bytes", "", lostSub + "補助科目のCSVファイル（hojokamoku.CSV）にありません。",
+       "hojokamoku.CSV"},
+      {"a sub-account file of the header alone", subHeader,
+       lostSub + "補助科目のCSVファイル（hojokamoku.CSV）にありません。", "hojokamoku.CSV"},
+      {"a sub-account file without the one the journal uses", subHeader + "\"11100\",\"002\",\"別口\"\r\n",
+       lostSub + "補助科目のCSVファイル（hojokamoku.CSV）にありません。", "hojokamoku.CSV"},
+      {"a chart that takes the sub-accounts off the account the journal uses them on",
+       header + "\"11100\",\"現金\",0,1,0,\r\n\"41100\",\"会費収入\",0,2,1,\r\n",
+       lostSub + "科目のCSVファイル（kamoku.CSV）で補助科目（FlgD）が1ではありません。"},
+      {"a sub-account file naming an account the chart lacks, beside a good line",
+       subHeader + "\"11100\",\"001\",\"手許\"\r\n\"99999\",\"001\",\"謎\"\r\n",
+       "補助科目のCSVファイル（hojokamoku.CSV）の3行目の科目コード【99999】は勘定科目にありませんので、読み込みません。",
+       "hojokamoku.CSV"},
   };
   const auto chart = Chart();
   const auto fund = FundChart();
@@ -455,6 +471,36 @@ TEST_F(KamokuCsvTest, BadChartFilesAreRefusedAndLeaveTheChartAsItWas) {
     EXPECT_EQ(QueryRows("AAA", "SELECT * FROM hojokamoku ORDER BY kamoku_CD, hojo_CD"), subAccounts) << c.name;
     EXPECT_TRUE(Table("AAA", "kamoku").VerifyTable()) << c.name;
   }
+}
+
+// The close deletes the sub-accounts of an account that no longer keeps any: while the
+// journal's lines carry one of them, the form says which and stays open.
+TEST_F(KamokuCsvTest, TheCloseKeepsTheFormOpenWhileItWouldDeleteSubAccountsInUse) {
+  testing::VoucherLine used;
+  used.SNo = 7, used.Lcode = "11100", used.LHcode = "001", used.Rcode = "41100", used.Lkingaku = used.Rkingaku = 100;
+  AddVoucherLine(used);
+  Exec("AAA", "UPDATE kamoku SET FlgD=NULL WHERE code='11100'");
+  bool stayed = false;
+  Show([&](Tkamoku& k) {
+    // The form that refused to close is still there: the account keeps sub-accounts
+    // again, and the next Esc closes it.
+    driver.AnswerModal<Tkamoku>([&](Tkamoku& again) {
+      stayed = true;
+      EXPECT_EQ(Count("AAA", "hojokamoku"), 1);
+      Exec("AAA", "UPDATE kamoku SET FlgD=1 WHERE code='11100'");
+      again.BitBtn1->SetFocus();
+      Key(Qt::Key_Escape);
+    });
+    k.BitBtn1->SetFocus();
+    Key(Qt::Key_Escape);
+  });
+  ASSERT_FALSE(driver.Boxes().empty());
+  EXPECT_EQ(driver.Boxes().front().Kind, ui::mtError);
+  EXPECT_TRUE(driver.Boxes().front().Text.starts_with(
+      "仕訳で使われている補助科目が削除されることになりますので、閉じられません。\r科目【11100】の補助科目【001】（伝票 1件）"))
+      << driver.Boxes().front().Text;
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(Count("AAA", "hojokamoku"), 1);
 }
 
 TEST_F(KamokuCsvTest, AFourDigitChartOfTheEditionThatHasOneGetsFiveDigitCodes) {

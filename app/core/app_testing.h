@@ -141,13 +141,20 @@ class AppFixture : public ui::testing::UiTest {
   }
 
   // Appends one row, setting the named fields (a text is cut to its column's width).
+  static bool IsStoredPathField(const std::string& Name) {
+    return Name == "PathName1" || Name == "PathName2" || Name == "PathName3" || Name == "データパス名";
+  }
   void AddRow(const std::string& Database, const std::string& TableName, const FieldValues& Values) {
     TKOLVEXTable& t = Table(Database, TableName);
     t.Open();
     t.Append();
     for (const auto& [name, value] : Values) {
       db::TField& f = *t.FieldByName(name);
-      if (value.Type() == db::varString) f.SetAsString(FitText(value.AsString(), f));
+      // Texts are cut to their display width as the program cuts them; a folder path
+      // the program keeps whole (it refuses one too long), so a test's deep temporary
+      // folder stays what it is.
+      if (value.Type() == db::varString && IsStoredPathField(name)) f.SetAsString(value.AsString());
+      else if (value.Type() == db::varString) f.SetAsString(FitText(value.AsString(), f));
       else f.SetAsVariant(value);
     }
     t.Post();

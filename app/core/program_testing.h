@@ -13,6 +13,7 @@
 #include "app/core/ProgramStart.h"
 #include "app/core/U_main.h"
 #include "platform/ui/application.h"
+#include "platform/ui/db_grid.h"
 
 namespace app::testing {
 

@@ -17,7 +17,6 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
-#include "platform/dataset/strings.h"
 #include "platform/rtl/date_time_text.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/float_text.h"
@@ -96,30 +95,38 @@ std::optional<int> Flag(const TJournalCsvLine& Line, int Field) {
   return value;
 }
 
-// Whether a quoted field of the line runs to its end: a field that begins with a double
-// quote ends at a quote that is not doubled.
-bool QuoteLeftOpen(std::string_view Text) {
+// Splits one record of the layout into its fields (see CsvDataLines for the quotes).
+void SplitJournalFields(std::string_view Text, TJournalCsvLine& Line) {
   size_t i = 0;
-  while (i <= Text.size()) {
+  for (;;) {
+    std::string value;
+    bool stray = false;
     if (i < Text.size() && Text[i] == '"') {
       ++i;
-      for (;;) {
-        if (i >= Text.size()) return true;
-        if (Text[i] == '"') {
-          if (i + 1 < Text.size() && Text[i + 1] == '"') {
-            i += 2;
-            continue;
-          }
+      bool closed = false;
+      while (i < Text.size() && !closed) {
+        if (Text[i] != '"') {
+          value += Text[i++];
+        } else if (i + 1 < Text.size() && Text[i + 1] == '"') {
+          value += '"';
+          i += 2;
+        } else {
           ++i;
-          break;
+          closed = true;
         }
-        ++i;
       }
+      if (!closed) Line.OpenQuote = true;
+      stray = i < Text.size() && Text[i] != ',';
     }
-    while (i < Text.size() && Text[i] != ',') ++i;
-    ++i;
+    for (; i < Text.size() && Text[i] != ','; ++i) {
+      stray = stray || Text[i] == '"';
+      value += Text[i];
+    }
+    if (stray && Line.StrayQuote < 0) Line.StrayQuote = static_cast<int>(Line.Fields.size());
+    Line.Fields.push_back(std::move(value));
+    if (i >= Text.size()) break;
+    ++i;  // the comma
   }
-  return false;
 }
 
 std::string ReadFileBytes(const std::string& FileName) {
@@ -132,28 +139,33 @@ std::string ReadFileBytes(const std::string& FileName) {
 
 // ---- the layout ---------------------------------------------------------------------------
 
-std::vector<TJournalCsvLine> SplitJournalCsv(std::string_view T) {
+std::vector<TJournalCsvLine> SplitJournalCsv(std::string_view T, int* StoppedAt) {
   std::vector<TJournalCsvLine> lines;
-  db::TStringList fields;
-  fields.SetDelimiter(',');
-  fields.SetQuoteChar('"');
-  fields.SetStrictDelimiter(true);
-  for (const TTextLine& text : CsvDataLines(T)) {
-    fields.SetDelimitedText(std::string(text.Text));
+  const TCsvText csv = CsvDataLines(T, TCsvQuotes::Fields);
+  for (const TTextLine& text : csv.Lines) {
     TJournalCsvLine line;
     line.Line = text.Line;
-    line.OpenQuote = QuoteLeftOpen(text.Text);
-    for (int k = 0; k < fields.Count(); ++k) line.Fields.push_back(fields[k]);
+    SplitJournalFields(text.Text, line);
     lines.push_back(std::move(line));
   }
+  if (StoppedAt) *StoppedAt = csv.StoppedAt;
   return lines;
 }
 
 TJournalRow JournalCsvRow(const TJournalCsvLine& L) {
+  if (L.OpenQuote) Refuse(L, "閉じられていない引用符（\"）があり、ファイルの終わりまで閉じられていません。");
+  if (L.StrayQuote >= 0)
+    Refuse(L, (L.StrayQuote < static_cast<int>(kJournalColumns) ? FieldName(L.StrayQuote)
+                                                              : std::to_string(L.StrayQuote + 1) + "番目の項目") +
+                  "の引用符（\"）が正しくありません。値の中の引用符は二つ重ねて（\"\"）、値全体を引用符で囲んでください。");
   if (L.Fields.size() < kJournalColumns)
     Refuse(L, "項目が" + std::to_string(kJournalColumns) + "個ありません（" + std::to_string(L.Fields.size()) +
                   "個）。");
-  if (L.OpenQuote) Refuse(L, "閉じられていない引用符（\"）があります。");
+  // More fields than the layout has: a comma outside quotes split a value, and every
+  // field after it stands shifted.
+  if (L.Fields.size() > kJournalColumns)
+    Refuse(L, "項目が" + std::to_string(kJournalColumns) + "個を超えています（" + std::to_string(L.Fields.size()) +
+                  "個）。カンマを含む値は引用符（\"）で囲んでください。");
   TJournalRow r;
   if (L.Fields[2].empty()) Refuse(L, "日付がありません。");
   if (!rtl::TryStrToDate(L.Fields[2], r.hizuke)) Unreadable(L, 2);
@@ -182,9 +194,16 @@ int JournalCsvNumber(const TJournalCsvLine& L, int Field) {
 }
 
 bool JournalCsvLineTaken(const TJournalCsvLine& L, bool PerBumon, const std::string& BumonCode) {
-  if (L.Fields.size() < kJournalColumns || L.OpenQuote) return true;
-  if (L.Fields[13].empty()) return false;
-  return !PerBumon || L.Fields[13] == BumonCode;
+  if (L.Fields.size() != kJournalColumns || L.OpenQuote || L.StrayQuote >= 0) return true;
+  if (!L.Fields[13].empty() && (!PerBumon || L.Fields[13] == BumonCode)) return true;
+  // Passed over as another department's (or no department's) line only when it reads
+  // whole: a line whose fields stand shifted is refused, never skipped.
+  try {
+    (void)JournalCsvRow(L);
+  } catch (const rtl::EConvertError&) {
+    return true;
+  }
+  return false;
 }
 
 std::string JournalCsvNothingRead(const std::vector<TJournalCsvLine>& Lines, bool PerBumon,
@@ -355,7 +374,7 @@ void TCSV_Out::Button5Click() {
     if (!result.Refusal.empty())
       ui::MessageDlg(result.Refusal + kNothingRead, ui::mtError, ui::mbOKOnly);
     else
-      ui::ShowMessage(" " + std::to_string(result.Posted) + " 件の仕訳を読込見ました。");
+      ui::ShowMessage(" " + std::to_string(result.Posted) + " 件の仕訳を読込見ました。" + FNote);
   }
   tools::BackToProgramDir();
 }
@@ -364,7 +383,10 @@ bool TCSV_Out::ReadVouchers(const std::string& FileName, int Mode, std::vector<T
   const bool perBumon = SNoPerBumon == 1;
   std::string refusal;
   try {
-    const std::vector<TJournalCsvLine> lines = SplitJournalCsv(rtl::DecodeImportText(ReadFileBytes(FileName)));
+    int stoppedAt = 0;
+    const std::vector<TJournalCsvLine> lines =
+        SplitJournalCsv(rtl::DecodeImportText(ReadFileBytes(FileName)), &stoppedAt);
+    FNote = StoppedReadingNote(stoppedAt, "が空行の");
     if (Mode == 1) {
       Vouchers = JournalCsvNewVouchers(lines, perBumon, aBID, aBBID);
       const TVoucherFacts facts;

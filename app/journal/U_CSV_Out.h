@@ -44,29 +44,32 @@ extern const std::array<const char*, 17> kJournalCsvHeaders;
 struct TJournalCsvLine {
   int Line = 0;
   std::vector<std::string> Fields;
-  // A quoted field ran to the end of the line without its closing quote.
+  // A quoted field ran to the end of the text without its closing quote.
   bool OpenQuote = false;
+  // The first field with a quote the layout does not allow (inside an unquoted field, or
+  // after a field's closing quote), else -1.
+  int StrayQuote = -1;
 };
 
 // The data lines of a journal CSV text (UTF-8): the first line is the header; reading
-// ends at an empty line or the end of the text. Lines end with CR LF, LF or CR; a line
-// is split at commas, a field that begins with a double quote running to its closing
-// quote with a doubled quote inside standing for one.
-std::vector<TJournalCsvLine> SplitJournalCsv(std::string_view Text);
+// ends at an empty line (its line to StoppedAt when text follows it) or the end of the
+// text. Lines end with CR LF, LF or CR; a line is split at commas, a field that begins
+// with a double quote running to its closing quote, over line ends too, with a doubled
+// quote inside standing for one.
+std::vector<TJournalCsvLine> SplitJournalCsv(std::string_view Text, int* StoppedAt = nullptr);
 
 // The journal row of fields 2-16 (SNo and Sub_No left 0). A sub-account code that is
 // not empty is written with three digits of its integer value (0 when it is none).
-// Raises rtl::EConvertError naming the line for fewer than seventeen fields, a quote
-// left open, an empty
-// or unreadable date, an amount or a number that cannot be read, and a code longer than
+// Raises rtl::EConvertError naming the line for other than seventeen fields, a quote
+// left open or out of place, an empty or unreadable date, an amount or a number that cannot be read, and a code longer than
 // the journal's codes (5, sub-accounts 3).
 TJournalRow JournalCsvRow(const TJournalCsvLine& Line);
 // Field 0 (voucher) or 1 (line) as a number from 1; rtl::EConvertError naming the line
 // otherwise.
 int JournalCsvNumber(const TJournalCsvLine& Line, int Field);
 // Whether the line is read: it has a department (field 13), and with numbering per
-// department it is the department BumonCode (compared as text). A line without all
-// seventeen fields or with a quote left open is read, so that JournalCsvRow refuses it.
+// department it is the department BumonCode (compared as text). Only a line JournalCsvRow
+// reads is ever passed over: any other is read, so that JournalCsvRow refuses it.
 bool JournalCsvLineTaken(const TJournalCsvLine& Line, bool PerBumon, const std::string& BumonCode);
 // Why a file gave no voucher to write, in a sentence for the user: no data lines, or
 // none of the department (BumonCode with numbering per department) or with a department.
@@ -118,6 +121,8 @@ class TCSV_Out : public ui::TForm {
   std::string KeptVouchers(const std::vector<TJournalCsvLine>& Lines, bool PerBumon,
                            std::vector<TImportVoucher>& Vouchers);
   ui::TControl* Label3;    // the caption of Edit3
+  // Where the last file's reading stopped before its end, told with the count read.
+  std::string FNote;
   bool FSettingsRead = false;
 };
 

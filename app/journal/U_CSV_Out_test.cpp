@@ -310,8 +310,27 @@ TEST_F(CsvOutTest, AnEmptyLineEndsTheReading) {
   OpenBooks(1);
   const std::string file = CsvFile({R"(3,1,"2024/05/01","52100","10100","","",100,100,"","",,,1,,,0)", "",
                                     R"(4,1,"2024/05/01","52100","","","",999,,"","",,,1,,,0)"});
-  EXPECT_EQ(Import(1, 1, file), " 1 件の仕訳を読込見ました。");
+  // The lines after it are not read, and the user is told where the reading stopped.
+  EXPECT_EQ(Import(1, 1, file),
+            " 1 件の仕訳を読込見ました。\rCSVファイルの3行目が空行のため、そこで読込を終えました（4行目以降は読み込んでいません）。");
   EXPECT_EQ(JournalRows().size(), 1u);
+  // Blank lines at the end leave nothing behind: nothing to tell.
+  EXPECT_EQ(Import(1, 1, CsvFile({R"(5,1,"2024/05/01","52100","10100","","",100,100,"","",,,1,,,0)", "", ""})),
+            " 1 件の仕訳を読込見ました。");
+}
+
+// A line end inside a quoted field belongs to the field, in the file the output writes
+// and in one a spreadsheet writes: the line after it is the field's, and the vouchers
+// after it are read.
+TEST_F(CsvOutTest, AQuotedDescriptionRunsOverALineEnd) {
+  OpenBooks(1);
+  const std::string file = CsvFile({"3,1,\"2024/05/01\",\"52100\",\"10100\",\"\",\"\",100,100,\"改行\r\n入り摘要\",\"\",,,1,,,0",
+                                    R"(4,1,"2024/05/02","52100","10100","","",200,200,"次の伝票","",,,1,,,0)",
+                                    R"(5,1,"2024/05/03","52100","10100","","",300,300,"三つ目","",,,1,,,0)"});
+  EXPECT_EQ(Import(1, 1, file), " 3 件の仕訳を読込見ました。");
+  std::vector<std::string> got;
+  for (const Row& r : JournalRows()) got.push_back(r.at("Lkingaku") + " " + r.at("tekiyou1"));
+  EXPECT_EQ(got, (std::vector<std::string>{"100 改行\r\n入り摘要", "200 次の伝票", "300 三つ目"}));
 }
 
 TEST_F(CsvOutTest, AFileThatGivesNoVoucherSaysWhy) {
@@ -362,7 +381,19 @@ TEST_F(CsvOutTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
       {"thirteen fields", 1, {good, R"(10003,1,"2024/05/01","52100","10100","","",1,1,"","",,)"},
        "CSVファイルの3行目：項目が17個ありません（13個）。"},
       {"a quote left open", 1, {good, R"(10003,1,"2024/05/01","52100","10100","","",1,1,"abc,"",,,1,,,0)"},
-       "CSVファイルの3行目：項目が17個ありません"},
+       "CSVファイルの3行目：閉じられていない引用符"},
+      {"a stray quote in a description, a good voucher after it", 1,
+       {R"(10003,1,"2024/05/01","52100","10100","","",1,1,"閉じない"引用","",,,1,,,0)", good},
+       "CSVファイルの2行目：「摘要名１」の引用符（\"）が正しくありません。"},
+      {"a stray quote in the department", 1,
+       {good, R"(10003,1,"2024/05/01","52100","10100","","",1,1,"","",,,"1"x,,,0)"},
+       "CSVファイルの3行目：「部門区分」の引用符（\"）が正しくありません。"},
+      {"an unquoted thousands separator in an amount", 1,
+       {R"(10003,1,"2024/05/01","52100","10100","","",1,000,1000,"","",,,1,,,0)", good},
+       "CSVファイルの2行目：項目が17個を超えています（18個）。"},
+      {"another department's line that does not read", 1,
+       {R"(20003,1,"2024/05/01","52100","10100","","",1x,1,"","",,,2,,,0)", good},
+       "CSVファイルの2行目：「借方金額」の値「1x」を読み込めません。"},
       {"a quote left open in the last field", 1, {R"(10003,1,"2024/05/01","52100","10100","","",1,1,"","",,,1,,,"0)"},
        "CSVファイルの2行目：閉じられていない引用符"},
       {"21 lines in a year of 20 lines a voucher", 0, longVoucher,

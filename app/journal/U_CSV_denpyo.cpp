@@ -2,6 +2,7 @@
 // list, and the hidden export of the same layout.
 #include "app/journal/U_CSV_denpyo.h"
 
+#include <algorithm>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -46,6 +47,8 @@ const char* const kNothingRead = "\rファイルのデータは読み込んで�
 const char* const kInsertPoint = "csv office insert";
 constexpr int kCodeWidth = 5;
 
+const char* const kOfficeOpenQuote = "閉じられていない引用符（\"）があり、ファイルの終わりまで閉じられていません。";
+
 [[noreturn]] void Refuse(int Line, const std::string& Reason) {
   throw rtl::EConvertError(FileLineRefusal(Line, "：" + Reason));
 }
@@ -57,6 +60,25 @@ std::vector<std::string> SplitAtCommas(const std::string& Text) {
     else fields.back() += c;
   }
   return fields;
+}
+
+bool OfficeAllDigits(const std::string& Text) {
+  return !Text.empty() && Text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Why a line of too many fields is refused: an amount whose thousands separator split it
+// (digits, then a field of three digits) is named; otherwise the count is told.
+std::string ShiftedFieldsReason(const std::vector<std::string>& Fields, size_t Allowed) {
+  for (auto [k, name] : {std::pair{size_t(5), "借方金額"}, std::pair{size_t(8), "貸方金額"}}) {
+    std::string digits = Fields[k];
+    if (!digits.empty() && digits.front() == '-') digits.erase(0, 1);
+    if (k + 1 < Fields.size() && OfficeAllDigits(digits) && Fields[k + 1].size() == 3 && OfficeAllDigits(Fields[k + 1]))
+      return std::string(name) + "「" + Fields[k] + "," + Fields[k + 1] +
+             "」のカンマが項目の区切りとして読まれ、これより後の項目がずれていますので読み込めません。"
+             "カンマを含む金額は引用符（\"）で囲んでください。";
+  }
+  return "項目の数（" + std::to_string(Fields.size()) + "個）が見出しの行の項目の数（" + std::to_string(Allowed) +
+         "個）を超えていますので読み込めません。カンマを含む値は引用符（\"）で囲んでください。";
 }
 
 std::string ReadFileBytes(const std::string& FileName) {
@@ -86,7 +108,16 @@ TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCo
   bool started = false;
   int group = 0, line = 0;
   int voucherGroup = -1;  // the date group the last voucher belongs to
-  for (const TTextLine& text : CsvDataLines(Text)) {
+  const TCsvText csv = CsvDataLines(Text, TCsvQuotes::Toggle);
+  if (csv.Header.OpenQuote) Refuse(csv.Header.Line, kOfficeOpenQuote);
+  // A line of more fields than the layout and the header give has had a field split by
+  // a comma that was not between quotes: its fields stand shifted, so it is refused
+  // rather than read (or skipped as read) in the wrong columns.
+  const size_t fieldsAllowed =
+      std::max(std::size(kOfficeHeaders), SplitAtCommas(CleanOfficeCsvLine(csv.Header.Text)).size());
+  for (size_t n = 0; n < csv.Lines.size(); ++n) {
+    const TTextLine& text = csv.Lines[n];
+    if (text.OpenQuote) Refuse(text.Line, kOfficeOpenQuote);
     const std::string cleaned = CleanOfficeCsvLine(text.Text);
     if (rtl::DisplayWidth(cleaned) > kOfficeLineWidth)
       Refuse(text.Line, "1行が" + std::to_string(kOfficeLineWidth) + "文字を超えています。");
@@ -97,6 +128,7 @@ TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCo
       if (rtl::DisplayWidth(fields[k]) > kOfficeFieldWidth)
         Refuse(text.Line, std::to_string(k + 1) + "番目の項目が" + std::to_string(kOfficeFieldWidth) +
                               "文字を超えています。");
+    if (fields.size() > fieldsAllowed) Refuse(text.Line, ShiftedFieldsReason(fields, fieldsAllowed));
     auto field = [&fields](size_t k) { return k < fields.size() ? fields[k] : std::string(); };
 
     if (field(3).empty()) {
@@ -105,8 +137,10 @@ TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCo
                              std::to_string(text.Line) + "行目）。";
       else if (result.Count == 0)
         result.NothingRead = "最初のデータの行（CSVファイルの" + std::to_string(text.Line) + "行目）に借方コードがありません。";
+      if (n + 1 < csv.Lines.size()) result.Note = StoppedReadingNote(text.Line, "に借方コードがない");
       break;
     }
+    if (n + 1 == csv.Lines.size()) result.Note = StoppedReadingNote(csv.StoppedAt, "が空行の");
     ++result.Count;
     rtl::TDateTime date = Today;
     // An empty date is today's; one that is given but no day of the calendar is refused,
@@ -282,7 +316,7 @@ void TCSV_denpyo::Button2Click() {
       ui::MessageDlg(result.Refusal + kNothingRead, ui::mtError, ui::mbOKOnly);
       return;
     }
-    ui::ShowMessage("仕訳件数【" + std::to_string(read.Count) + "】のデータ読込が完了しました。");
+    ui::ShowMessage("仕訳件数【" + std::to_string(read.Count) + "】のデータ読込が完了しました。" + read.Note);
   }
   tools::BackToProgramDir();
   Close();

@@ -51,15 +51,21 @@ struct TOfficeCsvResult {
   // When no voucher was found: why, in a sentence for the user (no data lines, not the
   // layout, no line of the department left to read).
   std::string NothingRead;
+  // When the reading stopped before the end of the text (an empty line, a line without a
+  // debit code): where and why, to tell with the count read.
+  std::string Note;
 };
 
 // Reads an accountant-office text (UTF-8). The first line is the header; reading ends at
-// an empty line, a line with an empty debit code (field 3) or the end of the text. A new
+// an empty line, a line with an empty debit code (field 3) or the end of the text (told
+// in Note when lines follow). A line end inside a quoted part belongs to the field. A new
 // voucher starts wherever the date changes from the previous line read (an empty date
 // is Today); a line of another department than BumonCode (compared
 // as text) or with a read marker is skipped. Raises rtl::EConvertError naming the file's
-// line for a line past the reader's limits, a date that is given but is no day of the
-// calendar, an amount that is not a number and a code longer than 5.
+// line for a line past the reader's limits, a quote left open to the end of the text, a
+// line of more fields than the layout and the header (a comma that split a value), a
+// date that is given but is no day of the calendar, an amount that is not a number and
+// a code longer than 5.
 TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCode, rtl::TDateTime Today);
 
 class TCSV_denpyo : public ui::TForm {

@@ -148,10 +148,28 @@ TEST_F(CsvDenpyoTest, TheReadingEndsAtAnEmptyLineOrAnEmptyDebitCode) {
   OpenBooks(1);
   const std::string ok = R"(1,本堂,2024/05/01,52100,消耗品費,300,10100,現金,300,,,1,1)";
   const std::string unbalanced = R"(1,本堂,2024/05/02,52100,消耗品費,300,10100,現金,1,,,2,1)";
-  EXPECT_EQ(Import(1, OfficeFile({ok, "", unbalanced})), "仕訳件数【1】のデータ読込が完了しました。");
+  // The lines after the stop are not read, and the user is told where and why.
+  EXPECT_EQ(Import(1, OfficeFile({ok, "", unbalanced})),
+            "仕訳件数【1】のデータ読込が完了しました。\rCSVファイルの3行目が空行のため、そこで読込を終えました（4行目以降は読み込んでいません）。");
   EXPECT_EQ(Import(1, OfficeFile({ok, R"(1,本堂,2024/05/01,,,,10100,現金,300,,,1,2)", unbalanced})),
+            "仕訳件数【1】のデータ読込が完了しました。\rCSVファイルの3行目に借方コードがないため、そこで読込を終えました（4行目以降は読み込んでいません）。");
+  // A last line without a debit code, and blank lines at the end, leave nothing unread.
+  EXPECT_EQ(Import(1, OfficeFile({ok, R"(1,本堂,2024/05/01,,,,10100,現金,300,,,1,2)", "", ""})),
             "仕訳件数【1】のデータ読込が完了しました。");
-  EXPECT_EQ(JournalRows().size(), 2u);
+  EXPECT_EQ(JournalRows().size(), 3u);
+}
+
+// A line end inside a quoted description belongs to it: the description is kept whole
+// and the vouchers after it are read.
+TEST_F(CsvDenpyoTest, AQuotedDescriptionRunsOverALineEnd) {
+  OpenBooks(1);
+  const std::string file = OfficeFile({"1,本堂,2024/05/01,52100,,100,10100,,100,\"改行\r\n入り摘要\",,1,1",
+                                       R"(1,本堂,2024/05/02,52100,,200,10100,,200,次の伝票,,2,1)",
+                                       R"(1,本堂,2024/05/03,52100,,300,10100,,300,三つ目,,3,1)"});
+  EXPECT_EQ(Import(1, file), "仕訳件数【3】のデータ読込が完了しました。");
+  EXPECT_EQ(Lines(1), (std::vector<std::string>{"1-1 2024/05/01 52100 100 10100 100 改行\r\n入り摘要 1 ",
+                                                "2-1 2024/05/02 52100 200 10100 200 次の伝票 1 ",
+                                                "3-1 2024/05/03 52100 300 10100 300 三つ目 1 "}));
 }
 
 TEST_F(CsvDenpyoTest, ARefusedFileWritesNothingAndNamesItsLine) {
@@ -235,6 +253,14 @@ TEST_F(CsvDenpyoTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
        "CSVファイルの3行目からの伝票は登録できません。\rCSVファイルの3行目の摘要１「" + std::string(40, 'x') + "…」は半角40文字"},
       {"an impossible date", {ok, R"(1,本堂,2025/02/30,52100,,300,10100,,300,,,2,1)"},
        "CSVファイルの3行目：年月日「2025/02/30」を日付として読み込めません。"},
+      {"a quote left open to the end", {R"(1,本堂,2024/05/02,52100,,300,10100,,300,"閉じない,,2,1)", ok},
+       "CSVファイルの2行目：閉じられていない引用符（\"）があり、ファイルの終わりまで閉じられていません。"},
+      {"a stray quote in a description", {R"(1,本堂,2024/05/02,52100,,300,10100,,300,"閉じない"引用",,2,1)", ok},
+       "CSVファイルの2行目：閉じられていない引用符（\"）"},
+      {"an unquoted thousands separator in an amount", {R"(1,本堂,2024/05/02,52100,,1,000,10100,,1000,摘要,,2,1)", ok},
+       "CSVファイルの2行目：借方金額「1,000」のカンマが項目の区切りとして読まれ"},
+      {"an unquoted thousands separator, the description empty", {ok, R"(1,本堂,2024/05/02,52100,,1000,10100,,1,000,,,2,1)"},
+       "CSVファイルの3行目：貸方金額「1,000」のカンマが項目の区切りとして読まれ"},
   };
   const std::vector<Row> before = JournalRows();
   for (const Case& c : cases) {

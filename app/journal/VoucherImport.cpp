@@ -33,21 +33,58 @@ void Abandon(kolvex::comp::TKOLVEXTable& Table, TKOLVEXDatabase& Database) {
 
 }  // namespace
 
-std::vector<TTextLine> CsvDataLines(std::string_view T) {
-  std::vector<TTextLine> lines;
+TCsvText CsvDataLines(std::string_view T, TCsvQuotes Quotes) {
+  TCsvText result;
   size_t i = 0;
-  int number = 0;
+  int line = 1;
+  bool first = true;
   while (i < T.size()) {
-    size_t end = i;
-    while (end < T.size() && T[end] != '\r' && T[end] != '\n') ++end;
-    const std::string_view text = T.substr(i, end - i);
-    if (end < T.size()) end += T[end] == '\r' && end + 1 < T.size() && T[end + 1] == '\n' ? 2 : 1;
-    i = end;
-    if (++number == 1) continue;
-    if (text.empty()) break;
-    lines.push_back({number, text});
+    TTextLine record;
+    record.Line = line;
+    const size_t start = i;
+    size_t end = T.size();
+    bool quoted = false, fieldStart = true;
+    while (i < T.size()) {
+      const char c = T[i];
+      if (c == '\r' || c == '\n') {
+        const size_t n = c == '\r' && i + 1 < T.size() && T[i + 1] == '\n' ? 2 : 1;
+        if (!quoted) end = i;
+        i += n;
+        ++line;
+        if (!quoted) break;
+        fieldStart = false;
+        continue;
+      }
+      if (c == '"') {
+        if (Quotes == TCsvQuotes::Toggle) quoted = !quoted;
+        else if (!quoted) quoted = fieldStart;
+        else if (i + 1 < T.size() && T[i + 1] == '"') ++i;  // a doubled quote stays inside
+        else quoted = false;
+      }
+      fieldStart = c == ',' && !quoted;
+      ++i;
+    }
+    record.OpenQuote = quoted;
+    record.Text = T.substr(start, end - start);
+    if (first) {
+      result.Header = record;
+      first = false;
+      continue;
+    }
+    if (record.Text.empty()) {
+      // Blank lines at the end are no data left behind.
+      if (T.find_first_not_of("\r\n \t", i) != std::string_view::npos) result.StoppedAt = record.Line;
+      break;
+    }
+    result.Lines.push_back(record);
   }
-  return lines;
+  return result;
+}
+
+std::string StoppedReadingNote(int StoppedAt, const std::string& Why) {
+  if (StoppedAt == 0) return "";
+  return "\rCSVファイルの" + std::to_string(StoppedAt) + "行目" + Why + "ため、そこで読込を終えました（" +
+         std::to_string(StoppedAt + 1) + "行目以降は読み込んでいません）。";
 }
 
 std::string FileLineRefusal(int Line, const std::string& Reason) {

@@ -32,15 +32,31 @@ struct TImportVoucher {
   std::map<int, int> FileLines;
 };
 
-// One line of a text file and its number (1-based).
+// One record of a CSV text: the line it begins on (1-based) and its text, which holds
+// the line ends of quoted parts that run over them.
 struct TTextLine {
   int Line = 0;
   std::string_view Text;
+  // A quoted part ran to the end of the text without its closing quote.
+  bool OpenQuote = false;
 };
-// The data lines of a CSV text as the readers read them: the first line (the header) is
-// skipped, and reading ends at an empty line or the end of the text. Lines end with CR
-// LF, LF or CR.
-std::vector<TTextLine> CsvDataLines(std::string_view Text);
+// How a layout quotes. Fields: a double quote opens a quoted field only at the start of
+// a field, a doubled quote inside stands for one and any other quote closes it (the
+// journal layout). Toggle: every double quote switches a quoted part on or off (the
+// accountant-office layout).
+enum class TCsvQuotes { Fields, Toggle };
+// The records of a CSV text as the readers read them: the first (the header) and the
+// data records after it, up to an empty line or the end of the text. Lines end with CR
+// LF, LF or CR; a line end inside a quoted part belongs to the record.
+struct TCsvText {
+  TTextLine Header;
+  std::vector<TTextLine> Lines;
+  // The empty line the reading stopped at while more text follows it, else 0.
+  int StoppedAt = 0;
+};
+TCsvText CsvDataLines(std::string_view Text, TCsvQuotes Quotes);
+// The note that reading stopped at line StoppedAt with text after it, or empty for 0.
+std::string StoppedReadingNote(int StoppedAt, const std::string& Why);
 
 // "CSVファイルの" Line "行目…" followed by the reason, for a refusal of a file's line.
 std::string FileLineRefusal(int Line, const std::string& Reason);

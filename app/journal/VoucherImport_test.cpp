@@ -95,6 +95,18 @@ TEST_F(DepartmentImportTest, BadVouchersOfTheOtherFolderAreRefusedWhole) {
       {"a date after the year", {"9, 1, '2099-01-01', '52100', 100, '10100', 100"},
        "部門【1】の伝票番号【9】の伝票は読み込めません。\r\n会計期末よりも新しい年月日"},
   };
+  // The other folder's chart names an account this one lacks: its budget would be
+  // passed over without a word, so the whole import is refused (its vouchers are good).
+  Exec(other, "Insert Into Mkamoku (B_ID, code, 科目名, 予算) Values (1, '59900', '向こうだけの科目', 5000)");
+  {
+    const std::vector<Row> before = JournalRows();
+    const std::string message = Import();
+    EXPECT_TRUE(message.starts_with("部門【1】の科目コード【59900】は、この会計の勘定科目にありませんので、読み込めません。"))
+        << message;
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError);
+    EXPECT_EQ(JournalRows(), before);
+    Exec(other, "Delete From Mkamoku Where code='59900'");
+  }
   const std::vector<Row> before = JournalRows();
   for (const Case& c : cases) {
     OtherLines(c.lines);

@@ -41,6 +41,9 @@
 #include "app/journal/U_Input3.h"
 #include "app/journal/U_Input3_VoucherList.h"
 #include "platform/rtl/date_time.h"
+#include "platform/ui/db_controls.h"
+#include "platform/ui/db_ctrl_grid.h"
+#include "platform/ui/page_control.h"
 
 namespace app::testing {
 
