@@ -22,7 +22,10 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "platform/rtl/strings.h"
+#include "platform/ui/db_controls.h"
+#include "platform/ui/db_ctrl_grid.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
 #include "testing/child_process.h"
 
@@ -340,6 +343,27 @@ TEST_F(VoucherFormTest, EscapeAsksBeforeDroppingATypedVoucher) {
   EXPECT_EQ(driver.Boxes().size(), 2u);
   EXPECT_EQ(driver.PendingAnswers(), 0);
   EXPECT_TRUE(JournalRows().empty()) << "Yes closes without saving";
+}
+
+// A hurried Return on that question keeps the voucher: the default button is No.
+TEST_F(VoucherFormTest, ReturnOnTheDropQuestionKeepsTheTypedVoucher) {
+  OpenBooks(1);
+  WithForm([&](TInput3& f) {
+    f.L1->SetFocus();
+    Type("52100");
+    Key(Qt::Key_Return);
+    Key(Qt::Key_Escape);
+    driver.AnswerBoxWithReturn();
+    driver.AnswerModal<TInput3>([&](TInput3& g) {
+      ASSERT_EQ(driver.Boxes().size(), 1u);
+      EXPECT_EQ(driver.Boxes()[0].Default, ui::mbNo);
+      EXPECT_TRUE(g.Visible()) << "Return keeps the form open";
+      EXPECT_EQ(g.L1->Text(), "52100") << "with the line as typed";
+      Key(Qt::Key_Escape);
+      driver.AnswerBox(ui::mrYes);
+    });
+  });
+  EXPECT_EQ(driver.PendingAnswers(), 0);
 }
 
 // Page Up and Page Down walk the vouchers; with Ctrl they turn the form's pages instead.
