@@ -215,8 +215,9 @@ void TForm::PlaceWindow() {
   int left = Left(), top = Top();
   if (position_ == poScreenCenter || position_ == poDesktopCenter || position_ == poMainFormCenter ||
       position_ == poOwnerFormCenter) {
-    left = centre.left() + (centre.width() - width) / 2;
-    top = centre.top() + (centre.height() - height - frameTop) / 2 + frameTop;
+    // The window, frame included, in the middle.
+    left = centre.left() + (centre.width() - width - 2 * frameSide) / 2 + frameSide;
+    top = centre.top() + (centre.height() - height - frameTop - frameSide) / 2 + frameTop;
   }
   left = std::clamp(left, room.left() + frameSide, std::max(room.left() + frameSide, room.right() + 1 - frameSide - width));
   top = std::clamp(top, room.top() + frameTop, std::max(room.top() + frameTop, room.bottom() + 1 - frameSide - height));
