@@ -539,7 +539,7 @@ void TDBGrid::Paint() {
         pen.setStyle(Qt::DotLine);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
-        p.drawRect(focusRect.adjusted(1, 1, -2, -2));
+        p.drawRect(focusRect.adjusted(2, 2, -3, -3));
         p.restore();
         focusRect = QRect();
       }
