@@ -90,9 +90,12 @@ TkessansyoPForm::TkessansyoPForm(db::TComponent* Owner) : TPrintOptionForm(Owner
   Edit3 = NewEdit("Edit3", "1", 436, 128, 50, 0);
   Label4 = NewLabel("左余白  mm   (標準 20)", 436, 158, 150);
   Edit4 = NewEdit("Edit4", "20", 436, 178, 50, 2);
-  RadioGroup12 = NewRadioGroup("RadioGroup12", "法人名の表示", {"する", "しない"}, 0, 12, 330, 140, 36);
-  RadioGroup13 = NewRadioGroup("RadioGroup13", "部門名の表示", {"する", "しない"}, 0, 160, 330, 140, 36);
-  RadioGroup14 = NewRadioGroup("RadioGroup14", "打出し日の表示", {"する", "しない"}, 0, 308, 330, 140, 36);
+  // Two choices side by side in a group of one row's height at the foot of the 370-high
+  // dialog: する and しない each get their half, whole.
+  RadioGroup12 = NewRadioGroup("RadioGroup12", "法人名の表示", {"する", "しない"}, 0, 12, 324, 140, 45);
+  RadioGroup13 = NewRadioGroup("RadioGroup13", "部門名の表示", {"する", "しない"}, 0, 160, 324, 140, 45);
+  RadioGroup14 = NewRadioGroup("RadioGroup14", "打出し日の表示", {"する", "しない"}, 0, 308, 324, 140, 45);
+  for (ui::TRadioGroup* g : {RadioGroup12, RadioGroup13, RadioGroup14}) g->SetColumns(2);
   Button1 = NewButton("Button1", "印  刷  A", 600, 16, 130);
   Button2 = NewButton("Button2", "印 刷 Ｂ", 600, 64, 130);
   Button2->SetHint("補助科目での集計");

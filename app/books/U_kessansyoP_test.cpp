@@ -3,6 +3,7 @@
 #include "app/books/U_kessansyoP.h"
 
 #include <QAbstractButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include <fstream>
@@ -219,6 +220,38 @@ TEST_F(StatementsPrintTest, OptionsPersistInRegist201AndTheUnstoredOnesStartAfre
     EXPECT_EQ(p.Edit4->Caption(), "20");
     EXPECT_EQ(p.RadioGroup12->ItemIndex(), 0);
     EXPECT_EQ(p.RadioGroup3->ItemIndex(), 1);
+  });
+}
+
+}  // namespace
+}  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+// The display options at the foot of the dialog: each group shows する and しない side by
+// side, whole, inside the group and the window, and the arrow keys pick the other one.
+TEST_F(StatementsPrintTest, TheDisplayOptionGroupsShowBothChoicesWholeAndTakeTheArrowKeys) {
+  WithDialog(0, [&](TkessansyoPForm& p) {
+    const QRect window = p.Widget()->rect();
+    for (ui::TRadioGroup* g : {p.RadioGroup12, p.RadioGroup13, p.RadioGroup14}) {
+      SCOPED_TRACE(g->Caption());
+      QWidget* box = g->Widget();
+      const QRect inWindow(box->mapTo(p.Widget(), QPoint(0, 0)), box->size());
+      EXPECT_TRUE(window.contains(inWindow)) << "the group lies inside the window: " << inWindow.bottom() << " in "
+                                             << window.height();
+      const QList<QRadioButton*> buttons = box->findChildren<QRadioButton*>();
+      ASSERT_EQ(buttons.size(), 2);
+      for (QRadioButton* b : buttons) {
+        EXPECT_TRUE(box->rect().contains(b->geometry())) << b->text().toStdString() << " is clipped";
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString() << " is squashed";
+        EXPECT_GE(b->height(), b->sizeHint().height()) << b->text().toStdString() << " is squashed";
+      }
+      EXPECT_FALSE(buttons[0]->geometry().intersects(buttons[1]->geometry())) << "する and しない overlap";
+      g->SetFocus();
+      Key(Qt::Key_Right);
+      EXPECT_EQ(g->ItemIndex(), 1) << "the arrow key chose しない";
+    }
   });
 }
 

@@ -246,3 +246,25 @@ TEST_F(LedgerScreenTest, AllAccountsWorkbookHoldsEveryPostingLedgerInCodeOrderAn
 
 }  // namespace
 }  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+// On a screen smaller than its design (1100 × 700) the ledger opens whole on the screen,
+// its title bar included, and still takes its keys.
+TEST_F(LedgerScreenTest, TheLedgerOpensInsideASmallScreen) {
+  driver.SetScreenSize(1024, 600);
+  WithScreen("10100", [&](Tmotocyou& f) {
+    EXPECT_GE(f.Left(), 0);
+    EXPECT_GE(f.Top(), 0);
+    EXPECT_LE(f.Left() + f.Width(), 1024);
+    EXPECT_LE(f.Top() + f.Height(), 600);
+    const QRect shown = f.Widget()->frameGeometry();
+    EXPECT_TRUE(QRect(0, 0, 1024, 600).contains(shown))
+        << "the window itself lies on the screen: " << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+        << shown.height();
+  });
+}
+
+}  // namespace
+}  // namespace app::testing

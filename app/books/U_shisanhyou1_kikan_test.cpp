@@ -5,6 +5,7 @@
 #include "app/aggregate/U_kikan1B.h"
 #include "app/aggregate/aggregate_testing.h"
 #include "app/books/U_shisanhyou1.h"
+#include "app/core/LibEdit.h"
 #include "app/books/U_shisanhyou1P.h"
 #include "app/books/books_testing.h"
 #include "app/core/LibEdit.h"

@@ -18,6 +18,7 @@
 #include "platform/report/report_dataset.h"
 #include "platform/report/report_expression.h"
 #include "platform/rtl/int_text.h"
+#include "platform/rtl/strings.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
@@ -51,6 +52,17 @@ void InstallTukibetuShading(report::TReport& Report) {
 std::string MemoName(int Number) { return "memo" + std::to_string(Number); }
 
 }  // namespace
+
+// A row of the totals that close a monthly table: its name ends in 合計 or 差額.
+static bool TukibetuTotalRow(kolvex::comp::TKOLVEXQuery& Query) {
+  db::TField* name = Query.FindField("科目名");
+  if (name == nullptr) return false;
+  std::string text = rtl::Trim(name->AsString());
+  while (text.size() >= 3 && text.compare(text.size() - 3, 3, "　") == 0) text.erase(text.size() - 3);
+  for (const std::string end : {"合計", "差額"})
+    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) return true;
+  return false;
+}
 
 TtukibetuPForm::TtukibetuPForm(db::TComponent* Owner) : TPrintOptionForm(Owner, kFormID, 714, 386) {
   SetName("tukibetuPForm");
@@ -119,6 +131,16 @@ TtukibetuPForm::TtukibetuPForm(db::TComponent* Owner) : TPrintOptionForm(Owner, 
   frxReport2->AddDataSet(DM->frxDBDatasetHead.get());
   frxReport2->AddDataSet(FData.get());
   InstallTukibetuShading(*frxReport2);
+  // The total rows at the foot of the table (当期支出合計, 当期収支差額, 次期繰越収支差額)
+  // never make a page of their own: the row before them and each of them go on with the
+  // row after, so that a page break falls above the last account at the latest.
+  frxReport2->Band("MasterData1").KeepWithNext = [this] {
+    if (TukibetuTotalRow(*Query1)) return !Query1->Eof();
+    Query1->Next();
+    const bool beforeTotals = !Query1->Eof() && TukibetuTotalRow(*Query1);
+    Query1->Prior();
+    return beforeTotals;
+  };
 
   OnShow = [this](db::TComponent*) { FormShow(); };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };

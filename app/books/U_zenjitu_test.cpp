@@ -281,7 +281,10 @@ TEST_F(PreviousYearTest, TheExcelCopyWritesTheFirstGridsRows) {
   EXPECT_NE(sheet.RowOf("当期収支差額"), -1);
   const std::vector<report::testing::SheetCell> row = sheet.Row(sheet.RowOf("寄付金収入"));
   ASSERT_EQ(row.size(), 3u);
-  EXPECT_EQ(row[0].value, 41100);
+  // The account code is text, the amount a number.
+  EXPECT_FALSE(row[0].number);
+  EXPECT_EQ(row[0].text, "41100");
+  EXPECT_TRUE(row[2].number);
   EXPECT_EQ(row[2].value, 500000);
 }
 

@@ -89,6 +89,9 @@ inline std::vector<std::string> PreviewPdf(ui::TestDriver& Driver, const std::st
     Preview.Close();
   });
   Driver.AnswerPath(Path);
+  // Each print writes a new file: the pages read back are this print's, and replacing a
+  // file asks a question that belongs to no print.
+  std::filesystem::remove(Path);
   Print();
   // REPORT_KEEP_PDF=/some/prefix keeps a copy of each print for a look.
   if (const char* keep = std::getenv("REPORT_KEEP_PDF"); keep != nullptr && std::filesystem::exists(Path))

@@ -223,6 +223,29 @@ std::string TLibXGrid::ExportLine(bool Header) {
   return line;
 }
 
+// A field whose text is a figure: a float, currency or BCD amount, or a whole number
+// shown with thousands separators. Every other field (strings, codes and numbers kept in
+// integer fields, dates) is text, "001" stays "001".
+static bool XGridFigureField(const db::TField& Field) {
+  if (dynamic_cast<const db::TFloatField*>(&Field) || dynamic_cast<const db::TBCDField*>(&Field)) return true;
+  if (auto* n = dynamic_cast<const db::TNumericField*>(&Field)) return n->DisplayFormat().find(',') != std::string::npos;
+  return false;
+}
+
+void TLibXGrid::NoteTextColumns() {
+  FTextColumns.clear();
+  ui::TDBGridColumns& columns = Columns();
+  size_t place = 0;  // a place opens with each separator, as ExportLine writes them
+  for (int i = 0; i < columns.Count(); ++i) {
+    ui::TColumn* c = columns[i];
+    if (c->Width <= 0 || !c->Visible) continue;
+    if (i != 0) ++place;
+    FTextColumns.resize(place + 1, false);
+    const db::TField* f = c->Field();
+    FTextColumns[place] = f != nullptr && !XGridFigureField(*f);
+  }
+}
+
 int32_t TLibXGrid::CopyCsvFile() {
   TProgressWindow window(*this, "データ出力中", "準備中", true);
   CancelFlg = false;
@@ -242,6 +265,7 @@ int32_t TLibXGrid::CopyCsvFile() {
       ShowFailure(kCsvNotCreated);
       return 0;
     }
+    NoteTextColumns();
     if (FColumnName) {
       FileString->Add(ExportLine(true));
       ++count;
@@ -400,7 +424,8 @@ bool TLibXGrid::CopyExcel() {
 }
 
 // The exported lines as a sheet: a value a spreadsheet reads as a number is a number,
-// except under a title ending in "." (codes keep their leading zeros as text); thin
+// except under a title ending in "." and in the columns of fields that are not amounts
+// (codes and numbers with a meaning keep their leading zeros as text); thin
 // borders round every cell of the table, the cell font on all of them, fills when set,
 // and columns as wide as their widest text.
 void TLibXGrid::WriteWorkbook(const std::string& Path, TProgressWindow& Window) {
@@ -422,6 +447,7 @@ void TLibXGrid::WriteWorkbook(const std::string& Path, TProgressWindow& Window) 
   if (!rows.empty())
     for (size_t j = 0; j < rows[0].size(); ++j)
       textColumn[j] = !rows[0][j].empty() && rows[0][j].back() == '.';
+  for (size_t j = 0; j < columns && j < FTextColumns.size(); ++j) textColumn[j] = textColumn[j] || FTextColumns[j];
   step();
 
   report::TXlsxFormatSpec base;

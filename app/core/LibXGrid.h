@@ -79,6 +79,10 @@ class TLibXGrid : public TLibGrid {
 
   // Whether the last CopyCsvFile ended in a failure after it had written lines.
   bool FCsvFailed = false;
+  // Per place of the exported line: the column shows text that only looks like a number
+  // (codes, voucher numbers: fields that are not amounts), kept as text in the workbook.
+  std::vector<bool> FTextColumns;
+  void NoteTextColumns();
 };
 
 }  // namespace app

@@ -348,6 +348,28 @@ TEST_F(WorkbookTest, SettingsOfADescendantShapeTheWorkbook) {
   EXPECT_EQ(sheetXml.find("<cols>"), std::string::npos);
 }
 
+// A code is text whatever its title says: sub-account code 001 under a plain title stays
+// "001", a description of digits stays text, and the amounts stay numbers.
+TEST_F(WorkbookTest, CodesAndDigitTextsStayTextUnderAnyTitle) {
+  TKOLVEXTable& items = *static_cast<TKOLVEXTable*>(source.DataSet());
+  items.First();
+  items.Edit();
+  items.FieldByName("code")->SetAsString("001");
+  items.FieldByName("name")->SetAsString("2024");
+  items.Post();
+  grid->Columns()[1]->Title.Caption = "補助コード";
+  RecordingOpener opener(0);
+  ASSERT_TRUE(grid->CopyExcel());
+  report::testing::Sheet sheet = report::testing::ReadSheet(Handed(opener));
+  const auto& code = sheet.cells.at({1, 1});
+  EXPECT_FALSE(code.number);
+  EXPECT_EQ(code.text, "001");
+  EXPECT_FALSE(sheet.cells.at({1, 2}).number);
+  EXPECT_EQ(sheet.cells.at({1, 2}).text, "2024");
+  EXPECT_TRUE(sheet.cells.at({1, 3}).number) << "an amount is a number";
+  EXPECT_EQ(sheet.cells.at({1, 3}).value, 1007);
+}
+
 TEST_F(WorkbookTest, NoProgramForWorkbooksKeepsTheFileAndTellsWhereItIs) {
   RecordingOpener opener(3);
   EXPECT_FALSE(grid->CopyExcel());

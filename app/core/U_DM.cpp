@@ -259,7 +259,8 @@ TDM::TDM(db::TComponent* Owner) : db::TComponent(Owner) {
   frxDBDatasetHead = std::make_unique<report::TReportDataSet>("frxDBDatasetHead", DispHead);
   frxPDFExport1 = new report::TPdfExport(this);
   frxPDFExport1->SetName("frxPDFExport1");
-  frxPDFExport1->OverwritePrompt = false;
+  // Saving a print over an existing file asks first: a silent replace loses the file.
+  frxPDFExport1->OverwritePrompt = true;
   frxPDFExport1->OpenAfterExport = false;
   frxXLSExport1 = new report::TXlsxExport(this);
   frxXLSExport1->SetName("frxXLSExport1");

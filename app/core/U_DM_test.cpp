@@ -57,7 +57,7 @@ TEST_F(AppFixture, DataModuleComponentsNameTheirDatabasesAndSettings) {
   EXPECT_TRUE(DM->haitaTB->GetExclusive());
   EXPECT_EQ(DM->frxDBDatasetHead->UserName(), "frxDBDatasetHead");
   EXPECT_EQ(DM->frxDBDatasetHead->DataSet(), DM->DispHead);
-  EXPECT_FALSE(DM->frxPDFExport1->OverwritePrompt);
+  EXPECT_TRUE(DM->frxPDFExport1->OverwritePrompt) << "a save over an existing file asks first";
   EXPECT_FALSE(DM->frxPDFExport1->OpenAfterExport);
   EXPECT_TRUE(DM->frxXLSExport1->OpenAfterExport);
   EXPECT_EQ(DM->FindComponent("LibMail1"), static_cast<db::TComponent*>(DM->LibMail1));

@@ -657,7 +657,7 @@ bool TInput3::HasTypedLines() {
 
 bool TInput3::ConfirmDiscardTypedLines() {
   if (!HasTypedLines()) return true;
-  if (ui::MessageDlg(kDiscardTyped, ui::mtConfirmation, ui::mbYesNo) == ui::mrYes) return true;
+  if (ui::MessageDlg(kDiscardTyped, ui::mtConfirmation, ui::mbYesNo, ui::mbNo) == ui::mrYes) return true;
   if (PageControl1->ActivePageIndex() == 0) FocusOn(L1);
   return false;
 }

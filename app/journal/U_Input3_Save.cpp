@@ -283,7 +283,7 @@ bool TInput3::WriteVoucher(std::vector<TJournalRow>& Rows) {
 // ---- delete and copy -------------------------------------------------------------------------
 
 void TInput3::BitBtn7CliCk() {
-  if (ui::MessageDlg("画面の仕訳を削除します。\r削除してもよろしいですか。", ui::mtWarning, ui::mbYesNo) !=
+  if (ui::MessageDlg("画面の仕訳を削除します。\r削除してもよろしいですか。", ui::mtWarning, ui::mbYesNo, ui::mbNo) !=
       ui::mrYes)
     return;
   const int position = QrySNo->Active() ? QrySNo->RecNo() : 0;

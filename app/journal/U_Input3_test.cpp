@@ -345,6 +345,27 @@ TEST_F(VoucherFormTest, EscapeAsksBeforeDroppingATypedVoucher) {
   EXPECT_TRUE(JournalRows().empty()) << "Yes closes without saving";
 }
 
+// A hurried Return on that question keeps the voucher: the default button is No.
+TEST_F(VoucherFormTest, ReturnOnTheDropQuestionKeepsTheTypedVoucher) {
+  OpenBooks(1);
+  WithForm([&](TInput3& f) {
+    f.L1->SetFocus();
+    Type("52100");
+    Key(Qt::Key_Return);
+    Key(Qt::Key_Escape);
+    driver.AnswerBoxWithReturn();
+    driver.AnswerModal<TInput3>([&](TInput3& g) {
+      ASSERT_EQ(driver.Boxes().size(), 1u);
+      EXPECT_EQ(driver.Boxes()[0].Default, ui::mbNo);
+      EXPECT_TRUE(g.Visible()) << "Return keeps the form open";
+      EXPECT_EQ(g.L1->Text(), "52100") << "with the line as typed";
+      Key(Qt::Key_Escape);
+      driver.AnswerBox(ui::mrYes);
+    });
+  });
+  EXPECT_EQ(driver.PendingAnswers(), 0);
+}
+
 // Page Up and Page Down walk the vouchers; with Ctrl they turn the form's pages instead.
 TEST_F(VoucherFormTest, CtrlWithThePageKeysTurnsTheTabPagesAndKeepsTheVoucher) {
   AddVoucher(1, 1, "52100", "10100", 800, "一");

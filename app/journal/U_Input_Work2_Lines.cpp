@@ -97,7 +97,7 @@ void TInput_Work2::Button3Click() {
   if (!first) return;
   const std::optional<int32_t> last = TypedInteger(*Edit2);
   if (!last) return;
-  if (ui::MessageDlg("指定した範囲の伝票を削除します。", ui::mtInformation, ui::mbYesNo) != ui::mrYes) return;
+  if (ui::MessageDlg("指定した範囲の伝票を削除します。", ui::mtInformation, ui::mbYesNo, ui::mbNo) != ui::mrYes) return;
   TKOLVEXQuery& q = *DM->AQuery;
   TKOLVEXDatabase& database = *DM->KOLVEXDatabase1;
   q.Close();
@@ -182,7 +182,7 @@ void TInput_Work2::Button7Click() {
     return;
   }
   if (Label31->Caption().empty()) Label31->SetCaption(StripSpaces(kamokuTB->FieldByName("科目名")->AsString()));
-  if (ui::MessageDlg(Label31->Caption() + "の補助コードをすべて削除します。", ui::mtWarning, ui::mbYesNo) !=
+  if (ui::MessageDlg(Label31->Caption() + "の補助コードをすべて削除します。", ui::mtWarning, ui::mbYesNo, ui::mbNo) !=
       ui::mrYes)
     return;
   ChangeLines([&](TKOLVEXTable& t) {

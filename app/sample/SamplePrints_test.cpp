@@ -154,7 +154,8 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
       for (const std::string& fault : report::testing::PageFaults(pages[i], static_cast<int>(i) + 1))
         ADD_FAILURE() << Name << ", page " << i + 1 << ": " << fault;
     // The pictures show the whole temple's books (the prints without a department tag).
-    const bool whole = Name.find("-1") == std::string::npos && Name.find("-2") == std::string::npos;
+    const bool whole = Name.find("-1") == std::string::npos && Name.find("-2") == std::string::npos &&
+                       Name.find("-again") == std::string::npos;
     if (const char* folder = std::getenv("MORVIX_PRINTS_DIR"); folder != nullptr && whole && !pages.empty()) {
       constexpr double kScale = 1.5;  // 144 pixels per inch
       QImage image(static_cast<int>(pages[0].width * kScale), static_cast<int>(pages[0].height * kScale),
@@ -255,6 +256,20 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
         s.PageControl1->SetActivePageIndex(tab);
         driver.AnswerModal<TtukibetuPForm>([&](TtukibetuPForm& f) {
           Capture(names[tab] + Tag, [&] { Click(f.Button1); });
+          if (tab == 1) {
+            // On A4 landscape the year's rows and their three total rows: the totals never
+            // stand alone on a page, and the year's salaries and head-temple dues are the
+            // generator's 12 × 250,000 and 4 × 60,000.
+            f.RadioGroup10->SetItemIndex(1);
+            const auto pages = Capture("monthly-income-statement-landscape" + Tag, [&] { Click(f.Button1); });
+            f.RadioGroup10->SetItemIndex(0);
+            if (Tag.empty()) {
+              const std::vector<double> salaries = FiguresOf(pages, "給料手当");
+              EXPECT_TRUE(!salaries.empty() && salaries.back() == 3000000) << ::testing::PrintToString(salaries);
+              const std::vector<double> dues = FiguresOf(pages, "本山納付金支出");
+              EXPECT_TRUE(!dues.empty() && dues.back() == 240000) << ::testing::PrintToString(dues);
+            }
+          }
           Click(f.Button2);
         });
         Click(s.Button2);
@@ -274,11 +289,30 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     driver.AnswerModal<Tbumonbetu>([&](Tbumonbetu& f) {
       f.PageControl1->SetActivePageIndex(1);
       driver.AnswerModal<TBumonPForm>([&](TBumonPForm& p) {
-        for (const auto& pages : {Capture("department-breakdown", [&] { Click(p.Button1); }),
-                                  Capture("department-cross-tab", [&] { Click(p.Button2); })}) {
+        const auto list = Capture("department-breakdown", [&] { Click(p.Button1); });
+        const auto cross = Capture("department-cross-tab", [&] { Click(p.Button2); });
+        for (const auto& pages : {list, cross}) {
           // A column for each department and the total.
           for (const char* column : {"本堂会計", "墓地会計", "合計"})
             EXPECT_EQ(pages.empty() ? 0 : TextCount({pages[0]}, column), 1) << column;
+          // The heading 本山納付金支出 and the account of that name are two rows, each
+          // with its own label, never one merged cell; the dues are the generator's
+          // 4 × 60,000 for the year.
+          EXPECT_EQ(TextCount(pages, "本山納付金支出"), 2);
+          const std::vector<double> dues = FiguresOf(pages, "本山納付金支出");
+          EXPECT_TRUE(!dues.empty() && dues.back() == 240000) << ::testing::PrintToString(dues);
+        }
+        // No row label of the cross-tab spans more than its own row.
+        for (size_t i = 0; i < cross.size(); ++i) {
+          double left = 1e9, row = 1e9;
+          for (const TPreparedItem& it : cross[i].items)
+            if (it.clipToRect && it.numeric) row = std::min(row, it.h);
+          for (const TPreparedItem& it : cross[i].items)
+            if (it.clipToRect) left = std::min(left, it.x);
+          for (const TPreparedItem& it : cross[i].items)
+            if (it.clipToRect && std::abs(it.x - left) < 1 && it.y > cross[i].contentTop && it.lines.size() == 1 &&
+                !Trimmed(it.lines[0]).empty() && Trimmed(it.lines[0]) != "科目名")
+              EXPECT_LE(it.h, row + 1) << "the label " << it.lines[0] << " on page " << i + 1 << " merges rows";
         }
         p.Close();
       });
@@ -429,6 +463,17 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
         std::string line = first->lines[0];  // "-   2"
         line.erase(0, line.find_last_of(" -") + 1);
         EXPECT_EQ(line, "1") << "page " << i + 1 << " goes on with a voucher";
+        // A day that runs on opens the page with its date: the first line of the page's
+        // data at the left edge is a date.
+        const TPreparedItem* opening = nullptr;
+        for (const TPreparedItem& it : pages[i].items)
+          if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text && std::abs(it.x - left) < 1 &&
+              it.lines.size() == 1 && !Trimmed(it.lines[0]).empty() && (opening == nullptr || it.y < opening->y))
+            opening = &it;
+        ASSERT_NE(opening, nullptr);
+        const std::string text = Trimmed(opening->lines[0]);
+        EXPECT_TRUE(text.size() == 10 && text[4] == '-' && text[7] == '-')
+            << "page " << i + 1 << " opens with " << text << ", not with its day's date";
       }
       f.SetModalResult(ui::mrOk);
     });
@@ -465,11 +510,21 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
       p.Close();
     });
     driver.AnswerModal<Tmotocyou>([&](Tmotocyou& f) {
-      for (const auto& [name, button] : {std::pair{"ledger", f.Button7}, std::pair{"bulk-ledger", f.Button11}}) {
+      // The bulk ledger twice in one run, as a user prints it again: each print is sound
+      // and carries the year's salaries, the generator's 12 × 250,000.
+      for (const auto& [name, button] : {std::pair{"ledger", f.Button7}, std::pair{"bulk-ledger", f.Button11},
+                                         std::pair{"bulk-ledger-again", f.Button11}}) {
         driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) { ClickControl(p.BitBtn1); });
         // A named copy: clang 14 cannot capture a structured binding in a lambda.
         auto* const pressed = button;
-        Capture(name, [&] { Click(pressed); });
+        const auto pages = Capture(name, [&] { Click(pressed); });
+        if (pressed == f.Button11) {
+          EXPECT_GE(TextCount(pages, "給料手当"), 1) << name;
+          bool salaries = false;
+          for (const TPreparedPage& p : pages)
+            for (const TPreparedItem& it : p.items) salaries = salaries || (it.numeric && it.number == 3000000);
+          EXPECT_TRUE(salaries) << name << " lacks the year's salaries of 3,000,000";
+        }
       }
       f.Close();
     });

@@ -293,3 +293,44 @@ TEST_F(CrossViewTest, ColumnWiderThanThePageIsCutAtTheMargin) {
 
 }  // namespace
 }  // namespace report::testing
+
+namespace report::testing {
+namespace {
+
+// The by-department print leads its rows with the account code, hidden, and then the
+// name: a heading and the account of the same name below it are two rows with a label
+// cell each, never one merged cell.
+TEST_F(CrossViewTest, RowsThatDifferInAHiddenLevelKeepALabelCellEach) {
+  auto table = Table({{"Code", db::ftInteger}, {"科目名", db::ftString, 40}, {"部門名", db::ftString, 40},
+                      {"金額", db::ftCurrency}},
+                     {{Variant(52000), Variant("本山納付金支出"), Variant("本堂会計"), Variant(240000.0)},
+                      {Variant(52100), Variant("本山納付金支出"), Variant("本堂会計"), Variant(240000.0)},
+                      {Variant(52200), Variant("雑費"), Variant("本堂会計"), Variant(900.0)},
+                      {Variant(52300), Variant("雑費"), Variant("本堂会計"), Variant(800.0)}});
+  TReportDataSet data("frxDBDataset1", table.get());
+  TReport r;
+  TReportBand& body = r.AddBand(r.AddPage("Page1"), TBandType::MasterData, "MasterData1");
+  TCrossView& cv = r.AddCrossView(body, "DBCross1");
+  cv.DataSet = "frxDBDataset1";
+  cv.SetRowFields({{"Code", TCrossSort::Ascending}, {"科目名", TCrossSort::None}});
+  cv.SetColumnFields({{"部門名", TCrossSort::None}});
+  cv.CellField = "金額";
+  cv.RowHeader(0).Visible = false;
+  cv.RowHeader(0).Width = 0;
+  cv.RowHeader(1).Width = 200;
+  cv.Cell(0).Width = 100;
+  r.AddDataSet(&data);
+  ASSERT_TRUE(r.PrepareReport());
+  ASSERT_EQ(r.PageCount(), 1);
+  std::vector<std::string> labels;
+  for (const TPreparedItem& it : r.PreparedPages()[0].items)
+    if (it.kind == TPreparedItem::Text && std::abs(it.x - r.PreparedPages()[0].items.front().x) < 1 &&
+        !it.lines.empty() && it.lines[0] != "本堂会計" && !it.lines[0].empty()) {
+      labels.push_back(it.lines[0]);
+      EXPECT_NEAR(it.h, cv.Cell(0).Height, 0.5) << it.lines[0] << " spans more than its row";
+    }
+  EXPECT_EQ(labels, (std::vector<std::string>{"本山納付金支出", "本山納付金支出", "雑費", "雑費"}));
+}
+
+}  // namespace
+}  // namespace report::testing

@@ -526,3 +526,46 @@ TEST_F(PreviewTest, DialogsRefuseBadInputAndCancelChangesNothing) {
 
 }  // namespace
 }  // namespace report::testing
+
+namespace report::testing {
+namespace {
+
+// Saving the preview as PDF offers the book's name and period as the file name, and a
+// file of that name is replaced only after a question whose Return keeps it.
+TEST_F(PreviewTest, SavingAsPdfSuggestsTheBooksNameAndAsksBeforeReplacingAFile) {
+  auto p = MakeList(5);
+  TReportBand& header = p->report.Band("PageHeader1");
+  TReportObject& title = p->report.AddObject(header, TObjectKind::Memo, "memoTitle");
+  title.Text = "貸借対照表";
+  TReportObject& end = p->report.AddObject(header, TObjectKind::Memo, "memoEnd");
+  end.Text = "令和09年3月31日";
+  title.Visible = end.Visible = false;
+  TPdfExport pdfExport;
+  const std::string pdf = dir.file("貸借対照表_令和09年3月31日.pdf");
+  std::ofstream(pdf) << "kept";
+  auto content = [&] {
+    std::ifstream in(pdf);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {
+    f.PdfButton->SetFocus();
+    Key(Qt::Key_Space);
+    EXPECT_EQ(driver.SuggestedPath(), "貸借対照表_令和09年3月31日.pdf");
+    ASSERT_EQ(driver.Boxes().size(), 1u) << "a question before the file is replaced";
+    EXPECT_EQ(driver.Boxes()[0].Default, ui::mbNo);
+    EXPECT_EQ(content(), "kept") << "Return kept the file";
+    f.PdfButton->SetFocus();
+    Key(Qt::Key_Space);
+    f.Close();
+  });
+  driver.AnswerPath(pdf);
+  driver.AnswerBoxWithReturn();
+  driver.AnswerPath(pdf);
+  driver.AnswerBox(ui::mrYes);
+  p->report.ShowReport();
+  EXPECT_EQ(driver.Boxes().size(), 2u);
+  EXPECT_EQ(Count(Text(pdf), "\f"), 1) << "Yes replaced the file with the print";
+}
+
+}  // namespace
+}  // namespace report::testing

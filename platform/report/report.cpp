@@ -96,6 +96,45 @@ TReportComponent* TReport::FindObject(const std::string& name) const {
   return nullptr;
 }
 
+std::string TReport::SuggestedFileName() const {
+  auto plain = [this](const char* Name) -> std::string {
+    auto* memo = dynamic_cast<TReportObject*>(FindObject(Name));
+    if (memo == nullptr || !memo->IsMemo() || memo->Text.find('[') != std::string::npos) return {};
+    return memo->Text;
+  };
+  std::string title = FileTitle;
+  if (title.empty()) {
+    title = plain("memoTitle");
+    for (const char* period : {"memoEnd", "MemoStart", "memoStartEnd", "memoKikan"})
+      if (std::string p = plain(period); !p.empty()) {
+        title += (title.empty() ? "" : " ") + p;
+        break;
+      }
+  }
+  if (title.empty()) title = Name;
+  // Blanks (half- and full-width, line breaks) in runs become one "_"; what a file name
+  // cannot hold goes.
+  std::string out;
+  bool blank = false;
+  for (size_t i = 0; i < title.size();) {
+    const unsigned char c = static_cast<unsigned char>(title[i]);
+    const bool wide = title.compare(i, 3, "　") == 0;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || wide) {
+      blank = !out.empty();
+      i += wide ? 3 : 1;
+      continue;
+    }
+    if (std::string("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string::npos || c < 0x20) {
+      ++i;
+      continue;
+    }
+    if (blank) out += '_';
+    blank = false;
+    out += title[i++];
+  }
+  return out.empty() ? std::string("report") : out;
+}
+
 std::string TReport::ErrorText(const std::string& what) const {
   return "レポート「" + Name + "」: " + what;
 }

@@ -124,6 +124,14 @@ class TReport {
   // What the print dialog starts from next time.
   TPrintSettings PrintSettings;
 
+  // The name an export suggests for its file, without extension: FileTitle when a print
+  // set it, else the book's title and period as the title memo ("memoTitle") and the
+  // first plain period memo ("memoEnd", "MemoStart", "memoStartEnd", "memoKikan") read,
+  // else the template's name; blanks become "_" and characters no file name may hold are
+  // left out.
+  std::string FileTitle;
+  std::string SuggestedFileName() const;
+
   // The error text "Report "<name>": <what>".
   std::string ErrorText(const std::string& what) const;
 

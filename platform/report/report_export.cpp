@@ -2,6 +2,7 @@
 #include "platform/report/report_export.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/report/report.h"
 #include "platform/shell/shell_programs.h"
@@ -22,7 +23,10 @@ bool TReportExport::Execute(TReport& report) {
   ui::TSaveDialog dialog;
   dialog.Filter = Filter();
   dialog.DefaultExt = DefaultExt();
-  dialog.FileName = FileName;
+  // The book's own name and period, in the folder the last file went to.
+  const std::string suggested = report.SuggestedFileName() + "." + DefaultExt();
+  dialog.FileName = FileName.empty() ? suggested
+                                     : (std::filesystem::path(FileName).parent_path() / suggested).string();
   if (OverwritePrompt) dialog.Options.Include(ui::ofOverwritePrompt);
   if (!dialog.Execute()) return false;
   ExportTo(report, dialog.FileName);
@@ -37,7 +41,8 @@ void TReportExport::ExportTo(TReport& report, const std::string& path) {
 }
 
 TPdfExport::TPdfExport(db::TComponent* owner) : TReportExport(owner) {
-  OverwritePrompt = false;
+  // A file of the same name is replaced only when the user says so.
+  OverwritePrompt = true;
   OpenAfterExport = false;
 }
 

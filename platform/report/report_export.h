@@ -46,7 +46,7 @@ class TReportExport : public db::TComponent {
   static std::vector<TReportExport*>& Instances();
 };
 
-// PDF: no overwrite question, not opened afterwards.
+// PDF: asks before replacing a file, not opened afterwards.
 class TPdfExport : public TReportExport {
  public:
   explicit TPdfExport(db::TComponent* owner = nullptr);

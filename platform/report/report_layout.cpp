@@ -711,11 +711,14 @@ class Layout : public TExprContext {
         for (size_t k = 0; k < cv.RowFields().size(); ++k) {
           const TReportObject& memo = cv.RowHeader(static_cast<int>(k));
           double w = cv.RowHeaderWidth(static_cast<int>(k));
+          // A hidden level still tells rows apart: rows that differ in it are different
+          // rows, and no header after it merges them (a heading and an account of one
+          // name stay two cells).
+          samePrefix = samePrefix && KeyText(m.Rows[r - 1][k]) == KeyText(rowValues[k]);
           if (!memo.Visible || w <= 0) {
             x += w;
             continue;
           }
-          samePrefix = samePrefix && KeyText(m.Rows[r - 1][k]) == KeyText(rowValues[k]);
           if (samePrefix && lastHeader[k] >= 0) {
             // The same value as the row above on this page: its header grows down.
             TPreparedItem& above = pages_[f.page].items[static_cast<size_t>(lastHeader[k])];
@@ -911,21 +914,27 @@ class Layout : public TExprContext {
     }
   }
 
-  // A record marked to go with the next one (a heading row) starts a page with it when
-  // the two do not fit below.
+  // A record marked to go with the next one (a heading row, a row the totals follow)
+  // starts a page with it when the two do not fit below; a run of marked records goes
+  // as one, with the record after the run.
   void KeepWithNextRecord(Flow& f, Block& b, db::TDataSet* ds) {
     if (f.fixed || !f.placed || !ds || !b.master->Visible || !b.master->KeepWithNext || !b.master->KeepWithNext())
       return;
+    const double fresh = Bottom(f) - pages_[f.page].contentTop;
     double need = 0, h = 0;
     Build(f, b.master, h);
     need += h;
-    ds->Next();
-    if (!ds->Eof()) {
+    int moved = 0;
+    for (;;) {
+      ds->Next();
+      if (ds->Eof()) break;
+      ++moved;
       Build(f, b.master, h);
       need += h;
-      ds->Prior();
+      // A run longer than a page cannot go whole: it is not held back.
+      if (need > fresh + kEps || !b.master->KeepWithNext()) break;
     }
-    const double fresh = Bottom(f) - pages_[f.page].contentTop;
+    for (; moved > 0; --moved) ds->Prior();
     if (f.y + need > Bottom(f) + kEps && need <= fresh + kEps) Break(f, false);
   }
 

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,12 @@ inline std::string LineWith(const std::string& page, const std::string& word) {
 //     text's frame), a figure touching the rule on its right;
 //   - row shading past the table's sides;
 //   - anything outside the printable area (Margin from each paper edge);
-//   - on a page after the first, a group or block footer as the first band of the data;
+//   - a wrapped text whose following lines start left of its first line's ink (the
+//     rest of an indented description lands in the column before it);
+//   - a vertical rule that breaks off beside a printed text between its ends (a frame
+//     edge missing at some rows of its table);
+//   - on a page after the first, a group or block footer as the first band of the data,
+//     or data that are total rows alone (every row's label a total: "…合計", "…差額");
 //   - a group heading as the last band of the data on a page.
 inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo, double MarginMm = 3) {
   constexpr double kSlack = 1;  // report units (about a quarter of a millimetre)
@@ -186,6 +193,21 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
     for (size_t i = 1; i < it.lines.size(); ++i)
       if (figure(it.lines[i - 1]) && figure(it.lines[i]) && (!wellFormed(it.lines[i - 1]) || !wellFormed(it.lines[i])))
         faults.push_back(label(it) + " is a broken figure");
+    // A wrapped left-aligned text keeps to the column its first line opened: a line after
+    // the first that starts left of the first line's ink has left that column.
+    if (it.halign == THAlign::Left && it.lines.size() > 1) {
+      auto lead = [&](const std::string& l) {
+        size_t begin = 0;
+        while (begin < l.size() && (l[begin] == ' ' || l.compare(begin, 3, "　") == 0)) begin += l[begin] == ' ' ? 1 : 3;
+        return begin < l.size() ? TextWidth(it.font, l.substr(0, begin)) : -1.0;
+      };
+      const double first = lead(it.lines[0]);
+      for (size_t i = 1; i < it.lines.size() && first > kSlack; ++i)
+        if (const double next = lead(it.lines[i]); next >= 0 && next < first - kSlack) {
+          faults.push_back(label(it) + " wraps out of its column");
+          break;
+        }
+    }
     double y0 = it.y + it.gapY;
     if (it.valign == TVAlign::Bottom) y0 = it.y + h - it.gapY - tall;
     if (it.valign == TVAlign::Center) y0 = it.y + (h - tall) / 2;
@@ -230,6 +252,85 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
       faults.push_back("a shading at (" + std::to_string(int(it.x)) + ", " + std::to_string(int(it.y)) +
                        ") runs past the table's edge");
   }
+  // A frame edge runs unbroken through its table: two pieces of one vertical rule (same
+  // place, same pen) with a gap between them where a text prints inside the table's
+  // width is an edge broken off at that row. A gap with nothing beside it (the space
+  // between two tables) is no fault.
+  {
+    std::vector<const Rule*> sorted;
+    for (const Rule& r : rules) sorted.push_back(&r);
+    std::sort(sorted.begin(), sorted.end(), [](const Rule* a, const Rule* b) {
+      return a->x != b->x ? a->x < b->x : a->y0 < b->y0;
+    });
+    std::set<std::string> reported;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      const Rule& a = *sorted[i];
+      // The next piece of the same edge below this one: the nearest that starts after a
+      // ends, with nothing of the same edge covering the gap.
+      auto sameEdge = [&](const Rule* r) { return std::abs(r->x - a.x) <= kSlack && std::abs(r->pen - a.pen) < 0.5; };
+      double reach = a.y1;
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const Rule* r : sorted)
+          if (sameEdge(r) && r->y0 <= reach + kSlack && r->y1 > reach + kSlack && r->y0 < a.y1 + (reach - a.y1) + kSlack) {
+            reach = r->y1;
+            grew = true;
+          }
+      }
+      const Rule* b = nullptr;
+      for (const Rule* r : sorted)
+        if (sameEdge(r) && r->y0 > reach + kSlack && (b == nullptr || r->y0 < b->y0))
+          b = r;
+      if (b == nullptr) continue;
+      const double gap0 = reach, gap1 = b->y0;
+      // The table's width at the two pieces: the rules beside either of them.
+      double left = a.x, right = a.x;
+      for (const Rule& r : rules)
+        if ((std::min(r.y1, a.y1) - std::max(r.y0, a.y0) > kSlack) ||
+            (std::min(r.y1, b->y1) - std::max(r.y0, b->y0) > kSlack)) {
+          left = std::min(left, r.x);
+          right = std::max(right, r.x);
+        }
+      if (right - left < kSlack) continue;
+      for (const Ink& ink : inks)
+        if (ink.y0 > gap0 - kSlack && ink.y1 < gap1 + kSlack && ink.x0 > left - kSlack && ink.x1 < right + kSlack) {
+          const std::string fault = "the rule at x " + std::to_string(int(a.x)) + " breaks off beside " +
+                                    label(*ink.item);
+          if (reported.insert(std::to_string(int(a.x)) + "/" + std::to_string(int(gap0))).second)
+            faults.push_back(fault);
+          break;
+        }
+    }
+  }
+  // A text wraps at the edge of its column, not before: a wrapped data text alone under a
+  // wider framed column heading (no other text beside it in that column), whose first
+  // line and the next line's first character would have fitted that column, was cut by
+  // a frame narrower than its column.
+  for (const TPreparedItem& it : Page.items) {
+    if (it.kind != TPreparedItem::Text || it.lines.size() < 2 || it.band == TBandType::PageHeader) continue;
+    const TPreparedItem* column = nullptr;
+    for (const TPreparedItem& head : Page.items)
+      if (head.band == TBandType::PageHeader && head.kind == TPreparedItem::Text && head.frame.Left &&
+          head.frame.Right && head.x <= it.x + kSlack && head.x + head.w >= it.x + it.w - kSlack &&
+          (column == nullptr || head.w < column->w))
+        column = &head;
+    if (column == nullptr || column->w < it.w + 2 * kSlack) continue;
+    bool alone = true;
+    for (const TPreparedItem& other : Page.items)
+      if (&other != &it && other.kind == TPreparedItem::Text && other.band != TBandType::PageHeader &&
+          !other.lines.empty() && !(other.lines.size() == 1 && Trim(other.lines[0]).empty()) &&
+          other.x + other.w > column->x + kSlack && other.x < column->x + column->w - kSlack &&
+          std::min(other.y + other.h, it.y + it.h) - std::max(other.y, it.y) > kSlack)
+        alone = false;
+    for (const TPreparedItem* head = alone ? column : nullptr; head != nullptr; head = nullptr) {
+      const std::string& next = it.lines[1];
+      size_t len = 1;
+      while (len < next.size() && (static_cast<unsigned char>(next[len]) & 0xC0) == 0x80) ++len;
+      const double room = head->x + head->w - it.gapX - (it.x + it.gapX);
+      if (!next.empty() && TextWidth(it.font, Trim(it.lines[0]) + next.substr(0, len)) <= room)
+        faults.push_back(label(it) + " wraps inside its column");
+    }
+  }
   // The data bands in page order: what opens and what closes the page's data.
   const TPreparedItem* first = nullptr;
   const TPreparedItem* last = nullptr;
@@ -245,6 +346,28 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
   }
   if (PageNo > 1 && first != nullptr && (first->band == TBandType::GroupFooter || first->band == TBandType::Footer))
     faults.push_back("a footer " + label(*first) + " opens the page");
+  // Total rows never make a page of their own: on a page after the first, the labels of
+  // the data rows (each row's leftmost text) are not all totals.
+  if (PageNo > 1) {
+    std::map<int, const TPreparedItem*> rowLabel;  // by row top
+    for (const TPreparedItem& it : Page.items) {
+      if (it.band != TBandType::MasterData || it.kind != TPreparedItem::Text || it.numeric) continue;
+      if (it.lines.size() != 1 || Trim(it.lines[0]).empty() || figure(Trim(it.lines[0]))) continue;
+      const int row = static_cast<int>(std::lround(it.y));
+      auto at = rowLabel.find(row);
+      if (at == rowLabel.end() || it.x < at->second->x) rowLabel[row] = &it;
+    }
+    auto total = [&](const std::string& Text) {
+      const std::string t = Trim(Text);
+      for (const char* end : {"合計", "差額", "総計"})
+        if (t.size() >= std::string(end).size() && t.compare(t.size() - std::string(end).size(), std::string::npos, end) == 0)
+          return true;
+      return false;
+    };
+    bool allTotals = !rowLabel.empty();
+    for (const auto& [row, it] : rowLabel) allTotals = allTotals && total(it->lines[0]);
+    if (allTotals) faults.push_back("total rows " + label(*rowLabel.begin()->second) + " stand alone on the page");
+  }
   if (last != nullptr && last->band == TBandType::GroupHeader)
     faults.push_back("a heading " + label(*last) + " closes the page");
   return faults;

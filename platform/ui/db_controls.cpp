@@ -321,7 +321,7 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
       case nbCancel: ds->Cancel(); break;
       case nbRefresh: ds->Refresh(); break;
       case nbDelete:
-        if (!confirmDelete_ || MessageDlg("レコードを削除しますか?", mtConfirmation, mbOKCancel) == mrOk)
+        if (!confirmDelete_ || MessageDlg("レコードを削除しますか?", mtConfirmation, mbOKCancel, mbCancel) == mrOk)
           ds->Delete();
         break;
     }

@@ -499,6 +499,7 @@ void TDBGrid::Paint() {
     int count = link_.RecordCount();
     int topParity = 0;
     if (alternateColor_ != clNone && ds->IsSequenced()) topParity = std::max(0, ds->RecNo() - 1 - active) % 2;
+    QRect focusRect;
     for (int row = 0; row < count; ++row) {
       link_.SetActiveRecord(row);
       bool current = row == active;
@@ -525,6 +526,22 @@ void TDBGrid::Paint() {
         }
         if (defaultDrawing_) DefaultDrawColumnCell(r, i, c, state);
         DrawColumnCell(r, i, c, state);
+        if (selected && focused) focusRect = focusRect.isNull() ? QRect(r.Left, r.Top, r.Width(), r.Height())
+                                                               : focusRect.united(QRect(r.Left, r.Top, r.Width(), r.Height()));
+      }
+      // The keyboard's place: a dotted frame round the current row (or cell) while the
+      // grid has the focus, so that a highlight always shown still tells a focused grid
+      // from one that is not.
+      if (!focusRect.isNull() && canvas_.Painter()) {
+        QPainter& p = *canvas_.Painter();
+        p.save();
+        QPen pen(ToQColor(clHighlightText));
+        pen.setStyle(Qt::DotLine);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(focusRect.adjusted(2, 2, -3, -3));
+        p.restore();
+        focusRect = QRect();
       }
       if (ind) {
         TRect r = CellRect(0, row + title);
@@ -770,7 +787,7 @@ void TDBGrid::DeleteRow() {
   db::TDataSet* ds = link_.DataSet();
   HideEditor();
   if (options_.Contains(dgConfirmDelete) &&
-      MessageDlg("レコードを削除しますか?", mtConfirmation, mbOKCancel) != mrOk)
+      MessageDlg("レコードを削除しますか?", mtConfirmation, mbOKCancel, mbCancel) != mrOk)
     return;
   // An insert not yet written is only given up; a stored record is deleted.
   if (ds->State() == db::dsInsert) ds->Cancel();

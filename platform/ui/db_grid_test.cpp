@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/dataset/memory_dataset_for_tests.h"
+#include "platform/ui/edits.h"
 #include "platform/ui/form.h"
 #include "platform/ui/ui_test_support.h"
 
@@ -305,6 +306,38 @@ TEST_F(GridTest, InsertAddsARowBeforeTheCurrentOneAndCtrlDeleteAsksFirst) {
   Key(Qt::Key_Delete, Qt::ControlModifier);
   EXPECT_EQ(ds.State(), db::dsBrowse);
   EXPECT_EQ(ds.RecordsStored(), 2) << "a read-only grid neither inserts nor deletes";
+}
+
+// A list whose row highlight shows always (the department list of the main form) marks
+// the focus apart: Tab into the grid and its current row gets a frame it has not while
+// the focus is elsewhere. Return on Ctrl+Delete's question deletes nothing.
+TEST_F(GridTest, AGridWithTheFocusMarksItsRowAndReturnOnTheDeleteQuestionKeepsIt) {
+  Fill(3);
+  auto* other = new TEdit(form.get());
+  other->SetParent(form.get());
+  other->SetAlign(alTop);
+  const TDBGridOptions editing = grid->Options();
+  grid->SetOptions({dgTitles, dgIndicator, dgColLines, dgRowLines, dgRowSelect, dgAlwaysShowSelection,
+                    dgConfirmDelete});
+  grid->SetDataSource(&source);
+  form->Show();
+  other->SetFocus();
+  const QImage unfocused = Grab();
+  Key(Qt::Key_Tab);
+  ASSERT_TRUE(grid->Focused());
+  const QImage focused = Grab();
+  EXPECT_NE(focused, unfocused) << "the focused list looks as the unfocused one";
+  Key(Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_FALSE(grid->Focused());
+  EXPECT_EQ(Grab(), unfocused) << "the mark goes with the focus";
+
+  grid->SetOptions(editing);
+  grid->SetFocus();
+  driver.AnswerBoxWithReturn();
+  Key(Qt::Key_Delete, Qt::ControlModifier);
+  ASSERT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_EQ(driver.Boxes()[0].Default, mbCancel);
+  EXPECT_EQ(ds.RecordsStored(), 3) << "Return kept the record";
 }
 
 TEST_F(GridTest, CellsTakeOnlyWhatTheirFieldCanStore) {

@@ -101,13 +101,28 @@ std::string BoxCaption(TMsgDlgType type) {
   }
 }
 
+TMsgDlgBtn DefaultButtonOf(TMsgDlgButtons buttons) {
+  for (TMsgDlgBtn b : {mbYes, mbOK, mbRetry, mbIgnore, mbAll, mbAbort, mbClose})
+    if (buttons.Contains(b)) return b;
+  for (TMsgDlgBtn b : kButtons)
+    if (buttons.Contains(b)) return b;
+  return mbOK;
+}
+
 TModalResult ShowBox(TMsgDlgType type, const std::string& caption, const std::string& msg,
                      TMsgDlgButtons buttons) {
   if (buttons.Empty()) buttons = mbOKOnly;
+  return ShowBox(type, caption, msg, buttons, DefaultButtonOf(buttons));
+}
+
+TModalResult ShowBox(TMsgDlgType type, const std::string& caption, const std::string& msg,
+                     TMsgDlgButtons buttons, TMsgDlgBtn defaultButton) {
+  if (buttons.Empty()) buttons = mbOKOnly;
+  if (!buttons.Contains(defaultButton)) defaultButton = DefaultButtonOf(buttons);
   TApplication* app = TApplication::Instance();
   TModalResult result = mrCancel;
   if (TestDriver* driver = app->Driver()) {
-    result = driver->BoxShown(BoxRecord{type, caption, msg, buttons});
+    result = driver->BoxShown(BoxRecord{type, caption, msg, buttons, defaultButton});
   } else {
     QMessageBox box;
     box.setWindowTitle(QString::fromStdString(caption));
@@ -129,6 +144,7 @@ TModalResult ShowBox(TMsgDlgType type, const std::string& caption, const std::st
       if (b == mbCancel || (b == mbNo && !buttons.Contains(mbCancel)) ||
           (b == mbOK && buttons == mbOKOnly))
         box.setEscapeButton(pb);
+      if (b == defaultButton) box.setDefaultButton(pb);
     }
     box.exec();
     for (auto& [button, r] : map)
@@ -140,6 +156,11 @@ TModalResult ShowBox(TMsgDlgType type, const std::string& caption, const std::st
 
 TModalResult MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons, int) {
   return ShowBox(type, BoxCaption(type), msg, buttons);
+}
+
+TModalResult MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
+                        TMsgDlgBtn defaultButton) {
+  return ShowBox(type, BoxCaption(type), msg, buttons, defaultButton);
 }
 
 void ShowMessage(const std::string& msg) { ShowBox(mtCustom, Application->Title(), msg, mbOKOnly); }
@@ -173,7 +194,7 @@ bool TOpenDialog::Run(bool save) {
   TApplication* app = TApplication::Instance();
   std::string chosen;
   if (TestDriver* driver = app->Driver()) {
-    std::optional<std::string> path = driver->PathDialog(save ? "save dialog" : "open dialog");
+    std::optional<std::string> path = driver->PathDialog(save ? "save dialog" : "open dialog", FileName);
     if (!path) {
       ReactivateActiveForm();
       return false;
@@ -216,7 +237,7 @@ bool TOpenDialog::Run(bool save) {
   // Under the driver the question a real dialog asks comes as a box of its own.
   if (save && app->Driver() && Options.Contains(ofOverwritePrompt) && std::filesystem::exists(chosen)) {
     if (ShowBox(mtWarning, Title.empty() ? "名前を付けて保存" : Title,
-                chosen + " は既に存在します。\r\n上書きしますか?", mbYesNo) != mrYes)
+                chosen + " は既に存在します。\r\n上書きしますか?", mbYesNo, mbNo) != mrYes)
       return false;
   } else {
     ReactivateActiveForm();

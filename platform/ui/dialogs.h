@@ -29,11 +29,20 @@ std::string BoxCaption(TMsgDlgType type);
 // buttons; returns the result of the button pressed.
 TModalResult MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
                         int helpContext = 0);
+// The same with the button that Return presses: a question whose Yes throws work away
+// makes the answer that keeps it the default, so that a hurried Return loses nothing.
+TModalResult MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
+                        TMsgDlgBtn defaultButton);
+// The button Return presses when a box names none: the first of Yes, OK, Retry, Ignore,
+// All, Abort, Close that it has, else its first button.
+TMsgDlgBtn DefaultButtonOf(TMsgDlgButtons buttons);
 // An information box without icon, titled with the application title, with OK.
 void ShowMessage(const std::string& msg);
 // Shows a box of the given kind and caption (the error box of the exception handler).
 TModalResult ShowBox(TMsgDlgType type, const std::string& caption, const std::string& msg,
                      TMsgDlgButtons buttons);
+TModalResult ShowBox(TMsgDlgType type, const std::string& caption, const std::string& msg,
+                     TMsgDlgButtons buttons, TMsgDlgBtn defaultButton);
 
 enum TOpenOption { ofReadOnly, ofOverwritePrompt, ofHideReadOnly, ofNoChangeDir, ofPathMustExist, ofFileMustExist };
 using TOpenOptions = db::SetOf<TOpenOption>;

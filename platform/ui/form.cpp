@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QWindow>
 #include <QWidget>
 #include <algorithm>
 
@@ -185,12 +186,42 @@ void TForm::ApplyWindowFlags() {
 }
 
 void TForm::PlaceWindow() {
-  if (position_ != poScreenCenter && position_ != poDesktopCenter &&
-      position_ != poMainFormCenter && position_ != poOwnerFormCenter)
-    return;
-  int sw = Screen->Width(), sh = Screen->Height();
-  SetBounds((sw - Width()) / 2, (sh - Height()) / 2, Width(), Height());
-  if (Widget()) Widget()->move(Left(), Top());
+  if (windowState_ == wsMaximized) return;
+  // The room a window has: the screen without the desktop's panels (the pretended
+  // screen under a test driver).
+  // The offscreen platform's made-up screen is no screen a user sees: there forms keep
+  // their designed bounds unless a test pretends a screen.
+  const bool pretended = Application->Driver() && Application->Driver()->ScreenWidth() > 0;
+  const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+  QRect room(0, 0, Screen->Width(), Screen->Height());
+  if (!pretended && !offscreen)
+    if (QScreen* s = QGuiApplication::primaryScreen()) room = s->availableGeometry();
+  const QRect centre = room;
+  if (!pretended && offscreen) room = QRect(-100000, -100000, 200000, 200000);
+  // The window manager's frame round the form, title bar included: asked of the window
+  // (made now when it was not yet); a frame not yet known keeps a title bar's height free.
+  QWidget* w = Widget();
+  QMargins frame;
+  if (w && (pretended || !offscreen)) {
+    w->winId();
+    if (QWindow* handle = w->windowHandle()) frame = handle->frameMargins();
+  }
+  if (!offscreen && frame.top() <= 0) frame.setTop(32);
+  const int frameTop = std::max(0, frame.top()), frameSide = std::max({0, frame.left(), frame.right(), frame.bottom()});
+  // The whole window, title bar included, lies on the screen: a form larger than the
+  // room shrinks to it, one placed beyond an edge moves in.
+  const int width = std::min(Width(), room.width() - 2 * frameSide);
+  const int height = std::min(Height(), room.height() - frameTop - frameSide);
+  int left = Left(), top = Top();
+  if (position_ == poScreenCenter || position_ == poDesktopCenter || position_ == poMainFormCenter ||
+      position_ == poOwnerFormCenter) {
+    // The window, frame included, in the middle.
+    left = centre.left() + (centre.width() - width - 2 * frameSide) / 2 + frameSide;
+    top = centre.top() + (centre.height() - height - frameTop - frameSide) / 2 + frameTop;
+  }
+  left = std::clamp(left, room.left() + frameSide, std::max(room.left() + frameSide, room.right() + 1 - frameSide - width));
+  top = std::clamp(top, room.top() + frameTop, std::max(room.top() + frameTop, room.bottom() + 1 - frameSide - height));
+  SetBounds(left, top, width, height);
 }
 
 void TForm::ShowWindow() {

@@ -29,6 +29,8 @@ TestDriver::~TestDriver() {
 
 void TestDriver::AnswerBox(TModalResult button) { answers_.push_back(Answer{kBox, button, {}, {}}); }
 
+void TestDriver::AnswerBoxWithReturn() { answers_.push_back(Answer{kBox, mrNone, {}, {}, true}); }
+
 void TestDriver::AnswerModal(std::function<void(TForm&)> act) {
   answers_.push_back(Answer{kModal, mrNone, std::move(act), {}});
 }
@@ -62,6 +64,7 @@ TModalResult TestDriver::BoxShown(const BoxRecord& box) {
   if (box.Buttons == mbOKOnly) return mrOk;
   std::string what = std::string("a ") + KindName(box.Kind) + " box \"" + box.Text + "\"";
   Answer a = Take(kBox, what);
+  if (a.withReturn) return ButtonResult(box.Default);
   bool offered = false;
   for (TMsgDlgBtn b : {mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbClose})
     if (box.Buttons.Contains(b) && ButtonResult(b) == a.result) offered = true;
@@ -74,7 +77,8 @@ void TestDriver::RunModal(TForm& form) {
   a.act(form);
 }
 
-std::optional<std::string> TestDriver::PathDialog(const std::string& what) {
+std::optional<std::string> TestDriver::PathDialog(const std::string& what, const std::string& suggested) {
+  suggested_ = suggested;
   return Take(kPath, "a " + what).path;
 }
 

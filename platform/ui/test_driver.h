@@ -23,6 +23,7 @@ struct BoxRecord {
   std::string Caption;
   std::string Text;
   TMsgDlgButtons Buttons;
+  TMsgDlgBtn Default = mbOK;  // the button Return presses
 };
 
 class TestDriver {
@@ -34,6 +35,8 @@ class TestDriver {
 
   // ---- answers, taken in order
   void AnswerBox(TModalResult button);
+  // The next box is answered with Return: its default button.
+  void AnswerBoxWithReturn();
   void AnswerModal(std::function<void(TForm&)> act);
   template <class T>
   void AnswerModal(std::function<void(T&)> act) {
@@ -63,7 +66,10 @@ class TestDriver {
   // ---- used by the platform
   TModalResult BoxShown(const BoxRecord& box);
   void RunModal(TForm& form);
-  std::optional<std::string> PathDialog(const std::string& what);
+  // Suggested: the file name the dialog offered (kept for SuggestedPath).
+  std::optional<std::string> PathDialog(const std::string& what, const std::string& suggested = {});
+  // The file name the last file dialog offered before the user chose.
+  const std::string& SuggestedPath() const { return suggested_; }
   // The caption chosen, or nullopt for a dismissed menu.
   std::optional<std::string> MenuShown(const std::string& what);
   void Beeped() { ++beeps_; }
@@ -82,12 +88,14 @@ class TestDriver {
     TModalResult result = mrNone;
     std::function<void(TForm&)> act;
     std::optional<std::string> path;
+    bool withReturn = false;
   };
   Answer Take(Kind kind, const std::string& what);
 
   std::deque<Answer> answers_;
   std::vector<BoxRecord> boxes_;
   int beeps_ = 0;
+  std::string suggested_;
   int screenWidth_ = 0, screenHeight_ = 0;
 };
 

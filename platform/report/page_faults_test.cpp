@@ -1,0 +1,230 @@
+// The page checker the print tests rely on: a sound page made by hand passes, and the
+// same page with one fault put in is found for each kind of fault the checker looks for,
+// so that a checker that finds nothing fails here.
+#include <functional>
+#include <tuple>
+
+#include "platform/report/report_test_support.h"
+
+namespace report::testing {
+namespace {
+
+// A small table: a framed heading row, then rows with an account name at the left and a
+// figure at the right, heavy left and right edges drawn by the row texts' own frames.
+struct TableRow {
+  std::string name;
+  std::string figure;
+  TBandType band = TBandType::MasterData;
+};
+
+TPreparedItem Text(double x, double y, double w, double h, const std::string& line, THAlign align = THAlign::Left) {
+  TPreparedItem it;
+  it.kind = TPreparedItem::Text;
+  it.x = x;
+  it.y = y;
+  it.w = w;
+  it.h = h;
+  it.gapX = 2;
+  it.gapY = 1;
+  it.halign = align;
+  it.font.Size = 9;
+  it.lines = {line};
+  return it;
+}
+
+constexpr double kLeft = 80, kNameWidth = 300, kFigureWidth = 120, kRow = 19;
+
+TPreparedPage Page(const std::vector<TableRow>& rows) {
+  TPreparedPage page;
+  page.width = MmToUnits(210);
+  page.height = MmToUnits(297);
+  for (auto [x, w, caption] : {std::tuple{kLeft, kNameWidth, "科　目"}, std::tuple{kLeft + kNameWidth, kFigureWidth, "金　額"}}) {
+    TPreparedItem head = Text(x, 60, w, kRow, caption, THAlign::Center);
+    head.band = TBandType::PageHeader;
+    head.frame.Left = head.frame.Right = head.frame.Top = head.frame.Bottom = true;
+    page.items.push_back(head);
+  }
+  page.contentTop = 60 + kRow;
+  double y = page.contentTop;
+  for (const TableRow& r : rows) {
+    TPreparedItem name = Text(kLeft, y, kNameWidth, kRow, r.name);
+    name.band = r.band;
+    name.frame.Left = true;
+    name.frame.Width = 3;
+    name.gapX = 4;
+    TPreparedItem figure = Text(kLeft + kNameWidth, y, kFigureWidth, kRow, r.figure, THAlign::Right);
+    figure.band = r.band;
+    figure.frame.Right = true;
+    figure.frame.Width = 3;
+    figure.gapX = 4;
+    page.items.push_back(name);
+    page.items.push_back(figure);
+    y += kRow;
+  }
+  return page;
+}
+
+const std::vector<TableRow> kRows = {{"現金", "415,100"}, {"普通預金", "15,864,100"}, {"定期預金", "10,000,000"}};
+
+class PageFaultsTest : public ReportTest {};
+
+TEST_F(PageFaultsTest, ASoundPageHasNoFault) {
+  EXPECT_TRUE(PageFaults(Page(kRows), 1).empty());
+  EXPECT_TRUE(PageFaults(Page(kRows), 2).empty());
+}
+
+// Each kind of fault put into the sound page, and a word the checker's sentence for it
+// holds.
+TEST_F(PageFaultsTest, EachKindOfFaultIsFound) {
+  const struct {
+    const char* kind;
+    std::function<void(TPreparedPage&)> spoil;
+    int pageNo;
+    const char* says;
+  } cases[] = {
+      {"overlap",
+       [](TPreparedPage& p) {
+         TPreparedItem over = Text(kLeft + 10, p.contentTop + 2, 200, kRow, "重なる摘要");
+         over.gapX = 4;
+         p.items.push_back(over);
+       },
+       1, "overlaps"},
+      {"cut at its frame",
+       [](TPreparedPage& p) { p.items[2].lines = {"とても長い勘定科目の名前がこの枠には入りきらないほど続く"}; }, 1,
+       "wider than its frame"},
+      {"cut at its cell",
+       [](TPreparedPage& p) {
+         TPreparedItem cell = Text(kLeft, 400, 60, kRow, "本山納付金支出");
+         cell.clipToRect = true;
+         p.items.push_back(cell);
+       },
+       1, "cut at its cell"},
+      {"off the paper",
+       [](TPreparedPage& p) { p.items.push_back(Text(p.width - 20, 400, 60, kRow, "はみ出し")); }, 1,
+       "printable area"},
+      {"broken figure",
+       [](TPreparedPage& p) {
+         p.items[5].lines = {"15,864,", "100"};
+         p.items[5].h = 2 * kRow;
+       },
+       1, "broken figure"},
+      {"figure touching the rule on its right",
+       [](TPreparedPage& p) { p.items[3].gapX = 1; }, 1, "touches the rule"},
+      {"text crossing a rule",
+       [](TPreparedPage& p) {
+         TPreparedItem line;
+         line.kind = TPreparedItem::Line;
+         line.x = kLeft + 10;
+         line.y = p.contentTop;
+         line.h = kRow;
+         p.items.push_back(line);
+       },
+       1, "crosses a rule"},
+      {"wrapped text out of its column",
+       [](TPreparedPage& p) {
+         TPreparedItem sub = Text(kLeft, 300, 200, 2 * kRow, "");
+         sub.lines = {"             * 護持会費（春季彼岸", "会・施餓鬼会）"};
+         p.items.push_back(sub);
+       },
+       1, "wraps out of its column"},
+      {"text wrapped inside a wider column",
+       [](TPreparedPage& p) {
+         TPreparedItem head = Text(kLeft + kNameWidth + kFigureWidth, 60, 200, kRow, "摘　要　名", THAlign::Center);
+         head.band = TBandType::PageHeader;
+         head.frame.Left = head.frame.Right = true;
+         TPreparedItem note = Text(kLeft + kNameWidth + kFigureWidth, p.contentTop, 100, 2 * kRow, "");
+         note.lines = {"お守り・御札の", "授与"};
+         p.items.push_back(head);
+         p.items.push_back(note);
+       },
+       1, "wraps inside its column"},
+      {"frame edge broken at a row",
+       [](TPreparedPage& p) {
+         // A sub-account row between the first two rows, drawn without the table's edges.
+         for (size_t i = 4; i < p.items.size(); ++i) p.items[i].y += kRow;
+         TPreparedItem sub = Text(kLeft + 60, p.contentTop + kRow, kNameWidth - 60, kRow, "* あおば銀行");
+         TPreparedItem figure = Text(kLeft + kNameWidth, p.contentTop + kRow, kFigureWidth, kRow, "14,223,600",
+                                     THAlign::Right);
+         figure.gapX = 4;
+         p.items.push_back(sub);
+         p.items.push_back(figure);
+       },
+       1, "breaks off"},
+      {"footer opening a page",
+       [](TPreparedPage& p) {
+         for (TPreparedItem& it : p.items)
+           if (it.band == TBandType::MasterData) it.band = TBandType::GroupFooter;
+       },
+       2, "opens the page"},
+      {"total rows alone on a page",
+       [](TPreparedPage& p) {
+         p.items[2].lines = {"当期支出合計"};
+         p.items[4].lines = {"当期収支差額"};
+         p.items[6].lines = {"次期繰越収支差額"};
+       },
+       2, "stand alone"},
+      {"heading closing a page",
+       [](TPreparedPage& p) {
+         TPreparedItem heading = Text(kLeft, 600, kNameWidth, kRow, "負債の部");
+         heading.band = TBandType::GroupHeader;
+         p.items.push_back(heading);
+       },
+       1, "closes the page"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TPreparedPage page = Page(kRows);
+    c.spoil(page);
+    const std::vector<std::string> faults = PageFaults(page, c.pageNo);
+    bool found = false;
+    for (const std::string& f : faults) found = found || f.find(c.says) != std::string::npos;
+    EXPECT_TRUE(found) << "found: " << ::testing::PrintToString(faults);
+  }
+}
+
+// What looks like a fault but is none: a gap between two tables with nothing beside it,
+// a wrapped text that keeps its column, totals after the rows they close, one line of a
+// figure under another.
+TEST_F(PageFaultsTest, LookalikesAreNoFault) {
+  const struct {
+    const char* kind;
+    std::function<void(TPreparedPage&)> change;
+    int pageNo;
+  } cases[] = {
+      {"a second table below a gap",
+       [](TPreparedPage& p) {
+         TPreparedPage second = Page({{"預り金", "252,000"}});
+         for (TPreparedItem it : second.items)
+           if (it.band == TBandType::MasterData) {
+             it.y += 200;
+             p.items.push_back(it);
+           }
+       },
+       1},
+      {"a wrapped text kept in its column, beside its count",
+       [](TPreparedPage& p) {
+         TPreparedItem sub = Text(kLeft + 60, 300, 150, 2 * kRow, "");
+         sub.lines = {"* 護持会費（春季彼岸", "会・施餓鬼会）"};
+         p.items.push_back(sub);
+         p.items.push_back(Text(kLeft + 220, 300, 70, kRow, "3件", THAlign::Right));
+       },
+       1},
+      {"totals after their rows",
+       [](TPreparedPage& p) { p.items[6].lines = {"当期支出合計"}; }, 2},
+      {"figures one under another",
+       [](TPreparedPage& p) {
+         p.items[7].lines = {"10,000,000", "100"};
+         p.items[7].h = 2 * kRow;
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TPreparedPage page = Page(kRows);
+    c.change(page);
+    EXPECT_EQ(PageFaults(page, c.pageNo), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace report::testing
