@@ -8,7 +8,6 @@
 #include "app/core/LibEdit.h"
 #include "app/books/U_shisanhyou1P.h"
 #include "app/books/books_testing.h"
-#include "app/core/LibEdit.h"
 #include "app/core/ProgramStart.h"
 #include "engine/components/query.h"
 

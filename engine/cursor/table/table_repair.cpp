@@ -244,9 +244,17 @@ class TKOLVEXTableRepair {
   bool FindRecordID(int32_t ID, int32_t& Index) const;
   // A slot of nothing but zeros: the file grew over it, but it was never written.
   static bool NeverWritten(const uint8_t* Record, int32_t Size);
+  // A slot whose bytes on one side of a 512-byte sector boundary of the file are all zeros:
+  // a write a power cut tore, only some of its sectors on disk. Told apart from a record
+  // that merely ends in zeros by its checksum, which the caller has found wrong.
+  bool TornAtASector(int32_t Number, const uint8_t* Record, int32_t Size);
   int32_t HighestRecordIDOnDisk();
   // The first field of Record whose stored value does not read back, or null.
   const TKOLVEXFieldDefinition* UndecodableField(const uint8_t* Record);
+  // Counts a record that leaves the table and logs Finding; a repair keeps its bytes for
+  // the side table and frees its slot after the pass.
+  void SetAside(int32_t Number, int32_t ID, const std::string& Finding, const std::string& Reason,
+                const uint8_t* Record);
   // Appends the records to the side table beside this one (created when missing), which
   // is closed (and so on disk) before any of them leaves this table.
   void WriteSideTable(const std::vector<TSetAsideRecord>& Records);
@@ -295,6 +303,42 @@ bool TKOLVEXTableRepair::NeverWritten(const uint8_t* Record, int32_t Size) {
   // Every slot ever written holds a status and its own number or a free link: a live one
   // its own number (never 0), a deleted one status 1.
   return Size > 0 && Record[0] == 0 && std::all_of(Record, Record + Size, [](uint8_t b) { return b == 0; });
+}
+
+void TKOLVEXTableRepair::SetAside(int32_t Number, int32_t ID, const std::string& Finding,
+                                  const std::string& Reason, const uint8_t* Record) {
+  FValid = false;
+  ++FReport.RecordsSetAside;
+  if (FVerifyOnly) {
+    FCursor.DoLog(Finding);
+    return;
+  }
+  const std::string side = RepairSideTableName(FCursor.ProperTableName());
+  FCursor.DoLog(Finding + ", error fixed and record moved to table " + side);
+  FReport.SideTable = side;
+  TSetAsideRecord aside;
+  aside.Number = Number;
+  aside.ID = ID;
+  aside.Reason = Reason;
+  aside.Bytes.assign(Record, Record + FCursor.PhysicalRecordSize());
+  FSetAside.push_back(std::move(aside));
+}
+
+bool TKOLVEXTableRepair::TornAtASector(int32_t Number, const uint8_t* Record, int32_t Size) {
+  // An enciphered slot is deciphered as one buffer: lost sectors read as noise, not zeros.
+  TKOLVEXDataFile& data = FTable.DataFile();
+  if (FTable.Encrypted() || Size <= 0) return false;
+  constexpr int64_t kSector = 512;
+  const int64_t start = DataHeaderSize + int64_t(FieldDefinitionSize) * data.FieldCount() +
+                        int64_t(Number - 1) * data.RecordLength();
+  auto zeros = [Record](int32_t From, int32_t To) {
+    return std::all_of(Record + From, Record + To, [](uint8_t b) { return b == 0; });
+  };
+  for (int64_t boundary = (start / kSector + 1) * kSector; boundary < start + Size; boundary += kSector) {
+    const int32_t at = int32_t(boundary - start);
+    if (zeros(at, Size) || zeros(0, at)) return true;
+  }
+  return false;
 }
 
 int32_t TKOLVEXTableRepair::HighestRecordIDOnDisk() {
@@ -511,6 +555,22 @@ void TKOLVEXTableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::v
     if (!FVerifyOnly) FCursor.ReleaseRecord(Slot);
     return;
   }
+  if (TKOLVEXCursor::GetRecordStatus(r) == rsLive &&
+      !MD5DigestEqual(FCursor.CalcRecordHash(r), TKOLVEXCursor::GetRecordHash(r)) &&
+      TornAtASector(Number, r, FCursor.PhysicalRecordSize())) {
+    // Part of a record a power cut tore: kept, it would read as a row never written (its
+    // lost fields NULL). Its bytes go to the side table, as an undecodable record's do.
+    const int32_t id = TKOLVEXCursor::GetRecordID(r);
+    // Its ID stays given out, as a deleted record's does: the slot is freed, and the next
+    // verify counts the ID it still holds.
+    if (int32_t at = 0; id != 0 && !FindRecordID(id, at)) {
+      FRecordIDList.insert(FRecordIDList.begin() + at, id);
+      FHighestID = std::max(FHighestID, id);
+    }
+    SetAside(Number, id, "Record" + RecordText(Number, id) + " was only partly written",
+             "Record only partly written", r);
+    return;
+  }
   CheckRecordID(Number, Record, Changed);
   const int32_t id = TKOLVEXCursor::GetRecordID(r);
 
@@ -533,24 +593,10 @@ void TKOLVEXTableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::v
   }
 
   if (const TKOLVEXFieldDefinition* bad = UndecodableField(r)) {
-    const std::string finding =
-        "Invalid value in field " + bad->FieldName + RecordText(Number, id);
-    FValid = false;
-    ++FReport.RecordsSetAside;
-    if (FVerifyOnly) {
-      FCursor.DoLog(finding);
-    } else {
-      // The record leaves the table, not made readable by a new checksum: its bytes go to
-      // the side table and its slot is freed after the pass.
-      const std::string side = RepairSideTableName(FCursor.ProperTableName());
-      FCursor.DoLog(finding + ", error fixed and record moved to table " + side);
-      FReport.SideTable = side;
-      TSetAsideRecord aside;
-      aside.Number = Number;
-      aside.ID = id;
-      aside.Reason = "Invalid value in field " + bad->FieldName;
-      aside.Bytes.assign(r, r + FCursor.PhysicalRecordSize());
-      FSetAside.push_back(std::move(aside));
+    // The record leaves the table, not made readable by a new checksum.
+    SetAside(Number, id, "Invalid value in field " + bad->FieldName + RecordText(Number, id),
+             "Invalid value in field " + bad->FieldName, r);
+    if (!FVerifyOnly) {
       for (int32_t n = 1; n <= FCursor.PhysicalFieldCount(); ++n) {
         const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
         if (field.DataType != dtBlob || r[field.Offset] != 1) continue;
