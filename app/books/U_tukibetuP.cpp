@@ -136,8 +136,11 @@ TtukibetuPForm::TtukibetuPForm(db::TComponent* Owner) : TPrintOptionForm(Owner, 
   // row after, so that a page break falls above the last account at the latest.
   frxReport2->Band("MasterData1").KeepWithNext = [this] {
     if (TukibetuTotalRow(*Query1)) return !Query1->Eof();
+    // Next on the last row stays there (only Eof is set): step back only from a row it
+    // reached, or the band's walk would lose its place.
     Query1->Next();
-    const bool beforeTotals = !Query1->Eof() && TukibetuTotalRow(*Query1);
+    if (Query1->Eof()) return false;
+    const bool beforeTotals = TukibetuTotalRow(*Query1);
     Query1->Prior();
     return beforeTotals;
   };

@@ -9,7 +9,7 @@
 namespace app {
 
 namespace {
-constexpr int kWheelStep = 120;
+constexpr int kGridWheelStep = 120;
 }  // namespace
 
 TLibGrid::TLibGrid(db::TComponent* owner) : ui::TDBGrid(owner), FSelectedLine(std::make_unique<ui::TPen>()) {}
@@ -55,8 +55,8 @@ bool TLibGrid::BeginColumnDrag(int&, int&, int, int) { return FColumnDrag; }
 bool TLibGrid::DoMouseWheel(ui::TShiftState Shift, int WheelDelta, int X, int Y) {
   if (ui::TControl::DoMouseWheel(Shift, WheelDelta, X, Y)) return true;
   FWheelRest += WheelDelta;
-  int steps = FWheelRest / kWheelStep;
-  FWheelRest -= steps * kWheelStep;
+  int steps = FWheelRest / kGridWheelStep;
+  FWheelRest -= steps * kGridWheelStep;
   db::TDataSet* ds = DataLink().Active() ? DataLink().DataSet() : nullptr;
   // A step away from the user goes up a record, towards the user down.
   if (ds && steps != 0) ds->MoveBy(-steps);

@@ -40,7 +40,7 @@ constexpr int kFirstRatioColumn = 6;  // code, 科目名, FlgA, FlgB, FlgC, 合�
 constexpr ui::TColor kSummaryColour = ui::RGB(237, 254, 237);
 const char* const kCsvFile = "科目選択設定.CSV";
 
-TKOLVEXTable* NewTable(db::TComponent* Owner, const char* Name, const char* TableName) {
+TKOLVEXTable* NewRatioTable(db::TComponent* Owner, const char* Name, const char* TableName) {
   auto* t = new TKOLVEXTable(Owner);
   t->SetName(Name);
   t->SetSessionName("BBB");
@@ -87,15 +87,15 @@ Tanbunsette::Tanbunsette(db::TComponent* Owner) : ui::TForm(Owner) {
   SetCaption("按分比の設定");
   SetPosition(ui::poScreenCenter);
   SetBounds(0, 0, 1030, 680);
-  anbunwariTB = NewTable(this, "anbunwariTB", "anbunwari");
+  anbunwariTB = NewRatioTable(this, "anbunwariTB", "anbunwari");
   anbunwariTB->SetIndexFieldNames("code");
   anbunwariTB->AfterScroll = [this](db::TDataSet&) { RowChanged(); };
-  kamokuTB = NewTable(this, "kamokuTB", "kamoku");
+  kamokuTB = NewRatioTable(this, "kamokuTB", "kamoku");
   kamokuTB->SetIndexFieldNames("code");
   kamokuTB->SetFilter("FlgB=2 or FlgB=3 or FlgB=4");
   kamokuTB->SetFiltered(true);
   kamokuTB->SetReadOnly(true);
-  BumonTB = NewTable(this, "BumonTB", "BUMON");
+  BumonTB = NewRatioTable(this, "BumonTB", "BUMON");
   BumonTB->SetIndexFieldNames("code");
   BumonTB->SetFilter("code>0");
   BumonTB->SetFiltered(true);
