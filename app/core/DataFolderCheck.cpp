@@ -58,7 +58,8 @@ bool IsDamage(uint16_t Code) {
 // the table is held, may not be written, or the disk is full. Any other error the engine
 // raises there is met in the files themselves (a definition that does not hold, a value
 // out of its range, a header that does not fit).
-bool IsAccessOrSpace(uint16_t Code) {
+// The table is held by another program or session.
+bool IsHeldElsewhere(uint16_t Code) {
   using namespace kolvex;
   switch (Code) {
     case KOLVEX_NEEDEXCLACCESS:
@@ -70,6 +71,16 @@ bool IsAccessOrSpace(uint16_t Code) {
     case KOLVEX_READLOCK:
     case KOLVEX_WRITELOCK:
     case KOLVEX_TRANSLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsAccessOrSpace(uint16_t Code) {
+  using namespace kolvex;
+  if (IsHeldElsewhere(Code)) return true;
+  switch (Code) {
     case KOLVEX_OSEACCES:
     case KOLVEX_TABLEFULL:
     case KOLVEX_DATABASEFULL:
@@ -115,17 +126,8 @@ std::string TableFailureCause(const std::exception& E, const std::string& Folder
   const auto* engine = dynamic_cast<const EKOLVEXEngineError*>(&E);
   if (engine == nullptr) return "修復できませんでした";
   const std::string number = "（エラー番号 " + std::to_string(engine->ErrorCode) + "）";
+  if (IsHeldElsewhere(engine->ErrorCode)) return "他のプログラムが使用中です";
   switch (engine->ErrorCode) {
-    case KOLVEX_NEEDEXCLACCESS:
-    case KOLVEX_LOCKED:
-    case KOLVEX_TABLEOPEN:
-    case KOLVEX_RECLOCKFAILED:
-    case KOLVEX_LOCKREADLOCK:
-    case KOLVEX_LOCKWRITELOCK:
-    case KOLVEX_READLOCK:
-    case KOLVEX_WRITELOCK:
-    case KOLVEX_TRANSLOCK:
-      return "他のプログラムが使用中です";
     case KOLVEX_OSEACCES: {
       const std::string readOnly = ReadOnlyPart(Folder, Table);
       return readOnly.empty() ? "他のプログラムが使用中です" : readOnly;
