@@ -26,10 +26,6 @@ namespace {
 // The longest password of an enciphered table.
 inline constexpr size_t MaxPasswordLength = 128;
 
-std::string CutText(const std::string& Text, size_t MaxBytes) {
-  return Text.substr(0, Utf8CutLength(Text, MaxBytes));
-}
-
 bool IsSystemFieldName(const std::string& Name) {
   return SameTextIgnoreCase(Name, RecordIDFieldName) || SameTextIgnoreCase(Name, RecordHashFieldName);
 }
@@ -98,11 +94,12 @@ void TKOLVEXCursor::BuildFieldDefinitions() {
       FHasValidityChecks = true;
     if (!field->Default.empty()) FHasDefaultValues = true;
     if (!FResultSet) {
-      field->FieldOrigin = CutText(FTableName + "." + field->FieldName, FieldOriginMaxLength);
+      // The origins are kept whole: a database directory is a path of any depth, and a
+      // cut one names another folder. Only the 768-byte form that travels to a client
+      // limits them, on a character boundary.
+      field->FieldOrigin = FTableName + "." + field->FieldName;
       field->OriginFieldNum = field->FieldNum;
-      field->FieldDatabaseOrigin =
-          CutText(server ? FDatabaseManager->GetName() : FDatabaseManager->GetDirectory(),
-                  FieldOriginMaxLength);
+      field->FieldDatabaseOrigin = server ? FDatabaseManager->GetName() : FDatabaseManager->GetDirectory();
     } else if (!FSourceTable) {
       field->OriginFieldNum = field->FieldNum;
     }
@@ -153,11 +150,9 @@ void TKOLVEXCursor::SetDefaultFieldMapping() {
   uint32_t size = FRecordSize;
   for (auto& field : FFieldDefinitions) {
     if (field->ExpressionField) PlaceComputedField(*field, size);
-    field->FieldOrigin = CutText(FTableName + "." + field->FieldName, FieldOriginMaxLength);
+    field->FieldOrigin = FTableName + "." + field->FieldName;
     field->OriginFieldNum = field->ExpressionField ? 0 : field->FieldNum;
-    field->FieldDatabaseOrigin =
-        CutText(server ? FDatabaseManager->GetName() : FDatabaseManager->GetDirectory(),
-                FieldOriginMaxLength);
+    field->FieldDatabaseOrigin = server ? FDatabaseManager->GetName() : FDatabaseManager->GetDirectory();
   }
   FRecordSize = static_cast<uint16_t>(size);
   for (TKOLVEXRecord* record : {FCurrentRecord.get(), FLastRecord.get(), FScratchRecord.get(),

@@ -196,6 +196,24 @@ TEST_F(CursorTest, RemoteCursorsFailToReachTheServerAndStillEndClosed) {
   EXPECT_EQ(db_->FExchange.FDepth, 0);
 }
 
+// A database folder may lie at any depth (a clone below a long home folder, nested
+// Japanese folder names): the origin names it whole, cut neither at 100 bytes nor inside a
+// character, before and after a mapping of the fields.
+TEST_F(CursorTest, TheDatabaseOriginIsTheWholeFolderAtAnyDepth) {
+  std::filesystem::path deep = dir_.path();
+  for (int i = 0; i < 8; ++i) deep /= "会計データの保管場所" + std::to_string(i);  // 31 bytes each
+  std::filesystem::create_directories(deep);
+  const std::string folder = deep.string() + "/";
+  ASSERT_GT(folder.size(), 250u);
+  TestCursorDatabase db(folder);
+  db.CreateTable("people", PeopleTable());
+  auto cursor = Open("people", &db);
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->FieldDatabaseOrigin, folder);
+  cursor->SetDefaultFieldMapping();
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldDatabaseOrigin, folder);
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->FieldOrigin, "people.Name");
+}
+
 // A cursor of an engine database: the database registers it, shares its table manager,
 // holds its transaction and takes it down with itself.
 class CursorOfADatabaseTest : public testing_database::SessionFixture {

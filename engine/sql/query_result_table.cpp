@@ -177,9 +177,9 @@ TKOLVEXFieldDefinition TKOLVEXQueryManager::ResultFieldDefinition(
   d.FieldDatabaseOrigin.clear();
   d.OriginFieldNum = 0;
   if (!Field.FIsExpression && Field.FSourceTable != nullptr) {
-    d.FieldOrigin = CutBytes(Field.FSourceTable->FTableName + "." + Field.FFieldName,
-                             FieldOriginMaxLength);
-    d.FieldDatabaseOrigin = CutBytes(Field.FSourceTable->FDatabaseName, FieldOriginMaxLength);
+    // Whole, as the cursor keeps a table's origins; the client's 768-byte form cuts them.
+    d.FieldOrigin = Field.FSourceTable->FTableName + "." + Field.FFieldName;
+    d.FieldDatabaseOrigin = Field.FSourceTable->FDatabaseName;
   }
   return d;
 }
@@ -339,9 +339,9 @@ void TKOLVEXQueryManager::MapLiveResultFields() {
       d.FieldDatabaseOrigin.clear();
     } else {
       d = *cursor.GetPhysicalFieldDefinitionByPos(field->FFieldNum);
-      d.FieldOrigin = CutBytes(MasterSourceTable()->FTableName + "." + d.FieldName, FieldOriginMaxLength);
+      d.FieldOrigin = MasterSourceTable()->FTableName + "." + d.FieldName;
       d.OriginFieldNum = d.FieldNum;
-      d.FieldDatabaseOrigin = CutBytes(MasterSourceTable()->FDatabaseName, FieldOriginMaxLength);
+      d.FieldDatabaseOrigin = MasterSourceTable()->FDatabaseName;
       d.FieldName = CutBytes(field->FResultName, kMaxQueryNameLength);
     }
     d.FieldNum = field->FResultNum;
