@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/U_DM.h"
+#include "app/core/U_DataPath.h"
 #include "app/core/U_GaugeView.h"
 #include "app/journal/ToolForms.h"
 #include "app/journal/VoucherImport.h"
@@ -118,9 +119,14 @@ void Tdenpyo_Load::FormShow() {
 }
 
 void Tdenpyo_Load::FormClose() {
+  // The folder is remembered whole or not at all: a cut path names another folder. One
+  // too long for the column keeps the folder remembered before, and the user is told.
+  const std::string refusal = StoredPathRefusal(Edit1->Text());
+  if (!refusal.empty())
+    ui::MessageDlg(refusal + "\r読込先のデータフォルダは記録していません。", ui::mtWarning, ui::mbOKOnly);
   tools::EditRegistRow(kRegistID);
   TKOLVEXTable& reg = *DM->RegTB;
-  reg.FieldByName("S1")->SetAsString(FitText(Edit1->Text(), *reg.FieldByName("S1")));
+  if (refusal.empty()) reg.FieldByName("S1")->SetAsString(Edit1->Text());
   for (auto [name, edit] : {std::pair{"D1", DateEdit1}, std::pair{"D2", DateEdit2}}) {
     if (edit->Date() == 0) reg.FieldByName(name)->Clear();
     else reg.FieldByName(name)->SetAsDateTime(edit->Date());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -48,7 +49,7 @@ class LoadTest : public JournalFixture {
     if (!Debit.empty()) v.push_back({"Lcode", Debit}), v.push_back({"Lkingaku", db::Variant(db::DoubleToCurrency(Amount))});
     if (!Credit.empty()) v.push_back({"Rcode", Credit}), v.push_back({"Rkingaku", db::Variant(db::DoubleToCurrency(Amount))});
     if (!Text.empty()) v.push_back({"tekiyou1", Text});
-    AddRow(source.str(), "denpyou1", v);
+    AddRow(sourceFolder.empty() ? source.str() : sourceFolder, "denpyou1", v);
   }
 
   static void Click(ui::TControl* Control) {
@@ -86,7 +87,21 @@ class LoadTest : public JournalFixture {
     return got;
   }
 
+  // A source folder Bytes long below source, of folders named with Letter, holding a copy
+  // of its empty journal; it becomes the folder AddSourceLine writes to.
+  std::string DeepSource(size_t Bytes, char Letter) {
+    std::filesystem::path deep = source.path();
+    while (deep.string().size() + 1 < Bytes)
+      deep /= std::string(std::clamp<size_t>(Bytes - deep.string().size() - 2, 1, 60), Letter);
+    std::filesystem::create_directories(deep);
+    for (const auto& entry : std::filesystem::directory_iterator(source.path()))
+      if (entry.is_regular_file()) std::filesystem::copy_file(entry.path(), deep / entry.path().filename());
+    sourceFolder = deep.string() + "/";
+    return sourceFolder;
+  }
+
   testing_support::TempDir source;
+  std::string sourceFolder;  // empty: source
   bool lastClosed = false;
 };
 
@@ -135,6 +150,27 @@ TEST_F(LoadTest, PerDepartmentEachDepartmentContinuesItsOwnNumbers) {
   });
   form->ShowModal();
   form->Release();
+}
+
+// The folder is remembered whole however deep it lies; one longer than the column holds is
+// still read, but it is not remembered cut: the folder remembered before stays, and the
+// user is told.
+TEST_F(LoadTest, TheFolderIsRememberedWholeOrNotAtAll) {
+  OpenBooks(1);
+  const std::string remembered = DeepSource(200, 'd');
+  AddSourceLine(1, 1, 1, Day(6, 2), "52100", "10100", 20, "深い");
+  EXPECT_EQ(Load(remembered, Day(6, 1), Day(6, 30)), std::string("1") + kLoaded);
+  EXPECT_EQ(QueryRows("HM", "SELECT S1 FROM Regist WHERE ID = 220").at(0).at("S1"), remembered);
+
+  const std::string tooLong = DeepSource(320, 'e');
+  AddSourceLine(1, 1, 1, Day(6, 3), "52100", "10100", 30, "より深い");
+  const std::string told = Load(tooLong, Day(6, 1), Day(6, 30));
+  EXPECT_EQ(told.rfind("データパス名が長すぎますので、記録できません。", 0), 0u) << told;
+  EXPECT_NE(told.find("読込先のデータフォルダは記録していません。"), std::string::npos) << told;
+  EXPECT_EQ(driver.Boxes().at(driver.Boxes().size() - 2).Text, std::string("1") + kLoaded);
+  EXPECT_EQ(QueryRows("HM", "SELECT S1 FROM Regist WHERE ID = 220").at(0).at("S1"), remembered);
+  EXPECT_EQ(Lines(""), (std::vector<std::string>{"1-1 2024/06/02 52100 10100 20 1 深い",
+                                                 "2-1 2024/06/03 52100 10100 30 1 より深い"}));
 }
 
 TEST_F(LoadTest, WithOneSequenceTheLoadedVouchersFollowInDateOrder) {
