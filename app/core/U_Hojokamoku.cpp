@@ -163,7 +163,9 @@ void THojokamoku::DBGrid1ColExit() {
 
 void THojokamoku::Button1Click() {
   if (!hojoTB->Active() || hojoTB->IsEmpty()) return;
-  if (ui::MessageDlg("この補助科目を削除してもよいですか。", ui::mtConfirmation, ui::mbYesNo) != ui::mrYes) return;
+  // A hurried Return keeps the sub-account: No is the default.
+  if (ui::MessageDlg("この補助科目を削除してもよいですか。", ui::mtConfirmation, ui::mbYesNo, ui::mbNo) != ui::mrYes)
+    return;
   hojoTB->Delete();
 }
 

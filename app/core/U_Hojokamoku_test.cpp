@@ -119,6 +119,17 @@ TEST_F(HojokamokuTest, DeleteRemovesTheCurrentSubAccountAfterYes) {
   EXPECT_EQ(SubAccounts("1100"), (std::vector<std::string>{"001 本店"}));
 }
 
+TEST_F(HojokamokuTest, ReturnOnTheDeleteQuestionKeepsTheSubAccount) {
+  Show([&](THojokamoku& H) {
+    H.hojoTB->Last();
+    driver.AnswerBoxWithReturn();
+    testing::ClickControl(H.Button1);
+  });
+  ASSERT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_EQ(driver.Boxes()[0].Text, "この補助科目を削除してもよいですか。");
+  EXPECT_EQ(SubAccounts("1100"), (std::vector<std::string>{"001 本店", "005 支店"}));
+}
+
 TEST_F(HojokamokuTest, TheGuidesFollowTheEdition) {
   struct Case {
     const char* Edition;

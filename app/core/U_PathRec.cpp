@@ -12,11 +12,13 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_DataPath.h"
 #include "app/core/U_MakeTable.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/rtl/date_time.h"
+#include "platform/rtl/text_encoding.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
@@ -125,6 +127,7 @@ TPathRec::TPathRec(db::TComponent* Owner) : ui::TForm(Owner) {
     column->ImeMode = c.ime;
   }
   LibXGrid1->SetDataSource(DataSource1);
+  LibXGrid1->OnKeyPress = [this](db::TComponent*, char32_t& Key) { LibXGrid1KeyPress(Key); };
 
   Label1 = new ui::TLabel(this);
   Label1->SetParent(this);
@@ -209,6 +212,23 @@ void TPathRec::FormActivate() {
   SetActiveControl(LibXGrid1);
 }
 
+void TPathRec::LibXGrid1KeyPress(char32_t& Key) {
+  // The column holds a path whole up to its width; the grid itself would only beep at
+  // the character that no longer fits and keep the cut path. The user is told why, with
+  // the path. The editor's text with the key appended is the longest the cell could
+  // become.
+  if (Key < 32 || Key == 127) return;
+  const db::TField* field = LibXGrid1->SelectedField();
+  if (field == nullptr || field->FieldName() != "データパス名") return;
+  std::string typed;
+  rtl::AppendUtf8(typed, Key);
+  const std::string candidate = (LibXGrid1->EditorMode() ? LibXGrid1->EditorText() : std::string()) + typed;
+  const std::string refusal = StoredPathRefusal(candidate);
+  if (refusal.empty()) return;
+  Key = 0;
+  ui::MessageDlg(refusal, ui::mtWarning, ui::mbOKOnly);
+}
+
 void TPathRec::FormClose() {
   if (PathRecTB->Active() && (PathRecTB->State() == db::dsEdit || PathRecTB->State() == db::dsInsert))
     PathRecTB->Post();
@@ -221,6 +241,11 @@ void TPathRec::Button1Click() {
   const std::string text = PathRecTB->FieldByName("データパス名")->AsString();
   if (text.empty()) return;
   const std::string folder = DataFolderText(text);
+  // The folder becomes headM's path: one that would not fit whole is not switched to.
+  if (const std::string refusal = StoredPathRefusal(folder); !refusal.empty()) {
+    ui::MessageDlg(refusal, ui::mtWarning, ui::mbOKOnly);
+    return;
+  }
   ToProgramDir();
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
@@ -265,7 +290,9 @@ void TPathRec::Button2Click() {
 
 void TPathRec::Button3Click() {
   if (PathRecTB->IsEmpty()) return;
-  if (ui::MessageDlg("カーソルポインタがあるレコードを削除します。", ui::mtWarning, ui::mbYesNoCancel) == ui::mrYes)
+  // A hurried Return keeps the row: No is the default.
+  if (ui::MessageDlg("カーソルポインタがあるレコードを削除します。", ui::mtWarning, ui::mbYesNoCancel, ui::mbNo) ==
+      ui::mrYes)
     PathRecTB->Delete();
 }
 

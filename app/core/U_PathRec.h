@@ -52,6 +52,7 @@ class TPathRec : public ui::TForm {
   ui::TButton* Button3;     // 削　　除
   ui::TButton* BitBtn1;     // キャンセル
 
+  void LibXGrid1KeyPress(char32_t& Key);
   void FormActivate();
   void FormClose();
   void Button1Click();

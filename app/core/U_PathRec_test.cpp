@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/core/LibXGrid.h"
 #include "app/core/U_MakeTable.h"
 #include "app/core/app_testing.h"
 #include "platform/ui/std_controls.h"
@@ -112,6 +113,47 @@ TEST_F(PathRecTest, AddNumbersAfterTheLastRowAndDeleteAsksFirst) {
   EXPECT_EQ(rows[1].at("会計年度"), "令和4年度会計");
   EXPECT_EQ(driver.Boxes().size(), 2u);
   EXPECT_EQ(driver.Boxes()[0].Text, "カーソルポインタがあるレコードを削除します。");
+}
+
+TEST_F(PathRecTest, ReturnOnTheDeleteQuestionKeepsTheRow) {
+  AddPath(1, "2021/");
+  auto* f = ui::TForm::Create<TPathRec>(nullptr);
+  driver.AnswerModal<TPathRec>([&](TPathRec& p) {
+    driver.AnswerBoxWithReturn();
+    p.Button3->Click();
+    p.BitBtn1->Click();
+  });
+  f->ShowModal();
+  f->Release();
+  ASSERT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_EQ(driver.Boxes()[0].Text, "カーソルポインタがあるレコードを削除します。");
+  EXPECT_EQ(Count("HM", "PathRec"), 1);
+}
+
+// The list holds a path whole up to 300 bytes: the character that would pass them is
+// refused with a box naming the limit, the path typed so far stays, and what is stored is
+// the whole path typed.
+TEST_F(PathRecTest, APathLongerThanTheListHoldsIsRefusedAsItIsTyped) {
+  AddPath(1, "2021/");
+  const std::string head = "/" + std::string(297, 'a');  // 298 bytes
+  auto* f = ui::TForm::Create<TPathRec>(nullptr);
+  driver.AnswerModal<TPathRec>([&](TPathRec& p) {
+    p.LibXGrid1->SetFocus();
+    p.LibXGrid1->SetSelectedIndex(2);
+    Type(QString::fromStdString(head));
+    EXPECT_TRUE(driver.Boxes().empty());
+    Type(QString::fromUtf8("日"));  // three bytes: 301
+    ASSERT_EQ(driver.Boxes().size(), 1u);
+    EXPECT_EQ(driver.Boxes()[0].Text.rfind("データパス名が長すぎますので、記録できません。", 0), 0u)
+        << driver.Boxes()[0].Text;
+    Type("bc");  // 300 bytes fit
+    Key(Qt::Key_Return);
+    p.BitBtn1->Click();
+  });
+  f->ShowModal();
+  f->Release();
+  EXPECT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_EQ(QueryRows("HM", "SELECT データパス名 FROM PathRec WHERE No = 1").at(0).at("データパス名"), head + "bc");
 }
 
 TEST_F(PathRecTest, AMissingListIsCreated) {

@@ -167,8 +167,10 @@ void Tkamoku_Work::Button1Click() {
 }
 
 void Tkamoku_Work::Button2Click() {
+  // Both questions of this window write over what the user entered (budgets, names): a
+  // hurried Return keeps it, No is the default.
   if (ui::MessageDlg("この処理を実行すると、連番がかわりますが、予算等が既に入力されている場合は予算が失われます。",
-                     ui::mtWarning, ui::mbYesNoCancel) != ui::mrYes)
+                     ui::mtWarning, ui::mbYesNoCancel, ui::mbNo) != ui::mrYes)
     return;
   RunTool([this] {
     TKOLVEXQuery q;
@@ -196,7 +198,8 @@ void Tkamoku_Work::Button2Click() {
 }
 
 void Tkamoku_Work::Button3Click() {
-  if (ui::MessageDlg("コード番号をキーに消費収支科目から複写します。", ui::mtWarning, ui::mbYesNo) != ui::mrYes)
+  if (ui::MessageDlg("コード番号をキーに消費収支科目から複写します。", ui::mtWarning, ui::mbYesNo, ui::mbNo) !=
+      ui::mrYes)
     return;
   RunTool([this] {
     std::unique_ptr<TKOLVEXTable> accounts(ChartTable(nullptr, FDatabaseName, "kamoku"));

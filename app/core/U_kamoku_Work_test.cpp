@@ -136,6 +136,23 @@ TEST_F(ChartWorkTest, NoCopyWithoutYes) {
   EXPECT_EQ(Column("kamoku2", "SNo", "科目名").at("100"), "旧");
 }
 
+TEST_F(ChartWorkTest, ReturnOnEitherQuestionChangesNothing) {
+  AddAccount("5100", "職員給料", {{"FlgA", int32_t(0)}, {"FlgB", int32_t(2)}});
+  AddFund(7, "5100", 0, "旧");
+  for (ui::TButton* Tkamoku_Work::*button : {&Tkamoku_Work::Button2, &Tkamoku_Work::Button3}) {
+    auto* f = ui::TForm::Create<Tkamoku_Work>(nullptr);
+    driver.AnswerModal<Tkamoku_Work>([&](Tkamoku_Work& W) {
+      driver.AnswerBoxWithReturn();
+      testing::ClickControl(W.*button);
+      W.SetModalResult(ui::mrCancel);
+    });
+    f->ShowModal();
+    f->Release();
+    EXPECT_EQ(Column("kamoku2", "SNo", "科目名"), (std::map<std::string, std::string>{{"7", "旧"}}));
+  }
+  EXPECT_EQ(driver.Boxes().size(), 2u);
+}
+
 TEST_F(ChartWorkTest, AlignmentIndentsByLevelAndByTheGroupsOfBrimex2) {
   const std::vector<std::tuple<const char*, const char*, int, int>> rows = {
       {"1000", "　資産の部", 5, 0}, {"1100", "流動資産", 2, 0}, {"1110", "現　金", 0, 0},
