@@ -201,8 +201,9 @@ void Tkamoku_mdy::FormClose() {
 }
 
 void Tkamoku_mdy::Button2Click() {
+  // The load replaces the data read before: a hurried Return keeps it, No is the default.
   if (ui::MessageDlg("追加科目のデータを読み込みます。これを実行すると現在のデータは変更されます。", ui::mtWarning,
-                     ui::mbYesNo) != ui::mrYes)
+                     ui::mbYesNo, ui::mbNo) != ui::mrYes)
     return;
   CreateFolderPath(KmFolder());
   for (const bool fund : {false, true}) {

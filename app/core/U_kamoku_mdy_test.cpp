@@ -131,5 +131,15 @@ TEST_F(KamokuMdyTest, NoLoadWithoutYes) {
   EXPECT_FALSE(std::filesystem::exists(program.path() / "KM" / "add947kamoku.csv"));
 }
 
+TEST_F(KamokuMdyTest, ReturnOnTheLoadQuestionLoadsNothing) {
+  Publish("4100,寄附金収益,0,2,1,0,0,0,0,0,0,0,0,0,0\r\n", "");
+  Show([&](Tkamoku_mdy& M) {
+    driver.AnswerBoxWithReturn();
+    testing::ClickControl(M.Button2);
+  });
+  EXPECT_EQ(Count("AAA", "addkamoku"), 0);
+  EXPECT_FALSE(std::filesystem::exists(program.path() / "KM" / "add947kamoku.csv"));
+}
+
 }  // namespace
 }  // namespace app
