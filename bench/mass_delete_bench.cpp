@@ -2,9 +2,9 @@
 // every later scan of the few rows left costs, for tables of 4,096 to 262,144 rows of
 // which all but 10 are deleted. The rows come as the application's work tables get
 // theirs: 16 inserted, then the table doubled by INSERT … SELECT. The closing table prints
-// the times per size, with the first scan of a process that did not delete the rows; a
-// scan that follows the records left, not the slots ever used, reads as flat down the
-// column.
+// the times per size, with the first scan of a process that did not delete the rows and
+// the first after a rollback in the deleting one; a scan that follows the records left,
+// not the slots ever used, reads as flat down the column.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -172,6 +172,28 @@ void BM_FirstSumInNewProcess(benchmark::State& State, int32_t Rows) {
   State.counters["deleted"] = double(rows - 10);
 }
 
+// The first SELECT SUM(k) after the deleting process rolled back a later transaction (one
+// INSERT): the rollback drops what the table knew of its free slots, as a new process
+// never knew them.
+void BM_FirstSumAfterRollback(benchmark::State& State, int32_t Rows) {
+  const int32_t rows = Rows;
+  TMassDeleteDb db;
+  for (auto _ : State) {
+    State.PauseTiming();
+    db.Fill(rows);
+    db.Run("DELETE FROM d WHERE k >= 10");
+    db.Run("START TRANSACTION");
+    db.Run("INSERT INTO d (k, s) VALUES (" + std::to_string(rows) + ", 'new')");
+    db.Run("ROLLBACK");
+    State.ResumeTiming();
+    if (db.Sum() != kKeptSum) {
+      State.SkipWithError("wrong sum after the rollback");
+      break;
+    }
+  }
+  State.counters["deleted"] = double(rows - 10);
+}
+
 constexpr int32_t kSizes[] = {4096, 16384, 65536, 262144};
 
 }  // namespace
@@ -189,18 +211,23 @@ int main(int argc, char** argv) {
                                  rows)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
+  for (int32_t rows : kSizes)
+    benchmark::RegisterBenchmark(("FirstSumAfterRollback/" + std::to_string(rows)).c_str(), BM_FirstSumAfterRollback,
+                                 rows)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
   benchmark::Initialize(&argc, argv);
   bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%10s %10s %14s %16s %22s\n", "rows", "deleted", "DELETE ms", "SELECT SUM ms",
-              "first SUM new process");
+  std::printf("\n%10s %10s %14s %16s %22s %22s\n", "rows", "deleted", "DELETE ms", "SELECT SUM ms",
+              "first SUM new process", "first SUM after ROLLBACK");
   for (int32_t rows : kSizes) {
     auto time = [&](const char* Name) {
       const auto it = reporter.Times.find(Name + ("/" + std::to_string(rows)));
       return it == reporter.Times.end() ? -1.0 : it->second;
     };
-    std::printf("%10d %10d %14.3f %16.3f %22.3f\n", rows, rows - 10, time("MassDelete"), time("SumAfterDelete"),
-                time("FirstSumInNewProcess"));
+    std::printf("%10d %10d %14.3f %16.3f %22.3f %22.3f\n", rows, rows - 10, time("MassDelete"),
+                time("SumAfterDelete"), time("FirstSumInNewProcess"), time("FirstSumAfterRollback"));
   }
   benchmark::Shutdown();
   return 0;

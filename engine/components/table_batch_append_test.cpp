@@ -224,11 +224,12 @@ TEST_F(TableBatchAppendTest, RecordsCopiedWholeOnlyBetweenLikeLayouts) {
 
 // A table keyed by the engine's record IDs reads in the order its rows were added,
 // however they came in and whatever the table held before: fresh, emptied by DELETE (of
-// rows added one by one or copied in), by EMPTY TABLE, or with some of its slots freed. A
-// walk of its slots finds the rows each refill added in the order they came (all of
-// them, but for the rows kept in a partly freed table), and so does a SELECT.
+// rows added one by one or copied in), row by row through the table, by EMPTY TABLE, or
+// with some of its slots freed. A walk of its slots finds the rows each refill added in
+// the order they came (all of them, but for the rows kept in a partly freed table), and so
+// does a SELECT. Each case also with a BLOB field, whose rows a DELETE frees one by one.
 enum class RefillWay { RowByRow, InsertSelect, BatchHeldAlone, BatchShared };
-enum class RefillBefore { Fresh, DeletedAll, CopiedThenDeletedAll, Emptied, PartlyFreed };
+enum class RefillBefore { Fresh, DeletedAll, CopiedThenDeletedAll, DeletedThroughTable, Emptied, PartlyFreed };
 
 TEST_F(TableBatchAppendTest, ATableKeyedByRecordIDsReadsInTheOrderRowsWereAdded) {
   auto exec = [&](const std::string& Text) {
@@ -238,12 +239,13 @@ TEST_F(TableBatchAppendTest, ATableKeyedByRecordIDsReadsInTheOrderRowsWereAdded)
     q.SetSQLText(Text);
     q.ExecSQL();
   };
-  auto make = [&](const std::string& Name) {
-    exec("CREATE TABLE \"" + Name + "\" (\"SNo\" INTEGER, \"txt\" VARCHAR(20), PRIMARY KEY (\"RecordID\"))");
+  auto make = [&](const std::string& Name, bool Blob = false) {
+    exec("CREATE TABLE \"" + Name + "\" (\"SNo\" INTEGER, \"txt\" VARCHAR(20)" + (Blob ? ", \"memo\" BLOB" : "") +
+         ", PRIMARY KEY (\"RecordID\"))");
   };
   auto insertRows = [&](const std::string& Name, int From, int To) {
     for (int i = From; i <= To; ++i)
-      exec("INSERT INTO \"" + Name + "\" VALUES (" + std::to_string(i) + ", 'r" + std::to_string(i) + "')");
+      exec("INSERT INTO \"" + Name + "\" (SNo, txt) VALUES (" + std::to_string(i) + ", 'r" + std::to_string(i) + "')");
   };
   // The source of the copies: rows 1..6, added one by one.
   make("Src");
@@ -283,22 +285,31 @@ TEST_F(TableBatchAppendTest, ATableKeyedByRecordIDsReadsInTheOrderRowsWereAdded)
   } befores[] = {{RefillBefore::Fresh, {}},
                  {RefillBefore::DeletedAll, {}},
                  {RefillBefore::CopiedThenDeletedAll, {}},
+                 {RefillBefore::DeletedThroughTable, {}},
                  {RefillBefore::Emptied, {}},
                  {RefillBefore::PartlyFreed, {1, 3, 4, 6}}};
   const RefillWay ways[] = {RefillWay::RowByRow, RefillWay::InsertSelect, RefillWay::BatchHeldAlone,
                             RefillWay::BatchShared};
   int n = 0;
+  for (const bool blob : {false, true})
   for (const auto& before : befores)
     for (const RefillWay way : ways) {
       const std::string name = "Ord" + std::to_string(n++);
-      SCOPED_TRACE(name + ": before " + std::to_string(int(before.Before)) + ", way " + std::to_string(int(way)));
-      make(name);
+      SCOPED_TRACE(name + ": before " + std::to_string(int(before.Before)) + ", way " + std::to_string(int(way)) +
+                   (blob ? ", with a BLOB field" : ""));
+      make(name, blob);
       if (before.Before == RefillBefore::CopiedThenDeletedAll)
-        exec("INSERT INTO \"" + name + "\" SELECT * FROM \"Src\"");
+        exec("INSERT INTO \"" + name + "\" (SNo, txt) SELECT SNo, txt FROM \"Src\"");
       else if (before.Before != RefillBefore::Fresh)
         insertRows(name, 1, 6);
       if (before.Before == RefillBefore::DeletedAll || before.Before == RefillBefore::CopiedThenDeletedAll)
         exec("DELETE FROM \"" + name + "\"");
+      if (before.Before == RefillBefore::DeletedThroughTable) {
+        TKOLVEXTable& t = NewTable(name);
+        t.Open();
+        for (t.First(); !t.Eof();) t.Delete();
+        t.Close();
+      }
       if (before.Before == RefillBefore::Emptied) exec("EMPTY TABLE \"" + name + "\"");
       if (before.Before == RefillBefore::PartlyFreed) exec("DELETE FROM \"" + name + "\" WHERE SNo IN (2, 5)");
       // Twice over: rows 101..106, then 201..206 after them.
@@ -310,7 +321,7 @@ TEST_F(TableBatchAppendTest, ATableKeyedByRecordIDsReadsInTheOrderRowsWereAdded)
             insertRows(name, base + 1, base + 6);
             break;
           case RefillWay::InsertSelect:
-            exec("INSERT INTO \"" + name + "\" SELECT SNo + " + std::to_string(base) + ", txt FROM \"Src\"");
+            exec("INSERT INTO \"" + name + "\" (SNo, txt) SELECT SNo + " + std::to_string(base) + ", txt FROM \"Src\"");
             break;
           case RefillWay::BatchHeldAlone:
           case RefillWay::BatchShared: {

@@ -15,6 +15,7 @@
 #include "engine/core/text/names.h"
 #include "engine/cursor/database_manager_link.h"
 #include "engine/cursor/filter/filter.h"
+#include "engine/cursor/scan_run_buffers.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_verifier.h"
@@ -138,6 +139,7 @@ TKOLVEXCursor::~TKOLVEXCursor() {
     }
   }
   FBTree.reset();  // before the link it works through
+  GiveScanRunBuffer(FRunRecords);
 }
 
 void TKOLVEXCursor::DatabaseFreed() {

@@ -330,8 +330,12 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void PutRecord(TKOLVEXRecord* Record) override;
   // The head of the free-record chain (or a new slot), numbered and held.
   void AllocateRecord(TKOLVEXRecord*& Record);
-  // Marks a held slot deleted and (outside cached updates) chains it as the free head.
+  // Marks a held slot deleted and (outside cached updates) puts it on the free chain: at
+  // its head, or after its last slot when it lies above that one (LinkAfterChainTail).
   void ReleaseRecord(TKOLVEXRecord* Record);
+  // Links slot Number after the free chain's last slot (the data file's KnownChainTail)
+  // when that slot is known and lies below it; false, the chain unchanged, when not.
+  bool LinkAfterChainTail(int32_t Number);
   bool GetBlock(int32_t BlockNum, bool ReadAhead, TKOLVEXBlock*& Block, int32_t ReadAheadBlocks);
   void PutBlock(TKOLVEXBlock* Block);
   void AllocateBlock(TKOLVEXBlock*& Block);

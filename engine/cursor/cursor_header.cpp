@@ -218,6 +218,8 @@ void TKOLVEXCursor::AllocateRecord(TKOLVEXRecord*& Record) {
     number = FTableManager->GetNextFreeRecordNumber();
   } while (!FTableManager->GetRecord(this, number, false, 0, Record));
   FTableManager->SetNextFreeRecordNumber(Record->NextFreeNumber());
+  // The slot taken was the chain's last: the chain is empty now.
+  if (Record->NextFreeNumber() == 0) FTableManager->DataFile().NoteChainTail(0);
   Record->SetOriginalNumber(number);
   if (Record->Size() < FRecordSize) Record->SetSize(FRecordSize);
   Record->MarkDirty();
@@ -226,11 +228,42 @@ void TKOLVEXCursor::AllocateRecord(TKOLVEXRecord*& Record) {
 void TKOLVEXCursor::ReleaseRecord(TKOLVEXRecord* Record) {
   Record->SetStatus(rsDeleted);
   if (!FCachedUpdates) {
+    TKOLVEXDataFile& data = FTableManager->DataFile();
+    const int32_t number = Record->Number();
     const int32_t head = FTableManager->GetNextFreeRecordNumber();
-    Record->SetNextFreeNumber(head == FTableManager->PhysicalRecordsUsed() + 1 ? 0 : head);
-    FTableManager->SetNextFreeRecordNumber(Record->Number());
+    const bool empty = head == FTableManager->PhysicalRecordsUsed() + 1;
+    // The chain is handed out from its head. A slot above the chain's last goes after it,
+    // one below its head before it: slots freed in any order that keeps to slot order at
+    // either end are taken again from the lowest up.
+    if (!empty && number > head && LinkAfterChainTail(number)) {
+      // The chain continues at the file's end after it.
+      Record->SetNextFreeNumber(0);
+    } else {
+      Record->SetNextFreeNumber(empty ? 0 : head);
+      FTableManager->SetNextFreeRecordNumber(number);
+      if (empty) data.NoteChainTail(number);
+    }
   }
   Record->MarkDirty();
+}
+
+bool TKOLVEXCursor::LinkAfterChainTail(int32_t Number) {
+  TKOLVEXDataFile& data = FTableManager->DataFile();
+  const int32_t tail = data.KnownChainTail();
+  if (tail <= 0 || Number <= tail || tail > FTableManager->PhysicalRecordsUsed()) return false;
+  TKOLVEXRecord* last = nullptr;
+  if (!FTableManager->GetRecord(this, tail, false, 0, last)) return false;
+  // Only a slot that still ends the chain is followed: anything else leaves the chain as
+  // it is, and the slot goes to its head.
+  const bool ends = last->Status() == rsDeleted && last->NextFreeNumber() == 0;
+  if (ends) last->SetNextFreeNumber(Number);
+  FTableManager->PutRecord(last);
+  if (!ends) {
+    data.NoteChainTail(0);
+    return false;
+  }
+  data.NoteChainTail(Number);
+  return true;
 }
 
 std::unique_ptr<TKOLVEXRecord> TKOLVEXCursor::CreateRecord() {

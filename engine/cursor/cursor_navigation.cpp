@@ -26,6 +26,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 #include "engine/cursor/filter/filter.h"
+#include "engine/cursor/scan_run_buffers.h"
 
 namespace kolvex {
 
@@ -73,6 +74,7 @@ class TReadLockGiveBack {
 void ReadRun(TKOLVEXDataFile& Data, int32_t First, int32_t Last, std::vector<uint8_t>& Records,
              const void*& File, uint64_t& Generation, int32_t& Stamp, int32_t& RunFirst, int32_t& RunCount) {
   RunCount = 0;
+  if (Records.capacity() == 0) TakeScanRunBuffer(Records);
   Data.ReadRecordsForScan(First, Last - First + 1, Records);
   File = &Data;
   Generation = Data.ContentGeneration();
@@ -81,7 +83,32 @@ void ReadRun(TKOLVEXDataFile& Data, int32_t First, int32_t Last, std::vector<uin
   RunCount = Last - First + 1;
 }
 
+// At most this many kept, of at most this many bytes each (a run of the widest records).
+constexpr size_t kKeptScanRunBuffers = 4;
+constexpr size_t kKeptScanRunBytes = size_t(4) << 20;
+
+std::vector<std::vector<uint8_t>>& KeptScanRunBuffers() {
+  thread_local std::vector<std::vector<uint8_t>> kept;
+  return kept;
+}
+
 }  // namespace
+
+void GiveScanRunBuffer(std::vector<uint8_t>& Buffer) {
+  std::vector<std::vector<uint8_t>>& kept = KeptScanRunBuffers();
+  if (Buffer.capacity() > 0 && Buffer.capacity() <= kKeptScanRunBytes && kept.size() < kKeptScanRunBuffers)
+    kept.push_back(std::move(Buffer));
+  Buffer = std::vector<uint8_t>();
+}
+
+void TakeScanRunBuffer(std::vector<uint8_t>& Buffer) {
+  std::vector<std::vector<uint8_t>>& kept = KeptScanRunBuffers();
+  if (kept.empty()) return;
+  // Its bytes are a run of another table: a reader of the run reads them only after
+  // ReadRecordsForScan wrote them.
+  Buffer = std::move(kept.back());
+  kept.pop_back();
+}
 
 void TKOLVEXCursor::CountNavigationRestart(int32_t& Restarts) {
   if (++Restarts > MaxNavigationRestarts) RaiseCursorError(KOLVEX_INDEXCORRUPT);
@@ -653,15 +680,19 @@ bool TKOLVEXCursor::ReadScanRun(int32_t After) {
     // The members the run shows deleted leave the bitmaps at once, and the walk passes
     // over them inside the run already read: a table whose free slots this process does
     // not know (a new process, a rollback) costs a read per run, not one per deleted slot.
+    // They leave a leaf of each bitmap at a time: a slot at a time, dropping the members
+    // of a run of a table nearly all deleted costs more than reading it.
     int32_t kept = 0;
+    std::vector<int32_t> deleted;
     for (int32_t i = 1; i <= count; ++i) {
       const int32_t number = FScanMembers[size_t(i)];
       const uint8_t* bytes = FRunRecords.data() + size_t(number - FRunFirst) * data.RecordLength();
       if (data.RecordLength() > RecordStatusOffset && GetRecordStatus(bytes) == rsDeleted)
-        FFilterSet.IsRecordVisible(number, bytes);
+        deleted.push_back(number);
       else
         FScanMembers[size_t(++kept)] = number;
     }
+    FFilterSet.DropDeletedSlots(deleted);
     if (kept > 0) {
       FScanDataStamp = FLastDataUpdateStamp;
       FScanIndexStamp = FLastIndexUpdateStamp;

@@ -713,7 +713,9 @@ class KeyRangeJoins : public JoinFixture {
     // a missing key): answers kept from an earlier row must be those the filter gives.
     Fill("a", {{1, 1, 1}, {2, 1, 2}, {3, 2, 5}, {4, null, 1}, {5, 3, 3}, {6, 9, null}, {7, 1, 1}, {8, 9, 9},
                {9, null, 1}});
-    // t1..t8, then t2, t5 and t7 deleted and three more written into their slots.
+    // t1..t8, then t2, t5 and t7 deleted and three more written into their slots, in the
+    // order they were freed (t9 into t2's, t11 into t7's): by (x, y) and slot, the records
+    // for x = 1 are t1, t9, t3, t11, t8.
     Fill("t", {{1, 1, "t1"}, {1, 2, "t2"}, {1, 1, "t3"}, {2, null, "t4"}, {null, 1, "t5"},
                {3, 3, "t6"}, {2, 5, "t7"}, {1, 2, "t8"}});
     auto w = Writer("t");
@@ -840,7 +842,7 @@ TEST_P(KeyRangeJoinsChanged, ATargetChangedWhileTheJoinIsReadGivesItsNewRecords)
     rows.push_back(row());
     if (rows.back().rfind("2|", 0) == 0) break;
   }
-  ASSERT_EQ(rows, (std::vector<std::string>{"1|t1", "1|t11", "1|t3", "1|t9", "1|t8", "2|t1"}));
+  ASSERT_EQ(rows, (std::vector<std::string>{"1|t1", "1|t9", "1|t3", "1|t11", "1|t8", "2|t1"}));
   // t1 and t3 go, a record for x = 1 comes.
   auto w = Writer("t");
   std::vector<uint8_t> record(w->RecordSize());
@@ -856,7 +858,7 @@ TEST_P(KeyRangeJoinsChanged, ATargetChangedWhileTheJoinIsReadGivesItsNewRecords)
   // Line 2 goes on over the records its look-up found, as they are now (t3 is gone; a new
   // record in a freed slot may show); every later line looks up afresh.
   rows.erase(std::remove(rows.begin(), rows.end(), "2|t12"), rows.end());
-  std::vector<std::string> expected{"2|t11", "2|t9", "2|t8"};
+  std::vector<std::string> expected{"2|t9", "2|t11", "2|t8"};
   for (const std::string& line : RunRows("SELECT a.id, t.v FROM a LEFT JOIN t ON a.x = t.x + 0"))
     if (line.rfind("1|", 0) != 0 && line.rfind("2|", 0) != 0) expected.push_back(line);
   EXPECT_EQ(rows, expected);

@@ -21,6 +21,7 @@
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/commit_journal.h"
 #include "engine/core/text/locale.h"
 #include "engine/core/text/names.h"
 #include "platform/rtl/exceptions.h"
@@ -65,6 +66,16 @@ TKOLVEXDatabaseManager::~TKOLVEXDatabaseManager() {
   FCursorList.clear();
   FTransactionTableManagers.clear();
   FTableManagers.clear();
+  // The last commits of its tables are synced and their journals retired before the
+  // database is let go: a process that ends now without its exit handlers would otherwise
+  // leave every such commit to the next user of the tables to replay, with syncs of its
+  // own, before its first read.
+  if (!IsRemote() && !InMemory()) {
+    try {
+      WaitForJournalRetirementsIn(FDirectory);
+    } catch (...) {
+    }
+  }
   FLockManager.reset();
 }
 

@@ -323,6 +323,41 @@ TEST(SparseBitmap, SetMembersAgreesWithSingleSets) {
   }
 }
 
+// Removing a list at once leaves what removing each value does: runs within a leaf, runs
+// that empty a leaf (which must go with its presence bits, or the searches would stop in
+// it), values across leaves and levels, repeats, out of order and out of range.
+TEST(SparseBitmap, ClearMembersAgreesWithSingleClears) {
+  const std::vector<std::vector<int32_t>> lists = {
+      {},
+      {7},
+      {257, 258, 300, 511},
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 253, 254, 255, 256},
+      {256, 255, 254, 253, 600, 599},
+      {65535, 65536, 65537, 16777216},
+      {900, 900, 3, 3},
+      {0, -5, INT32_MIN, 20, INT32_MAX, 21},
+  };
+  for (const auto& list : lists) {
+    TKOLVEXSparseBitmap bulk, single;
+    bulk.FBitCount = single.FBitCount = INT32_MAX;
+    // Leaf 1 holds 1..12 and 253..256 only, so that a list can empty it whole.
+    for (TKOLVEXSparseBitmap* s : {&bulk, &single}) {
+      s->SetRange(1, 12);
+      s->SetRange(253, 1100);
+      for (int32_t v : {65535, 65536, 65537, 16777216, 16777300, INT32_MAX}) s->SetBit(v);
+    }
+    bulk.ClearMembers(list);
+    for (int32_t v : list) single.ClearBit(v);
+    ASSERT_EQ(Members(bulk), Members(single)) << ::testing::PrintToString(list);
+    EXPECT_EQ(bulk.TotalBitsSet(), single.TotalBitsSet());
+    int32_t v = INT32_MAX;
+    std::vector<int32_t> backward;
+    if (bulk.BitSet(v)) backward.push_back(v);
+    while (bulk.PriorBitSet(v)) backward.insert(backward.begin(), v);
+    EXPECT_EQ(backward, Members(single));
+  }
+}
+
 // The sparse bitmap against a plain array of flags over a long random run: single
 // members, every search, and the whole-set operations, with members kept within
 // FBitCount as the engine keeps them.

@@ -695,6 +695,21 @@ class TRetirer {
     r.FDone.wait(lock, [&] { return Path.empty() ? r.FPaths.empty() : r.FPaths.count(Path) == 0; });
   }
   static void Drain() { Wait(std::string()); }
+  // Waits until no retirement of a journal in Directory (with its trailing "/") is under
+  // way here.
+  static void WaitFolder(const std::string& Directory) {
+    if (gPending.load(std::memory_order_acquire) == 0) return;
+    TRetirer& r = Get();
+    std::unique_lock lock(r.FMutex);
+    TWaiting waiting(r);
+    r.FDone.wait(lock, [&] {
+      for (const std::string& p : r.FPaths)
+        if (p.size() > Directory.size() && p.compare(0, Directory.size(), Directory) == 0 &&
+            p.find('/', Directory.size()) == std::string::npos)
+          return false;
+      return true;
+    });
+  }
   // Waits until A or B is no longer being retired here.
   static void WaitEither(const std::string& A, const std::string& B) {
     if (gPending.load(std::memory_order_acquire) == 0) return;
@@ -940,6 +955,8 @@ bool GuardWriteInPlace(const std::string& Path) {
 }  // namespace
 
 void WaitForJournalRetirements() { TRetirer::Drain(); }
+
+void WaitForJournalRetirementsIn(const std::string& Directory) { TRetirer::WaitFolder(Directory); }
 
 void HoldJournalRetirements(bool Hold) { TRetirer::Hold(Hold); }
 

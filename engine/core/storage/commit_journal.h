@@ -276,6 +276,10 @@ std::string SecondJournalFileName(const std::string& JournalPath);
 // Waits until every table sync and journal retirement this process left to its background
 // thread is done (tests; the process does so by itself when it ends).
 void WaitForJournalRetirements();
+// The same for the journals of one database folder (with its trailing "/"): a database
+// that closes leaves no commit of its tables for the next user to replay, even when the
+// process then ends without its exit handlers (killed, or a child that calls _exit).
+void WaitForJournalRetirementsIn(const std::string& Directory);
 // Tests: while held, the background thread begins no table sync, so that the commits of a
 // table meanwhile chain in one journal file; one that waits for a retirement (a commit
 // that writes straight in place, a write outside a commit) has it done all the same.

@@ -506,7 +506,7 @@ void TKOLVEXDataFile::ReadHeader() {
   // them back.
   const int32_t stamp = FHeader.UpdateStamp;
   ReadDataHeader(bytes, FHeader);
-  if (FFreeSlots.BitCount() > 0 && stamp != FHeader.UpdateStamp) ForgetFreeSlots();
+  if (stamp != FHeader.UpdateStamp) ForgetFreeSlots();
   FHeader.IsDirty = false;
 }
 
@@ -593,6 +593,7 @@ void TKOLVEXDataFile::ReleaseSlotInRun(uint8_t* Slot, int32_t Number) {
   Slot[0] = rsDeleted;
   const int32_t head = GetNextFreeRecordNumber();
   PutLE32(Slot + 1, uint32_t(head == BlocksInUse() + 1 ? 0 : head));
+  if (head == BlocksInUse() + 1) NoteChainTail(Number);
   MarkHeadChanged(Number);
   SetNextFreeRecordNumber(Number);
   NoteFreeSlot(Number);

@@ -231,7 +231,18 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   const TKOLVEXBitmap& KnownFreeSlots() const { return FFreeSlots; }
   // Slot Number (1..BlocksInUse()) reads deleted in the cache's view.
   void NoteFreeSlot(int32_t Number);
-  void ForgetFreeSlots() { FFreeSlots = TKOLVEXBitmap(); }
+  void ForgetFreeSlots() {
+    FFreeSlots = TKOLVEXBitmap();
+    FChainTail = 0;
+  }
+  // The last slot of the free chain (its link 0), when this process put it there and
+  // nothing since may have changed the chain behind its back; 0 when not known. Forgotten
+  // with the known free slots. A single delete puts a slot after it rather than at the
+  // head, so that slots freed one by one in slot order are handed out again in that order:
+  // a table emptied row by row and refilled reads in the order its new rows came. Whoever
+  // follows it reads the slot first: it must still be deleted with link 0.
+  int32_t KnownChainTail() const { return FChainTail; }
+  void NoteChainTail(int32_t Number) { FChainTail = Number; }
   // Slot Number, its bytes at Slot in a changed run (see ChangeBlocksWhole), put on the
   // free chain deleted, as a single delete releases a cached slot: its link the chain's
   // head (0 when the chain was empty), and it the new head; the run knows its head changed
@@ -326,6 +337,7 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   TKOLVEXFieldDefinition FRecordHashField;
   // Bit n: slot n is known to be deleted (KnownFreeSlots).
   TKOLVEXBitmap FFreeSlots;
+  int32_t FChainTail = 0;
   int64_t FScanReads = 0;
 };
 

@@ -165,6 +165,17 @@ TKOLVEXSparseBitmapNode* TKOLVEXSparseBitmapNode::SetBit(int64_t Position) {
   return node;
 }
 
+TKOLVEXSparseBitmapNode* TKOLVEXSparseBitmapNode::FindLeaf(int64_t Position) {
+  TKOLVEXSparseBitmapNode* node = this;
+  while (node->FLevel != kLeafLevel) {
+    const int32_t i = node->ChildIndex(Position);
+    if (!node->HasChild(i) || i >= static_cast<int32_t>(node->FNodes.size()) || !node->FNodes[i]) return nullptr;
+    Position -= (i - 1) * node->ChildSpan();
+    node = node->FNodes[i].get();
+  }
+  return node;
+}
+
 bool TKOLVEXSparseBitmapNode::ClearBit(int64_t Position) {
   if (FLevel == kLeafLevel) {
     FBitmap.ClearBit(static_cast<int32_t>(Position));
@@ -452,6 +463,30 @@ void TKOLVEXSparseBitmap::SetRange(int32_t From, int32_t To) {
 void TKOLVEXSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
   (void)FreeStoredObject;  // no objects are stored with bits
   if (InRange(Value)) FRootNode->ClearBit(Value);
+}
+
+void TKOLVEXSparseBitmap::ClearMembers(std::span<const int32_t> Values) {
+  // As in SetMembers: value v lies at position (v - 1) mod 256 + 1 of its leaf. The bits of
+  // a run of values in one leaf are cleared there directly, all but the run's last, which
+  // goes the whole way (ClearBit), so that a leaf left empty is let go with its path.
+  constexpr int64_t kLeafSpan = 256;
+  size_t i = 0;
+  while (i < Values.size()) {
+    const int32_t value = Values[i];
+    if (!InRange(value)) {
+      ++i;
+      continue;
+    }
+    const int64_t base = (int64_t(value) - 1) & ~(kLeafSpan - 1);
+    size_t end = i + 1;
+    while (end < Values.size() && InRange(Values[end]) && ((int64_t(Values[end]) - 1) & ~(kLeafSpan - 1)) == base)
+      ++end;
+    if (TKOLVEXSparseBitmapNode* leaf = FRootNode->FindLeaf(value)) {
+      for (size_t k = i; k + 1 < end; ++k) leaf->FBitmap.ClearBit(static_cast<int32_t>(Values[k] - base));
+      FRootNode->ClearBit(Values[end - 1]);
+    }
+    i = end;
+  }
 }
 
 int32_t TKOLVEXSparseBitmap::TotalBitsSet() const { return FRootNode->TotalBitsSet(); }

@@ -70,6 +70,8 @@ class TKOLVEXSparseBitmapNode {
 
  private:
   bool HasChild(int32_t Index) const { return FBitmap.BitSet(Index); }
+  // The leaf holding Position, when it exists; nothing is made.
+  TKOLVEXSparseBitmapNode* FindLeaf(int64_t Position);
   const TKOLVEXSparseBitmapNode* Child(int32_t Index) const { return FNodes[Index].get(); }
   // Drops every child above Index and its presence bit.
   void ReleaseChildrenAbove(int32_t Index);
@@ -115,6 +117,9 @@ class TKOLVEXSparseBitmap {
   // Adds From..To (both included, cut to 1..2,147,483,647) a leaf at a time.
   void SetRange(int32_t From, int32_t To);
   void ClearBit(int32_t Value, bool FreeStoredObject = false);
+  // Removes every value of the list, in any order; a leaf is found once for each run of
+  // values that fall into it (a scan drops the deleted slots of a run it read this way).
+  void ClearMembers(std::span<const int32_t> Values);
   int32_t TotalBitsSet() const;
   bool NextBitSet(int32_t& Value) const;
   bool PriorBitSet(int32_t& Value) const;

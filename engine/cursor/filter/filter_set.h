@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -275,6 +276,9 @@ class TKOLVEXCursorFilterSet {
   void CombineFilterBitmaps();
   void BuildFilterKeys();
   bool IsRecordVisible(int32_t RecordNumber, const uint8_t* RecordBuffer);
+  // What IsRecordVisible does for each of Numbers, slots a scan read deleted (ascending),
+  // a leaf of each bitmap at a time.
+  void DropDeletedSlots(std::span<const int32_t> Numbers);
   void UpdateRecordInFilters(int32_t RecordNumber, const uint8_t* RecordBuffer);
   void DeleteRecordFromFilters(int32_t RecordNumber);
   void MoveFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer,

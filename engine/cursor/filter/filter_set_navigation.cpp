@@ -168,6 +168,15 @@ bool TKOLVEXCursorFilterSet::IsRecordVisible(int32_t RecordNumber, const uint8_t
   return inRange && passes;
 }
 
+void TKOLVEXCursorFilterSet::DropDeletedSlots(std::span<const int32_t> Numbers) {
+  if (Numbers.empty() || FCursor.PhysicalRecordsUsed() == 0) return;
+  if (FRangeBitmap) FRangeBitmap->ClearMembers(Numbers);
+  if (FFilterBitmap && FFiltersInEffect) FFilterBitmap->ClearMembers(Numbers);
+  if (!FFilters.empty())
+    for (const int32_t number : Numbers)
+      if (number > 0) RemoveRecordFromFilters(number);
+}
+
 void TKOLVEXCursorFilterSet::UpdateRecordInFilters(int32_t RecordNumber, const uint8_t* RecordBuffer) {
   if (!FFiltersInEffect || RecordNumber <= 0) return;
   const int32_t slots = FCursor.PhysicalRecordsUsed();
