@@ -833,7 +833,7 @@ void TKOLVEXServerManager::RemoveDeadSessions() {
   const int32_t maxDead = FConfiguration->MaxDeadSessions();
   const int32_t expires = FConfiguration->DeadSessionExpires();
   int32_t handle = 0;
-  int32_t dead = 0;
+  int32_t dead = 0, removed = 0;
   for (;;) {
     TKOLVEXBaseSession* s = nullptr;
     bool locked = false;
@@ -856,6 +856,7 @@ void TKOLVEXServerManager::RemoveDeadSessions() {
                s->FUserUniqueID, s->FLastAddress, false, s->FUserName, 0, 0, s->Handle());
       try {
         FreeLockedSession(s);
+        ++removed;
       } catch (const std::exception& e) {
         LogServer(lcError, leDeadSession,
                   std::string("Internal error removing dead session [") + e.what() + "]");
@@ -864,6 +865,9 @@ void TKOLVEXServerManager::RemoveDeadSessions() {
       UnlockSession(s);
     }
   }
+  // The sessions of connections that broke go long after their connections ended, when
+  // the wave's end has already handed back what it freed: what they held goes after them.
+  if (removed > 0) ReturnFreedMemory();
 }
 
 // --- engine parts --------------------------------------------------------------------------
