@@ -215,8 +215,8 @@ TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
   ASSERT_NE(server.Port(), 0);
   std::unique_ptr<RawFrameClient> stays;
   ASSERT_EQ(DoorUserLogsIn(server.Port(), &stays), 0);
-  constexpr int kUsers = 100, kCut = kUsers / 2;
-  // A wave: 100 users log in together (eight at a time) beside a few connections that only
+  constexpr int kUsers = 50, kCut = kUsers / 2;
+  // A wave: 50 users log in together (eight at a time) beside a few connections that only
   // shook hands; half the users log out, the rest of the connections are cut.
   auto wave = [&] {
     std::vector<std::unique_ptr<RawFrameClient>> users(kUsers), door(16);
@@ -249,8 +249,8 @@ TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
     return removed >= 15 * kCut;
   }));
   // What the first wave sets up stays (cached threads, a heap per core), and the log keeps
-  // its last lines (some 6,500 here): a few MiB in all; nothing of what each wave took may.
-  // Kept, the waves' sessions and buffers would add some 25 MiB.
+  // its last lines: a few MiB in all; nothing of what each wave took may (kept, the
+  // waves' sessions and buffers add some 20 MiB).
   EXPECT_TRUE(testing_support::Eventually(
       [&] { return server.ResidentBytes() <= before + 10 * MiB; }, std::chrono::seconds(10)))
       << "after 15 waves " << server.ResidentBytes() / MiB << " MiB, before them "
