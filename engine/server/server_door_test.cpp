@@ -117,7 +117,9 @@ TEST(ServerDoor, AConnectionThatDoesNotLogInIsClosedAfterTheLoginTimeOut) {
 }
 
 TEST(ServerDoor, AUserGetsInWhileOthersCrowdTheDoorAndComeBackAtOnce) {
-  DoorServer server(DBSRVR_PATH, 2, {5, 300});
+  // A login time-out short enough that the crowd turns over several times, long enough
+  // for a user's handshake and login on a loaded machine.
+  DoorServer server(DBSRVR_PATH, 2, {5, 1000});
   ASSERT_NE(server.Port(), 0);
   // More than may wait from one address, each one handshaking again as soon as it is
   // closed, until the user is done.

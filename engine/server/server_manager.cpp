@@ -750,8 +750,12 @@ bool TKOLVEXServerManager::EnterDoor(TKOLVEXBaseServerThread* Thread, const std:
   auto me = FDoorQueue.insert(FDoorQueue.end(), TDoorWaiter{Thread, Address});
   AdmitAtDoor();
   if (FAtDoor.count(Thread) != 0) return true;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(FConfiguration->LoginTimeout());
+  // Whoever is at the door now has left it within one login time-out, and those queued
+  // ahead of this connection (from one address, no more than fill the door) have their
+  // places after that: two time-outs let a connection's turn come however the others'
+  // time-outs fall, so that a user queued behind a crowd is not closed while it waits.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(2 * int64_t(FConfiguration->LoginTimeout()));
   // Terminate shuts the connection down, a peer may give up waiting: the short turns
   // notice both, so that neither keeps its place in the line.
   while (FAtDoor.count(Thread) == 0) {
