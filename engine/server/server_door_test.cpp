@@ -250,11 +250,12 @@ TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
       removed += line.find("leDeadSession") != std::string::npos;
     return removed >= 15 * kCut;
   }));
-  // What the first wave sets up stays (cached threads, a heap per core), and the log keeps
-  // its last lines: a few MiB in all; nothing of what each wave took may (kept, the
-  // waves' sessions and buffers add some 20 MiB).
+  // What the first wave sets up stays (cached threads, a heap per core, what each heap
+  // keeps below its last block in use), and the log keeps its last lines: 3 to 10 MiB in
+  // all. Nothing of what each wave took may stay (kept, the waves' sessions and buffers
+  // end 18 to 23 MiB above the start).
   EXPECT_TRUE(testing_support::Eventually(
-      [&] { return server.ResidentBytes() <= before + 10 * MiB; }, std::chrono::seconds(10)))
+      [&] { return server.ResidentBytes() <= before + 13 * MiB; }, std::chrono::seconds(10)))
       << "after 15 waves " << server.ResidentBytes() / MiB << " MiB, before them "
       << before / MiB << " MiB";
   EXPECT_TRUE(stays->Send(REQUEST_LOGOUT, {}));
