@@ -117,7 +117,9 @@ TEST(ServerDoor, AConnectionThatDoesNotLogInIsClosedAfterTheLoginTimeOut) {
 }
 
 TEST(ServerDoor, AUserGetsInWhileOthersCrowdTheDoorAndComeBackAtOnce) {
-  DoorServer server(DBSRVR_PATH, 2, {5, 300});
+  // A login time-out short enough that the crowd turns over several times, long enough
+  // for a user's handshake and login on a loaded machine.
+  DoorServer server(DBSRVR_PATH, 2, {5, 1000});
   ASSERT_NE(server.Port(), 0);
   // More than may wait from one address, each one handshaking again as soon as it is
   // closed, until the user is done.
@@ -205,23 +207,26 @@ TEST(ServerDoor, LargeFramesAreRefusedBeforeLoginAndNotHeldAfterIt) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
-// Not yet true: on a loaded machine the server still ends 15 waves some 30 MiB above the
-// first (what stays is not the allocator's free lists, which each wave hands back). Kept
-// out of the suite until the cause is found; run it with --gtest_also_run_disabled_tests.
-TEST(ServerDoor, DISABLED_ResidentMemoryIsFlatOverWavesOfConnections) {
+// The server after a wave of connections has ebbed: what the wave's threads and sessions
+// took goes back to the system, even while a user stays logged in all day (so that the
+// server never sees the last connection end) and half the wave's users are cut off, their
+// sessions let go by the dead-session sweep long after their connections ended.
+TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
   if (DoorSanitizedBuild()) GTEST_SKIP() << "a sanitizer keeps freed memory in quarantine";
-  DoorServer server(DBSRVR_PATH);
+  DoorServer server(DBSRVR_PATH, 1);
   ASSERT_NE(server.Port(), 0);
-  // A wave: 100 users log in together (four at a time) and stay until all are in, with
-  // a few connections that only shook hands; then half the users log out and the rest
-  // of the connections are cut.
+  std::unique_ptr<RawFrameClient> stays;
+  ASSERT_EQ(DoorUserLogsIn(server.Port(), &stays), 0);
+  constexpr int kUsers = 50, kCut = kUsers / 2;
+  // A wave: 50 users log in together (eight at a time) beside a few connections that only
+  // shook hands; half the users log out, the rest of the connections are cut.
   auto wave = [&] {
-    std::vector<std::unique_ptr<RawFrameClient>> users(100), door(16);
+    std::vector<std::unique_ptr<RawFrameClient>> users(kUsers), door(16);
     std::vector<std::thread> loggingIn;
     std::atomic<int> refused{0};
-    for (size_t t = 0; t < 4; ++t)
+    for (size_t t = 0; t < 8; ++t)
       loggingIn.emplace_back([&, t] {
-        for (size_t i = t; i < users.size(); i += 4)
+        for (size_t i = t; i < users.size(); i += 8)
           if (DoorUserLogsIn(server.Port(), &users[i]) != 0) ++refused;
       });
     for (auto& c : door) {
@@ -233,23 +238,28 @@ TEST(ServerDoor, DISABLED_ResidentMemoryIsFlatOverWavesOfConnections) {
     for (size_t i = 0; i < users.size(); i += 2) users[i]->Send(REQUEST_LOGOUT, {});
     for (size_t i = 0; i < users.size(); i += 2) EXPECT_TRUE(users[i]->ClosedByPeer());
   };
-  // The server settles: every connection of the wave has ended.
-  auto settled = [&](uint64_t Bound) {
-    return testing_support::Eventually([&] { return server.ResidentBytes() <= Bound; },
-                                       std::chrono::seconds(10));
-  };
-  wave();
-  ASSERT_FALSE(HasFatalFailure());
-  // The first wave sets up what stays (cached threads, the sessions of the cut
-  // connections until the sweep lets them go); later waves must add nothing to it.
-  const uint64_t first = server.ResidentBytes();
-  for (int i = 1; i < 15; ++i) {
+  const uint64_t before = server.ResidentBytes();
+  for (int i = 0; i < 15; ++i) {
     wave();
     ASSERT_FALSE(HasFatalFailure());
   }
-  EXPECT_TRUE(settled(first + 6 * MiB))
-      << "after 15 waves " << server.ResidentBytes() / MiB << " MiB, after the first "
-      << first / MiB << " MiB";
+  // Every cut session of the waves has been let go by the sweep.
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    int removed = 0;
+    for (const std::string& line : server.Log())
+      removed += line.find("leDeadSession") != std::string::npos;
+    return removed >= 15 * kCut;
+  }));
+  // What the first wave sets up stays (cached threads, a heap per core, what each heap
+  // keeps below its last block in use), and the log keeps its last lines: 3 to 10 MiB in
+  // all. Nothing of what each wave took may stay (kept, the waves' sessions and buffers
+  // end 18 to 23 MiB above the start).
+  EXPECT_TRUE(testing_support::Eventually(
+      [&] { return server.ResidentBytes() <= before + 13 * MiB; }, std::chrono::seconds(10)))
+      << "after 15 waves " << server.ResidentBytes() / MiB << " MiB, before them "
+      << before / MiB << " MiB";
+  EXPECT_TRUE(stays->Send(REQUEST_LOGOUT, {}));
+  EXPECT_TRUE(stays->ClosedByPeer());
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -750,8 +750,12 @@ bool TKOLVEXServerManager::EnterDoor(TKOLVEXBaseServerThread* Thread, const std:
   auto me = FDoorQueue.insert(FDoorQueue.end(), TDoorWaiter{Thread, Address});
   AdmitAtDoor();
   if (FAtDoor.count(Thread) != 0) return true;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(FConfiguration->LoginTimeout());
+  // Whoever is at the door now has left it within one login time-out, and those queued
+  // ahead of this connection (from one address, no more than fill the door) have their
+  // places after that: two time-outs let a connection's turn come however the others'
+  // time-outs fall, so that a user queued behind a crowd is not closed while it waits.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(2 * int64_t(FConfiguration->LoginTimeout()));
   // Terminate shuts the connection down, a peer may give up waiting: the short turns
   // notice both, so that neither keeps its place in the line.
   while (FAtDoor.count(Thread) == 0) {
@@ -833,7 +837,7 @@ void TKOLVEXServerManager::RemoveDeadSessions() {
   const int32_t maxDead = FConfiguration->MaxDeadSessions();
   const int32_t expires = FConfiguration->DeadSessionExpires();
   int32_t handle = 0;
-  int32_t dead = 0;
+  int32_t dead = 0, removed = 0;
   for (;;) {
     TKOLVEXBaseSession* s = nullptr;
     bool locked = false;
@@ -856,6 +860,7 @@ void TKOLVEXServerManager::RemoveDeadSessions() {
                s->FUserUniqueID, s->FLastAddress, false, s->FUserName, 0, 0, s->Handle());
       try {
         FreeLockedSession(s);
+        ++removed;
       } catch (const std::exception& e) {
         LogServer(lcError, leDeadSession,
                   std::string("Internal error removing dead session [") + e.what() + "]");
@@ -864,6 +869,9 @@ void TKOLVEXServerManager::RemoveDeadSessions() {
       UnlockSession(s);
     }
   }
+  // The sessions of connections that broke go long after their connections ended, when
+  // the wave's end has already handed back what it freed: what they held goes after them.
+  if (removed > 0) ReturnFreedMemory();
 }
 
 // --- engine parts --------------------------------------------------------------------------

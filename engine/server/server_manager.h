@@ -53,8 +53,8 @@ inline constexpr uint16_t KOLVEXSessionLockError = 10243;
 // The door: connections of both listeners that have not logged in yet. Each one holds a
 // thread and a little memory and counts against no connection limit, so there may only
 // be so many of them, from one address and in all; a connection beyond that waits (in
-// the order it came) for a place until the login time-out, then it is closed. Once in,
-// it has the login time-out to log in.
+// the order it came) for a place up to twice the login time-out, then it is closed. Once
+// in, it has the login time-out to log in.
 inline constexpr int32_t KOLVEXMaxWaitingLoginsPerAddress = 32;
 inline constexpr int32_t KOLVEXMaxWaitingLogins = 256;
 // Connections queued for a place at the door; more are closed at once.
@@ -158,7 +158,7 @@ class TKOLVEXServerManager {
   int32_t LoggedInConnections() const { return FLoggedInConnections.load(); }
 
   // --- the door (see KOLVEXMaxWaitingLogins) -------------------------------------------
-  // Waits for a place at the door for a connection from Address, up to the login
+  // Waits for a place at the door for a connection from Address, up to twice the login
   // time-out or until the connection is terminated or PeerGone says the peer left;
   // false: the connection is to close.
   bool EnterDoor(TKOLVEXBaseServerThread* Thread, const std::string& Address,

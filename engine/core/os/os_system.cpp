@@ -1,6 +1,7 @@
 // The engine's operating-system layer, process side (see os_system.h).
 #include "engine/core/os/os_system.h"
 
+#include <algorithm>
 #include <atomic>
 #include <sched.h>
 #if defined(__GLIBC__)
@@ -138,9 +139,12 @@ void OSKeepFreedMemory() {
 void OSBoundFreedMemory() {
   gFreedMemoryBounded = true;
 #if defined(__GLIBC__)
-  // Every thread that allocates may get a heap of its own (up to eight per core); few
-  // heaps would have the connections queue for them, so they stay, and what each keeps
-  // is handed back by OSReturnFreedMemory.
+  // The C library gives every thread that allocates a heap of its own, up to eight per
+  // core: with a hundred connection threads, each heap keeps the few pages its freed
+  // blocks still pin, and the server's footprint grows with every wave of connections.
+  // One heap per core keeps the threads from queueing for a heap while what stays freed
+  // is shared; what each heap keeps is handed back by OSReturnFreedMemory.
+  ::mallopt(M_ARENA_MAX, int(std::max(2u, std::thread::hardware_concurrency())));
   ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
   ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
 #endif

@@ -77,9 +77,10 @@ void OSAdviseLargePages(void* Start, size_t Length);
 // OSBoundFreedMemory.
 void OSKeepFreedMemory();
 // The opposite, for a process serving many connections on many threads (the database
-// server): blocks from 128 KB on mapped on their own (and unmapped when freed), free
-// room at a heap's top given back from 128 KB on. A later OSKeepFreedMemory changes
-// nothing.
+// server): one heap per core at most, however many threads allocate; blocks from 128 KB
+// on mapped on their own (and unmapped when freed), free room at a heap's top given back
+// from 128 KB on. Called before the process starts its threads. A later
+// OSKeepFreedMemory changes nothing.
 void OSBoundFreedMemory();
 // Hands the freed room of every heap back to the system (a wave of work has ended).
 void OSReturnFreedMemory();

@@ -146,7 +146,9 @@ void TKOLVEXEngineManager::Initialize(
     const std::string& ServerEncryptionPassword, const std::string& ServerConfigFileName,
     const std::string& ServerConfigPassword) {
   if (FInitialized) return;
-  OSKeepFreedMemory();
+  // Keeping freed memory pays where one program works through whole tables alone; a
+  // server's threads and sessions come and go in waves, and its memory must follow them.
+  if (!FIsServer) OSKeepFreedMemory();
   try {
     if (FParts.PopulateLocales != nullptr) FParts.PopulateLocales(FLocales);
     Randomize();
