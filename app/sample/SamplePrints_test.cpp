@@ -150,17 +150,11 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     });
     Print();
     EXPECT_FALSE(pages.empty()) << Name << " printed nothing";
-    // The frame-edge rule is held to the statements' framed tables, whose heavy edges run
-    // the table's height; the other books draw their rules by box and by line, which it
-    // does not yet tell from a break.
-    const bool boxes = Name.rfind("balance-sheet", 0) != 0;
+    // Every book is held to every page check; the frame-edge rule looks at heavy edges
+    // only, which the statements' framed tables alone draw.
     for (size_t i = 0; i < pages.size(); ++i)
       for (const std::string& fault : report::testing::PageFaults(pages[i], static_cast<int>(i) + 1))
-        // Known and open: the activity statement (print C) runs its last total row onto a
-        // page of its own.
-        if (!(boxes && fault.find(" breaks off beside ") != std::string::npos) &&
-            !(Name == "income-statement-c" && fault.find(" stand alone on the page") != std::string::npos))
-          ADD_FAILURE() << Name << ", page " << i + 1 << ": " << fault;
+        ADD_FAILURE() << Name << ", page " << i + 1 << ": " << fault;
     // The pictures show the whole temple's books (the prints without a department tag).
     const bool whole = Name.find("-1") == std::string::npos && Name.find("-2") == std::string::npos &&
                        Name.find("-again") == std::string::npos;
