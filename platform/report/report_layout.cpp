@@ -506,7 +506,10 @@ class Layout : public TExprContext {
       bo.item.y = f.y + bo.top;
       if (cut) bo.item.clipHeight = std::max(0.0, f.y + placed - bo.item.y);
       if (cut && bo.item.y >= f.y + placed) continue;
-      if (marking && o->SuppressRepeated && !bo.text.empty() &&
+      // Every band of the record's unit (its headings, the record, its details) may be
+      // moved to the next page with a footer: a value left out as a repeat there must be
+      // printed again, as the first of its page.
+      if ((marking || (f.recordPage == f.page && !f.fixed && !isReprint)) && o->SuppressRepeated && !bo.text.empty() &&
           (bo.item.lines.empty() || (bo.item.lines.size() == 1 && bo.item.lines[0].empty())))
         f.recordFull[pg.items.size()] = WrapText(bo.item.font, bo.text, o->Width - 2 * o->GapX, o->WordWrap);
       pg.items.push_back(bo.item);
