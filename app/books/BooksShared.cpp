@@ -3,6 +3,7 @@
 
 #include "app/core/U_DM.h"
 #include "platform/dataset/fields.h"
+#include "platform/rtl/strings.h"
 
 namespace app {
 
@@ -12,6 +13,14 @@ void AddToField(db::TField& Field, rtl::Currency Amount) {
 }
 
 bool IsEdition(const char* Code) { return EditionCode == Code; }
+
+bool IsTotalRowName(std::string Name) {
+  Name = rtl::Trim(Name);
+  while (Name.size() >= 3 && Name.compare(Name.size() - 3, 3, "　") == 0) Name.erase(Name.size() - 3);
+  for (const std::string end : {"合計", "差額", "総計"})
+    if (Name.size() >= end.size() && Name.compare(Name.size() - end.size(), end.size(), end) == 0) return true;
+  return false;
+}
 
 bool IsEdition(std::initializer_list<const char*> Codes) {
   for (const char* c : Codes)

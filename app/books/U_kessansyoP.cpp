@@ -172,6 +172,23 @@ TkessansyoPForm::TkessansyoPForm(db::TComponent* Owner) : TPrintOptionForm(Owner
   frxReportC1 = LoadTemplate("kessansyo_tekiyou");
   frxReportC1->AddDataSet(FC1a.get());
   frxReportC1->AddDataSet(FC1b.get());
+  // A total row never opens a page of its own: the row before it, with the descriptions
+  // under that row, and each total row go on with the row after, so that the closing
+  // totals keep the last account above them.
+  frxReportC1->Band("masterData1").KeepWithNext = [this] {
+    auto total = [this] {
+      db::TField* name = Query1Ca->FindField("科目名");
+      return name != nullptr && IsTotalRowName(name->AsString());
+    };
+    if (total()) return !Query1Ca->Eof();
+    // Next on the last row stays there (only Eof is set): step back only from a row it
+    // reached, or the band's walk would lose its place.
+    Query1Ca->Next();
+    if (Query1Ca->Eof()) return false;
+    const bool beforeTotal = total();
+    Query1Ca->Prior();
+    return beforeTotal;
+  };
   for (report::TReport* r : {frxReport5a.get(), frxReport3.get(), frxReport5.get(), frxReport6.get(), frxReportC1.get()}) {
     r->AddDataSet(DM->frxDBDatasetHead.get());
     InstallShapeColor(*r);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -1056,6 +1058,48 @@ TEST_F(CashBalanceTest, ThePrintShowsTheTitleTheShownRowsAndTheFigures) {
   for (const char* total : {"62,000円", "35,000円", "13,345円", "83,655円"})
     EXPECT_NE(page.find(total), std::string::npos) << total << "\n" << page;
   EXPECT_NE(page.find("収入合計"), std::string::npos);
+}
+
+// Receipts and payments line up alike in their columns: the last digit of every figure
+// stands the same distance from the right edge of its column's heading (入金 over the
+// receipts, 出金 over the payments), read from where the printed ink ends.
+TEST_F(CashBalanceTest, ReceiptsAndPaymentsEndAlikeInTheirColumns) {
+  std::vector<report::TPreparedPage> pages;
+  WithForm(3, [&](Tinput4& f) {
+    SetPeriodStart(f, "2024/06/01");
+    driver.AnswerModal<report::TPreviewForm>([&](report::TPreviewForm& preview) {
+      pages = preview.Report().PreparedPages();
+      preview.SetModalResult(ui::mrOk);
+    });
+    Click(f.Button8);
+  });
+  ASSERT_EQ(pages.size(), 1u);
+  auto inkRight = [](const report::TPreparedItem& It) {
+    std::string line = It.lines.empty() ? "" : It.lines[0];
+    const double full = report::TextWidth(It.font, line);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    double origin = It.x + It.gapX;
+    if (It.halign == report::THAlign::Right) origin = It.x + It.w - It.gapX - full;
+    if (It.halign == report::THAlign::Center) origin = It.x + (It.w - full) / 2;
+    return origin + report::TextWidth(It.font, line);
+  };
+  std::map<std::string, double> columnRight;
+  for (const report::TPreparedItem& it : pages[0].items)
+    if (it.band == report::TBandType::PageHeader && it.lines.size() == 1 && (it.lines[0] == "入金" || it.lines[0] == "出金"))
+      columnRight[it.lines[0]] = it.x + it.w;
+  ASSERT_EQ(columnRight.size(), 2u);
+  // The June rows of the fixture: the receipt 30,000 and the payments 12,345 and 1,000.
+  std::map<std::string, std::vector<double>> margins;
+  for (const report::TPreparedItem& it : pages[0].items) {
+    if (it.band != report::TBandType::MasterData || !it.numeric) continue;
+    for (const auto& [head, right] : columnRight)
+      if (it.x < right && it.x + it.w > right - 1 && it.x + it.w <= right + 1) margins[head].push_back(right - inkRight(it));
+  }
+  ASSERT_EQ(margins["入金"].size(), 1u);
+  ASSERT_EQ(margins["出金"].size(), 2u);
+  for (const auto& [head, list] : margins)
+    for (double m : list) EXPECT_NEAR(m, margins["入金"][0], 0.5) << head;
+  EXPECT_GT(margins["入金"][0], 0) << "a figure runs into its column's edge";
 }
 
 TEST_F(CashBalanceTest, TheExportHandsTheListToTheSpreadsheetAndTheHelpAsksFirst) {

@@ -150,17 +150,11 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     });
     Print();
     EXPECT_FALSE(pages.empty()) << Name << " printed nothing";
-    // The frame-edge rule is held to the statements' framed tables, whose heavy edges run
-    // the table's height; the other books draw their rules by box and by line, which it
-    // does not yet tell from a break.
-    const bool boxes = Name.rfind("balance-sheet", 0) != 0;
+    // Every book is held to every page check; the frame-edge rule looks at heavy edges
+    // only, which the statements' framed tables alone draw.
     for (size_t i = 0; i < pages.size(); ++i)
       for (const std::string& fault : report::testing::PageFaults(pages[i], static_cast<int>(i) + 1))
-        // Known and open: the activity statement (print C) runs its last total row onto a
-        // page of its own.
-        if (!(boxes && fault.find(" breaks off beside ") != std::string::npos) &&
-            !(Name == "income-statement-c" && fault.find(" stand alone on the page") != std::string::npos))
-          ADD_FAILURE() << Name << ", page " << i + 1 << ": " << fault;
+        ADD_FAILURE() << Name << ", page " << i + 1 << ": " << fault;
     // The pictures show the whole temple's books (the prints without a department tag).
     const bool whole = Name.find("-1") == std::string::npos && Name.find("-2") == std::string::npos &&
                        Name.find("-again") == std::string::npos;
@@ -449,39 +443,70 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
     form->ShowModal();
     form->Release();
   }
-  for (int pageBreak : {0, 1}) {
-    SCOPED_TRACE("journal book " + std::to_string(pageBreak));
+  // The journal book of the input department with each page-break choice, and of the
+  // whole temple (each department's share of a line on a line of its own) from a day in
+  // the middle of the year.
+  const struct {
+    const char* name;
+    int department;  // list item: 1 the whole temple, 2 and on the input departments
+    int pageBreak;
+    int fromMonth, fromDay;
+  } books[] = {{"journal-book-daily", 2, 0, month, day},
+               {"journal-book", 2, 1, month, day},
+               {"journal-book-whole", 1, 1, month + 1 > 12 ? 1 : month + 1, 15}};
+  for (const auto& book : books) {
+    SCOPED_TRACE(book.name);
     auto* form = ui::TForm::Create<TInput3Pform2>(nullptr);
     driver.AnswerModal<TInput3Pform2>([&](TInput3Pform2& f) {
-      f.RadioGroup1->SetItemIndex(pageBreak);
-      const auto pages = Capture(pageBreak == 0 ? "journal-book-daily" : "journal-book", [&] { Click(f.Button1); });
-      // A voucher's lines stay on one page: no page after the first opens with a line
-      // other than a voucher's first (the line numbers print 12 mm right of the dates).
+      f.ComboBox1->SetItemIndex(book.department);
+      f.ComboBox1->OnChange(f.ComboBox1);
+      f.RadioGroup1->SetItemIndex(book.pageBreak);
+      f.RadioGroup7->SetItemIndex(0);
+      f.SpinEdit1->SetValue(book.fromMonth < month ? year + 1 : year);
+      f.SpinEdit2->SetValue(book.fromMonth);
+      f.SpinEdit3->SetValue(book.fromDay);
+      const auto pages = Capture(book.name, [&] { Click(f.Button1); });
+      // Where each row's date prints: the left edge of the data.
+      auto isDate = [](const TPreparedItem& It) {
+        const std::string text = It.lines.size() == 1 ? Trimmed(It.lines[0]) : "";
+        return text.size() == 10 && text[4] == '-' && text[7] == '-';
+      };
+      double dateX = 1e9;
+      for (const TPreparedPage& p : pages)
+        for (const TPreparedItem& it : p.items)
+          if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text && isDate(it))
+            dateX = std::min(dateX, it.x);
+      ASSERT_LT(dateX, 1e9) << "no dates printed";
       for (size_t i = 1; i < pages.size(); ++i) {
-        double left = 1e9;
+        // The page's first row: the topmost printed text of the data.
+        double top = 1e9;
         for (const TPreparedItem& it : pages[i].items)
-          if (it.band == report::TBandType::MasterData) left = std::min(left, it.x);
-        const TPreparedItem* first = nullptr;
-        for (const TPreparedItem& it : pages[i].items)
-          if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text &&
-              std::abs(it.x - left - report::MmToUnits(12)) < 1 && it.lines.size() == 1 && !it.lines[0].empty() &&
-              (first == nullptr || it.y < first->y))
-            first = &it;
-        if (first == nullptr) continue;
-        std::string line = first->lines[0];  // "-   2"
-        line.erase(0, line.find_last_of(" -") + 1);
-        EXPECT_EQ(line, "1") << "page " << i + 1 << " goes on with a voucher";
-        // A day that runs on opens the page with its date: the first line of the page's
-        // data at the left edge is a date.
-        const TPreparedItem* opening = nullptr;
-        for (const TPreparedItem& it : pages[i].items)
-          if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text && std::abs(it.x - left) < 1 &&
-              it.lines.size() == 1 && !Trimmed(it.lines[0]).empty() && (opening == nullptr || it.y < opening->y))
-            opening = &it;
-        ASSERT_NE(opening, nullptr);
-        const std::string text = Trimmed(opening->lines[0]);
-        EXPECT_TRUE(text.size() == 10 && text[4] == '-' && text[7] == '-')
-            << "page " << i + 1 << " opens with " << text << ", not with its day's date";
+          if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text && !it.lines.empty() &&
+              !Trimmed(it.lines[0]).empty())
+            top = std::min(top, it.y);
+        if (top == 1e9) continue;
+        // A voucher's lines stay on one page: the first row is a voucher's first line
+        // (its line number prints 12 mm right of the date).
+        const TPreparedItem* number = nullptr;
+        const TPreparedItem* date = nullptr;
+        for (const TPreparedItem& it : pages[i].items) {
+          if (it.band != report::TBandType::MasterData || it.kind != TPreparedItem::Text || it.lines.size() != 1 ||
+              it.y - top > report::MmToUnits(10) + 1)
+            continue;
+          if (std::abs(it.x - dateX - report::MmToUnits(12)) < 1 && !Trimmed(it.lines[0]).empty() &&
+              (number == nullptr || it.y < number->y))
+            number = &it;
+          if (std::abs(it.x - dateX) < 1 && std::abs(it.y - top) < 1) date = &it;
+        }
+        if (number != nullptr) {
+          std::string line = number->lines[0];  // "-   2"
+          line.erase(0, line.find_last_of(" -") + 1);
+          EXPECT_EQ(line, "1") << "page " << i + 1 << " goes on with a voucher";
+        }
+        // Its first row shows the day's date, also when the day began on the page before.
+        EXPECT_TRUE(date != nullptr && isDate(*date))
+            << "page " << i + 1 << " opens without its date: "
+            << (date == nullptr ? std::string("nothing") : "「" + date->lines[0] + "」") << " at the date's place";
       }
       f.SetModalResult(ui::mrOk);
     });

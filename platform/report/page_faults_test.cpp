@@ -201,6 +201,22 @@ TEST_F(PageFaultsTest, LookalikesAreNoFault) {
            }
        },
        1},
+      {"a second form of hairline boxes with its title in the gap",
+       [](TPreparedPage& p) {
+         // Two vouchers one under the other: their thin outlines stop where each form
+         // ends, and the next form's title prints between them.
+         for (double top : {p.contentTop, p.contentTop + 5 * kRow}) {
+           TPreparedItem box;
+           box.kind = TPreparedItem::Rectangle;
+           box.x = kLeft;
+           box.y = top;
+           box.w = kNameWidth + kFigureWidth;
+           box.h = 3 * kRow;
+           p.items.push_back(box);
+         }
+         p.items.push_back(Text(kLeft + 100, p.contentTop + 3.5 * kRow, 200, kRow, "振替伝票"));
+       },
+       1},
       {"a wrapped text kept in its column, beside its count",
        [](TPreparedPage& p) {
          TPreparedItem sub = Text(kLeft + 60, 300, 150, 2 * kRow, "");

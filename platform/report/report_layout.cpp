@@ -506,7 +506,10 @@ class Layout : public TExprContext {
       bo.item.y = f.y + bo.top;
       if (cut) bo.item.clipHeight = std::max(0.0, f.y + placed - bo.item.y);
       if (cut && bo.item.y >= f.y + placed) continue;
-      if (marking && o->SuppressRepeated && !bo.text.empty() &&
+      // Every band of the record's unit (its headings, the record, its details) may be
+      // moved to the next page with a footer: a value left out as a repeat there must be
+      // printed again, as the first of its page.
+      if ((marking || (f.recordPage == f.page && !f.fixed && !isReprint)) && o->SuppressRepeated && !bo.text.empty() &&
           (bo.item.lines.empty() || (bo.item.lines.size() == 1 && bo.item.lines[0].empty())))
         f.recordFull[pg.items.size()] = WrapText(bo.item.font, bo.text, o->Width - 2 * o->GapX, o->WordWrap);
       pg.items.push_back(bo.item);
@@ -914,6 +917,34 @@ class Layout : public TExprContext {
     }
   }
 
+  // What a record's child band prints below it: the rows of its sub-reports for the
+  // current record (the longest of those side by side), measured ahead as they print.
+  // Each sub-report's data go back to their first row, where its run starts anyway.
+  double ChildRowsHeight(const Flow& f, TReportBand* Master) {
+    if (Master->Child.empty()) return 0;
+    TReportBand* child = FindBand(Master->Child);
+    if (child == nullptr || !child->Visible) return 0;
+    double own = 0;
+    Build(f, child, own);
+    double longest = 0;
+    for (TReportObject* o : child->Objects) {
+      if (!o->Visible || o->Kind != TObjectKind::SubReport) continue;
+      double rows = o->Top;
+      for (TReportBand* b : SubPageOf(*o)->Bands) {
+        if (b->Type != TBandType::MasterData || !b->Visible || b->DataSet.empty()) continue;
+        db::TDataSet* ds = DataSetOf(b->DataSet, b->Name)->DataSet();
+        double h = 0;
+        for (ds->First(); !ds->Eof(); ds->Next()) {
+          Build(f, b, h);
+          rows += h;
+        }
+        ds->First();
+      }
+      longest = std::max(longest, rows);
+    }
+    return std::max(own, longest);
+  }
+
   // A record marked to go with the next one (a heading row, a row the totals follow)
   // starts a page with it when the two do not fit below; a run of marked records goes
   // as one, with the record after the run.
@@ -923,18 +954,34 @@ class Layout : public TExprContext {
     const double fresh = Bottom(f) - pages_[f.page].contentTop;
     double need = 0, h = 0;
     Build(f, b.master, h);
-    need += h;
+    need += h + ChildRowsHeight(f, b.master);
     int moved = 0;
+    bool last = false;
     for (;;) {
       ds->Next();
-      if (ds->Eof()) break;
+      if (ds->Eof()) {
+        last = true;
+        break;
+      }
       ++moved;
       Build(f, b.master, h);
-      need += h;
+      need += h + ChildRowsHeight(f, b.master);
       // A run longer than a page cannot go whole: it is not held back.
       if (need > fresh + kEps || !b.master->KeepWithNext()) break;
     }
     for (; moved > 0; --moved) ds->Prior();
+    // A run that ends the data takes the footers that close it along: a footer that does
+    // not fit below would otherwise take the run's last record alone to the next page.
+    if (last) {
+      std::vector<TReportBand*> closing;
+      for (size_t g = 0; g < b.groups.size(); ++g) closing.push_back(FooterOf(b, g));
+      closing.push_back(b.footer);
+      for (TReportBand* footer : closing)
+        if (footer != nullptr && footer->Visible) {
+          Build(f, footer, h);
+          need += h;
+        }
+    }
     if (f.y + need > Bottom(f) + kEps && need <= fresh + kEps) Break(f, false);
   }
 

@@ -430,26 +430,36 @@ TEST_F(ReportModelTest, FootersStayWithTheirGroupAndHeadingsWithTheirFirstRow) {
 }
 
 // A row whose date a repeated value left blank prints its date when it goes on to the
-// next page with its group's footer: 28 rows of one day fill page 1 (1036 of 1048).
+// next page with its group's footer: 28 rows of one day fill page 1 (1036 of 1048). So
+// does a row under an inner group's heading (a voucher within its day), whose heading
+// band opens the unit that moves.
 TEST_F(ReportModelTest, ARowMovedToTheNextPageShowsItsRepeatedValue) {
-  std::vector<std::vector<Variant>> rows;
-  for (int i = 1; i <= 28; ++i) rows.push_back({Variant("04-01"), Variant("行" + std::to_string(i))});
-  auto ds = Table({{"day", db::ftString, 10}, {"name", db::ftString, 20}}, rows);
-  TReportDataSet rds("d", ds.get());
-  TReport r;
-  r.LoadFromJson(Template(R"({"Type": "GroupHeader", "Name": "GroupHeader1", "Condition": "<d.\"day\">", "Height": 0},
-    {"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
+  for (bool voucher : {false, true}) {
+    SCOPED_TRACE(voucher);
+    std::vector<std::vector<Variant>> rows;
+    for (int i = 1; i <= 28; ++i) rows.push_back({Variant("04-01"), Variant("行" + std::to_string(i))});
+    auto ds = Table({{"day", db::ftString, 10}, {"name", db::ftString, 20}}, rows);
+    TReportDataSet rds("d", ds.get());
+    TReport r;
+    r.LoadFromJson(
+        Template(std::string(R"({"Type": "GroupHeader", "Name": "GroupHeader1", "Condition": "<d.\"day\">", "Height": 0},)") +
+                 (voucher ? R"({"Type": "GroupHeader", "Name": "GroupHeader2", "Condition": "<d.\"name\">", "Height": 0,
+                   "KeepTogether": true},)"
+                          : "") +
+                 R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
       "Objects": [{"Width": 30, "Height": 5, "DataField": "day", "SuppressRepeated": true},
-                  {"Left": 40, "Width": 60, "Height": 5, "DataField": "name"}]},
-    {"Type": "GroupFooter", "Name": "GroupFooter1", "Height": 10,
+                  {"Left": 40, "Width": 60, "Height": 5, "DataField": "name"}]},)" +
+                 (voucher ? R"({"Type": "GroupFooter", "Name": "GroupFooter2", "Height": 0},)" : "") +
+                 R"({"Type": "GroupFooter", "Name": "GroupFooter1", "Height": 10,
       "Objects": [{"Width": 60, "Height": 5, "Text": "日合計"}]})"),
-                 "inline");
-  r.AddDataSet(&rds);
-  r.PrepareReport();
-  const auto& pages = r.PreparedPages();
-  ASSERT_EQ(pages.size(), 2u);
-  const std::vector<std::string> second = FirstLines(pages[1]);
-  EXPECT_EQ(second, (std::vector<std::string>{"04-01", "行28", "日合計"}));
+        "inline");
+    r.AddDataSet(&rds);
+    r.PrepareReport();
+    const auto& pages = r.PreparedPages();
+    ASSERT_EQ(pages.size(), 2u);
+    const std::vector<std::string> second = FirstLines(pages[1]);
+    EXPECT_EQ(second, (std::vector<std::string>{"04-01", "行28", "日合計"}));
+  }
 }
 
 // A day's vouchers on an A4 page whose data area is 1048 units, rows of 10 mm (37): 27

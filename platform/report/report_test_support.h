@@ -91,6 +91,7 @@ inline std::string LineWith(const std::string& page, const std::string& word) {
 //   - a group heading as the last band of the data on a page.
 inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo, double MarginMm = 3) {
   constexpr double kSlack = 1;  // report units (about a quarter of a millimetre)
+  constexpr double kHeavyPen = 1.5;  // a table's outer edge, drawn wider than its cells
   std::vector<std::string> faults;
   auto label = [](const TPreparedItem& It) {
     std::string text;
@@ -265,6 +266,9 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
     std::set<std::string> reported;
     for (size_t i = 0; i < sorted.size(); ++i) {
       const Rule& a = *sorted[i];
+      // Only a heavy edge (wider than the hairline of a cell) frames a table; a form's
+      // boxes and ruled cells stop and start wherever their layout puts them.
+      if (a.pen < kHeavyPen) continue;
       // The next piece of the same edge below this one: the nearest that starts after a
       // ends, with nothing of the same edge covering the gap.
       auto sameEdge = [&](const Rule* r) { return std::abs(r->x - a.x) <= kSlack && std::abs(r->pen - a.pen) < 0.5; };
