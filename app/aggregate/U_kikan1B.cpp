@@ -4,6 +4,7 @@
 #include "app/aggregate/U_Calc1.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_DataPath.h"
 #include "app/journal/ToolForms.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
@@ -205,6 +206,12 @@ void Tkikan1B::Button2Click() {
 }
 
 void Tkikan1B::StoreSettings() {
+  // The past year's folder is remembered whole or not at all: a cut path names another
+  // folder. One too long for the column keeps the folder remembered before, and the user
+  // is told before the row is edited.
+  const std::string refusal = Panel1->Visible() ? StoredPathRefusal(Edit1->Caption()) : "";
+  if (!refusal.empty())
+    ui::MessageDlg(refusal + "\r前年度のデータフォルダは記録していません。", ui::mtWarning, ui::mbOKOnly);
   tools::EditRegistRow(kKikanRegistID);
   kolvex::comp::TKOLVEXTable& reg = *DM->RegTB;
   reg.FieldByName("ID")->SetAsInteger(kKikanRegistID);
@@ -213,7 +220,7 @@ void Tkikan1B::StoreSettings() {
   reg.FieldByName("P3")->SetAsInteger(RadioGroup3->ItemIndex());
   if (Panel1->Visible()) {
     reg.FieldByName("P5")->SetAsInteger(RadioGroup5->ItemIndex());
-    reg.FieldByName("S1")->SetAsString(FitText(Edit1->Caption(), *reg.FieldByName("S1")));
+    if (refusal.empty()) reg.FieldByName("S1")->SetAsString(Edit1->Caption());
   }
   reg.Post();
   reg.Close();

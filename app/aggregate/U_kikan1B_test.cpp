@@ -183,6 +183,36 @@ TEST_F(Kikan1BTest, ThePanelShownComparesWithThePastFolderChosenByTheBrowser) {
   EXPECT_EQ(Regist("S1"), "2023/");
 }
 
+// A past folder whose path does not fit the settings row is compared with all the same,
+// but not remembered cut: the user is told, and the row keeps no part of it.
+TEST_F(Kikan1BTest, APastFolderTooLongToRememberIsUsedAndNotStoredCut) {
+  const std::string relative = std::string(150, 'a') + "/" + std::string(160, 'b');
+  const std::filesystem::path past = program.path() / relative;
+  std::filesystem::create_directories(past);
+  DM->KOLVEXDatabase1B->SetDirectory(past.string());
+  Exec("BBB", MakeTable->MakeTableA->SQL().Text());
+  AddRow("BBB", "head", {{"会計期首", db::Variant::Date(EncodeDate(2023, 4, 1))}});
+  AddVoucherLine({.SNo = 1, .hizuke = EncodeDate(2023, 5, 1), .Lcode = "10100", .Rcode = "41000",
+                  .Lkingaku = 40000, .Rkingaku = 40000, .FlgT = 1},
+                 "BBB");
+  DM->KOLVEXDatabase1B->Close();
+  MakeCurrent(kDepartment, 1);
+  kikan1B->Panel1->SetVisible(true);
+  driver.AnswerModal<Tkikan1B>([&](Tkikan1B& f) {
+    testing::ClickItem(f.RadioGroup5, 1);
+    driver.AnswerPath(past.string());
+    testing::ClickControl(f.Button2);
+    EXPECT_EQ(f.Edit1->Caption(), relative + "/");
+    testing::TypePeriod(f, {2024, 10, 1, 2025, 3, 31});
+    testing::ClickControl(f.Button1);
+  });
+  EXPECT_EQ(kikan1B->ShowModal(), ui::mrOk);
+  EXPECT_EQ(Work("41000", "前年実績"), "40000");
+  ASSERT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_NE(driver.Boxes()[0].Text.find("前年度のデータフォルダは記録していません。"), std::string::npos);
+  EXPECT_EQ(Regist("S1"), "");
+}
+
 // A step that fails (another program holds the work kamoku) reaches the application's
 // handler; the dialog stays open with its run button usable and the chosen summary
 // department back, and the next run goes through.

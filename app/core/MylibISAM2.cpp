@@ -427,7 +427,7 @@ bool TableToCsv(db::TDataSet& DataSet, const std::string& FileName) {
   std::error_code ec;
   if (std::filesystem::exists(FileName, ec) &&
       ui::MessageDlg("同名のファイルがあります。上書をしてもよいですか？", ui::mtWarning,
-                     ui::mbYesNoCancel) != ui::mrYes)
+                     ui::mbYesNoCancel, ui::mbNo) != ui::mrYes)
     return false;
   WriteCsv(DataSet, FileName);
   return true;

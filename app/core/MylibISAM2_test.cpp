@@ -334,11 +334,14 @@ TEST_F(CsvTest, AnExistingFileIsReplacedOnlyAfterYes) {
     EXPECT_FALSE(TableToCsv(t, file));
     EXPECT_EQ(ReadFile(file), "earlier");
   }
+  driver.AnswerBoxWithReturn();  // a hurried Return keeps the file
+  EXPECT_FALSE(TableToCsv(t, file));
+  EXPECT_EQ(ReadFile(file), "earlier");
   driver.AnswerBox(ui::mrYes);
   EXPECT_TRUE(TableToCsv(t, file));
   EXPECT_EQ(rtl::ShiftJisToUtf8(ReadFile(file)),
             "\"Code\",\"Amount\",\"Name\"\r\n1,100,\"現金\"\r\n");
-  ASSERT_EQ(driver.Boxes().size(), 3u);
+  ASSERT_EQ(driver.Boxes().size(), 4u);
   EXPECT_EQ(driver.Boxes()[0].Text, "同名のファイルがあります。上書をしてもよいですか？");
   EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtWarning);
   EXPECT_EQ(driver.Boxes()[0].Buttons, ui::mbYesNoCancel);

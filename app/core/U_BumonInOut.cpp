@@ -482,7 +482,7 @@ void TBumonInOut::Button2Click() {
   if (!emptied.empty() &&
       ui::MessageDlg("指定したデータフォルダには次の部門の仕訳がありません。\r\n" + emptied +
                          "この部門の仕訳をすべて削除してよろしいですか？",
-                     ui::mtConfirmation, {ui::mbYes, ui::mbNo}) != ui::mrYes)
+                     ui::mtConfirmation, {ui::mbYes, ui::mbNo}, ui::mbNo) != ui::mrYes)
     return;
   try {
     // Table definitions cannot join a transaction: missing tables are made first.

@@ -99,6 +99,27 @@ TEST_F(BumonInOutTest, ExportTwoDepartmentsThenImportOneReplacesItsLines) {
   EXPECT_EQ(Lines("AAA"), "1:元1 3:元3 4:元4 2:先2 2:先2b ");
 }
 
+// A folder without any line of a department would empty that department: the question
+// answers No to a hurried Return, and the open folder keeps its lines.
+TEST_F(BumonInOutTest, ReturnOnEmptyingADepartmentKeepsItsLines) {
+  const std::string other = (program.path() / "other" / "2005nen").string() + "/";
+  Show(other, [&](TBumonInOut& m) {
+    driver.AnswerBox(ui::mrYes);  // export
+    driver.AnswerBox(ui::mrYes);  // create the folder
+    Click(m.Button1);
+  });
+  Exec(other, "Delete From denpyou1 where FlgT=2");
+  const std::string before = Lines("AAA");
+  Show(other, [&](TBumonInOut& m) {
+    driver.AnswerBox(ui::mrYes);  // import
+    driver.AnswerBoxWithReturn();
+    Click(m.Button2);
+  });
+  ASSERT_FALSE(driver.Boxes().empty());
+  EXPECT_NE(driver.Boxes().back().Text.find("この部門の仕訳をすべて削除してよろしいですか？"), std::string::npos);
+  EXPECT_EQ(Lines("AAA"), before);
+}
+
 TEST_F(BumonInOutTest, EachEditionExchangesItsOwnTables) {
   AddRatioRow("41000", "寄付金", {250, 250, 250, 250});
   struct Case {

@@ -7,6 +7,7 @@
 
 #include <QTest>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "app/core/SiteAddress.h"
@@ -279,6 +280,42 @@ TEST_F(BumonMTest, SurplusRatioColumnHoldingRatiosIsDroppedOnlyWhenConfirmed) {
   Show([](TBumonM&) {});
   EXPECT_FALSE(TableHasField("AAA", "anbunwari", "bumon3"));
   EXPECT_EQ(Column("AAA", "Select bumon1, bumon2 From anbunwari"), "100,200, ");
+}
+
+// Every question before a change of the departments answers No to a hurried Return:
+// insert, delete, move and the replacement from AAAbumon.csv leave the folder as it was.
+TEST_F(BumonMTest, ReturnOnAnyChangeQuestionKeepsTheDepartments) {
+  struct Case {
+    const char* What;
+    std::function<void(TBumonM&)> Act;
+  };
+  const std::vector<Case> cases{
+      {"insert", [&](TBumonM& m) { m.BumonTB->Locate("code", db::Variant(int32_t(2)), {}); Click(m.Button6); }},
+      {"delete", [&](TBumonM& m) { m.BumonTB->Locate("code", db::Variant(int32_t(2)), {}); Click(m.Button5); }},
+      {"move", [&](TBumonM& m) { m.Bum1->SetText("1"); m.Bum2->SetText("3"); Click(m.Button3); }},
+      {"replace", [&](TBumonM& m) { Click(m.Button8); }},
+  };
+  ExistingFolder(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const size_t before = driver.Boxes().size();
+    Show([&](TBumonM& m) {
+      driver.AnswerBoxWithReturn();
+      c.Act(m);
+    });
+    ASSERT_EQ(driver.Boxes().size(), before + 1);
+    EXPECT_EQ(Departments(), "0:合　計 1:部門1 2:部門2 3:部門3 ");
+    EXPECT_EQ(Column("AAA", "Select FlgT, tekiyou1 From denpyou1 Order By tekiyou1"), "1,伝票1, 2,伝票2, 3,伝票3, ");
+    EXPECT_EQ(Column("AAA", "Select bumon1, bumon2, bumon3 From anbunwari"), "100,200,300, ");
+  }
+}
+
+TEST_F(BumonMTest, ReturnOnTheSurplusRatioColumnQuestionKeepsItsRatios) {
+  ExistingFolder(3);
+  Exec("AAA", "Delete From BUMON where code=3");
+  driver.AnswerBoxWithReturn();
+  Show([](TBumonM&) {});
+  EXPECT_EQ(Column("AAA", "Select bumon1, bumon2, bumon3 From anbunwari"), "100,200,300, ");
 }
 
 TEST_F(BumonMTest, EnterMovesOnAndDownOnLastDepartmentAddsNoRow) {

@@ -139,6 +139,25 @@ TEST_F(AnbunsetteTest, AutoFillCopiesToLaterPostingRowsAndSparesSummaryColumns) 
   });
 }
 
+// The questions before ratios are overwritten or the table made anew answer No to a
+// hurried Return: the typed ratios stay.
+TEST_F(AnbunsetteTest, ReturnOnTheAutoFillOrRecreateQuestionKeepsTheRatios) {
+  AddRatioRow("04100", "寄付金", {500, 0, 500});
+  AddRatioRow("04200", "会費", {1000, 0, 0});
+  AddRatioRow("05100", "人件費", {0, 0, 1000});
+  const std::string ratios = "04000:=// 04100:1000=500/0/500 04200:1000=1000/0/0 05100:1000=0/0/1000 ";
+  for (int button : {2, 3}) {
+    SCOPED_TRACE(button);
+    Show([&](Tanbunsette& m) {
+      ASSERT_TRUE(m.anbunwariTB->Locate("code", db::Variant(std::string("04100")), {}));
+      driver.AnswerBoxWithReturn();
+      Click(button == 2 ? m.Button2 : m.Button3);
+      EXPECT_EQ(Ratios(), ratios);
+    });
+    EXPECT_EQ(Ratios(), ratios);
+  }
+}
+
 TEST_F(AnbunsetteTest, CsvImportUpdatesKnownAccountsOnlyAndCountsSkippedLines) {
   EnsureRatioColumns(3);
   AddRatioRow("04100", "寄付金", {});

@@ -595,9 +595,12 @@ TEST_F(VoucherKeysTest, DeletingAndInsertingLinesRenumberTheVoucherAndKeepWhatWa
     for (int k = 1; k <= 20; ++k) lines.push_back({k, "d" + std::to_string(k)});
     Describe(f, lines);
     GoToLine(f, 5);
-    driver.AnswerBox(ui::mrYes);
+    driver.AnswerBoxWithReturn();  // a hurried Return keeps the line
     f.BitBtn4->Click();
     EXPECT_EQ(LastBox(), "  枝番号5  を削除しても良いですか？");
+    EXPECT_EQ(f.DenpyoWTB->RecordCount(), 20);
+    driver.AnswerBox(ui::mrYes);
+    f.BitBtn4->Click();
     std::vector<std::string> expected;
     for (int k = 1; k <= 19; ++k) expected.push_back(std::to_string(k) + ":d" + std::to_string(k < 5 ? k : k + 1));
     expected.push_back("20:");

@@ -605,7 +605,7 @@ void TInput3::BitBtn4Click() {
   if (w.IsEmpty()) return;
   const int current = static_cast<int>(w.FieldByName("Sub_No")->AsFloat() + 0.5);
   if (ui::MessageDlg("  枝番号" + std::to_string(current) + "  を削除しても良いですか？", ui::mtWarning,
-                     ui::mbYesNo) != ui::mrYes)
+                     ui::mbYesNo, ui::mbNo) != ui::mrYes)
     return;
   w.DisableControls();
   try {

@@ -532,7 +532,7 @@ void Tinput4::Button3Click() {
   const int sno = InputMoto->FieldByName("SNo")->AsInteger();
   const int subNo = InputMoto->FieldByName("Sub_No")->AsInteger();
   if (ui::MessageDlg(std::to_string(sno) + "-" + std::to_string(subNo) + "の伝票を削除してもよいですか？",
-                     ui::mtConfirmation, ui::mbYesNo) != ui::mrYes)
+                     ui::mtConfirmation, ui::mbYesNo, ui::mbNo) != ui::mrYes)
     return;
   // Only a line the list stored is taken out of its voucher; the lines under the number
   // of a row never written belong to another voucher and keep their numbers.

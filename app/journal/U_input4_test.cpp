@@ -416,7 +416,7 @@ TEST_F(CashBookTest, DeletingALineRenumbersTheRestOfItsVoucher) {
     GoToRow(f, 6, 1);
     TypeCell(f, 9, "未");
     GoToRow(f, 5, 2);
-    driver.AnswerBox(ui::mrNo);
+    driver.AnswerBoxWithReturn();  // a hurried Return answers No
     Click(f.Button3);
     EXPECT_EQ(LastBox(), "5-2の伝票を削除してもよいですか？");
     EXPECT_EQ(Stored().size(), 4u);

@@ -467,6 +467,9 @@ std::string SampleFolder() { return ProgramDir + "/" + kSampleFolderName + "/"; 
 
 bool MakeSampleYear() {
   const std::string folder = SampleFolder();
+  // The program folder remembers the sample's path whole or not at all: one too long for
+  // its columns is refused before anything is made.
+  if (const std::string refusal = StoredPathRefusal(folder); !refusal.empty()) throw std::runtime_error(refusal);
   std::error_code ec;
   bool built = false;
   if (!fs::is_directory(folder, ec)) {
