@@ -40,6 +40,21 @@ class Kikan1BTest : public testing::PostingFixture {
     return Value("HM", "SELECT * FROM Regist WHERE ID=3759", Column);
   }
   static std::string Date(int Y, int M, int D) { return rtl::DateToStr(EncodeDate(Y, M, D)); }
+  // The year before as a folder of its own: 40,000 received on 2023/05/01, and 7 on
+  // 2024/04/01, a day past the comparison's end.
+  void MakePastYear(const std::filesystem::path& Past) {
+    std::filesystem::create_directories(Past);
+    DM->KOLVEXDatabase1B->SetDirectory(Past.string());
+    Exec("BBB", MakeTable->MakeTableA->SQL().Text());
+    AddRow("BBB", "head", {{"会計期首", db::Variant::Date(EncodeDate(2023, 4, 1))}});
+    AddVoucherLine({.SNo = 1, .hizuke = EncodeDate(2023, 5, 1), .Lcode = "10100", .Rcode = "41000",
+                    .Lkingaku = 40000, .Rkingaku = 40000, .FlgT = 1},
+                   "BBB");
+    AddVoucherLine({.SNo = 2, .hizuke = EncodeDate(2024, 4, 1), .Lcode = "10100", .Rcode = "41000",
+                    .Lkingaku = 7, .Rkingaku = 7, .FlgT = 1},
+                   "BBB");
+    DM->KOLVEXDatabase1B->Close();
+  }
 };
 
 TEST_F(Kikan1BTest, TheRunPostsThePeriodWithoutAdjustmentsAndStoresTheChoice) {
@@ -153,17 +168,7 @@ TEST_F(Kikan1BTest, ThePanelShownAPastFolderWithoutAHeaderIsRefused) {
 // and the panel's choice and folder are stored.
 TEST_F(Kikan1BTest, ThePanelShownComparesWithThePastFolderChosenByTheBrowser) {
   const std::filesystem::path past = program.path() / "2023";
-  std::filesystem::create_directories(past);
-  DM->KOLVEXDatabase1B->SetDirectory(past.string());
-  Exec("BBB", MakeTable->MakeTableA->SQL().Text());
-  AddRow("BBB", "head", {{"会計期首", db::Variant::Date(EncodeDate(2023, 4, 1))}});
-  AddVoucherLine({.SNo = 1, .hizuke = EncodeDate(2023, 5, 1), .Lcode = "10100", .Rcode = "41000",
-                  .Lkingaku = 40000, .Rkingaku = 40000, .FlgT = 1},
-                 "BBB");
-  AddVoucherLine({.SNo = 2, .hizuke = EncodeDate(2024, 4, 1), .Lcode = "10100", .Rcode = "41000",
-                  .Lkingaku = 7, .Rkingaku = 7, .FlgT = 1},
-                 "BBB");
-  DM->KOLVEXDatabase1B->Close();
+  MakePastYear(past);
   MakeCurrent(kDepartment, 1);
   kikan1B->Panel1->SetVisible(true);
   driver.AnswerModal<Tkikan1B>([&](Tkikan1B& f) {
@@ -188,14 +193,7 @@ TEST_F(Kikan1BTest, ThePanelShownComparesWithThePastFolderChosenByTheBrowser) {
 TEST_F(Kikan1BTest, APastFolderTooLongToRememberIsUsedAndNotStoredCut) {
   const std::string relative = std::string(150, 'a') + "/" + std::string(160, 'b');
   const std::filesystem::path past = program.path() / relative;
-  std::filesystem::create_directories(past);
-  DM->KOLVEXDatabase1B->SetDirectory(past.string());
-  Exec("BBB", MakeTable->MakeTableA->SQL().Text());
-  AddRow("BBB", "head", {{"会計期首", db::Variant::Date(EncodeDate(2023, 4, 1))}});
-  AddVoucherLine({.SNo = 1, .hizuke = EncodeDate(2023, 5, 1), .Lcode = "10100", .Rcode = "41000",
-                  .Lkingaku = 40000, .Rkingaku = 40000, .FlgT = 1},
-                 "BBB");
-  DM->KOLVEXDatabase1B->Close();
+  MakePastYear(past);
   MakeCurrent(kDepartment, 1);
   kikan1B->Panel1->SetVisible(true);
   driver.AnswerModal<Tkikan1B>([&](Tkikan1B& f) {

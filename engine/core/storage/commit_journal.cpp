@@ -688,22 +688,14 @@ class TRetirer {
 
   // Waits until no retirement of Path (or of any journal, Path empty) is under way here.
   static void Wait(const std::string& Path) {
-    if (gPending.load(std::memory_order_acquire) == 0) return;
-    TRetirer& r = Get();
-    std::unique_lock lock(r.FMutex);
-    TWaiting waiting(r);
-    r.FDone.wait(lock, [&] { return Path.empty() ? r.FPaths.empty() : r.FPaths.count(Path) == 0; });
+    WaitUntil([&](const auto& Paths) { return Path.empty() ? Paths.empty() : Paths.count(Path) == 0; });
   }
   static void Drain() { Wait(std::string()); }
   // Waits until no retirement of a journal in Directory (with its trailing "/") is under
   // way here.
   static void WaitFolder(const std::string& Directory) {
-    if (gPending.load(std::memory_order_acquire) == 0) return;
-    TRetirer& r = Get();
-    std::unique_lock lock(r.FMutex);
-    TWaiting waiting(r);
-    r.FDone.wait(lock, [&] {
-      for (const std::string& p : r.FPaths)
+    WaitUntil([&](const auto& Paths) {
+      for (const std::string& p : Paths)
         if (p.size() > Directory.size() && p.compare(0, Directory.size(), Directory) == 0 &&
             p.find('/', Directory.size()) == std::string::npos)
           return false;
@@ -712,11 +704,7 @@ class TRetirer {
   }
   // Waits until A or B is no longer being retired here.
   static void WaitEither(const std::string& A, const std::string& B) {
-    if (gPending.load(std::memory_order_acquire) == 0) return;
-    TRetirer& r = Get();
-    std::unique_lock lock(r.FMutex);
-    TWaiting waiting(r);
-    r.FDone.wait(lock, [&] { return r.FPaths.count(A) == 0 || r.FPaths.count(B) == 0; });
+    WaitUntil([&](const auto& Paths) { return Paths.count(A) == 0 || Paths.count(B) == 0; });
   }
   // A table's pair whose table syncs failed once: no later journal of it is retired (it
   // would stand, with its higher number, over the older one that has to be replayed) until
@@ -734,15 +722,20 @@ class TRetirer {
   }
   // Waits until no retirement of a journal of that name (without folder) is under way.
   static void WaitName(const std::string& Name) {
+    WaitUntil([&](const auto& Paths) {
+      for (const std::string& p : Paths)
+        if (FileNamePart(p) == Name) return false;
+      return true;
+    });
+  }
+  // Waits, while this process retires any journal, until Done holds of the paths it retires.
+  template <class TDone>
+  static void WaitUntil(TDone Done) {
     if (gPending.load(std::memory_order_acquire) == 0) return;
     TRetirer& r = Get();
     std::unique_lock lock(r.FMutex);
     TWaiting waiting(r);
-    r.FDone.wait(lock, [&] {
-      for (const std::string& p : r.FPaths)
-        if (FileNamePart(p) == Name) return false;
-      return true;
-    });
+    r.FDone.wait(lock, [&] { return Done(r.FPaths); });
   }
   // True while this process retires the journal of Path: it is no journal of a dead
   // process, and what it holds is in place already (for this process to read).
