@@ -90,7 +90,8 @@ class LoadTest : public JournalFixture {
   // A source folder Bytes long below source, of folders named with Letter, holding a copy
   // of its empty journal; it becomes the folder AddSourceLine writes to.
   std::string DeepSource(size_t Bytes, char Letter) {
-    std::filesystem::path deep = source.path();
+    // One folder down at least, however deep the clone's temporary folder already is.
+    std::filesystem::path deep = source.path() / std::string(1, Letter);
     while (deep.string().size() + 1 < Bytes)
       deep /= std::string(std::clamp<size_t>(Bytes - deep.string().size() - 2, 1, 60), Letter);
     std::filesystem::create_directories(deep);
@@ -158,6 +159,7 @@ TEST_F(LoadTest, PerDepartmentEachDepartmentContinuesItsOwnNumbers) {
 TEST_F(LoadTest, TheFolderIsRememberedWholeOrNotAtAll) {
   OpenBooks(1);
   const std::string remembered = DeepSource(200, 'd');
+  ASSERT_LT(remembered.size(), 300u) << "the clone's temporary folder is too deep for a folder that fits";
   AddSourceLine(1, 1, 1, Day(6, 2), "52100", "10100", 20, "深い");
   EXPECT_EQ(Load(remembered, Day(6, 1), Day(6, 30)), std::string("1") + kLoaded);
   EXPECT_EQ(QueryRows("HM", "SELECT S1 FROM Regist WHERE ID = 220").at(0).at("S1"), remembered);

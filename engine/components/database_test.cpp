@@ -243,7 +243,9 @@ TEST_F(DatabaseTest, AFailedBackupIsLoggedAndTheNextOneWorks) {
   tables.Add("people");
   EXPECT_FALSE(aaa->Backup(dir.file("plain") + "/b.bkp", "", 0, &tables));
   ASSERT_FALSE(log.empty());
-  EXPECT_NE(log.back().find("plain"), std::string::npos) << log.back();
+  // The engine's own text is at most 254 bytes and may end inside a deep folder's path:
+  // the line is known by the error's number.
+  EXPECT_NE(log.back().find("Error # 11010"), std::string::npos) << log.back();
   EXPECT_EQ(aaa->GetHandle()->FLogCallback, nullptr);
   EXPECT_TRUE(aaa->Backup(dir.file("b.bkp"), "", 0, &tables));
 }
