@@ -19,6 +19,7 @@
 // The closing table gives each step's time beside its goal: the interactive steps under
 // 100 ms, the consolidation under 0.5 s and at most 0.05 × hledger's time, no freeze of
 // the window longer than 0.5 s, the opening of the year under 1 s.
+#include <filesystem>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -265,6 +266,10 @@ void app_trial_balance_pdf(benchmark::State& State) {
   const std::string pdf = (year->program.path() / "trial_balance.pdf").string();
   int pages = 0;
   for (auto _ : State) {
+    // Each pass writes a new file: the save asks before it replaces one.
+    State.PauseTiming();
+    std::filesystem::remove(pdf);
+    State.ResumeTiming();
     ConsolidatedBooks();
     auto* form = ui::TForm::Create<app::Tshisanhyou1PForm>(nullptr);
     form->SetStatement(0);
