@@ -1182,7 +1182,10 @@ TEST_F(CrashTest, SavesSurvivePowerLoss) {
   }
   std::cout << "  " << trials << " trials, " << lost << " with the power lost, " << second
             << " wrote the second journal file\n";
-  EXPECT_GT(lost, trials / 2) << "the power was lost in too few trials";
+  // How many file operations a save takes depends on when the background retirements
+  // run, so on the machine's load: about half the trials lose the power here, fewer on a
+  // loaded machine; a harness whose power cuts never land finds none.
+  EXPECT_GT(lost, trials / 4) << "the power was lost in too few trials";
   EXPECT_GT(second, 0) << "no trial wrote the second journal file";
 }
 
