@@ -1249,6 +1249,12 @@ TEST_F(CrashTest, VerifyRepairThenSharedOpenAfterAPowerCutKeepEveryCommit) {
 // keep the journal locked in the child once this process has retired and closed it, or the
 // child's commit waits for it in vain. Rounds go on until a few forks met a retirement.
 TEST_F(CrashTest, AChildForkedDuringARetirementCommitsAtOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer's allocator is not held across a fork: a child forked while the
+  // parent's retirer allocates starts its own retirer thread on a lock no thread will
+  // free, and its close, which waits for that thread, never returns.
+  GTEST_SKIP() << "a sanitizer's allocator does not survive a fork during another thread's allocation";
+#endif
   AddSlips();
   TOpenDatabase open(dir_.str());
   TKOLVEXDatabaseManager* db = open.Db();
