@@ -174,13 +174,16 @@ TkessansyoPForm::TkessansyoPForm(db::TComponent* Owner) : TPrintOptionForm(Owner
   frxReportC1->AddDataSet(FC1b.get());
   // A total row never opens a page of its own: the row before it, with the descriptions
   // under that row, and each total row go on with the row after, so that the closing
-  // totals keep the last account above them.
+  // totals keep the last account above them. A shaded heading never closes a page: it
+  // goes on with the first row under it.
   frxReportC1->Band("masterData1").KeepWithNext = [this] {
     auto total = [this] {
       db::TField* name = Query1Ca->FindField("科目名");
       return name != nullptr && IsTotalRowName(name->AsString());
     };
-    if (total()) return !Query1Ca->Eof();
+    db::TField* level = Query1Ca->FindField("FlgA");
+    const bool heading = level != nullptr && !level->IsNull() && level->AsInteger() == 3;
+    if (total() || heading) return !Query1Ca->Eof();
     // Next on the last row stays there (only Eof is set): step back only from a row it
     // reached, or the band's walk would lose its place.
     Query1Ca->Next();

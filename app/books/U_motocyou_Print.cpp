@@ -35,6 +35,7 @@ const char* const kGroupColumns =
 const char* const kBulkToLedger = "Delete From WTBL2;Insert Into WTBL2 Select * From WTBL2C;";
 const char* const kTitleStart = "総勘定元帳　【";
 const ui::TColor kMonthShade = 0x00E0E0E0;
+const double kTableRight = 188;  // mm: the right edge of the last column, 決算整理
 
 std::string VarChar(int DesignWidth) { return "VARCHAR(" + std::to_string(WidenedTextSize(DesignWidth)) + ")"; }
 
@@ -112,12 +113,41 @@ void Tmotocyou::CommonPrintSettings(const Tmotocyou_P& Dialog) {
   report::TReport& r = *FReport;
   const bool departments = Dialog.RadioGroup4->ItemIndex() == 0;
   for (const char* name : {"Memo17", "Memo18", "Memo20", "memo21"}) r.Memo(name).Visible = departments;
+  // The table ends at its last column shown: the month rows' shading, the rule under a
+  // ledger and the department's name above the table stop at the same edge.
+  const double right = departments ? kTableRight : r.Memo("Memo8").Left + r.Memo("Memo8").Width;
+  r.Shape("Shape1").Width = right;
+  r.Object("Line1").Width = right;
+  report::TReportObject& department = r.Memo("MemoBumonmei");
+  department.Width = right - department.Left;
   r.Band("MasterData1").Font.Size = rtl::StrToInt(Dialog.Edit1->Caption());
   ui::Screen->SetCursor(ui::crHourGlass);
   r.SetHook("Shape1OnBeforePrint", [this](report::THookArgs& A) {
     kolvex::comp::TKOLVEXTable& w = FBuilder.WTBL2();
     A.Report.Shape("Shape1").Color = IntOf(w, "Flg") == 1 ? kMonthShade : ui::clWhite;
   });
+  // A month's total never opens a page without the month's last line above it, nor the
+  // ledger's total without its last month: a row goes on with the next one when that
+  // is a month row or the total row of the same ledger.
+  r.Band("MasterData1").KeepWithNext = [this] {
+    kolvex::comp::TKOLVEXTable& w = FBuilder.WTBL2();
+    const std::string key = w.FieldByName("Bumonmei")->AsString();
+    // The look ahead may reach the next ledger's opening row, whose scroll would put that
+    // ledger's title on this one's pages.
+    auto scrolled = std::move(w.AfterScroll);
+    w.AfterScroll = nullptr;
+    w.Next();
+    // Next on the last row stays there (only Eof is set): step back only from a row it
+    // reached, or the band's walk would lose its place.
+    bool keep = false;
+    if (!w.Eof()) {
+      keep = w.FieldByName("Bumonmei")->AsString() == key &&
+             (IntOf(w, "Flg") == 1 || (IntOf(w, "SNo") != 0 && w.FieldByName("Denpyou_No")->IsNull()));
+      w.Prior();
+    }
+    w.AfterScroll = std::move(scrolled);
+    return keep;
+  };
   if (Dialog.CheckBox1->Checked()) {
     // A ledger that ends on an odd page leaves the next page to the band under its
     // footer, so that the next ledger, which starts a page, starts on an odd one. The

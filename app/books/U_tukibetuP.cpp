@@ -133,9 +133,12 @@ TtukibetuPForm::TtukibetuPForm(db::TComponent* Owner) : TPrintOptionForm(Owner, 
   InstallTukibetuShading(*frxReport2);
   // The total rows at the foot of the table (当期支出合計, 当期収支差額, 次期繰越収支差額)
   // never make a page of their own: the row before them and each of them go on with the
-  // row after, so that a page break falls above the last account at the latest.
+  // row after, so that a page break falls above the last account at the latest. A
+  // shaded heading goes on with the first row under it.
   frxReport2->Band("MasterData1").KeepWithNext = [this] {
-    if (TukibetuTotalRow(*Query1)) return !Query1->Eof();
+    db::TField* level = Query1->FindField("FlgA");
+    const bool heading = level != nullptr && !level->IsNull() && level->AsInteger() == 3;
+    if (heading || TukibetuTotalRow(*Query1)) return !Query1->Eof();
     // Next on the last row stays there (only Eof is set): step back only from a row it
     // reached, or the band's walk would lose its place.
     Query1->Next();

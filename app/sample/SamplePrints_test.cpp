@@ -45,6 +45,7 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/ProgramStart.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_Fanc.h"
 #include "app/journal/JournalForms.h"
 #include "app/journal/U_Input3Pform.h"
 #include "app/journal/U_Input3Pform2.h"
@@ -101,6 +102,23 @@ int TextCount(const std::vector<TPreparedPage>& Pages, const std::string& Text) 
   return n;
 }
 
+// True when some text of the pages prints Text whole, over as many of its lines as it
+// wraps to (a description of the voucher form's full 20 characters).
+bool PrintsWhole(const std::vector<TPreparedPage>& Pages, const std::string& Text) {
+  for (const TPreparedPage& p : Pages)
+    for (const TPreparedItem& it : p.items) {
+      std::string joined;
+      for (const std::string& l : it.lines) joined += l;
+      if (it.kind == TPreparedItem::Text && joined.find(Text) != std::string::npos) return true;
+    }
+  return false;
+}
+
+// The sample's descriptions of 20 characters with a second line (SampleYear.cpp).
+const char* const kLongRepair = "本堂屋根の雨漏り修繕工事（東側軒下部分）";
+const char* const kLongCharms = "お守り・御札・御朱印の授与（本堂受付分）";
+const char* const kLongCharms2 = "御朱印帳の新調を含む";
+
 std::vector<double> FiguresOf(const std::vector<TPreparedPage>& Pages, const std::string& Label) {
   for (const TPreparedPage& p : Pages)
     if (std::vector<double> f = RowFigures(p, Label); !f.empty()) return f;
@@ -121,8 +139,12 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     kikan1B = ui::TForm::Create<Tkikan1B>(nullptr);
     SetStartForm("Tkikan", kikan);
     SetStartForm("Tkikan1B", kikan1B);
+    // The account names of the ledger's titles, as the program's start makes them.
+    Fanc = new TFanc(nullptr);
   }
   void TearDown() override {
+    delete Fanc;
+    Fanc = nullptr;
     SetStartForm("Tkikan", nullptr);
     SetStartForm("Tkikan1B", nullptr);
     kikan->Release();
@@ -313,8 +335,9 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
             if (it.clipToRect) left = std::min(left, it.x);
           for (const TPreparedItem& it : cross[i].items)
             if (it.clipToRect && std::abs(it.x - left) < 1 && it.y > cross[i].contentTop && it.lines.size() == 1 &&
-                !Trimmed(it.lines[0]).empty() && Trimmed(it.lines[0]) != "科目名")
+                !Trimmed(it.lines[0]).empty() && Trimmed(it.lines[0]) != "科目名") {
               EXPECT_LE(it.h, row + 1) << "the label " << it.lines[0] << " on page " << i + 1 << " merges rows";
+            }
         }
         p.Close();
       });
@@ -406,7 +429,9 @@ TEST_F(SamplePrintsTest, EveryPrintOfTheSampleYearIsSoundAndEveryStatementAddsUp
     }
     const std::vector<double> carried = FiguresOf(statements.at("carried-forward-a"), "次期繰越収支差額");
     ASSERT_FALSE(carried.empty());
-    if (d.code == 0) EXPECT_EQ(carried.back(), 26027200);
+    if (d.code == 0) {
+      EXPECT_EQ(carried.back(), 26027200);
+    }
     for (const char* print : {"income-statement-a", "income-statement-b"}) {
       const std::vector<double> f = FiguresOf(statements.at(print), "次期繰越収支差額");
       EXPECT_NE(std::find(f.begin(), f.end(), carried.back()), f.end()) << print;
@@ -437,7 +462,14 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
       f.Edit4->SetText(std::to_string(year));
       f.Edit5->SetText("6");
       f.Edit6->SetText("30");
-      Capture("voucher-layout" + std::to_string(layout), [&] { Click(f.Button1); });
+      const auto pages = Capture("voucher-layout" + std::to_string(layout), [&] { Click(f.Button1); });
+      // June's long descriptions print whole with the line under them (the layouts that
+      // print descriptions: the kinds' layout 6 has none).
+      if (layout != 6) {
+        for (const char* text : {kLongRepair, kLongCharms, kLongCharms2}) {
+          EXPECT_TRUE(PrintsWhole(pages, text)) << text;
+        }
+      }
       f.SetModalResult(ui::mrOk);
     });
     form->ShowModal();
@@ -513,6 +545,10 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
     form->ShowModal();
     form->Release();
   }
+  // The cash book is kept by the temple's own department (the whole temple's journal
+  // book above left the summary current, whose cash book is empty).
+  Select(1);
+  DM->WkamokuCopy();
   {
     auto* form = ui::TForm::Create<Tinput4>(nullptr);
     driver.AnswerModal<Tinput4>([&](Tinput4& f) {
@@ -522,7 +558,8 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
         Type(QString::fromStdString(rtl::FormatDateTime("yyyy/mm/dd", date)));
         Key(Qt::Key_Tab);
       }
-      Capture("cash-book", [&] { Click(f.Button8); });
+      const auto pages = Capture("cash-book", [&] { Click(f.Button8); });
+      EXPECT_TRUE(PrintsWhole(pages, kLongCharms)) << "the cash book lacks June's charms";
       Click(f.Button6);
     });
     form->ShowModal();
@@ -552,6 +589,16 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
         // A named copy: clang 14 cannot capture a structured binding in a lambda.
         auto* const pressed = button;
         const auto pages = Capture(name, [&] { Click(pressed); });
+        // The bank's long description prints whole on both ledgers, the cash's on the bulk
+        // one, each with its second line.
+        for (const char* text : {kLongRepair, "工務店への前払金を含む"}) {
+          EXPECT_TRUE(PrintsWhole(pages, text)) << name << ": " << text;
+        }
+        if (pressed == f.Button11) {
+          for (const char* text : {kLongCharms, kLongCharms2}) {
+            EXPECT_TRUE(PrintsWhole(pages, text)) << name << ": " << text;
+          }
+        }
         if (pressed == f.Button11) {
           // Printed again in the same run, the bulk ledger is the same book: each account's
           // lines in order under its own title (a refilled work table once read backwards).

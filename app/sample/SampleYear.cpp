@@ -46,6 +46,7 @@ struct TSampleLine {
   const char* Rcode;
   int64_t Ryen;
   std::string Text;
+  std::string Text2 = {};  // the second description line
 };
 
 std::optional<rtl::Currency> Yen(int64_t Amount) {
@@ -64,6 +65,7 @@ TImportVoucher Voucher(int Bumon, rtl::TDateTime Date, const std::vector<TSample
     if (l.Lyen != 0) r.Lcode = l.Lcode, r.Lkingaku = Yen(l.Lyen);
     if (l.Ryen != 0) r.Rcode = l.Rcode, r.Rkingaku = Yen(l.Ryen);
     r.tekiyou1 = l.Text;
+    r.tekiyou2 = l.Text2;
     r.FlgT = Bumon;
     v.Rows.push_back(std::move(r));
   }
@@ -71,9 +73,19 @@ TImportVoucher Voucher(int Bumon, rtl::TDateTime Date, const std::vector<TSample
 }
 
 // A line that moves one amount from the credit account to the debit account.
-TSampleLine Move(const char* Debit, const char* Credit, int64_t Yen, std::string Text) {
-  return {Debit, Yen, Credit, Yen, std::move(Text)};
+TSampleLine Move(const char* Debit, const char* Credit, int64_t Yen, std::string Text, std::string Text2 = {}) {
+  return {Debit, Yen, Credit, Yen, std::move(Text), std::move(Text2)};
 }
+
+// A few lines as a user types them when the voucher form's description is not enough:
+// the first description full to its 20 characters and a second line under it, on the
+// first day of April and of June (the first pages of the year's books and of June's
+// vouchers show them).
+bool LongDescriptionMonth(int Month) { return Month == 4 || Month == 6; }
+const char* const kLongRepair = "本堂屋根の雨漏り修繕工事（東側軒下部分）";
+const char* const kLongRepair2 = "工務店への前払金を含む";
+const char* const kLongCharms = "お守り・御札・御朱印の授与（本堂受付分）";
+const char* const kLongCharms2 = "御朱印帳の新調を含む";
 
 // A fixed pseudo-random sequence: the sample is the same on every machine.
 class TPick {
@@ -156,7 +168,14 @@ void MonthTransfers(TPick& P, int Year, int Month, std::vector<TImportVoucher>& 
   for (int i = 0; i < 2; ++i)
     Out.push_back(Voucher(1, day(P.Day()), {Move(code::Bank, code::Donations, P.Yen(10000, 50000),
                                                  std::string(P.OneOf(kFamilies)) + "　御寄付")}));
-  Out.push_back(Voucher(1, day(P.Day()), {Move(code::Repairs, code::Bank, P.Yen(10000, 80000), "本堂の修繕")}));
+  {
+    const int64_t yen = P.Yen(10000, 80000);
+    int date = P.Day();
+    if (LongDescriptionMonth(Month)) date = 1;  // the day still drawn: the picks after stay the same
+    Out.push_back(Voucher(1, day(date), {LongDescriptionMonth(Month)
+                                             ? Move(code::Repairs, code::Bank, yen, kLongRepair, kLongRepair2)
+                                             : Move(code::Repairs, code::Bank, yen, "本堂の修繕")}));
+  }
   if (Month % 3 == 0)
     Out.push_back(Voucher(1, day(20), {Move(code::HeadTemple, code::Bank, 60000, "本山納付金　四半期分")}));
   else
@@ -189,7 +208,13 @@ void MonthCash(TPick& P, int Year, int Month, int Lines, std::vector<TImportVouc
   };
   for (int i = 0; i < Lines; ++i) {
     const Kind& k = kinds[(Month * 3 + i) % std::size(kinds)];
-    Out.push_back(Voucher(1, rtl::EncodeDate(Year, Month, P.Day()), {Move(k.Debit, k.Credit, P.Yen(k.Low, k.High), k.Text)}));
+    const int64_t yen = P.Yen(k.Low, k.High);
+    const bool longer = LongDescriptionMonth(Month) && k.Credit == code::Charms;
+    int date = P.Day();
+    if (longer) date = 1;
+    Out.push_back(Voucher(1, rtl::EncodeDate(Year, Month, date),
+                          {longer ? Move(k.Debit, k.Credit, yen, kLongCharms, kLongCharms2)
+                                  : Move(k.Debit, k.Credit, yen, k.Text)}));
   }
 }
 

@@ -66,6 +66,31 @@ TPreparedPage Page(const std::vector<TableRow>& rows) {
 
 const std::vector<TableRow> kRows = {{"現金", "415,100"}, {"普通預金", "15,864,100"}, {"定期預金", "10,000,000"}};
 
+// A grey box over a row of the table (the second unless Row says) from Left to Right,
+// drawn without a pen as the ledger's month rows and the statements' headings are shaded.
+TPreparedItem Shading(const TPreparedPage& Page, double Left, double Right, int Row = 1) {
+  TPreparedItem box;
+  box.kind = TPreparedItem::Rectangle;
+  box.band = TBandType::MasterData;
+  box.x = Left;
+  box.y = Page.contentTop + kRow * Row;
+  box.w = Right - Left;
+  box.h = kRow;
+  box.fill = 0x00E0E0E0;
+  box.pen = ui::clNone;
+  return box;
+}
+
+// A rule under the table from Left, Width long.
+TPreparedItem Rule(double Left, double Top, double Width) {
+  TPreparedItem line;
+  line.kind = TPreparedItem::Line;
+  line.x = Left;
+  line.y = Top;
+  line.w = Width;
+  return line;
+}
+
 class PageFaultsTest : public ReportTest {};
 
 TEST_F(PageFaultsTest, ASoundPageHasNoFault) {
@@ -163,6 +188,41 @@ TEST_F(PageFaultsTest, EachKindOfFaultIsFound) {
          p.items[6].lines = {"次期繰越収支差額"};
        },
        2, "stand alone"},
+      {"more lines than its frame holds",
+       [](TPreparedPage& p) { p.items[2].lines = {"現金", "小口現金"}; }, 1, "more lines than its frame holds"},
+      {"shading past the table's right edge",
+       [](TPreparedPage& p) { p.items.push_back(Shading(p, kLeft, kLeft + kNameWidth + kFigureWidth + 40)); }, 1,
+       "runs past the table's edge"},
+      {"shading past the table's left edge",
+       [](TPreparedPage& p) { p.items.push_back(Shading(p, kLeft - 20, kLeft + kNameWidth + kFigureWidth)); }, 1,
+       "runs past the table's edge"},
+      {"shading past the column headings of rows without rules",
+       [](TPreparedPage& p) {
+         for (TPreparedItem& it : p.items)
+           if (it.band == TBandType::MasterData) it.frame.Left = it.frame.Right = false;
+         p.items.push_back(Shading(p, kLeft, kLeft + kNameWidth + kFigureWidth + 40));
+       },
+       1, "runs past the table's edge"},
+      {"a rule off the printable area",
+       [](TPreparedPage& p) { p.items.push_back(Rule(kLeft, 400, p.width - kLeft)); }, 1,
+       "leaves the printable area"},
+      {"a box off the bottom of the paper",
+       [](TPreparedPage& p) {
+         TPreparedItem box = Shading(p, kLeft, kLeft + 100);
+         box.y = p.height - 5;
+         p.items.push_back(box);
+       },
+       1, "leaves the printable area"},
+      {"a ledger's month total and grand total alone on a page",
+       [](TPreparedPage& p) { p = Page({{" ＊＊ 03 月　計　＊＊", "1,200,000"}, {"　　　　合　　　計", "15,864,100"}}); },
+       2, "stand alone"},
+      {"a shaded heading closing a page",
+       [](TPreparedPage& p) {
+         p.items[6].lines = {"宗教活動収入"};
+         p.items[7].lines = {"1,200,000"};
+         p.items.push_back(Shading(p, kLeft, kLeft + kNameWidth + kFigureWidth, 2));
+       },
+       1, "closes the page"},
       {"heading closing a page",
        [](TPreparedPage& p) {
          TPreparedItem heading = Text(kLeft, 600, kNameWidth, kRow, "負債の部");
@@ -223,6 +283,35 @@ TEST_F(PageFaultsTest, LookalikesAreNoFault) {
          sub.lines = {"* 護持会費（春季彼岸", "会・施餓鬼会）"};
          p.items.push_back(sub);
          p.items.push_back(Text(kLeft + 220, 300, 70, kRow, "3件", THAlign::Right));
+       },
+       1},
+      {"two lines in a frame that holds them",
+       [](TPreparedPage& p) {
+         TPreparedItem two = Text(kLeft, 400, kNameWidth, 2 * kRow, "");
+         two.lines = {"お守り・御札・御朱印の授与", "（本堂受付分）"};
+         p.items.push_back(two);
+       },
+       1},
+      {"shading between the table's edges",
+       [](TPreparedPage& p) { p.items.push_back(Shading(p, kLeft, kLeft + kNameWidth + kFigureWidth)); }, 1},
+      {"shading under the column headings of rows without rules",
+       [](TPreparedPage& p) {
+         for (TPreparedItem& it : p.items)
+           if (it.band == TBandType::MasterData) it.frame.Left = it.frame.Right = false;
+         p.items.push_back(Shading(p, kLeft, kLeft + kNameWidth + kFigureWidth));
+       },
+       1},
+      {"a rule inside the printable area", [](TPreparedPage& p) { p.items.push_back(Rule(kLeft, 400, 300)); }, 1},
+      {"a ledger's month total and grand total after its last line",
+       [](TPreparedPage& p) {
+         p.items[4].lines = {" ＊＊ 03 月　計　＊＊"};
+         p.items[6].lines = {"　　　　合　　　計"};
+       },
+       2},
+      {"a shaded month total closing a page",
+       [](TPreparedPage& p) {
+         p.items[6].lines = {" ＊＊ 03 月　計　＊＊"};
+         p.items.push_back(Shading(p, kLeft, kLeft + kNameWidth + kFigureWidth, 2));
        },
        1},
       {"totals after their rows",

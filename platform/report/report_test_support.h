@@ -80,15 +80,18 @@ inline std::string LineWith(const std::string& page, const std::string& word) {
 //   - two texts whose printed extents overlap;
 //   - a text's ink crossed by a vertical rule (a line, the side of a box or of another
 //     text's frame), a figure touching the rule on its right;
-//   - row shading past the table's sides;
+//   - row shading past the table's sides (its rules, or the framed column headings
+//     above it where its rows have none);
 //   - anything outside the printable area (Margin from each paper edge);
 //   - a wrapped text whose following lines start left of its first line's ink (the
 //     rest of an indented description lands in the column before it);
 //   - a vertical rule that breaks off beside a printed text between its ends (a frame
 //     edge missing at some rows of its table);
 //   - on a page after the first, a group or block footer as the first band of the data,
-//     or data that are total rows alone (every row's label a total: "…合計", "…差額");
-//   - a group heading as the last band of the data on a page.
+//     or data that are total rows alone (every row's label a total: "…合計", "…差額",
+//     a month's "…月　計"), blanks and stars aside;
+//   - a group heading as the last band of the data on a page, or a shaded row that is
+//     no total as its last row.
 inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo, double MarginMm = 3) {
   constexpr double kSlack = 1;  // report units (about a quarter of a millimetre)
   constexpr double kHeavyPen = 1.5;  // a table's outer edge, drawn wider than its cells
@@ -249,6 +252,23 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
         left = std::min(left, r.x);
         right = std::max(right, r.x);
       }
+    if (right <= left) {
+      // Rows drawn without rules: the table's sides are those of the framed column
+      // headings right above the shading (the lowest row of them).
+      double bottom = -1e9;
+      for (const TPreparedItem& head : Page.items)
+        if (head.kind == TPreparedItem::Text && head.frame.Left && head.frame.Right &&
+            (head.band == TBandType::PageHeader || head.band == TBandType::GroupHeader) &&
+            head.y + head.h <= it.y + kSlack)
+          bottom = std::max(bottom, head.y + head.h);
+      for (const TPreparedItem& head : Page.items)
+        if (head.kind == TPreparedItem::Text && head.frame.Left && head.frame.Right &&
+            (head.band == TBandType::PageHeader || head.band == TBandType::GroupHeader) &&
+            std::abs(head.y + head.h - bottom) <= kSlack) {
+          left = std::min(left, head.x);
+          right = std::max(right, head.x + head.w);
+        }
+    }
     if (right > left && (it.x + it.w > right + kSlack || it.x < left - kSlack))
       faults.push_back("a shading at (" + std::to_string(int(it.x)) + ", " + std::to_string(int(it.y)) +
                        ") runs past the table's edge");
@@ -350,30 +370,62 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
   }
   if (PageNo > 1 && first != nullptr && (first->band == TBandType::GroupFooter || first->band == TBandType::Footer))
     faults.push_back("a footer " + label(*first) + " opens the page");
+  // Blanks (full-width ones too) and stars are the row's decoration: a ledger's
+  // "＊＊ 03 月　計　＊＊" is a month's total, "合　　　計" its grand total.
+  auto total = [&](const std::string& Text) {
+    std::string t;
+    for (size_t i = 0; i < Text.size();) {
+      bool skip = false;
+      for (const char* d : {" ", "　", "＊", "*"})
+        if (Text.compare(i, std::string(d).size(), d) == 0) {
+          i += std::string(d).size();
+          skip = true;
+          break;
+        }
+      if (!skip) t += Text[i++];
+    }
+    for (const char* end : {"合計", "差額", "総計", "月計"})
+      if (t.size() >= std::string(end).size() && t.compare(t.size() - std::string(end).size(), std::string::npos, end) == 0)
+        return true;
+    return false;
+  };
   // Total rows never make a page of their own: on a page after the first, the labels of
   // the data rows (each row's leftmost text) are not all totals.
   if (PageNo > 1) {
     std::map<int, const TPreparedItem*> rowLabel;  // by row top
     for (const TPreparedItem& it : Page.items) {
       if (it.band != TBandType::MasterData || it.kind != TPreparedItem::Text || it.numeric) continue;
-      if (it.lines.size() != 1 || Trim(it.lines[0]).empty() || figure(Trim(it.lines[0]))) continue;
+      // A label is its first line (a description memo holds its second under it).
+      if (it.lines.empty() || Trim(it.lines[0]).empty() || figure(Trim(it.lines[0]))) continue;
       const int row = static_cast<int>(std::lround(it.y));
       auto at = rowLabel.find(row);
       if (at == rowLabel.end() || it.x < at->second->x) rowLabel[row] = &it;
     }
-    auto total = [&](const std::string& Text) {
-      const std::string t = Trim(Text);
-      for (const char* end : {"合計", "差額", "総計"})
-        if (t.size() >= std::string(end).size() && t.compare(t.size() - std::string(end).size(), std::string::npos, end) == 0)
-          return true;
-      return false;
-    };
     bool allTotals = !rowLabel.empty();
     for (const auto& [row, it] : rowLabel) allTotals = allTotals && total(it->lines[0]);
     if (allTotals) faults.push_back("total rows " + label(*rowLabel.begin()->second) + " stand alone on the page");
   }
   if (last != nullptr && last->band == TBandType::GroupHeader)
     faults.push_back("a heading " + label(*last) + " closes the page");
+  // A shaded row that is no total (a group's heading) never closes a page: its first
+  // row goes along with it. The row is the lowest of the data, its label the leftmost
+  // text of that row.
+  {
+    const TPreparedItem* lastRow = nullptr;
+    for (const TPreparedItem& it : Page.items) {
+      if (it.band != TBandType::MasterData || it.kind != TPreparedItem::Text || it.numeric) continue;
+      if (it.lines.empty() || Trim(it.lines[0]).empty() || figure(Trim(it.lines[0]))) continue;
+      if (lastRow == nullptr || it.y > lastRow->y + kSlack || (std::abs(it.y - lastRow->y) <= kSlack && it.x < lastRow->x))
+        lastRow = &it;
+    }
+    if (lastRow != nullptr && !total(lastRow->lines[0]))
+      for (const TPreparedItem& it : Page.items)
+        if (it.band == TBandType::MasterData && it.kind == TPreparedItem::Rectangle && it.fill != ui::clNone &&
+            it.fill != ui::clWhite && it.y <= lastRow->y + kSlack && it.y + it.h >= lastRow->y + lastRow->h - kSlack) {
+          faults.push_back("a shaded heading " + label(*lastRow) + " closes the page");
+          break;
+        }
+  }
   return faults;
 }
 
