@@ -465,6 +465,15 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
       const auto pages = Capture("voucher-layout" + std::to_string(layout), [&] { Click(f.Button1); });
       // June's long descriptions print whole with the line under them (the layouts that
       // print descriptions: the kinds' layout 6 has none).
+      // The ruled layouts never split a voucher over two pages: each page closes every
+      // voucher it opens (two 合計 cells to a voucher).
+      if (layout == 0 || layout == 1 || layout == 7) {
+        for (size_t i = 0; i < pages.size(); ++i) {
+          int titles = 0;
+          for (const char* title : {"振替伝票", "入金伝票", "出金伝票", "仕 訳 伝 票"}) titles += TextCount({pages[i]}, title);
+          EXPECT_EQ(2 * titles, TextCount({pages[i]}, "合　　　計")) << "page " << i + 1 << " splits a voucher";
+        }
+      }
       if (layout != 6) {
         for (const char* text : {kLongRepair, kLongCharms, kLongCharms2}) {
           EXPECT_TRUE(PrintsWhole(pages, text)) << text;
