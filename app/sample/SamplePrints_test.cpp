@@ -577,8 +577,8 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
 }
 
 // The books of the whole temple beside the statements: the ledger of the bank account
-// and the bulk ledger of every account, the budget of this year and of the next, and
-// the property list.
+// and the bulk ledger of every account (and the cemetery's), the budget of this year and
+// of the next, and the property list.
 TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreSound) {
   Select(0);
   Aggregate(kikan1B);
@@ -628,6 +628,25 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
           EXPECT_TRUE(salaries) << name << " lacks the year's salaries of 3,000,000";
         }
       }
+      f.Close();
+    });
+    form->ShowModal();
+    form->Release();
+  }
+  // The cemetery's bulk ledger: its bank account's months end on a page's last lines, and
+  // their totals go over with them.
+  Select(2);
+  Aggregate(kikan1B);
+  {
+    ui::TForm* form = CreateRegisteredForm("Tmotocyou", nullptr);
+    driver.AnswerModal<Tkamoku_SEL>([](Tkamoku_SEL& p) {
+      p.Table1->FindKey({db::Variant("11200")});
+      p.Close();
+    });
+    driver.AnswerModal<Tmotocyou>([&](Tmotocyou& f) {
+      driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) { ClickControl(p.BitBtn1); });
+      const auto pages = Capture("bulk-ledger-2", [&] { Click(f.Button11); });
+      EXPECT_TRUE(PrintsWhole(pages, "墓地管理料")) << "the cemetery's bulk ledger lacks its fees";
       f.Close();
     });
     form->ShowModal();
