@@ -175,7 +175,8 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     // Every book is held to every page check; the frame-edge rule looks at heavy edges
     // only, which the statements' framed tables alone draw.
     for (size_t i = 0; i < pages.size(); ++i)
-      for (const std::string& fault : report::testing::PageFaults(pages[i], static_cast<int>(i) + 1))
+      for (const std::string& fault :
+           report::testing::PageFaults(pages[i], static_cast<int>(i) + 1, 3, figureAirMm))
         ADD_FAILURE() << Name << ", page " << i + 1 << ": " << fault;
     // The pictures show the whole temple's books (the prints without a department tag).
     const bool whole = Name.find("-1") == std::string::npos && Name.find("-2") == std::string::npos &&
@@ -388,6 +389,9 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
 
   Tkikan* kikan = nullptr;
   Tkikan1B* kikan1B = nullptr;
+  // The air a figure keeps before the rule on its right; the vouchers keep the
+  // statements' margin (about a millimetre).
+  double figureAirMm = 0.5;
 };
 
 TEST_F(SamplePrintsTest, EveryPrintOfTheSampleYearIsSoundAndEveryStatementAddsUp) {
@@ -448,6 +452,7 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
   DM->WkamokuCopy();
   int year = 0, month = 0, day = 0;
   rtl::DecodeDate(FiscalStart, year, month, day);
+  figureAirMm = 0.9;
   for (int layout = 0; layout <= 9; ++layout) {
     SCOPED_TRACE("voucher layout " + std::to_string(layout));
     auto* form = ui::TForm::Create<TInput3Pform>(nullptr);
@@ -484,6 +489,7 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
     form->ShowModal();
     form->Release();
   }
+  figureAirMm = 0.5;
   // The journal book of the input department with each page-break choice, and of the
   // whole temple (each department's share of a line on a line of its own) from a day in
   // the middle of the year.

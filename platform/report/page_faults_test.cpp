@@ -242,6 +242,19 @@ TEST_F(PageFaultsTest, EachKindOfFaultIsFound) {
   }
 }
 
+// A figure half a millimetre from the rule on its right passes the usual check and fails
+// where a form is held to the statements' margin, which a figure a millimetre away keeps.
+TEST_F(PageFaultsTest, AFigureKeepsTheAirItsFormAsksBeforeTheRule) {
+  TPreparedPage page = Page(kRows);
+  page.items[3].gapX = 2;
+  EXPECT_EQ(PageFaults(page, 1), std::vector<std::string>{});
+  const std::vector<std::string> faults = PageFaults(page, 1, 3, 0.9);
+  ASSERT_EQ(faults.size(), 1u) << ::testing::PrintToString(faults);
+  EXPECT_NE(faults[0].find("touches the rule"), std::string::npos) << faults[0];
+  page.items[3].gapX = 4;
+  EXPECT_EQ(PageFaults(page, 1, 3, 0.9), std::vector<std::string>{});
+}
+
 // What looks like a fault but is none: a gap between two tables with nothing beside it,
 // a wrapped text that keeps its column, totals after the rows they close, one line of a
 // figure under another.

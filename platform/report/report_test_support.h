@@ -92,7 +92,10 @@ inline std::string LineWith(const std::string& page, const std::string& word) {
 //     a month's "…月　計"), blanks and stars aside;
 //   - a group heading as the last band of the data on a page, or a shaded row that is
 //     no total as its last row.
-inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo, double MarginMm = 3) {
+// FigureAirMm is the air a figure keeps before the rule on its right (half a millimetre
+// at least; a form that keeps the statements' margin is held to more).
+inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo, double MarginMm = 3,
+                                           double FigureAirMm = 0.5) {
   constexpr double kSlack = 1;  // report units (about a quarter of a millimetre)
   constexpr double kHeavyPen = 1.5;  // a table's outer edge, drawn wider than its cells
   std::vector<std::string> faults;
@@ -226,11 +229,11 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
         faults.push_back(label(it) + " crosses a rule");
         break;
       }
-    // A figure keeps a little air before the rule on its right (half a millimetre less
-    // the slack), so that its last digit does not run into the line.
+    // A figure keeps a little air before the rule on its right (FigureAirMm less the
+    // slack), so that its last digit does not run into the line.
     if (it.numeric || (it.lines.size() == 1 && figure(Trim(it.lines[0]))))
       for (const Rule& r : rules)
-        if (r.x >= ink.x1 - kSlack && r.x - r.pen / 2 < ink.x1 + MmToUnits(0.5) - kSlack &&
+        if (r.x >= ink.x1 - kSlack && r.x - r.pen / 2 < ink.x1 + MmToUnits(FigureAirMm) - kSlack &&
             std::min(ink.y1, r.y1) - std::max(ink.y0, r.y0) > kSlack) {
           faults.push_back(label(it) + " touches the rule on its right");
           break;
