@@ -151,6 +151,7 @@ const char* const kMemorials[] = {"一周忌法要", "三回忌法要", "七回�
 void MonthTransfers(TPick& P, int Year, int Month, std::vector<TImportVoucher>& Out) {
   auto day = [&](int D) { return rtl::EncodeDate(Year, Month, D); };
   const std::string m = std::to_string(Month) + "月分";
+  const size_t first = Out.size();
   const int64_t salary = 250000, withheld = 21000;
   Out.push_back(Voucher(1, day(25), {{code::Salaries, salary, code::Bank, salary - withheld, "給料　" + m},
                                      {"", 0, code::Deposits, withheld, "源泉所得税等　" + m}}));
@@ -170,11 +171,13 @@ void MonthTransfers(TPick& P, int Year, int Month, std::vector<TImportVoucher>& 
                                                  std::string(P.OneOf(kFamilies)) + "　御寄付")}));
   {
     const int64_t yen = P.Yen(10000, 80000);
-    int date = P.Day();
-    if (LongDescriptionMonth(Month)) date = 1;  // the day still drawn: the picks after stay the same
-    Out.push_back(Voucher(1, day(date), {LongDescriptionMonth(Month)
-                                             ? Move(code::Repairs, code::Bank, yen, kLongRepair, kLongRepair2)
-                                             : Move(code::Repairs, code::Bank, yen, "本堂の修繕")}));
+    const int date = P.Day();
+    if (LongDescriptionMonth(Month))
+      // The month's first voucher (the day drawn all the same: the picks after stay the same).
+      Out.insert(Out.begin() + static_cast<std::ptrdiff_t>(first),
+                 Voucher(1, day(1), {Move(code::Repairs, code::Bank, yen, kLongRepair, kLongRepair2)}));
+    else
+      Out.push_back(Voucher(1, day(date), {Move(code::Repairs, code::Bank, yen, "本堂の修繕")}));
   }
   if (Month % 3 == 0)
     Out.push_back(Voucher(1, day(20), {Move(code::HeadTemple, code::Bank, 60000, "本山納付金　四半期分")}));
