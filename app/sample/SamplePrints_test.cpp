@@ -197,6 +197,22 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     return pages;
   }
 
+  // The general ledger opened from the menu on the bank account; Act prints from it and
+  // the ledger closes after.
+  void Ledger(const std::function<void(Tmotocyou&)>& Act) {
+    ui::TForm* form = CreateRegisteredForm("Tmotocyou", nullptr);
+    driver.AnswerModal<Tkamoku_SEL>([](Tkamoku_SEL& p) {
+      p.Table1->FindKey({db::Variant("11200")});
+      p.Close();
+    });
+    driver.AnswerModal<Tmotocyou>([&](Tmotocyou& f) {
+      Act(f);
+      f.Close();
+    });
+    form->ShowModal();
+    form->Release();
+  }
+
   // The period dialog of the menu, run for the whole year.
   template <class Dialog>
   void Aggregate(Dialog* Form) {
@@ -589,13 +605,8 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
   Select(0);
   Aggregate(kikan1B);
   {
-    ui::TForm* form = CreateRegisteredForm("Tmotocyou", nullptr);
-    driver.AnswerModal<Tkamoku_SEL>([](Tkamoku_SEL& p) {
-      p.Table1->FindKey({db::Variant("11200")});
-      p.Close();
-    });
     std::vector<std::string> bulkTexts;
-    driver.AnswerModal<Tmotocyou>([&](Tmotocyou& f) {
+    Ledger([&](Tmotocyou& f) {
       // The bulk ledger twice in one run, as a user prints it again: each print is sound
       // and carries the year's salaries, the generator's 12 × 250,000.
       for (const auto& [name, button] : {std::pair{"ledger", f.Button7}, std::pair{"bulk-ledger", f.Button11},
@@ -613,8 +624,6 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
           for (const char* text : {kLongCharms, kLongCharms2}) {
             EXPECT_TRUE(PrintsWhole(pages, text)) << name << ": " << text;
           }
-        }
-        if (pressed == f.Button11) {
           // Printed again in the same run, the bulk ledger is the same book: each account's
           // lines in order under its own title (a refilled work table once read backwards).
           std::vector<std::string> texts;
@@ -634,30 +643,17 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
           EXPECT_TRUE(salaries) << name << " lacks the year's salaries of 3,000,000";
         }
       }
-      f.Close();
     });
-    form->ShowModal();
-    form->Release();
   }
   // The cemetery's bulk ledger: its bank account's months end on a page's last lines, and
   // their totals go over with them.
   Select(2);
   Aggregate(kikan1B);
-  {
-    ui::TForm* form = CreateRegisteredForm("Tmotocyou", nullptr);
-    driver.AnswerModal<Tkamoku_SEL>([](Tkamoku_SEL& p) {
-      p.Table1->FindKey({db::Variant("11200")});
-      p.Close();
-    });
-    driver.AnswerModal<Tmotocyou>([&](Tmotocyou& f) {
-      driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) { ClickControl(p.BitBtn1); });
-      const auto pages = Capture("bulk-ledger-2", [&] { Click(f.Button11); });
-      EXPECT_TRUE(PrintsWhole(pages, "墓地管理料")) << "the cemetery's bulk ledger lacks its fees";
-      f.Close();
-    });
-    form->ShowModal();
-    form->Release();
-  }
+  Ledger([&](Tmotocyou& f) {
+    driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) { ClickControl(p.BitBtn1); });
+    const auto pages = Capture("bulk-ledger-2", [&] { Click(f.Button11); });
+    EXPECT_TRUE(PrintsWhole(pages, "墓地管理料")) << "the cemetery's bulk ledger lacks its fees";
+  });
   // The budget is kept by input department.
   Select(1);
   {
