@@ -590,7 +590,7 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
         Key(Qt::Key_Tab);
       }
       const auto pages = Capture("cash-book", [&] { Click(f.Button8); });
-      EXPECT_TRUE(PrintsWhole(pages, kLongCharms)) << "the cash book lacks June's charms";
+      EXPECT_TRUE(PrintsWhole(pages, kLongCharms)) << "the cash book lacks the charms line of 20 characters";
       Click(f.Button6);
     });
     form->ShowModal();
