@@ -39,7 +39,10 @@ struct ServerSettings {
   // user has any right, and folder "outside" (table "hidden") that is no database.
   bool OtherFolders = false;
   // Further users (password "pw") with their rights on "Books", as bits by TDatabaseRight.
-  std::vector<std::pair<std::string, uint32_t>> BooksUsers;
+  std::vector<std::pair<std::string, uint32_t>> BooksUsers = {};
+  // When given, database "Ledger" (folder "ledger", table "names") with these users (made
+  // above) and their rights.
+  std::vector<std::pair<std::string, uint32_t>> LedgerUsers = {};
 };
 
 // The folder: "books" with the table "names" (ID, Name, Notes memo; index ByName), the
@@ -50,6 +53,10 @@ class ServerWithBooks {
     books_ = (dir_.path() / "books").string();
     std::filesystem::create_directory(books_);
     MakeTables(books_, "names");
+    if (!Settings.LedgerUsers.empty()) {
+      std::filesystem::create_directory(dir_.file("ledger"));
+      MakeTables(dir_.file("ledger"), "names");
+    }
     if (Settings.OtherFolders)
       for (const char* folder : {"secret", "outside"}) {
         std::filesystem::create_directory(dir_.file(folder));
@@ -63,8 +70,11 @@ class ServerWithBooks {
         dir_.path().string());
     const std::string line = process_->WaitForLine(
         [](const std::string& l) { return l.rfind("listening on ", 0) == 0; });
+    // "listening on 127.0.0.1:PORT, admin on 127.0.0.1:PORT"
     const size_t colon = line.find(':');
+    const size_t adminColon = line.rfind(':');
     if (colon != std::string::npos) port_ = uint16_t(std::stoi(line.substr(colon + 1)));
+    if (adminColon != colon) adminPort_ = uint16_t(std::stoi(line.substr(adminColon + 1)));
   }
 
   // The server stops; the engine stops again when this started it (other tests of the
@@ -75,6 +85,7 @@ class ServerWithBooks {
   }
 
   uint16_t Port() const { return port_; }
+  uint16_t AdminPort() const { return adminPort_; }
   const std::string& Books() const { return books_; }
   testing_support::TempDir& Dir() { return dir_; }
   testing_support::ProgramProcess& Process() { return *process_; }
@@ -124,13 +135,17 @@ class ServerWithBooks {
       config.AddDatabaseUser("Books", user, rights);
     }
     if (Settings.OtherFolders) config.AddDatabase("Secret", "", dir_.file("secret"), directoryError);
+    if (!Settings.LedgerUsers.empty()) {
+      config.AddDatabase("Ledger", "", dir_.file("ledger"), directoryError);
+      for (const auto& [user, rights] : Settings.LedgerUsers) config.AddDatabaseUser("Ledger", user, rights);
+    }
     config.WriteToFile();
   }
 
   testing_support::TempDir dir_;
   std::string books_;
   std::unique_ptr<testing_support::ProgramProcess> process_;
-  uint16_t port_ = 0;
+  uint16_t port_ = 0, adminPort_ = 0;
   bool startedEngine_ = false;
 };
 
