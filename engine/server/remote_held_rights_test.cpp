@@ -180,15 +180,8 @@ TEST_F(RemoteHeldRightsTest, EveryRequestTakesTheRightsTheUserHoldsWhenItComes) 
        }, KOLVEX_REMOTENOTAUTH},
       {"empty the table", [&] { loweredScratch->Structure().EmptyTable(); }, KOLVEX_REMOTENOTAUTH},
       {"delete an index", [&] { loweredScratch->Structure().DeleteIndex("ByName"); }, KOLVEX_REMOTENOTAUTH},
-      {"copy onto an existing table after the drop right went",
-       [&] { loweredNames->Structure().CopyTable("", "Precious", true, false, true); }, KOLVEX_REMOTENOTAUTH},
       {"delete the table", [&] { NamedCursor(loweredBooks, "Precious")->Structure().DeleteTable(); }, KOLVEX_REMOTENOTAUTH},
       {"create over the table", [&] { CreateOverwriting(*NamedCursor(loweredBooks, "Precious")); }, KOLVEX_REMOTENOTAUTH},
-      {"SQL DELETE", [&] { RunSQL(loweredBooks, "DELETE FROM Precious"); }, KOLVEX_REMOTENOTAUTH},
-      {"SQL INSERT", [&] { RunSQL(loweredBooks, "INSERT INTO Precious (ID, Name) VALUES (9, 'x')"); }, KOLVEX_REMOTENOTAUTH},
-      {"SQL UPDATE", [&] { RunSQL(loweredBooks, "UPDATE Precious SET Name = 'x'"); }, KOLVEX_REMOTENOTAUTH},
-      {"SQL DROP TABLE", [&] { RunSQL(loweredBooks, "DROP TABLE Precious"); }, KOLVEX_REMOTENOTAUTH},
-      {"SELECT INTO over it", [&] { RunSQL(loweredBooks, "SELECT * INTO Precious FROM names"); }, KOLVEX_REMOTENOTAUTH},
       // A deleted user is nobody, on the connection he still has.
       {"a deleted user reads on", [&] {
          gonePrecious->SetToBegin();
@@ -209,6 +202,15 @@ TEST_F(RemoteHeldRightsTest, EveryRequestTakesTheRightsTheUserHoldsWhenItComes) 
       {"open another session's in-memory table", [&] { OpenCursor(nobodyMemory, "Mine"); }, KOLVEX_OSENOENT},
       {"delete another session's in-memory table",
        [&] { NamedCursor(nobodyMemory, "Mine")->Structure().DeleteTable(); }, KOLVEX_OSENOENT},
+      // Statements and a copy that open the database again for themselves (last: the
+      // database they open is the one the cursors above use).
+      {"SQL DELETE", [&] { RunSQL(loweredBooks, "DELETE FROM Precious"); }, KOLVEX_REMOTENOTAUTH},
+      {"SQL INSERT", [&] { RunSQL(loweredBooks, "INSERT INTO Precious (ID, Name) VALUES (9, 'x')"); }, KOLVEX_REMOTENOTAUTH},
+      {"SQL UPDATE", [&] { RunSQL(loweredBooks, "UPDATE Precious SET Name = 'x'"); }, KOLVEX_REMOTENOTAUTH},
+      {"SQL DROP TABLE", [&] { RunSQL(loweredBooks, "DROP TABLE Precious"); }, KOLVEX_REMOTENOTAUTH},
+      {"SELECT INTO over it", [&] { RunSQL(loweredBooks, "SELECT * INTO Precious FROM names"); }, KOLVEX_REMOTENOTAUTH},
+      {"copy onto an existing table after the drop right went",
+       [&] { loweredNames->Structure().CopyTable("", "Precious", true, false, true); }, KOLVEX_REMOTENOTAUTH},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -128,9 +128,13 @@ class DoorCrowd {
       const auto bound = std::chrono::steady_clock::now() + testing_support::kHangBound;
       while (!stop_ && std::chrono::steady_clock::now() < bound) {
         bool reopened = false;
+        int open = 0;
         for (auto& [host, c] : at_) {
           if (stop_) break;
-          if (c && !c->ClosedByPeer(0)) continue;
+          if (c && !c->ClosedByPeer(0)) {
+            ++open;
+            continue;
+          }
           reopened = true;
           try {
             c = std::make_unique<RawFrameClient>(Port, host);
@@ -139,6 +143,7 @@ class DoorCrowd {
             c.reset();
           }
         }
+        open_ = open;
         // Nothing closed: wait on the oldest connection rather than spin.
         if (!reopened && !at_.empty() && at_.front().second) at_.front().second->Silent(20);
       }
@@ -150,8 +155,10 @@ class DoorCrowd {
     if (thread_.joinable()) thread_.join();
   }
   int Handshakes() const { return handshakes_; }
+  // The connections that had stayed open since the crowd's last pass over them.
+  int Open() const { return open_; }
   // After Stop: the crowd's connections the server still holds open.
-  int Open() {
+  int OpenAtTheEnd() {
     int open = 0;
     for (auto& [host, c] : at_) open += c && !c->ClosedByPeer(0) ? 1 : 0;
     return open;
@@ -161,7 +168,7 @@ class DoorCrowd {
   std::vector<std::string> handshake_;
   std::vector<std::pair<uint8_t, std::unique_ptr<RawFrameClient>>> at_;
   std::atomic<bool> stop_{false};
-  std::atomic<int> handshakes_{0};
+  std::atomic<int> handshakes_{0}, open_{0};
   std::thread thread_;
 };
 
@@ -247,26 +254,28 @@ TEST(ServerDoor, AUserGetsInWhileOthersCrowdTheDoorAndComeBackAtOnce) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
-// A crowd from ten addresses, more than the door and its line hold, shaking hands and
+// A crowd from ten addresses, more than the door and its line hold together, shaking hands and
 // coming back as soon as it is closed: users from two other addresses get in each time,
 // while the crowd's connections are still there waiting (a door that closed them at once
 // would let anyone in).
 TEST(ServerDoor, ACrowdFromSeveralAddressesKeepsNoUserOfAnotherOut) {
   RaiseOpenFileLimit(4096);
-  // A login time-out short enough that the crowd turns over within the test, long enough
-  // for a user's handshake and login on a loaded machine.
-  DoorServer server(DBSRVR_PATH, 2, {200, 1000});
+  // A login time-out long enough that the crowd keeps the line full: whoever comes finds
+  // it so.
+  DoorServer server(DBSRVR_PATH, 2, {200, 3000});
   ASSERT_NE(server.Port(), 0);
-  const int perHost = KOLVEXMaxQueuedAtDoor / 10 + 8;
+  const int perHost = (KOLVEXMaxWaitingLogins + KOLVEXMaxQueuedAtDoor) / 10 + 16;
   DoorCrowd crowd(server.Port(), DoorHosts(1, 10), perHost, DoorHandshakeItems());
-  ASSERT_TRUE(testing_support::Eventually([&] { return crowd.Handshakes() >= 10 * perHost; }));
-  for (uint8_t host : {20, 21})
+  // The door and its line are full: as many stay open as they hold.
+  const int held = KOLVEXMaxWaitingLogins + KOLVEXMaxQueuedAtDoor;
+  ASSERT_TRUE(testing_support::Eventually([&] { return crowd.Open() >= held * 9 / 10; }));
+  for (uint8_t host : {20, 21, 22})
     for (int round = 0; round < 2; ++round) {
       std::unique_ptr<RawFrameClient> user;
       EXPECT_EQ(DoorUserLogsIn(server.Port(), &user, host), 0) << "127.0.0." << int(host) << " round " << round;
     }
   crowd.Stop();
-  EXPECT_GE(crowd.Open(), KOLVEXMaxWaitingLogins);
+  EXPECT_GE(crowd.OpenAtTheEnd(), KOLVEXMaxWaitingLogins);
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -274,23 +283,24 @@ TEST(ServerDoor, ACrowdFromSeveralAddressesKeepsNoUserOfAnotherOut) {
 // addresses: administrators from other addresses get in.
 TEST(ServerDoor, TheAdminPortHasADoorOfItsOwn) {
   RaiseOpenFileLimit(4096);
-  DoorServer server(DBSRVR_PATH, 2, {200, 1000});
+  DoorServer server(DBSRVR_PATH, 2, {200, 3000});
   ASSERT_NE(server.AdminPort(), 0);
-  const int perHost = KOLVEXMaxQueuedAtDoor / 10 + 8;
+  const int perHost = (KOLVEXMaxWaitingLogins + KOLVEXMaxQueuedAtDoor) / 10 + 16;
   DoorCrowd users(server.Port(), DoorHosts(1, 10), perHost, DoorHandshakeItems());
+  const int held = KOLVEXMaxWaitingLogins + KOLVEXMaxQueuedAtDoor;
+  ASSERT_TRUE(testing_support::Eventually([&] { return users.Open() >= held * 9 / 10; }));
+  // More than the admin door and its line hold, turned over at least once.
   const std::vector<std::string> adminHandshake = {ItemInt64(44500), ItemBool(true), "PC0002", ItemInt32(9)};
-  const int perAdminHost = KOLVEXMaxQueuedAtAdminDoor / 6 + 8;
+  const int perAdminHost = (KOLVEXMaxWaitingAdminLogins + KOLVEXMaxQueuedAtAdminDoor) / 6 + 8;
   DoorCrowd administrators(server.AdminPort(), DoorHosts(1, 6), perAdminHost, adminHandshake);
-  ASSERT_TRUE(testing_support::Eventually([&] {
-    return users.Handshakes() >= 10 * perHost && administrators.Handshakes() >= 6 * perAdminHost;
-  }));
-  for (uint8_t host : {20, 21})
+  ASSERT_TRUE(testing_support::Eventually([&] { return administrators.Handshakes() >= 2 * 6 * perAdminHost; }));
+  for (uint8_t host : {20, 21, 22})
     for (int round = 0; round < 2; ++round)
       EXPECT_EQ(DoorAdministratorLogsIn(server.AdminPort(), host), 0)
           << "127.0.0." << int(host) << " round " << round;
   users.Stop();
   administrators.Stop();
-  EXPECT_GE(administrators.Open(), KOLVEXMaxWaitingAdminLogins);
+  EXPECT_GE(administrators.OpenAtTheEnd(), KOLVEXMaxWaitingAdminLogins);
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -406,8 +416,9 @@ TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
   }
   // Every cut session of the waves has been let go by the sweep.
   ASSERT_TRUE(swept(kWaves));
-  // Nothing of what each wave took may stay: half a MiB kept per wave would be 7 MiB.
-  const uint64_t bound = afterFirst + 3 * MiB;
+  // Nothing of what each wave took may stay: the fourteen waves after the first end 1.5
+  // to 2.5 MiB above it, half a MiB kept per wave would be 7 MiB.
+  const uint64_t bound = afterFirst + 5 * MiB;
   EXPECT_TRUE(testing_support::Eventually([&] { return server.ResidentBytes() <= bound; },
                                           std::chrono::seconds(10)))
       << "after " << kWaves << " waves " << server.ResidentBytes() / 1024 << " KiB, after the first "

@@ -303,7 +303,25 @@ TEST_F(ServerFixture, DeletingMemoryTablesSparesOtherComputersAndLiveSessions) {
   ASSERT_EQ(Connect(a2, "PCA1002").code, 0);
   ASSERT_EQ(Connect(b, "PCB2001").code, 0);
   for (RawFrameClient* c : {&a1, &a2, &b}) ASSERT_EQ(Login(*c), 0);
-  const std::vector<std::string> live = {"PCA1001/t.dat", "PCA1001/t.idx", "PCA1002/t.dat"};
+  // The live sessions' in-memory directories, which their process texts lead.
+  std::vector<std::string> directories;
+  for (int32_t n = 0; n < Server().GetServerSessionCount(); ++n) {
+    int32_t id;
+    double created, connected;
+    std::string user, address, lastAddress;
+    bool encrypted;
+    Server().GetServerSessionInfo(n, id, created, connected, user, address, encrypted, lastAddress);
+    TKOLVEXServerSession* session = Server().AcquireServerSession(id, true);
+    ASSERT_NE(session, nullptr);
+    directories.push_back(session->FMemoryDirectory);
+    Server().UnlockSession(session);
+  }
+  std::sort(directories.begin(), directories.end());
+  ASSERT_EQ(directories.size(), 3u);
+  ASSERT_EQ(directories[0].rfind("PCA1001_", 0), 0u);
+  ASSERT_EQ(directories[1].rfind("PCA1002_", 0), 0u);
+  const std::vector<std::string> live = {directories[0] + "/t.dat", directories[0] + "/t.idx",
+                                         directories[1] + "/t.dat", directories[2] + "/t.dat"};
   for (const auto& name : live) MakeMemoryFile(name);
   MakeMemoryFile("PCA999/old.dat");  // a process of that computer that has gone
 
@@ -337,14 +355,24 @@ TEST_F(ServerFixture, DeletingMemoryTablesSparesOtherComputersAndLiveSessions) {
 
 TEST_F(ServerFixture, LastSessionGoneSweepsOnlyServerDirectories) {
   MakeMemoryFile("HOST/own.dat");  // the host program's own in-memory table
+  std::string file;
   {
     RawFrameClient c(port);
     ASSERT_EQ(Connect(c, "PCA1001").code, 0);
-    MakeMemoryFile("PCA1001/t.dat");
+    int32_t id;
+    double created, connected;
+    std::string user, address, lastAddress;
+    bool encrypted;
+    Server().GetServerSessionInfo(0, id, created, connected, user, address, encrypted, lastAddress);
+    TKOLVEXServerSession* session = Server().AcquireServerSession(id, true);
+    ASSERT_NE(session, nullptr);
+    file = session->FMemoryDirectory + "/t.dat";
+    Server().UnlockSession(session);
+    MakeMemoryFile(file);
   }
   ASSERT_TRUE(Eventually([] { return Server().GetServerSessionCount() == 0; }));
   Server().RemoveDeadSessions();
-  EXPECT_FALSE(MemoryFileExists("PCA1001/t.dat"));
+  EXPECT_FALSE(MemoryFileExists(file));
   EXPECT_TRUE(MemoryFileExists("HOST/own.dat"));
 }
 
