@@ -23,6 +23,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/server/remote_client.h"
 #include "engine/server/server_config.h"
+#include "engine/sql/statement_manager.h"
 #include "testing/program_process.h"
 #include "testing/temp_dir.h"
 #include "testing/engine_code.h"
@@ -206,6 +207,17 @@ class RemoteSession {
   int reconnects_ = 0;
   bool startedEngine_ = false;
 };
+
+// Runs one SQL statement on the database and answers how many rows its result has.
+inline int32_t RunSQL(TKOLVEXDatabaseManager* Database, const std::string& SQL) {
+  TKOLVEXStatementManager statement(Database);
+  statement.SetWantLiveResult(false);
+  statement.PrepareStatement(SQL, 1, 1);
+  TKOLVEXCursor* result = nullptr;
+  std::string plan;
+  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, 0, false, plan);
+  return result != nullptr ? result->RecordCount() : 0;
+}
 
 // A cursor of Database open on Table.
 inline std::unique_ptr<TKOLVEXCursor> OpenCursor(TKOLVEXDatabaseManager* Database,

@@ -18,21 +18,12 @@
 namespace kolvex::held_rights_test {
 
 using remote_testing::EngineCode;
+using remote_testing::RunSQL;
 using remote_testing::OpenCursor;
 using remote_testing::RemoteSession;
 
 constexpr uint32_t Bit(TDatabaseRight Right) { return 1u << Right; }
 
-// Runs one SQL statement on the database and answers how many rows its result has.
-int32_t RunSQL(TKOLVEXDatabaseManager* Database, const std::string& SQL) {
-  TKOLVEXStatementManager statement(Database);
-  statement.SetWantLiveResult(false);
-  statement.PrepareStatement(SQL, 1, 1);
-  TKOLVEXCursor* result = nullptr;
-  std::string plan;
-  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, 0, false, plan);
-  return result != nullptr ? result->RecordCount() : 0;
-}
 
 // The IDs of a table's rows, in ID order.
 std::vector<int32_t> IDsOf(TKOLVEXDatabaseManager* Database, const std::string& Table) {

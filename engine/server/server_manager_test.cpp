@@ -299,27 +299,22 @@ bool MemoryFileExists(const std::string& name) {
 
 TEST_F(ServerFixture, DeletingMemoryTablesSparesOtherComputersAndLiveSessions) {
   RawFrameClient a1(port), a2(port), b(port);
-  ASSERT_EQ(Connect(a1, "PCA1001").code, 0);
-  ASSERT_EQ(Connect(a2, "PCA1002").code, 0);
-  ASSERT_EQ(Connect(b, "PCB2001").code, 0);
-  for (RawFrameClient* c : {&a1, &a2, &b}) ASSERT_EQ(Login(*c), 0);
   // The live sessions' in-memory directories, which their process texts lead.
-  std::vector<std::string> directories;
-  for (int32_t n = 0; n < Server().GetServerSessionCount(); ++n) {
-    int32_t id;
-    double created, connected;
-    std::string user, address, lastAddress;
-    bool encrypted;
-    Server().GetServerSessionInfo(n, id, created, connected, user, address, encrypted, lastAddress);
-    TKOLVEXServerSession* session = Server().AcquireServerSession(id, true);
-    ASSERT_NE(session, nullptr);
-    directories.push_back(session->FMemoryDirectory);
+  auto directoryOf = [](const auto& Reply) {
+    TKOLVEXServerSession* session = Server().AcquireServerSession(testing_support::AsInt32(Reply.items[0]), true);
+    if (session == nullptr) return std::string();
+    const std::string directory = session->FMemoryDirectory;
     Server().UnlockSession(session);
+    return directory;
+  };
+  std::vector<std::string> directories;
+  for (auto [client, process] : {std::pair{&a1, "PCA1001"}, std::pair{&a2, "PCA1002"}, std::pair{&b, "PCB2001"}}) {
+    const auto reply = Connect(*client, process);
+    ASSERT_EQ(reply.code, 0);
+    directories.push_back(directoryOf(reply));
+    ASSERT_EQ(directories.back().rfind(std::string(process) + "_", 0), 0u) << directories.back();
   }
-  std::sort(directories.begin(), directories.end());
-  ASSERT_EQ(directories.size(), 3u);
-  ASSERT_EQ(directories[0].rfind("PCA1001_", 0), 0u);
-  ASSERT_EQ(directories[1].rfind("PCA1002_", 0), 0u);
+  for (RawFrameClient* c : {&a1, &a2, &b}) ASSERT_EQ(Login(*c), 0);
   const std::vector<std::string> live = {directories[0] + "/t.dat", directories[0] + "/t.idx",
                                          directories[1] + "/t.dat", directories[2] + "/t.dat"};
   for (const auto& name : live) MakeMemoryFile(name);
@@ -358,13 +353,9 @@ TEST_F(ServerFixture, LastSessionGoneSweepsOnlyServerDirectories) {
   std::string file;
   {
     RawFrameClient c(port);
-    ASSERT_EQ(Connect(c, "PCA1001").code, 0);
-    int32_t id;
-    double created, connected;
-    std::string user, address, lastAddress;
-    bool encrypted;
-    Server().GetServerSessionInfo(0, id, created, connected, user, address, encrypted, lastAddress);
-    TKOLVEXServerSession* session = Server().AcquireServerSession(id, true);
+    const auto reply = Connect(c, "PCA1001");
+    ASSERT_EQ(reply.code, 0);
+    TKOLVEXServerSession* session = Server().AcquireServerSession(testing_support::AsInt32(reply.items[0]), true);
     ASSERT_NE(session, nullptr);
     file = session->FMemoryDirectory + "/t.dat";
     Server().UnlockSession(session);
