@@ -31,9 +31,9 @@ void TKOLVEXDoor::Admit() {
     FInside.emplace(best->Who, best->Address);
     Count(FInsideByAddress, best->Address, 1);
     Count(FLineByAddress, best->Address, -1);
+    best->Wake->notify_one();
     FLine.erase(best);
   }
-  FChanged.notify_all();
 }
 
 bool TKOLVEXDoor::MakeRoomInLine(const std::string& Address) {
@@ -49,8 +49,8 @@ bool TKOLVEXDoor::MakeRoomInLine(const std::string& Address) {
     if (it->Address != crowded) continue;
     FTurnedAway.insert(it->Who);
     Count(FLineByAddress, crowded, -1);
+    it->Wake->notify_one();
     FLine.erase(it);
-    FChanged.notify_all();
     return true;
   }
   return false;
@@ -60,7 +60,8 @@ bool TKOLVEXDoor::Enter(const void* Who, const std::string& Address, uint32_t Wa
                         const std::function<bool()>& GiveUp) {
   std::unique_lock<std::mutex> lock(FMutex);
   if (int32_t(FLine.size()) >= FLinePlaces && !MakeRoomInLine(Address)) return false;
-  auto me = FLine.insert(FLine.end(), Waiter{Who, Address});
+  std::condition_variable wake;
+  auto me = FLine.insert(FLine.end(), Waiter{Who, Address, &wake});
   Count(FLineByAddress, Address, 1);
   Admit();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Wait);
@@ -71,7 +72,8 @@ bool TKOLVEXDoor::Enter(const void* Who, const std::string& Address, uint32_t Wa
       FLine.erase(me);
       return false;
     }
-    FChanged.wait_for(lock, std::chrono::milliseconds(50));
+    // Woken when a place or a refusal comes; the turns ask GiveUp meanwhile.
+    wake.wait_for(lock, std::chrono::milliseconds(100));
   }
   return true;
 }

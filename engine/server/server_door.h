@@ -41,6 +41,8 @@ class TKOLVEXDoor {
   struct Waiter {
     const void* Who;
     std::string Address;
+    // The waiting thread's own: a place given wakes the one who got it, not the line.
+    std::condition_variable* Wake;
   };
   // Under FMutex: fills the free places, fewest inside by address first.
   void Admit();
@@ -51,7 +53,6 @@ class TKOLVEXDoor {
 
   const int32_t FPlaces, FPlacesPerAddress, FLinePlaces;
   std::mutex FMutex;
-  std::condition_variable FChanged;
   std::list<Waiter> FLine;                                // oldest first
   std::map<const void*, std::string> FInside;             // in, not logged in yet
   std::map<std::string, int32_t> FInsideByAddress, FLineByAddress;

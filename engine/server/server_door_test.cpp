@@ -144,8 +144,8 @@ class DoorCrowd {
           }
         }
         open_ = open;
-        // Nothing closed: wait on the oldest connection rather than spin.
-        if (!reopened && !at_.empty() && at_.front().second) at_.front().second->Silent(20);
+        // A pause between passes, longer when nothing closed: the crowd is many, not busy.
+        if (!at_.empty() && at_.front().second) at_.front().second->Silent(reopened ? 5 : 20);
       }
     });
   }
