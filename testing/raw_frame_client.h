@@ -90,14 +90,27 @@ class RawFrameClient {
     std::vector<std::string> items;
   };
 
-  explicit RawFrameClient(uint16_t Port) {
+  // Connects to Port on 127.0.0.1 from the loopback address 127.0.0.Host (1: the usual
+  // one): a test plays clients of several addresses without leaving the machine.
+  explicit RawFrameClient(uint16_t Port, uint8_t Host = 1) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && Host != 1) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      from.sin_addr.s_addr = htonl((INADDR_LOOPBACK & 0xFFFFFF00u) | Host);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        Close();
+        throw std::runtime_error("raw client: cannot bind");
+      }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(Port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      Close();
       throw std::runtime_error("raw client: cannot connect");
+    }
   }
   ~RawFrameClient() { Close(); }
   RawFrameClient(const RawFrameClient&) = delete;

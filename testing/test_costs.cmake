@@ -5,6 +5,7 @@
 # take precedence over them. Included after each test folder's discovered tests; a name
 # not of that folder is passed over. Written by testing/update_test_costs.sh.
 set_tests_properties(ServerKill.ClientsKilledInsideATransactionLeaveNothingBehind PROPERTIES COST 70)
+set_tests_properties(RemoteTimeoutTest.AnIdleClientIsDroppedAtTheTimeOutAndAPingingOneStays PROPERTIES COST 62)
 set_tests_properties(HledgerCrossCheck.HundredThousandLineYearAgreesForAnInputAndTheSummaryDepartment PROPERTIES COST 57)
 set_tests_properties(ServerLoad.ManyClientsKeepExactlyWhatTheyCommitted PROPERTIES COST 23)
 set_tests_properties(ScreenTourTest.TheProgramStartsOnTheSampleAndEveryPictureIsTaken PROPERTIES COST 19)
@@ -15,7 +16,6 @@ set_tests_properties(ServerHostileTest.MalformedFramesGetAnErrorOrAClosedConnect
 set_tests_properties(CursorMassDeleteTest.EveryWalkShowsExactlyTheLiveRecords PROPERTIES COST 13)
 set_tests_properties(CrashTest.SavesSurvivePowerLoss PROPERTIES COST 9)
 set_tests_properties(RemoteFrame.InflatingPastTheCapIsRefused PROPERTIES COST 9)
-set_tests_properties(RemoteTimeoutTest.APingingClientStaysConnectedWithOnePingThread PROPERTIES COST 8)
 set_tests_properties(SamplePrintsTest.EveryPrintOfTheSampleYearIsSoundAndEveryStatementAddsUp PROPERTIES COST 8)
 set_tests_properties(SamplePrintsTest.TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreSound PROPERTIES COST 7)
 set_tests_properties(SocketFrame.HostilePeersEndTheFrameWithinTheTimeOut PROPERTIES COST 7)

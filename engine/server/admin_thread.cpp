@@ -148,6 +148,12 @@ void TKOLVEXAdminThread::HandleReceive(uint16_t RequestCode, bool Callback) {
       });
 }
 
+uint16_t TKOLVEXAdminThread::RefusedUser(const std::string& User) {
+  // Administration is for administrators as they are now: one whose flag was cleared, or
+  // who was deleted, since his login administers nothing more.
+  return FServerManager->Configuration().CheckForAdministrator(User) ? 0 : KOLVEX_REMOTENOTADMIN;
+}
+
 // --- session-level requests ------------------------------------------------------------------
 
 bool TKOLVEXAdminThread::DoConnectParams() {

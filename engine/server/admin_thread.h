@@ -30,6 +30,7 @@ class TKOLVEXAdminThread final : public TKOLVEXBaseServerThread {
   bool DoReconnect() override;
   void DoLogout() override;
   void DetachSession(int32_t Handle) override;
+  uint16_t RefusedUser(const std::string& User) override;
 
  private:
   void DoLogin(TKOLVEXAdminSession* Session);

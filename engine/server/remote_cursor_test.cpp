@@ -48,13 +48,6 @@ void PutName(TKOLVEXCursor& C, uint8_t* Record, const std::string& Name) {
   C.PutField(kName, Record, value);
 }
 
-void WriteNotes(TKOLVEXCursor& C, uint8_t* Record, const std::string& Text) {
-  int32_t size = 0;
-  C.Blobs().OpenBlob(kNotes, Record, bomReadWrite, false, false, size);
-  C.Blobs().TruncateBlob(kNotes, Record, 0, false);
-  C.Blobs().PutBlob(kNotes, Record, 0, Text.data(), int32_t(Text.size()), false);
-}
-
 // ID, name and notes of a record, as the script logs them.
 std::string Describe(TKOLVEXCursor& C, uint8_t* Record) {
   bool blank = false;
@@ -464,61 +457,47 @@ std::vector<std::time_t> AcceptedAt(ServerWithBooks& Server) {
   return at;
 }
 
-TEST(RemoteTimeoutTest, AnIdleClientIsDroppedAndItsNextRequestReconnects) {
-  ServerWithBooks server(remote_testing::ServerSettings{2, 30, 43200});
+// The server's time-out at its floor (a file that asks for 0 gets it too): an idle client
+// is dropped once it has passed, by the server's own clock, and its next request
+// reconnects to the same session; a client that pings meanwhile stays connected, with
+// one ping thread however often its interval changes. Once, as the floor is a minute.
+TEST(RemoteTimeoutTest, AnIdleClientIsDroppedAtTheTimeOutAndAPingingOneStays) {
+  ServerWithBooks server(remote_testing::ServerSettings{0, 30, 43200});
   ASSERT_NE(server.Port(), 0);
-  RemoteSession remote(server.Port(), "writer");
-  TKOLVEXDatabaseManager* db = remote.OpenBooks();
-  std::unique_ptr<TKOLVEXCursor> cursor = OpenCursor(db, "names");
-  // On a loaded machine opening the table may itself outlast the time-out and reconnect:
-  // wait until every connection the client has made is dropped, then use the cursor once.
-  const int made = 1 + remote.Reconnects();
-  ASSERT_TRUE(testing_support::Eventually([&] { return ClosedConnections(server) >= made; }));
-  ASSERT_EQ(ClosedConnections(server), made);
-  // The server keeps the session: the same cursor works on after one reconnect.
+  RemoteSession idle(server.Port(), "writer");
+  std::unique_ptr<TKOLVEXCursor> cursor = OpenCursor(idle.OpenBooks(), "names");
+  RemoteSession pinging(server.Port(), "writer");
+  TKOLVEXSessionManager& s = pinging.Session();
+  const int threads = ThreadsOfThisProcess();
+  s.SetPingInterval(5);
+  s.SetPing(true);
+  const int pingThreads = ThreadsOfThisProcess();
+  EXPECT_LE(pingThreads, threads + 2);  // the ping thread and its timer
+  // Changing the interval re-arms the timer; it starts no further thread.
+  s.SetPingInterval(7);
+  s.SetPingInterval(5);
+  EXPECT_EQ(ThreadsOfThisProcess(), pingThreads);
+
+  ASSERT_TRUE(testing_support::Eventually([&] { return ClosedConnections(server) >= 1; },
+                                          std::chrono::seconds(3 * KOLVEXMinConnectTimeout)));
+  // Dropped no sooner than the floor after it came (stamps are whole seconds).
+  const std::vector<std::time_t> accepted = AcceptedAt(server);
+  ASSERT_EQ(accepted.size(), 2u);
+  EXPECT_GE(std::time(nullptr) - accepted.front(), KOLVEXMinConnectTimeout - 1);
+  // The same cursor works on after one reconnect; the pinging client never left.
   cursor->SetToBegin();
-  EXPECT_EQ(remote.Reconnects(), made);
-  EXPECT_TRUE(server.Logged("Re-connection accepted"));
   std::vector<uint8_t> r(cursor->RecordSize());
   EXPECT_EQ(cursor->GetNextRecord(r.data()), KOLVEX_EOF);
-  cursor.reset();
-}
-
-TEST(RemoteTimeoutTest, APingingClientStaysConnectedWithOnePingThread) {
-  ServerWithBooks server(remote_testing::ServerSettings{2, 30, 43200});
-  ASSERT_NE(server.Port(), 0);
-  RemoteSession remote(server.Port(), "writer");
-  TKOLVEXSessionManager& s = remote.Session();
-  const int threads = ThreadsOfThisProcess();
-  s.SetPingInterval(1);
-  s.SetPing(true);
-  const int pinging = ThreadsOfThisProcess();
-  EXPECT_LE(pinging, threads + 2);  // the ping thread and its timer
-  // Changing the interval re-arms the timer; it starts no further thread.
-  s.SetPingInterval(2);
-  s.SetPingInterval(1);
-  EXPECT_EQ(ThreadsOfThisProcess(), pinging);
-  // Three server time-outs long without a request of the client's own: waited for by
-  // the pings the server answered, however late a loaded machine sends them.
-  const int pingsBefore = remote.Sent(REQUEST_PING);
-  ASSERT_TRUE(testing_support::Eventually([&] { return remote.Sent(REQUEST_PING) >= pingsBefore + 8; }));
-  EXPECT_EQ(ClosedConnections(server), 0);
-  // By the server's own clock more than three of its time-outs have passed since the
-  // connection came: a second client's arrival is stamped at least 7 s later (stamps are
-  // whole seconds, so 7 apart means more than 6).
-  {
-    RemoteSession other(server.Port(), "writer");
-    ASSERT_TRUE(testing_support::Eventually([&] { return AcceptedAt(server).size() >= 2; }));
-    const std::vector<std::time_t> accepted = AcceptedAt(server);
-    EXPECT_GE(accepted.back() - accepted.front(), 7);
-  }
-  TKOLVEXDatabaseManager* db = remote.OpenBooks();
-  std::unique_ptr<TKOLVEXCursor> cursor = OpenCursor(db, "names");
-  EXPECT_EQ(remote.Reconnects(), 0);
-  EXPECT_GT(remote.Sent(REQUEST_PING), 3);
+  EXPECT_EQ(idle.Reconnects(), 1);
+  EXPECT_TRUE(server.Logged("Re-connection accepted"));
+  EXPECT_EQ(ClosedConnections(server), 1);
+  std::unique_ptr<TKOLVEXCursor> other = OpenCursor(pinging.OpenBooks(), "names");
+  EXPECT_EQ(pinging.Reconnects(), 0);
+  EXPECT_GT(pinging.Sent(REQUEST_PING), 3);
+  other.reset();
   cursor.reset();
   s.SetPing(false);
-  EXPECT_LT(ThreadsOfThisProcess(), pinging);
+  EXPECT_LT(ThreadsOfThisProcess(), pingThreads);
 }
 
 

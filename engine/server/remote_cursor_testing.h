@@ -23,6 +23,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/server/remote_client.h"
 #include "engine/server/server_config.h"
+#include "engine/sql/statement_manager.h"
 #include "testing/program_process.h"
 #include "testing/temp_dir.h"
 #include "testing/engine_code.h"
@@ -39,7 +40,10 @@ struct ServerSettings {
   // user has any right, and folder "outside" (table "hidden") that is no database.
   bool OtherFolders = false;
   // Further users (password "pw") with their rights on "Books", as bits by TDatabaseRight.
-  std::vector<std::pair<std::string, uint32_t>> BooksUsers;
+  std::vector<std::pair<std::string, uint32_t>> BooksUsers = {};
+  // When given, database "Ledger" (folder "ledger", table "names") with these users (made
+  // above) and their rights.
+  std::vector<std::pair<std::string, uint32_t>> LedgerUsers = {};
 };
 
 // The folder: "books" with the table "names" (ID, Name, Notes memo; index ByName), the
@@ -50,6 +54,10 @@ class ServerWithBooks {
     books_ = (dir_.path() / "books").string();
     std::filesystem::create_directory(books_);
     MakeTables(books_, "names");
+    if (!Settings.LedgerUsers.empty()) {
+      std::filesystem::create_directory(dir_.file("ledger"));
+      MakeTables(dir_.file("ledger"), "names");
+    }
     if (Settings.OtherFolders)
       for (const char* folder : {"secret", "outside"}) {
         std::filesystem::create_directory(dir_.file(folder));
@@ -63,8 +71,11 @@ class ServerWithBooks {
         dir_.path().string());
     const std::string line = process_->WaitForLine(
         [](const std::string& l) { return l.rfind("listening on ", 0) == 0; });
+    // "listening on 127.0.0.1:PORT, admin on 127.0.0.1:PORT"
     const size_t colon = line.find(':');
+    const size_t adminColon = line.rfind(':');
     if (colon != std::string::npos) port_ = uint16_t(std::stoi(line.substr(colon + 1)));
+    if (adminColon != colon) adminPort_ = uint16_t(std::stoi(line.substr(adminColon + 1)));
   }
 
   // The server stops; the engine stops again when this started it (other tests of the
@@ -75,6 +86,7 @@ class ServerWithBooks {
   }
 
   uint16_t Port() const { return port_; }
+  uint16_t AdminPort() const { return adminPort_; }
   const std::string& Books() const { return books_; }
   testing_support::TempDir& Dir() { return dir_; }
   testing_support::ProgramProcess& Process() { return *process_; }
@@ -124,13 +136,17 @@ class ServerWithBooks {
       config.AddDatabaseUser("Books", user, rights);
     }
     if (Settings.OtherFolders) config.AddDatabase("Secret", "", dir_.file("secret"), directoryError);
+    if (!Settings.LedgerUsers.empty()) {
+      config.AddDatabase("Ledger", "", dir_.file("ledger"), directoryError);
+      for (const auto& [user, rights] : Settings.LedgerUsers) config.AddDatabaseUser("Ledger", user, rights);
+    }
     config.WriteToFile();
   }
 
   testing_support::TempDir dir_;
   std::string books_;
   std::unique_ptr<testing_support::ProgramProcess> process_;
-  uint16_t port_ = 0;
+  uint16_t port_ = 0, adminPort_ = 0;
   bool startedEngine_ = false;
 };
 
@@ -191,6 +207,17 @@ class RemoteSession {
   int reconnects_ = 0;
   bool startedEngine_ = false;
 };
+
+// Runs one SQL statement on the database and answers how many rows its result has.
+inline int32_t RunSQL(TKOLVEXDatabaseManager* Database, const std::string& SQL) {
+  TKOLVEXStatementManager statement(Database);
+  statement.SetWantLiveResult(false);
+  statement.PrepareStatement(SQL, 1, 1);
+  TKOLVEXCursor* result = nullptr;
+  std::string plan;
+  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, 0, false, plan);
+  return result != nullptr ? result->RecordCount() : 0;
+}
 
 // A cursor of Database open on Table.
 inline std::unique_ptr<TKOLVEXCursor> OpenCursor(TKOLVEXDatabaseManager* Database,

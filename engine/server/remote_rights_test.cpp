@@ -17,17 +17,8 @@ namespace kolvex {
 namespace {
 
 using remote_testing::EngineCode;
+using remote_testing::RunSQL;
 
-// Runs one SQL statement on the database and answers how many rows its result has.
-int32_t RunSQL(TKOLVEXDatabaseManager* Database, const std::string& SQL) {
-  TKOLVEXStatementManager statement(Database);
-  statement.SetWantLiveResult(false);
-  statement.PrepareStatement(SQL, 1, 1);
-  TKOLVEXCursor* result = nullptr;
-  std::string plan;
-  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, 0, false, plan);
-  return result != nullptr ? result->RecordCount() : 0;
-}
 
 std::set<std::string> FilesOf(const std::string& Folder) {
   std::set<std::string> names;

@@ -11,9 +11,6 @@ namespace kolvex {
 
 namespace {
 
-// The shortest connection time-out the server accepts, in seconds.
-constexpr uint16_t MinConnectTimeout = 60;
-
 TKOLVEXConfigDays Days(const TKOLVEXAdminDays& Value) {
   TKOLVEXConfigDays days{};
   for (size_t i = 0; i < days.size(); ++i) days[i] = Value[i];
@@ -344,7 +341,7 @@ void TKOLVEXServerAdmin::ModifyServerConfig(bool DenyLogins, uint16_t MaxConnect
                                             const std::string& TempDirectory,
                                             const std::vector<std::string>& AuthorizedAddresses,
                                             const std::vector<std::string>& BlockedAddresses) {
-  if (ConnectTimeout < MinConnectTimeout) ConnectTimeout = MinConnectTimeout;
+  if (ConnectTimeout < KOLVEXMinConnectTimeout) ConnectTimeout = KOLVEXMinConnectTimeout;
   // The store keeps the new settings even when it cannot save them (9218): the sweep
   // follows what the server now runs with, and the store's error passes on.
   auto timerFollows = [this] {

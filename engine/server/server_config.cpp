@@ -247,6 +247,16 @@ TDatabaseRights TKOLVEXServerConfiguration::GetDatabaseRights(const std::string&
   return database == nullptr ? 0 : database->Authorize(UserName);
 }
 
+bool TKOLVEXServerConfiguration::UserExists(const std::string& UserName) {
+  Lock lock(FSection);
+  return FindUser(UserName) != nullptr;
+}
+
+bool TKOLVEXServerConfiguration::DatabaseExists(const std::string& DatabaseName) {
+  Lock lock(FSection);
+  return FindDatabase(DatabaseName) != nullptr;
+}
+
 bool TKOLVEXServerConfiguration::CheckForProcedure(const std::string& UserName,
                                                    const std::string& ProcedureName) {
   Lock lock(FSection);
@@ -653,7 +663,7 @@ void TKOLVEXServerConfiguration::ModifyServer(bool DenyNewLogins, uint16_t MaxCo
   Lock lock(FSection);
   FDenyLogins = DenyNewLogins;
   FMaxConnections = MaxConnect;
-  FTimeout = ConnectTimeout;
+  FTimeout = std::max(ConnectTimeout, KOLVEXMinConnectTimeout);
   FDeadSessionInterval = DeadInterval;
   FDeadSessionExpires = DeadExpires;
   FMaxDeadSessions = MaxDead;

@@ -38,6 +38,10 @@ inline constexpr int64_t KOLVEXConfigFileVersion = 44500;
 inline constexpr uint32_t KOLVEXDefaultLoginTimeout = 5000;
 inline constexpr uint32_t KOLVEXMinLoginTimeout = 100;
 inline constexpr uint32_t KOLVEXMaxLoginTimeout = 600000;
+// The fewest seconds a connection may stay silent before it is dropped, however the
+// setting comes (the configuration file, an administrator's request, the store's own
+// callers): a time-out of 0 would let nobody in.
+inline constexpr uint16_t KOLVEXMinConnectTimeout = 60;
 
 class TKOLVEXServerConfiguration {
  public:
@@ -82,6 +86,10 @@ class TKOLVEXServerConfiguration {
   bool CheckForDatabase(const std::string& UserName, const std::string& DatabaseName,
                         std::string& DataPath);
   TDatabaseRights GetDatabaseRights(const std::string& UserName, const std::string& DatabaseName);
+  // The user is in the configuration (not deleted since his login).
+  bool UserExists(const std::string& UserName);
+  // DatabaseName names a database of the configuration.
+  bool DatabaseExists(const std::string& DatabaseName);
   bool CheckForProcedure(const std::string& UserName, const std::string& ProcedureName);
 
   // --- lists (names appended in sorted order) ------------------------------------------

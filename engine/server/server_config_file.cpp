@@ -232,7 +232,7 @@ void TKOLVEXServerConfiguration::ReadSettings() {
   Read(settings, sizeof settings);
   FDenyLogins = settings[0] != 0;
   FMaxConnections = GetLE<uint16_t>(settings + 1);
-  FTimeout = GetLE<uint16_t>(settings + 3);
+  FTimeout = std::max(GetLE<uint16_t>(settings + 3), KOLVEXMinConnectTimeout);
   FDeadSessionInterval = GetLE<uint16_t>(settings + 5);
   FDeadSessionExpires = GetLE<uint16_t>(settings + 7);
   FMaxDeadSessions = GetLE<uint16_t>(settings + 9);

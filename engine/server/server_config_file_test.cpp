@@ -28,12 +28,13 @@ const char* const kCorruptLine =
 
 // A body of the given version with one entry of every kind its layout has.
 // Its temporary folder and the folder of database "Books" as given.
+// Its connection time-out as given.
 std::vector<uint8_t> SampleBody(int64_t version, int32_t userCount = 2, const std::string& temp = "/tmp/kx",
-                                const std::string& books = "/data/books") {
+                                const std::string& books = "/data/books", uint16_t timeout = 400) {
   BodyWriter b;
   b.I32(1).Str("*");
   b.I32(1).Str("10.9.9.9");
-  b.U8(0).U16(7).U16(400).U16(40).U16(5000).U16(9).Str(temp);
+  b.U8(0).U16(7).U16(timeout).U16(40).U16(5000).U16(9).Str(temp);
   b.I32(userCount);
   b.Str("Alice").Str("Alice Full").Str("pw").Str("clerk").U8(0);
   if (version >= 40900) b.U16(3);
@@ -145,6 +146,30 @@ TEST_F(ConfigFileTest, OlderVersionsReadWithDefaultsAndAreRewrittenAs445) {
     EXPECT_EQ(Snapshot(*again), Snapshot(*store));
     fs::remove(file());
     fs::remove(store->BackupFileName());
+  }
+}
+
+// A connection time-out under the server's floor lets nobody in (0 drops every client at
+// its first wait): raised to the floor whether it comes from the file or from a caller of
+// the store, as the administrator's request raises it.
+TEST_F(ConfigFileTest, ATimeOutUnderTheFloorIsRaisedHoweverItComes) {
+  const struct {
+    uint16_t given, kept;
+  } cases[] = {{0, KOLVEXMinConnectTimeout}, {59, KOLVEXMinConnectTimeout}, {60, 60}, {400, 400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    WriteBytes(file(), NewFormatFile(44500, SampleBody(44500, 2, "/tmp/kx", "/data/books", c.given),
+                                     KOLVEXDefaultConfigPassword));
+    auto store = Open();
+    EXPECT_EQ(store->Timeout(), c.kept);
+    bool deny;
+    uint16_t maxConnect, timeout, interval, expires, maxDead;
+    std::string temp;
+    std::vector<std::string> auth, block;
+    store->GetServer(deny, maxConnect, timeout, interval, expires, maxDead, temp, auth, block);
+    store->ModifyServer(deny, maxConnect, c.given, interval, expires, maxDead, temp, auth, block);
+    EXPECT_EQ(store->Timeout(), c.kept);
+    EXPECT_EQ(Open()->Timeout(), c.kept);
   }
 }
 

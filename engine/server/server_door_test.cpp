@@ -4,12 +4,15 @@
 // so that a user with a password always gets in. And the server's memory after waves of
 // connections: given back, not kept.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/core/error_codes.h"
@@ -51,9 +54,16 @@ int DoorLogin(RawFrameClient& Client) {
   return reply ? reply->code : -1;
 }
 
-// A user who connects, shakes hands and logs in: the first code that was not 0, else 0.
-int DoorUserLogsIn(uint16_t Port, std::unique_ptr<RawFrameClient>* Kept = nullptr) {
-  auto client = std::make_unique<RawFrameClient>(Port);
+// A user who connects (from loopback address 127.0.0.Host), shakes hands and logs in:
+// the first code that was not 0, else 0.
+int DoorUserLogsIn(uint16_t Port, std::unique_ptr<RawFrameClient>* Kept = nullptr,
+                   uint8_t Host = 1) {
+  std::unique_ptr<RawFrameClient> client;
+  try {
+    client = std::make_unique<RawFrameClient>(Port, Host);
+  } catch (const std::exception&) {
+    return -1;
+  }
   const int handshake = DoorHandshake(*client);
   if (handshake != 0) return handshake;
   const int login = DoorLogin(*client);
@@ -75,6 +85,98 @@ bool DoorSanitizedBuild() {
 }
 
 constexpr uint64_t MiB = uint64_t(1) << 20;
+
+// An administrator who connects from 127.0.0.Host to the admin port and logs in
+// (encrypted, as administration is): the first code that was not 0, else 0.
+int DoorAdministratorLogsIn(uint16_t AdminPort, uint8_t Host) {
+  std::unique_ptr<RawFrameClient> client;
+  try {
+    client = std::make_unique<RawFrameClient>(AdminPort, Host);
+  } catch (const std::exception&) {
+    return -1;
+  }
+  if (!client->Send(REQUEST_CONNECTPARAMS, {ItemInt64(44500), ItemBool(true), "PC0003", ItemInt32(9)}))
+    return -1;
+  auto shaken = client->Receive();
+  if (!shaken || shaken->code != 0) return shaken ? shaken->code : -1;
+  testing_support::TransportCipher cipher;
+  const std::string blob = testing_support::LoginBlob("Admin", "ZKHoney");
+  if (!client->Send(REQUEST_LOGIN, {ItemInt32(int32_t(blob.size())), blob}, cipher.data())) return -1;
+  auto in = client->Receive(10000, cipher.data());
+  return in ? in->code : -1;
+}
+
+// Room for a crowd's sockets beside the test's own.
+void RaiseOpenFileLimit(rlim_t Wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= Wanted) return;
+  limit.rlim_cur = std::min(Wanted, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// PerHost connections from each loopback address 127.0.0.Host of Hosts to Port, each of
+// which shakes hands and says nothing more, opened again as soon as the server closes
+// it, until Stop (at the latest after the hang bound).
+class DoorCrowd {
+ public:
+  DoorCrowd(uint16_t Port, const std::vector<uint8_t>& Hosts, int PerHost,
+            std::vector<std::string> Handshake)
+      : handshake_(std::move(Handshake)) {
+    for (uint8_t host : Hosts)
+      for (int i = 0; i < PerHost; ++i) at_.push_back({host, nullptr});
+    thread_ = std::thread([this, Port] {
+      const auto bound = std::chrono::steady_clock::now() + testing_support::kHangBound;
+      while (!stop_ && std::chrono::steady_clock::now() < bound) {
+        bool reopened = false;
+        int open = 0;
+        for (auto& [host, c] : at_) {
+          if (stop_) break;
+          if (c && !c->ClosedByPeer(0)) {
+            ++open;
+            continue;
+          }
+          reopened = true;
+          try {
+            c = std::make_unique<RawFrameClient>(Port, host);
+            if (c->Send(REQUEST_CONNECTPARAMS, handshake_)) ++handshakes_;
+          } catch (const std::exception&) {
+            c.reset();
+          }
+        }
+        open_ = open;
+        // A pause between passes, longer when nothing closed: the crowd is many, not busy.
+        if (!at_.empty() && at_.front().second) at_.front().second->Silent(reopened ? 5 : 20);
+      }
+    });
+  }
+  ~DoorCrowd() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int Handshakes() const { return handshakes_; }
+  // The connections that had stayed open since the crowd's last pass over them.
+  int Open() const { return open_; }
+  // After Stop: the crowd's connections the server still holds open.
+  int OpenAtTheEnd() {
+    int open = 0;
+    for (auto& [host, c] : at_) open += c && !c->ClosedByPeer(0) ? 1 : 0;
+    return open;
+  }
+
+ private:
+  std::vector<std::string> handshake_;
+  std::vector<std::pair<uint8_t, std::unique_ptr<RawFrameClient>>> at_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> handshakes_{0}, open_{0};
+  std::thread thread_;
+};
+
+std::vector<uint8_t> DoorHosts(uint8_t From, uint8_t To) {
+  std::vector<uint8_t> hosts;
+  for (int h = From; h <= To; ++h) hosts.push_back(uint8_t(h));
+  return hosts;
+}
 
 TEST(ServerDoor, HandshakesThatWaitTakeNoUsersPlace) {
   // The shipped limit of five connections.
@@ -152,6 +254,56 @@ TEST(ServerDoor, AUserGetsInWhileOthersCrowdTheDoorAndComeBackAtOnce) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// A crowd from ten addresses, more than the door and its line hold together, shaking hands and
+// coming back as soon as it is closed: users from two other addresses get in each time,
+// while the crowd's connections are still there waiting (a door that closed them at once
+// would let anyone in).
+TEST(ServerDoor, ACrowdFromSeveralAddressesKeepsNoUserOfAnotherOut) {
+  RaiseOpenFileLimit(4096);
+  // A login time-out long enough that the crowd keeps the line full: whoever comes finds
+  // it so.
+  DoorServer server(DBSRVR_PATH, 2, {200, 3000});
+  ASSERT_NE(server.Port(), 0);
+  const int perHost = (KOLVEXMaxWaitingLogins + KOLVEXMaxQueuedAtDoor) / 10 + 16;
+  DoorCrowd crowd(server.Port(), DoorHosts(1, 10), perHost, DoorHandshakeItems());
+  // The door and its line are full: as many stay open as they hold.
+  const int held = KOLVEXMaxWaitingLogins + KOLVEXMaxQueuedAtDoor;
+  ASSERT_TRUE(testing_support::Eventually([&] { return crowd.Open() >= held * 9 / 10; }));
+  for (uint8_t host : {20, 21, 22})
+    for (int round = 0; round < 2; ++round) {
+      std::unique_ptr<RawFrameClient> user;
+      EXPECT_EQ(DoorUserLogsIn(server.Port(), &user, host), 0) << "127.0.0." << int(host) << " round " << round;
+    }
+  crowd.Stop();
+  EXPECT_GE(crowd.OpenAtTheEnd(), KOLVEXMaxWaitingLogins);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// The same crowd at the main port, and a smaller one at the admin port from six
+// addresses: administrators from other addresses get in.
+TEST(ServerDoor, TheAdminPortHasADoorOfItsOwn) {
+  RaiseOpenFileLimit(4096);
+  DoorServer server(DBSRVR_PATH, 2, {200, 3000});
+  ASSERT_NE(server.AdminPort(), 0);
+  const int perHost = (KOLVEXMaxWaitingLogins + KOLVEXMaxQueuedAtDoor) / 10 + 16;
+  DoorCrowd users(server.Port(), DoorHosts(1, 10), perHost, DoorHandshakeItems());
+  const int held = KOLVEXMaxWaitingLogins + KOLVEXMaxQueuedAtDoor;
+  ASSERT_TRUE(testing_support::Eventually([&] { return users.Open() >= held * 9 / 10; }));
+  // More than the admin door and its line hold, turned over at least once.
+  const std::vector<std::string> adminHandshake = {ItemInt64(44500), ItemBool(true), "PC0002", ItemInt32(9)};
+  const int perAdminHost = (KOLVEXMaxWaitingAdminLogins + KOLVEXMaxQueuedAtAdminDoor) / 6 + 8;
+  DoorCrowd administrators(server.AdminPort(), DoorHosts(1, 6), perAdminHost, adminHandshake);
+  ASSERT_TRUE(testing_support::Eventually([&] { return administrators.Handshakes() >= 2 * 6 * perAdminHost; }));
+  for (uint8_t host : {20, 21, 22})
+    for (int round = 0; round < 2; ++round)
+      EXPECT_EQ(DoorAdministratorLogsIn(server.AdminPort(), host), 0)
+          << "127.0.0." << int(host) << " round " << round;
+  users.Stop();
+  administrators.Stop();
+  EXPECT_GE(administrators.OpenAtTheEnd(), KOLVEXMaxWaitingAdminLogins);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST(ServerDoor, LargeFramesAreRefusedBeforeLoginAndNotHeldAfterIt) {
   DoorServer server(DBSRVR_PATH);
   ASSERT_NE(server.Port(), 0);
@@ -182,7 +334,9 @@ TEST(ServerDoor, LargeFramesAreRefusedBeforeLoginAndNotHeldAfterIt) {
     EXPECT_FALSE(sentAll);
     EXPECT_TRUE(s->ClosedByPeer());
   }
-  if (!DoorSanitizedBuild()) EXPECT_LT(server.ResidentBytes(), before + 16 * MiB);
+  if (!DoorSanitizedBuild()) {
+    EXPECT_LT(server.ResidentBytes(), before + 16 * MiB);
+  }
 
   // Users' large frames are taken, and their buffers go once each is answered: four
   // users at once, so that each connection's thread frees its buffers in its own heap.
@@ -203,7 +357,9 @@ TEST(ServerDoor, LargeFramesAreRefusedBeforeLoginAndNotHeldAfterIt) {
     });
   for (auto& t : users) t.join();
   EXPECT_EQ(answered, 8);
-  if (!DoorSanitizedBuild()) EXPECT_LT(server.ResidentBytes(), beforeUsers + 16 * MiB);
+  if (!DoorSanitizedBuild()) {
+    EXPECT_LT(server.ResidentBytes(), beforeUsers + 16 * MiB);
+  }
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -238,26 +394,35 @@ TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
     for (size_t i = 0; i < users.size(); i += 2) users[i]->Send(REQUEST_LOGOUT, {});
     for (size_t i = 0; i < users.size(); i += 2) EXPECT_TRUE(users[i]->ClosedByPeer());
   };
-  const uint64_t before = server.ResidentBytes();
-  for (int i = 0; i < 15; ++i) {
+  auto swept = [&](int Waves) {
+    return testing_support::Eventually([&] {
+      int removed = 0;
+      for (const std::string& line : server.Log())
+        removed += line.find("leDeadSession") != std::string::npos;
+      return removed >= Waves * kCut;
+    });
+  };
+  // What the first wave sets up stays (cached threads, a heap per core, what each heap
+  // keeps below its last block in use, the log's last lines): growth is measured from
+  // its end, once its cut sessions are let go.
+  wave();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(swept(1));
+  const uint64_t afterFirst = server.ResidentBytes();
+  constexpr int kWaves = 15;
+  for (int i = 1; i < kWaves; ++i) {
     wave();
     ASSERT_FALSE(HasFatalFailure());
   }
   // Every cut session of the waves has been let go by the sweep.
-  ASSERT_TRUE(testing_support::Eventually([&] {
-    int removed = 0;
-    for (const std::string& line : server.Log())
-      removed += line.find("leDeadSession") != std::string::npos;
-    return removed >= 15 * kCut;
-  }));
-  // What the first wave sets up stays (cached threads, a heap per core, what each heap
-  // keeps below its last block in use), and the log keeps its last lines: 3 to 10 MiB in
-  // all. Nothing of what each wave took may stay (kept, the waves' sessions and buffers
-  // end 18 to 23 MiB above the start).
-  EXPECT_TRUE(testing_support::Eventually(
-      [&] { return server.ResidentBytes() <= before + 13 * MiB; }, std::chrono::seconds(10)))
-      << "after 15 waves " << server.ResidentBytes() / MiB << " MiB, before them "
-      << before / MiB << " MiB";
+  ASSERT_TRUE(swept(kWaves));
+  // Nothing of what each wave took may stay: the fourteen waves after the first end 1.5
+  // to 2.5 MiB above it, half a MiB kept per wave would be 7 MiB.
+  const uint64_t bound = afterFirst + 5 * MiB;
+  EXPECT_TRUE(testing_support::Eventually([&] { return server.ResidentBytes() <= bound; },
+                                          std::chrono::seconds(10)))
+      << "after " << kWaves << " waves " << server.ResidentBytes() / 1024 << " KiB, after the first "
+      << afterFirst / 1024 << " KiB";
   EXPECT_TRUE(stays->Send(REQUEST_LOGOUT, {}));
   EXPECT_TRUE(stays->ClosedByPeer());
   EXPECT_EQ(server.Stop(), 0);

@@ -154,11 +154,11 @@ TEST_F(MaintenanceTest, TableNamesThatAreNotBareNamesAreRefusedAndNothingChanges
   };
   for (const auto& [code, items] : cases)
     EXPECT_EQ(Ask(*c, code, items).code, KOLVEX_REMOTEINVREQUEST) << "request " << code << " " << items[1];
-  // A copy into another folder named as a database is no copy within the database.
+  // A copy into another folder named as a database finds no database of that name.
   EXPECT_EQ(Ask(*c, REQUEST_COPYTABLE, {ItemInt32(names.handle), dir.path().string(), "copy",
                                          ItemBool(true), ItemBool(false), ItemBool(true)})
                 .code,
-            KOLVEX_REMOTENOTAUTH);
+            KOLVEX_REMOTENODB);
   EXPECT_EQ(Snapshot(), before);
   // The same requests with bare names work.
   ASSERT_EQ(Ask(*c, REQUEST_RENAMETABLE, {h, "dups", "dups2"}).code, 0);

@@ -423,10 +423,18 @@ void TKOLVEXServerManager::SetSessionProcess(TKOLVEXBaseSession* Session,
                                              const std::string& Process) {
   std::lock_guard<std::mutex> guard(FMemorySection);
   Session->FUserProcess = Process;
-  if (Session->IncludeInScans() && !Process.empty()) FMemoryDirectories.insert(rtl::UpperCase(Process));
+  if (!Session->IncludeInScans() || Process.empty() || !Session->FMemoryDirectory.empty()) return;
+  // The in-memory tables belong to the server's session, not to the text a client sends:
+  // another client that sends the same process text gets a directory of its own. The
+  // process text leads, so that a client's sweep of its computer's dead processes finds it.
+  std::string token;
+  for (char c : Session->FUserUniqueID)
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) token += c;
+  Session->FMemoryDirectory = Process + "_" + token;
+  FMemoryDirectories.insert(rtl::UpperCase(Session->FMemoryDirectory));
 }
 
-bool TKOLVEXServerManager::ProcessInUse(const std::string& Process) {
+bool TKOLVEXServerManager::ProcessInUse(const std::string& Directory) {
   bool inUse = false;
   BeginReadSessions();
   int32_t handle = 0;
@@ -434,7 +442,7 @@ bool TKOLVEXServerManager::ProcessInUse(const std::string& Process) {
   std::lock_guard<std::mutex> guard(FMemorySection);
   while (!inUse && FSessions->NextObject(handle, object)) {
     auto* session = static_cast<TKOLVEXBaseSession*>(object);
-    if (session->IncludeInScans() && rtl::SameText(session->FUserProcess, Process)) inUse = true;
+    if (session->IncludeInScans() && rtl::SameText(session->FMemoryDirectory, Directory)) inUse = true;
   }
   EndReadSessions();
   return inUse;
@@ -726,63 +734,22 @@ void TKOLVEXServerManager::GiveBackConnectionPlace() {
 
 // --- the door ------------------------------------------------------------------------------
 
-void TKOLVEXServerManager::AdmitAtDoor() {
-  int32_t inside = int32_t(FAtDoor.size());
-  for (auto it = FDoorQueue.begin(); it != FDoorQueue.end() && inside < KOLVEXMaxWaitingLogins;) {
-    int32_t& fromAddress = FAtDoorByAddress[it->Address];
-    if (fromAddress < KOLVEXMaxWaitingLoginsPerAddress) {
-      ++fromAddress;
-      ++inside;
-      FAtDoor.emplace(it->Thread, it->Address);
-      it->Admitted = true;
-      it = FDoorQueue.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  FDoorChanged.notify_all();
-}
-
 bool TKOLVEXServerManager::EnterDoor(TKOLVEXBaseServerThread* Thread, const std::string& Address,
                                      const std::function<bool()>& PeerGone) {
-  std::unique_lock<std::mutex> lock(FDoorMutex);
-  if (int32_t(FDoorQueue.size()) >= KOLVEXMaxQueuedAtDoor) return false;
-  auto me = FDoorQueue.insert(FDoorQueue.end(), TDoorWaiter{Thread, Address});
-  AdmitAtDoor();
-  if (FAtDoor.count(Thread) != 0) return true;
-  // Whoever is at the door now has left it within one login time-out, and those queued
-  // ahead of this connection (from one address, no more than fill the door) have their
-  // places after that: two time-outs let a connection's turn come however the others'
-  // time-outs fall, so that a user queued behind a crowd is not closed while it waits.
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(2 * int64_t(FConfiguration->LoginTimeout()));
-  // Terminate shuts the connection down, a peer may give up waiting: the short turns
-  // notice both, so that neither keeps its place in the line.
-  while (FAtDoor.count(Thread) == 0) {
-    if (Thread->Terminated() || std::chrono::steady_clock::now() >= deadline || PeerGone()) {
-      FDoorQueue.erase(me);
-      return false;
-    }
-    FDoorChanged.wait_for(lock, std::chrono::milliseconds(50));
-  }
-  return true;
+  TKOLVEXDoor& door = dynamic_cast<TKOLVEXAdminThread*>(Thread) != nullptr ? FAdminDoor : FMainDoor;
+  // Whoever is inside now has left within one login time-out, and the one place this
+  // connection waits for comes after that: two time-outs let its turn come however the
+  // others' time-outs fall. Terminate shuts the connection down, a peer may give up
+  // waiting: the door asks after both, so that neither keeps its place in the line.
+  return door.Enter(Thread, Address, 2 * FConfiguration->LoginTimeout(),
+                    [&] { return Thread->Terminated() || PeerGone(); });
 }
 
 void TKOLVEXServerManager::LeaveDoor(TKOLVEXBaseServerThread* Thread) {
-  std::lock_guard<std::mutex> lock(FDoorMutex);
-  const auto at = FAtDoor.find(Thread);
-  if (at == FAtDoor.end()) return;
-  const auto fromAddress = FAtDoorByAddress.find(at->second);
-  if (fromAddress != FAtDoorByAddress.end() && --fromAddress->second <= 0)
-    FAtDoorByAddress.erase(fromAddress);
-  FAtDoor.erase(at);
-  AdmitAtDoor();
+  if (!FMainDoor.Leave(Thread)) FAdminDoor.Leave(Thread);
 }
 
-int32_t TKOLVEXServerManager::WaitingLogins() {
-  std::lock_guard<std::mutex> lock(FDoorMutex);
-  return int32_t(FAtDoor.size() + FDoorQueue.size());
-}
+int32_t TKOLVEXServerManager::WaitingLogins() { return FMainDoor.Waiting() + FAdminDoor.Waiting(); }
 
 void TKOLVEXServerManager::ConnectionStarted() {
   const int32_t live = ++FLiveConnections;

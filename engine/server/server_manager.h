@@ -30,6 +30,7 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/handle_table.h"
 #include "engine/server/server_config.h"
+#include "engine/server/server_door.h"
 #include "engine/server/socket_components.h"
 
 namespace kolvex {
@@ -50,20 +51,28 @@ inline constexpr uint32_t KOLVEXSessionWait = 30;
 // "Cannot lock the session (ID: %u)".
 inline constexpr uint16_t KOLVEXSessionLockError = 10243;
 
-// The door: connections of both listeners that have not logged in yet. Each one holds a
-// thread and a little memory and counts against no connection limit, so there may only
-// be so many of them, from one address and in all; a connection beyond that waits (in
-// the order it came) for a place up to twice the login time-out, then it is closed. Once
-// in, it has the login time-out to log in.
+// The doors (server_door.h): connections that have not logged in yet, one door for each
+// listener, so that a crowd at the main port keeps no administrator out. So many may be
+// inside, from one address and in all; a connection beyond that waits in line for a
+// place up to twice the login time-out, then it is closed. Once in, it has the login
+// time-out to log in.
 inline constexpr int32_t KOLVEXMaxWaitingLoginsPerAddress = 32;
 inline constexpr int32_t KOLVEXMaxWaitingLogins = 256;
-// Connections queued for a place at the door; more are closed at once.
+// Connections in line for a place at the door; more are closed at once.
 inline constexpr int32_t KOLVEXMaxQueuedAtDoor = 1024;
+// The admin port's door: administrators are few.
+inline constexpr int32_t KOLVEXMaxWaitingAdminLoginsPerAddress = 8;
+inline constexpr int32_t KOLVEXMaxWaitingAdminLogins = 32;
+inline constexpr int32_t KOLVEXMaxQueuedAtAdminDoor = 128;
 // The largest frame taken before login: a handshake or a login with room to spare.
 inline constexpr int32_t KOLVEXMaxFrameBeforeLogin = 4096;
 // What the request buffers of all connections may hold at once beyond their first step:
 // one frame of the largest size and some to spare for the others.
 inline constexpr int64_t KOLVEXRequestMemoryBudget = int64_t(FrameMaxSize) + (int64_t(64) << 20);
+// Requests larger than this are large ones: together they hold no more than one frame of
+// the largest size, so that the rest of the budget stays for everyone's ordinary requests
+// whatever a few users sending large frames hold.
+inline constexpr int64_t KOLVEXLargeRequestFrom = int64_t(4) << 20;
 
 class TKOLVEXServerManager {
  public:
@@ -157,10 +166,10 @@ class TKOLVEXServerManager {
   void GiveBackConnectionPlace();
   int32_t LoggedInConnections() const { return FLoggedInConnections.load(); }
 
-  // --- the door (see KOLVEXMaxWaitingLogins) -------------------------------------------
-  // Waits for a place at the door for a connection from Address, up to twice the login
-  // time-out or until the connection is terminated or PeerGone says the peer left;
-  // false: the connection is to close.
+  // --- the doors (see KOLVEXMaxWaitingLogins) ------------------------------------------
+  // Waits for a place at its listener's door for a connection from Address, up to twice
+  // the login time-out or until the connection is terminated or PeerGone says the peer
+  // left; false: the connection is to close.
   bool EnterDoor(TKOLVEXBaseServerThread* Thread, const std::string& Address,
                  const std::function<bool()>& PeerGone);
   // The connection logged in or ended: its place goes to the next one waiting.
@@ -174,9 +183,9 @@ class TKOLVEXServerManager {
   TKOLVEXFrameBudget& RequestBudget() { return FRequestBudget; }
   // The dead-session timer's work (also called directly).
   void RemoveDeadSessions();
-  // True when a session in the table (connected or waiting to reconnect) has this process
-  // text (case-insensitive): its in-memory directory is in use.
-  bool ProcessInUse(const std::string& Process);
+  // True when a session in the table (connected or waiting to reconnect) has this
+  // in-memory directory (case-insensitive).
+  bool ProcessInUse(const std::string& Directory);
 
   // --- engine events --------------------------------------------------------------------
   void* DisplayConnect(bool IsEncrypted, const std::string& ConnectAddress);
@@ -191,8 +200,8 @@ class TKOLVEXServerManager {
   void LockSession(TKOLVEXBaseSession* Session, uint32_t WaitTimeout);
   bool TryLockSession(TKOLVEXBaseSession* Session, uint32_t WaitTimeout);
   void UnlockSession(TKOLVEXBaseSession* Session);
-  // Sets a session's process text (which names its in-memory directory) where
-  // ProcessInUse can read it safely, and notes the directory for the sweep.
+  // Sets a session's process text where other threads can read it safely; the session's
+  // first process text names its in-memory directory, noted for the sweep.
   void SetSessionProcess(TKOLVEXBaseSession* Session, const std::string& Process);
 
   // --- thread factories ----------------------------------------------------------------------
@@ -214,8 +223,6 @@ class TKOLVEXServerManager {
   // The session's user stops counting as connected: the user's count and, for a server
   // session, the logged-in connections.
   void ReleaseUserConnection(TKOLVEXBaseSession* Session);
-  // Under FDoorMutex: lets in whom the places allow, first come first.
-  void AdmitAtDoor();
   void ReturnFreedMemory();
   // Frees a session this thread holds locked (its lock goes with it).
   void FreeLockedSession(TKOLVEXBaseSession* Session);
@@ -253,22 +260,15 @@ class TKOLVEXServerManager {
   TKOLVEXCriticalSection FLogSection;
   std::mutex FListenerSection;  // serialises starting and stopping the listeners
   std::mutex FMemorySection;    // guards FMemoryDirectories and the sessions' process texts
-  std::set<std::string> FMemoryDirectories;  // upper-cased process texts
+  std::set<std::string> FMemoryDirectories;  // upper-cased in-memory directories
 
   std::atomic<int32_t> FLoggedInConnections{0};
-  struct TDoorWaiter {
-    TKOLVEXBaseServerThread* Thread;
-    std::string Address;
-    bool Admitted = false;
-  };
-  std::mutex FDoorMutex;
-  std::condition_variable FDoorChanged;
-  std::list<TDoorWaiter> FDoorQueue;                 // waiting for a place, oldest first
-  std::map<TKOLVEXBaseServerThread*, std::string> FAtDoor;  // in, not logged in yet
-  std::map<std::string, int32_t> FAtDoorByAddress;
+  TKOLVEXDoor FMainDoor{KOLVEXMaxWaitingLogins, KOLVEXMaxWaitingLoginsPerAddress, KOLVEXMaxQueuedAtDoor};
+  TKOLVEXDoor FAdminDoor{KOLVEXMaxWaitingAdminLogins, KOLVEXMaxWaitingAdminLoginsPerAddress,
+                         KOLVEXMaxQueuedAtAdminDoor};
   std::atomic<int32_t> FLiveConnections{0};
   std::atomic<int32_t> FPeakConnections{0};  // since the freed memory last went back
-  TKOLVEXFrameBudget FRequestBudget{KOLVEXRequestMemoryBudget};
+  TKOLVEXFrameBudget FRequestBudget{KOLVEXRequestMemoryBudget, FrameMaxSize, KOLVEXLargeRequestFrom};
 };
 
 // Installs CreateServer, FreeServer and the listener operations in the engine parts of

@@ -299,11 +299,24 @@ bool MemoryFileExists(const std::string& name) {
 
 TEST_F(ServerFixture, DeletingMemoryTablesSparesOtherComputersAndLiveSessions) {
   RawFrameClient a1(port), a2(port), b(port);
-  ASSERT_EQ(Connect(a1, "PCA1001").code, 0);
-  ASSERT_EQ(Connect(a2, "PCA1002").code, 0);
-  ASSERT_EQ(Connect(b, "PCB2001").code, 0);
+  // The live sessions' in-memory directories, which their process texts lead.
+  auto directoryOf = [](const auto& Reply) {
+    TKOLVEXServerSession* session = Server().AcquireServerSession(testing_support::AsInt32(Reply.items[0]), true);
+    if (session == nullptr) return std::string();
+    const std::string directory = session->FMemoryDirectory;
+    Server().UnlockSession(session);
+    return directory;
+  };
+  std::vector<std::string> directories;
+  for (auto [client, process] : {std::pair{&a1, "PCA1001"}, std::pair{&a2, "PCA1002"}, std::pair{&b, "PCB2001"}}) {
+    const auto reply = Connect(*client, process);
+    ASSERT_EQ(reply.code, 0);
+    directories.push_back(directoryOf(reply));
+    ASSERT_EQ(directories.back().rfind(std::string(process) + "_", 0), 0u) << directories.back();
+  }
   for (RawFrameClient* c : {&a1, &a2, &b}) ASSERT_EQ(Login(*c), 0);
-  const std::vector<std::string> live = {"PCA1001/t.dat", "PCA1001/t.idx", "PCA1002/t.dat"};
+  const std::vector<std::string> live = {directories[0] + "/t.dat", directories[0] + "/t.idx",
+                                         directories[1] + "/t.dat", directories[2] + "/t.dat"};
   for (const auto& name : live) MakeMemoryFile(name);
   MakeMemoryFile("PCA999/old.dat");  // a process of that computer that has gone
 
@@ -337,14 +350,20 @@ TEST_F(ServerFixture, DeletingMemoryTablesSparesOtherComputersAndLiveSessions) {
 
 TEST_F(ServerFixture, LastSessionGoneSweepsOnlyServerDirectories) {
   MakeMemoryFile("HOST/own.dat");  // the host program's own in-memory table
+  std::string file;
   {
     RawFrameClient c(port);
-    ASSERT_EQ(Connect(c, "PCA1001").code, 0);
-    MakeMemoryFile("PCA1001/t.dat");
+    const auto reply = Connect(c, "PCA1001");
+    ASSERT_EQ(reply.code, 0);
+    TKOLVEXServerSession* session = Server().AcquireServerSession(testing_support::AsInt32(reply.items[0]), true);
+    ASSERT_NE(session, nullptr);
+    file = session->FMemoryDirectory + "/t.dat";
+    Server().UnlockSession(session);
+    MakeMemoryFile(file);
   }
   ASSERT_TRUE(Eventually([] { return Server().GetServerSessionCount() == 0; }));
   Server().RemoveDeadSessions();
-  EXPECT_FALSE(MemoryFileExists("PCA1001/t.dat"));
+  EXPECT_FALSE(MemoryFileExists(file));
   EXPECT_TRUE(MemoryFileExists("HOST/own.dat"));
 }
 

@@ -126,10 +126,9 @@ void TKOLVEXServerThread::PackCursorInfo(TKOLVEXCursor* Cursor) {
 void TKOLVEXServerThread::PackStaticTableInfo(TKOLVEXCursor* Cursor,
                                               TKOLVEXDatabaseManager* Database,
                                               TKOLVEXServerSession* Session) {
-  (void)Session;
   TKOLVEXTableManager* table = Cursor->TableManager();
   const int32_t writeRights = kInsertRight | kUpdateRight | kDeleteRight;
-  PackBoolean((Database->ServerRights() & writeRights) != 0 ? table->ReadOnly() : true);
+  PackBoolean((Session->CurrentRights(Database) & writeRights) != 0 ? table->ReadOnly() : true);
   PackBoolean(table->MarkedReadOnly());
   TKOLVEXDataHeader header;
   std::string password;

@@ -90,8 +90,13 @@ TKOLVEXCursor* TKOLVEXServerThread::CheckCursor(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = Session->FindCursor(UnpackInt32());
   if (cursor == nullptr) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
   Pin(cursor);
-  if (auto* link = dynamic_cast<TKOLVEXDatabaseManagerLink*>(cursor->DatabaseManager()))
+  if (auto* link = dynamic_cast<TKOLVEXDatabaseManagerLink*>(cursor->DatabaseManager())) {
     Pin(&link->Database());
+    // An open cursor reads its table: a user whose read right was taken since he opened it
+    // reads no more through it, though he may still close it.
+    if (cursor->IsOpen() && FRequestCode != REQUEST_CLOSECURSOR && FRequestCode != REQUEST_FREECURSOR)
+      Session->CheckRead(&link->Database());
+  }
   return cursor;
 }
 
@@ -148,8 +153,8 @@ void TKOLVEXServerThread::DoOpenDataDir(TKOLVEXServerSession* Session) {
   const bool memory = rtl::SameText(name, "Memory");
   std::string path;
   if (memory) {
-    // Every client process has an in-memory directory of its own on the server.
-    path = Session->FUserProcess;
+    // Every server session has an in-memory directory of its own.
+    path = Session->FMemoryDirectory;
   } else if (!config.CheckForDatabase(Session->FUserName, name, path)) {
     ErrorContext context;
     context.RemoteName = FServerManager->Name();

@@ -24,12 +24,14 @@
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/core/storage/commit_journal.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/core/text/string_routines.h"
 #include "engine/cursor/cursor.h"
+#include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_requests.h"
 #include "engine/server/server_session.h"
@@ -103,6 +105,34 @@ void TKOLVEXServerThread::NameCursor(TKOLVEXCursor* Cursor, const std::string& T
   Cursor->SetTableName(TableName);
   Cursor->SetExclusive(true);
   Cursor->SetReadOnly(false);
+}
+
+void TKOLVEXServerThread::CheckReplace(TKOLVEXServerSession* Session,
+                                       TKOLVEXDatabaseManager& Database, const std::string& Table,
+                                       bool Temporary) {
+  if (Database.TableExists(Table, false, Temporary)) Session->CheckDrop(&Database);
+}
+
+void TKOLVEXServerThread::CheckCopyInto(TKOLVEXServerSession* Session,
+                                        const std::string& DatabaseName, const std::string& Table) {
+  TKOLVEXServerConfiguration& config = FServerManager->Configuration();
+  ErrorContext context;
+  context.RemoteName = FServerManager->Name();
+  context.UserName = Session->FUserName;
+  context.DatabaseName = DatabaseName;
+  std::string path;
+  if (!config.CheckForDatabase(Session->FUserName, DatabaseName, path))
+    FServerManager->Engine().RaiseError(KOLVEX_REMOTENODB, context);
+  TKOLVEXSessionManager* manager = Session->SessionManager();
+  TKOLVEXDatabaseManager* target = manager->OpenDatabase(DatabaseName, path, false, false, false);
+  try {
+    Session->CheckCreate(target);
+    CheckReplace(Session, *target, Table, false);
+  } catch (...) {
+    manager->CloseDatabase(target, false);
+    throw;
+  }
+  manager->CloseDatabase(target, false);
 }
 
 std::string TKOLVEXServerThread::TextFilePath(TKOLVEXServerSession* Session,
@@ -199,6 +229,7 @@ void TKOLVEXServerThread::DoCreateAlterTable(TKOLVEXServerSession* Session, bool
                                    uint16_t(structure.fields.size()), structure.fields.data(),
                                    structure.indexCount, structure.indexes.data());
   } else {
+    if (overwriteOrSuppress) CheckReplace(Session, database, table, temporary);
     cursor->SetTemporary(temporary);
     cursor->Structure().CreateTable(locale, major, minor, encrypted, password, description,
                                     pageSize, blockSize, lastAutoInc, stopWords, text.spaceChars,
@@ -300,27 +331,27 @@ void TKOLVEXServerThread::DoCopyTable(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = CheckCursor(Session);
   RefusePinned(cursor);
   TKOLVEXDatabaseManager& database = CursorDatabase(cursor);
-  Session->CheckCreate(&database);
+  Session->CheckRead(&database);
   const std::string newDatabase = UnpackString();
   const std::string newTable = UnpackString();
   const bool copyIndexes = UnpackBoolean();
   const bool sendProgress = UnpackBoolean();
   const bool copyData = FClientVersion >= kCopyDataVersion ? UnpackBoolean() : true;
   CheckBaseTableName(newTable);
-  // The engine takes any other database name as a folder of the server: a copy stays in
-  // the cursor's own database or goes to the session's in-memory one.
+  // The copy stays in the cursor's own database, goes to the session's in-memory one, or
+  // to another database of the server that the user reaches with the rights it takes
+  // there; the engine makes its database name a database of the configuration.
   auto same = [](const std::string& A, const std::string& B) { return Lower(A) == Lower(B); };
-  if (!newDatabase.empty() && !same(newDatabase, "Memory") && !same(newDatabase, database.Name())) {
-    ErrorContext context;
-    context.RemoteName = FServerManager->Name();
-    context.UserName = Session->FUserName;
-    context.DatabaseName = newDatabase;
-    FServerManager->Engine().RaiseError(KOLVEX_REMOTENOTAUTH, context);
-  }
+  const bool own = newDatabase.empty() || same(newDatabase, database.Name());
+  if (own) {
+    Session->CheckCreate(&database);
+    CheckReplace(Session, database, newTable, false);
+  } else if (!same(newDatabase, "Memory"))
+    CheckCopyInto(Session, newDatabase, newTable);
   if (!cursor->IsOpen()) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
   cursor->SetProgressCallback(sendProgress ? Session : nullptr,
                               sendProgress ? &ServerProgressCallback : nullptr);
-  cursor->Structure().CopyTable(same(newDatabase, database.Name()) ? std::string() : newDatabase,
+  cursor->Structure().CopyTable(own ? std::string() : newDatabase,
                                 newTable, copyIndexes, false, copyData);
   FResultCode = 0;
   BeginPack();

@@ -130,7 +130,7 @@ void TKOLVEXServerThread::DoLoadFromStream(TKOLVEXServerSession* Session) {
   if (size < 0 || size != sent) FServerManager->Engine().RaiseError(KOLVEX_UNCOMPRESS);
   stream.resize(size_t(size));
   const bool modes = FClientVersion >= kStreamModeVersion;
-  const uint8_t mode = modes ? UnpackByte() : smPlain;
+  const uint8_t mode = modes ? UnpackByte() : uint8_t(smPlain);
   const bool sendProgress = UnpackBoolean();
   const bool sendErrors = modes ? UnpackBoolean() : false;
   if (mode > smChanges) FServerManager->Engine().RaiseError(KOLVEX_UNCOMPRESS);
@@ -158,7 +158,7 @@ void TKOLVEXServerThread::DoLoadFromStream(TKOLVEXServerSession* Session) {
 void TKOLVEXServerThread::DoSaveToStream(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = CheckCursor(Session);
   UnpackTriple(cursor);
-  const uint8_t mode = FClientVersion >= kStreamModeVersion ? UnpackByte() : smPlain;
+  const uint8_t mode = FClientVersion >= kStreamModeVersion ? UnpackByte() : uint8_t(smPlain);
   const bool sendProgress = UnpackBoolean();
   if (mode > smChanges) FServerManager->Engine().RaiseError(KOLVEX_UNCOMPRESS);
   if (sendProgress) cursor->SetProgressCallback(Session, &ServerProgressCallback);

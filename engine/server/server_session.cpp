@@ -145,8 +145,21 @@ TKOLVEXDatabaseManager* TKOLVEXServerSession::FindDatabase(int32_t Handle) const
 
 // --- rights --------------------------------------------------------------------------------
 
+int32_t TKOLVEXServerSession::CurrentRights(TKOLVEXDatabaseManager* Database) {
+  // Rights follow the configuration as it is now, not as it was when the database was
+  // opened: rights lowered, or a user deleted, are gone from his open connections at
+  // their next request. A database the configuration does not name (the session's
+  // in-memory one, a query's own result folder) keeps what it was given when opened.
+  const std::string& name = Database->Name();
+  TKOLVEXServerConfiguration& config = FServerManager->Configuration();
+  if (IsMemoryName(name) || !config.DatabaseExists(name)) return Database->ServerRights();
+  const int32_t rights = int32_t(config.GetDatabaseRights(FUserName, name));
+  Database->SetServerRights(rights);
+  return rights;
+}
+
 void TKOLVEXServerSession::CheckRight(TKOLVEXDatabaseManager* Database, int Right) {
-  if ((Database->ServerRights() & (1 << Right)) != 0) return;
+  if ((CurrentRights(Database) & (1 << Right)) != 0) return;
   ErrorContext context;
   context.RemoteName = FServerManager->Name();
   context.UserName = FUserName;
@@ -170,7 +183,7 @@ bool TKOLVEXServerSession::GetPathCallback(void* ClientData, const std::string& 
                                            std::string& Path) {
   auto* self = static_cast<TKOLVEXServerSession*>(ClientData);
   if (IsMemoryName(DatabaseName)) {
-    Path = self->FUserProcess;
+    Path = self->FMemoryDirectory;
     return true;
   }
   if (!self->FServerManager->Configuration().CheckForDatabase(self->FUserName, DatabaseName, Path)) {

@@ -58,6 +58,9 @@ class TKOLVEXBaseSession : public TKOLVEXHandleObject {
   std::string FUserName, FUserAddress, FLastAddress;
   const std::string FUserUniqueID;  // never changes, so other threads may compare it
   std::string FUserProcess;
+  // Where the session's in-memory tables lie: made by the server at the first connection
+  // and kept over re-connections (see TKOLVEXServerManager::SetSessionProcess).
+  std::string FMemoryDirectory;
   int32_t FUserThread = 0;
   std::atomic<bool> FIsEncrypted{false};
   bool FReleaseLockOnFree = false;
@@ -94,7 +97,9 @@ class TKOLVEXServerSession final : public TKOLVEXBaseSession {
   // every cursor takes the client's position from the next request that carries it.
   void ForgetClientPositions();
 
-  // Each raises 11288 unless the user holds the right on the database.
+  // The user's rights on the database as the configuration gives them now.
+  int32_t CurrentRights(TKOLVEXDatabaseManager* Database);
+  // Each raises 11288 unless the user holds the right on the database now.
   void CheckRead(TKOLVEXDatabaseManager* Database);
   void CheckInsert(TKOLVEXDatabaseManager* Database);
   void CheckUpdate(TKOLVEXDatabaseManager* Database);

@@ -85,11 +85,17 @@ TEST_F(SessionRights, PathsAndRightsFollowTheConfiguration) {
   ASSERT_NE(clerk, nullptr);
   ASSERT_NE(admin, nullptr);
 
+  // Both clients sent the process text "PCR42": each session's in-memory tables lie in
+  // a directory of its own, which that text leads.
+  std::string adminMemory;
+  EXPECT_TRUE(TKOLVEXServerSession::GetPathCallback(admin, "Memory", adminMemory));
   for (const char* memory : {"memory", "MEMORY", "Memory"}) {
     std::string path;
     int32_t rights = 0;
     EXPECT_TRUE(TKOLVEXServerSession::GetPathCallback(clerk, memory, path));
-    EXPECT_EQ(path, "PCR42");
+    EXPECT_EQ(path.rfind("PCR42_", 0), 0u) << path;
+    EXPECT_GT(path.size(), 6u + 16u) << path;
+    EXPECT_NE(path, adminMemory);
     EXPECT_TRUE(TKOLVEXServerSession::GetRightsCallback(clerk, memory, rights));
     EXPECT_EQ(rights, 2047);
   }

@@ -360,6 +360,11 @@ void TKOLVEXBaseServerThread::RestoreReply() {
   FSavedReplies.pop_back();
 }
 
+uint16_t TKOLVEXBaseServerThread::RefusedUser(const std::string& User) {
+  // A user deleted since his login is no user any more, on any open connection.
+  return FServerManager->Configuration().UserExists(User) ? 0 : KOLVEX_REMOTENOUSER;
+}
+
 void TKOLVEXBaseServerThread::HandleReceive(uint16_t /*RequestCode*/, bool /*Callback*/) {
   ReplyInvalidRequest();
 }
@@ -517,7 +522,14 @@ void TKOLVEXBaseServerThread::ServeSessionRequest(
         ReplyInvalidRequest();  // a second login would switch users and count twice
       else
         Login(session);
-    } else if (session->FUserName.empty() || !Serve(session)) {
+    } else if (session->FUserName.empty()) {
+      ReplyInvalidRequest();
+    } else if (const uint16_t refusal = RefusedUser(session->FUserName); refusal != 0) {
+      ErrorContext context;
+      context.RemoteName = FServerManager->Name();
+      context.UserName = session->FUserName;
+      FServerManager->Engine().RaiseError(refusal, context);
+    } else if (!Serve(session)) {
       ReplyInvalidRequest();
     }
   } catch (const std::exception& e) {
@@ -569,7 +581,7 @@ bool TKOLVEXServerThread::DoConnectParams() {
     if (!FServerManager->Configuration().CheckIPAddress(FClientAddress))
       return reject(KOLVEX_REMOTEADDRESSBLOCK, leAddressBlock,
                     "Connection rejected, address is blocked");
-    // The process text names the client's in-memory directory.
+    // The process text leads the name of the session's in-memory directory.
     if (!TakeClientProcess(process))
       return reject(KOLVEX_REMOTECONNECT, leNoSession,
                     "Connection rejected, invalid client process identity");

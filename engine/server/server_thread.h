@@ -81,7 +81,7 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   // Any other request, alike on both servers: Acquire gives the connection's session
   // (locked unless the request is a callback's, and unlocked again at the end), Login takes
   // the one login, every other request before it is refused, and Serve answers the rest
-  // (false for a code the server does not serve). An error is answered with the session's
+  // (false for a code the server does not serve) while RefusedUser lets the user in. An error is answered with the session's
   // user. Made for TKOLVEXServerSession and TKOLVEXAdminSession.
   template <typename TSession>
   void ServeSessionRequest(uint16_t RequestCode, bool Callback,
@@ -94,6 +94,9 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   virtual void DoLogout() = 0;
   // Lets the server take back the session this connection served.
   virtual void DetachSession(int32_t Handle) = 0;
+  // Asked before every request of a logged-in session: 0 while the configuration still
+  // lets User use this server, else the error every request of his is refused with.
+  virtual uint16_t RefusedUser(const std::string& User);
   // The login blob of Size bytes that follows its size item: deciphered, then the user
   // name and password; false for a blob of a wrong size or with lengths past its end.
   bool ReadLoginBlob(int32_t Size, std::string& User, std::string& Password);
@@ -326,6 +329,14 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   // The cursor of a maintenance request that names its table: a bare name, the cursor
   // closed, exclusive and writable.
   void NameCursor(TKOLVEXCursor* Cursor, const std::string& TableName);
+  // Making Table where one of its name exists replaces that one: dropping it takes the
+  // drop right on the database, beside the create right the caller checked.
+  void CheckReplace(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager& Database,
+                    const std::string& Table, bool Temporary);
+  // A copy into another database of the server: the user reads it and may create there,
+  // and drop where the copy replaces a table.
+  void CheckCopyInto(TKOLVEXServerSession* Session, const std::string& DatabaseName,
+                     const std::string& Table);
   // An import or export file as a path inside the database's folder, refusing the
   // engine's own table, backup and lock files (11288).
   std::string TextFilePath(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager* Database,

@@ -265,29 +265,42 @@ bool TKOLVEXFrameWriter::Write(TKOLVEXFrameChannel& Channel, int32_t Timeout,
 
 // --- budget ------------------------------------------------------------------------------
 
-bool TKOLVEXFrameBudget::Take(int64_t Bytes, int32_t Timeout) {
-  if (Bytes <= 0) return true;
-  if (Bytes > FLimit) return false;
+bool TKOLVEXFrameBudget::Take(TKOLVEXFrameCharge Charge, int32_t Timeout) {
+  if (Charge.Bytes <= 0 && Charge.Large <= 0) return true;
+  if (Charge.Bytes > FLimit || Charge.Large > FLargeLimit) return false;
   std::unique_lock<std::mutex> lock(FMutex);
-  const bool room = FFreed.wait_for(lock, std::chrono::milliseconds(std::max(Timeout, 0)),
-                                    [&] { return FHeld + Bytes <= FLimit; });
+  const bool room = FFreed.wait_for(lock, std::chrono::milliseconds(std::max(Timeout, 0)), [&] {
+    return FHeld + Charge.Bytes <= FLimit && FHeldLarge + Charge.Large <= FLargeLimit;
+  });
   if (!room) return false;
-  FHeld += Bytes;
+  FHeld += Charge.Bytes;
+  FHeldLarge += Charge.Large;
   return true;
 }
 
-void TKOLVEXFrameBudget::Give(int64_t Bytes) {
-  if (Bytes <= 0) return;
+void TKOLVEXFrameBudget::Give(TKOLVEXFrameCharge Charge) {
+  if (Charge.Bytes <= 0 && Charge.Large <= 0) return;
   {
     std::lock_guard<std::mutex> lock(FMutex);
-    FHeld = std::max<int64_t>(0, FHeld - Bytes);
+    FHeld = std::max<int64_t>(0, FHeld - std::max<int64_t>(0, Charge.Bytes));
+    FHeldLarge = std::max<int64_t>(0, FHeldLarge - std::max<int64_t>(0, Charge.Large));
   }
   FFreed.notify_all();
+}
+
+TKOLVEXFrameCharge TKOLVEXFrameBudget::ChargeFor(int64_t Size) const {
+  return {std::max<int64_t>(0, Size - FrameBufferStep),
+          std::max<int64_t>(0, Size - std::max<int64_t>(FLargeFrom, FrameBufferStep))};
 }
 
 int64_t TKOLVEXFrameBudget::Held() {
   std::lock_guard<std::mutex> lock(FMutex);
   return FHeld;
+}
+
+int64_t TKOLVEXFrameBudget::HeldLarge() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FHeldLarge;
 }
 
 // --- reader ------------------------------------------------------------------------------
@@ -304,32 +317,38 @@ void TKOLVEXFrameReader::SetLimits(int32_t MaxFrameSize, TKOLVEXFrameBudget* Bud
     // What is held moves to the new budget (taken without waiting: it is held already).
     if (FBudget != nullptr) FBudget->Give(FCharged);
     FBudget = Budget;
+    FCharged = ChargeFor(FBuffer.size());
     if (FBudget != nullptr && !FBudget->Take(FCharged, 0)) {
       FBudget = nullptr;
+      FCharged = {};
       SetBufferSize(FrameBufferStep, true);
       FBudget = Budget;
-      FCharged = 0;
+      FCharged = ChargeFor(FBuffer.size());
     }
   }
 }
 
-int64_t TKOLVEXFrameReader::ChargeFor(int64_t Size) {
-  return std::max<int64_t>(0, Size - FrameBufferStep);
+TKOLVEXFrameCharge TKOLVEXFrameReader::ChargeFor(int64_t Size) const {
+  return FBudget != nullptr ? FBudget->ChargeFor(Size) : TKOLVEXFrameCharge{};
 }
 
 bool TKOLVEXFrameReader::SizeBuffer(int64_t Size, bool AllowShrink, int32_t Timeout) {
   const int64_t size = Size <= 0 ? 0 : RoundUpToMultiple(Size, FrameBufferStep);
   if (size == FBuffer.size() || (size < FBuffer.size() && !AllowShrink)) return true;
-  const int64_t charge = ChargeFor(size) - ChargeFor(FBuffer.size());
-  if (charge > 0 && FBudget != nullptr && !FBudget->Take(charge, Timeout)) return false;
+  const TKOLVEXFrameCharge next = ChargeFor(size);
+  const TKOLVEXFrameCharge more{std::max<int64_t>(0, next.Bytes - FCharged.Bytes),
+                                std::max<int64_t>(0, next.Large - FCharged.Large)};
+  const TKOLVEXFrameCharge back{std::max<int64_t>(0, FCharged.Bytes - next.Bytes),
+                                std::max<int64_t>(0, FCharged.Large - next.Large)};
+  if (FBudget != nullptr && !FBudget->Take(more, Timeout)) return false;
   try {
     FBuffer.Resize(size, AllowShrink);
   } catch (...) {
-    if (charge > 0 && FBudget != nullptr) FBudget->Give(charge);
+    if (FBudget != nullptr) FBudget->Give(more);
     throw;
   }
-  if (charge < 0 && FBudget != nullptr) FBudget->Give(-charge);
-  FCharged += charge;
+  if (FBudget != nullptr) FBudget->Give(back);
+  FCharged = next;
   return true;
 }
 
@@ -343,6 +362,7 @@ void TKOLVEXFrameReader::SetBufferSize(int64_t Size, bool AllowShrink) {
 }
 
 bool TKOLVEXFrameReader::GrowFor(int64_t Needed, int64_t Limit, int32_t Timeout) {
+  // Geometric growth keeps the copies few; a large block grows in place besides.
   if (Needed <= FBuffer.size()) return true;
   const int64_t doubled = std::max<int64_t>(FBuffer.size() * 2, FrameBufferStep);
   return SizeBuffer(std::max(Needed, std::min(doubled, Limit)), false, Timeout);
@@ -360,11 +380,22 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
   FReceived = 0;
   FUnpackPos = 0;
   FLogicalEnd = 0;
+  // A frame given up gives back what its bytes took of the budget.
+  auto broken = [&] {
+    try {
+      SizeBuffer(FrameBufferStep, true, 0);
+    } catch (...) {
+      // Shrinking that fails leaves the buffer as it is, charged as it is.
+    }
+    FReceived = 0;
+    return frBroken;
+  };
   try {
     // A closed connection brings nothing, however long one waits.
     if (!Channel.Connected()) return frBroken;
     if (!Channel.WaitForData(Timeout)) return frTimeout;
-    // From the first byte on the whole frame must arrive within the time-out.
+    // From the first byte on the whole frame must arrive within the time-out, and no
+    // wait for its next bytes lasts longer than the stall time-out.
     const uint32_t start = TickCount();
     auto remaining = [&]() -> int32_t {
       const uint32_t elapsed = ElapsedTicks(start, TickCount());
@@ -382,41 +413,38 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
           return true;
         }
         if (n >= 0) return false;  // closed, or a read past what was asked
-        const int32_t wait = remaining();
+        const int32_t wait = std::min(remaining(), FrameStallTimeout);
         if (wait == 0 || !Channel.WaitForData(wait)) return false;
       }
     };
-    if (!GrowFor(FrameHeaderSize, FrameHeaderSize)) return frBroken;
+    if (!GrowFor(FrameHeaderSize, FrameHeaderSize)) return broken();
     bool signatureSeen = false;
     while (FReceived < 20) {
-      if (!receive(20 - FReceived)) return frBroken;
+      if (!receive(20 - FReceived)) return broken();
       // A stranger is turned away as soon as its first bytes show it.
       if (!signatureSeen && FReceived >= 16) {
-        if (!AcceptedFrameSignature(FBuffer.data())) return frBroken;
+        if (!AcceptedFrameSignature(FBuffer.data())) return broken();
         signatureSeen = true;
       }
     }
     const int32_t total = GetInt32(FBuffer.data() + 16);
-    if (total < FrameHeaderSize || total > FMaxFrameSize) return frBroken;
-    // With a budget (a server's logged-in peers), one growth to what the frame announced:
-    // growing in steps as the bytes arrive would leave the allocator a trail of smaller
-    // blocks, and the limit and the budget bound what peers may make the readers hold.
-    // Without one, the buffer grows only for bytes that arrived, never past the total.
-    if (FBudget != nullptr && total > FBuffer.size() &&
-        !SizeBuffer(total, false, std::min(remaining(), FrameBudgetWait)))
-      return frBroken;
+    if (total < FrameHeaderSize || total > FMaxFrameSize) return broken();
+    // The buffer grows for the bytes that arrived, never for what the frame only
+    // announced: a peer that announces a large frame and sends nothing holds nothing.
+    // Each growth waits a little for room in the budget when others hold it.
     if (Progress) Progress(FReceived, total);
     while (FReceived < total) {
       const int32_t piece = std::min(total - FReceived, FrameTransferPiece);
-      if (!GrowFor(int64_t(FReceived) + piece, total)) return frBroken;
-      if (!receive(piece)) return frBroken;
+      if (!GrowFor(int64_t(FReceived) + piece, total, std::min(remaining(), FrameBudgetWait)))
+        return broken();
+      if (!receive(piece)) return broken();
       if (Progress) Progress(FReceived, total);
     }
     if (CipherData != nullptr)
       GetCryptoHooks()->Decrypt(CipherData, FBuffer.data() + 20, FReceived - 20);
-    return SoundHeader() ? frFrame : frBroken;
+    return SoundHeader() ? frFrame : broken();
   } catch (...) {
-    return frBroken;
+    return broken();
   }
 }
 
@@ -445,12 +473,12 @@ TKOLVEXFrameHeader TKOLVEXFrameReader::BeginUnpack() {
     // payload is inflated into a new buffer behind a copy of the header.
     TKOLVEXFrameBuffer packed;
     packed.Swap(FBuffer);
-    const int64_t packedCharge = FCharged;
-    FCharged = 0;
+    const TKOLVEXFrameCharge packedCharge = FCharged;
+    FCharged = {};
     struct PackedGoes {
       TKOLVEXFrameReader& r;
       TKOLVEXFrameBuffer& packed;
-      int64_t charge;
+      TKOLVEXFrameCharge charge;
       ~PackedGoes() {
         packed.Resize(0, true);
         if (r.FBudget != nullptr) r.FBudget->Give(charge);

@@ -23,10 +23,9 @@
 // - the signature is the digest of its own signature text or of the built-in default text;
 // - 27 <= total size <= the reader's frame limit (FrameMaxSize unless the reader was
 //   given a smaller one, as a server connection is before its login);
-// - without a budget the buffer grows only as bytes arrive, never past the total; with
-//   one (shared by a server's connections) it grows to the announced total once, after
-//   the limit check and once the budget granted the bytes; an inflated payload grows it
-//   only as it is produced, within the same bounds;
+// - the buffer grows only as bytes arrive, never past the total, each growth granted by
+//   the budget when there is one (shared by a server's connections); an inflated payload
+//   grows it only as it is produced, within the same bounds;
 // - 0 <= param size <= total size - 27 (the payload lies within what was received);
 // - an inflated payload is at most FrameMaxSize - 27 bytes;
 // - every item read lies within the logical end (27 + param size) and fits its reader's room.
@@ -53,6 +52,9 @@ inline constexpr int32_t FrameBufferStep = 65536;
 inline constexpr int32_t FrameTransferPiece = 65536;
 // The largest frame either end sends or accepts, also as inflated payload plus header.
 inline constexpr int32_t FrameMaxSize = 256 * 1024 * 1024;
+// Milliseconds a frame that has begun may go without a byte arriving before the reader
+// gives it up: a peer that stops in mid-frame holds its buffer no longer than this.
+inline constexpr int32_t FrameStallTimeout = 10000;
 // Peers from this engine version on take small payloads at low compression levels.
 inline constexpr int64_t FrameSmallPayloadVersion = 41100;
 
@@ -157,27 +159,44 @@ class TKOLVEXFrameBuffer {
   int64_t FSize = 0;
 };
 
+// What a frame reader holds of a budget: all its bytes past the first buffer step, and
+// of those the ones past the budget's large-frame size.
+struct TKOLVEXFrameCharge {
+  int64_t Bytes = 0;
+  int64_t Large = 0;
+};
+
 // What the frame readers of a process that serves many peers may hold at once beyond the
 // first buffer step each: a reader takes bytes before it grows and gives them back when
 // it shrinks, so that peers announcing large frames together cannot take the memory of
-// the process. Thread-safe.
+// the process. Of the limit, large frames (the parts of buffers past LargeFrom bytes)
+// hold at most LargeLimit together: the rest stays for ordinary requests, whatever a few
+// peers sending large frames hold. Thread-safe.
 class TKOLVEXFrameBudget {
  public:
-  explicit TKOLVEXFrameBudget(int64_t Limit) : FLimit(Limit) {}
+  explicit TKOLVEXFrameBudget(int64_t Limit) : TKOLVEXFrameBudget(Limit, Limit, Limit) {}
+  TKOLVEXFrameBudget(int64_t Limit, int64_t LargeLimit, int64_t LargeFrom)
+      : FLimit(Limit), FLargeLimit(LargeLimit), FLargeFrom(LargeFrom) {}
   TKOLVEXFrameBudget(const TKOLVEXFrameBudget&) = delete;
   TKOLVEXFrameBudget& operator=(const TKOLVEXFrameBudget&) = delete;
   // Takes Bytes, waiting up to Timeout milliseconds for others to give back what is
   // needed; false when they did not (or Bytes alone pass the limit).
-  bool Take(int64_t Bytes, int32_t Timeout);
-  void Give(int64_t Bytes);
+  bool Take(int64_t Bytes, int32_t Timeout) { return Take(TKOLVEXFrameCharge{Bytes, 0}, Timeout); }
+  bool Take(TKOLVEXFrameCharge Charge, int32_t Timeout);
+  void Give(int64_t Bytes) { Give(TKOLVEXFrameCharge{Bytes, 0}); }
+  void Give(TKOLVEXFrameCharge Charge);
+  // What a reader's buffer of Size bytes holds.
+  TKOLVEXFrameCharge ChargeFor(int64_t Size) const;
   int64_t Held();
+  int64_t HeldLarge();
   int64_t Limit() const { return FLimit; }
 
  private:
-  const int64_t FLimit;
+  const int64_t FLimit, FLargeLimit, FLargeFrom;
   std::mutex FMutex;
   std::condition_variable FFreed;
   int64_t FHeld = 0;
+  int64_t FHeldLarge = 0;
 };
 
 // Results of reading a frame.
@@ -260,7 +279,9 @@ class TKOLVEXFrameReader {
 
   // Reads one frame: frTimeout when nothing arrives within Timeout milliseconds,
   // frBroken for a foreign signature, an impossible size, a peer that closes or fails,
-  // or a frame not complete within Timeout after its first byte. With a cipher state the
+  // a frame not complete within Timeout after its first byte, or one whose bytes stop
+  // coming for FrameStallTimeout (or Timeout when shorter). The buffer grows with the
+  // bytes that arrive, not with the size the frame announces. With a cipher state the
   // frame is deciphered once it is complete. frFrame: BeginUnpack may follow.
   TKOLVEXFrameReadResult Read(TKOLVEXFrameChannel& Channel, int32_t Timeout, void* CipherData,
                               const TKOLVEXFrameProgress& Progress = nullptr);
@@ -299,7 +320,7 @@ class TKOLVEXFrameReader {
   // Sizes the buffer to Size rounded to the buffer step, charging or refunding the budget.
   bool SizeBuffer(int64_t Size, bool AllowShrink, int32_t Timeout);
   // What the budget holds for Size bytes of buffer.
-  static int64_t ChargeFor(int64_t Size);
+  TKOLVEXFrameCharge ChargeFor(int64_t Size) const;
   // Checks the header of a complete frame (after deciphering).
   bool SoundHeader() const;
   // The offset of the next item's bytes after checking it lies within the logical end.
@@ -312,7 +333,7 @@ class TKOLVEXFrameReader {
   int32_t FMaxFrameSize = FrameMaxSize;
   TKOLVEXFrameBudget* FBudget = nullptr;
   // Bytes taken from FBudget (always ChargeFor(FBuffer.size()) between calls).
-  int64_t FCharged = 0;
+  TKOLVEXFrameCharge FCharged;
 };
 
 }  // namespace kolvex

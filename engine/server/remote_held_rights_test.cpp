@@ -1,0 +1,272 @@
+// Rights that hold for the whole connection: every request that replaces, deletes or
+// writes a table takes the rights it needs at the moment it comes, whatever the user held
+// when he opened the database or logged in; administration is for administrators as the
+// configuration has them now; and a session's in-memory tables are its own, whatever
+// process text another client sends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/server/remote_cursor_testing.h"
+#include "engine/sql/statement_manager.h"
+
+namespace kolvex::held_rights_test {
+
+using remote_testing::EngineCode;
+using remote_testing::RunSQL;
+using remote_testing::OpenCursor;
+using remote_testing::RemoteSession;
+
+constexpr uint32_t Bit(TDatabaseRight Right) { return 1u << Right; }
+
+
+// The IDs of a table's rows, in ID order.
+std::vector<int32_t> IDsOf(TKOLVEXDatabaseManager* Database, const std::string& Table) {
+  auto cursor = OpenCursor(Database, Table);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  std::vector<int32_t> ids;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == 0) {
+    int32_t id = 0;
+    bool empty = false;
+    cursor->GetField(1, record.data(), &id, empty);
+    ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// An administration session on the admin port (administration is encrypted only).
+class AdminSession {
+ public:
+  AdminSession(uint16_t AdminPort, const std::string& User, const std::string& Password) {
+    GetEngineManager()->StartSession(session_);
+    session_->SetIsRemote(true);
+    session_->SetIsEncrypted(true);
+    session_->SetPort(AdminPort);
+    session_->SetTimeOut(20);
+    session_->SetUserName(User);
+    session_->SetPassword(Password);
+    session_->Connect();
+    session_->Login();
+  }
+  ~AdminSession() { GetEngineManager()->CloseSession(session_); }
+  TKOLVEXSessionManager* operator->() { return session_; }
+
+ private:
+  TKOLVEXSessionManager* session_ = nullptr;
+};
+
+// A cursor named Table of Database, exclusive and not opened: the requests that name
+// their table.
+std::unique_ptr<TKOLVEXCursor> NamedCursor(TKOLVEXDatabaseManager* Database, const std::string& Table) {
+  auto cursor = std::make_unique<TKOLVEXCursor>(Database, false);
+  cursor->SetTableName(Table);
+  cursor->SetExclusive(true);
+  return cursor;
+}
+
+// A cursor of Database open on Table alone.
+std::unique_ptr<TKOLVEXCursor> OpenExclusive(TKOLVEXDatabaseManager* Database, const std::string& Table) {
+  auto cursor = NamedCursor(Database, Table);
+  cursor->OpenCursor();
+  return cursor;
+}
+
+// Creates the names table's structure as Table through Cursor, replacing one there.
+void CreateOverwriting(TKOLVEXCursor& Cursor) {
+  const TKOLVEXTableDefinition d = testing_database::NamesTable(true);
+  Cursor.Structure().CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, true,
+                                 uint16_t(d.Fields.size()), d.Fields.data(),
+                                 d.SecondaryIndexCount, d.Indexes.data(), false);
+}
+
+// Users on "Books" (all with read): "creator" may also create, "replacer" create and drop,
+// "lowered" and "gone" everything until the test takes it; "nobody" has no database.
+// On "Ledger": "writer" everything, "creator" read and create, "replacer" read only.
+class RemoteHeldRightsTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kAll = KOLVEXAllDatabaseRights;
+  remote_testing::ServerWithBooks server{remote_testing::ServerSettings{
+      300, 30, 43200, true,
+      {{"creator", Bit(drRead) | Bit(drCreate)},
+       {"replacer", Bit(drRead) | Bit(drCreate) | Bit(drDrop)},
+       {"lowered", kAll},
+       {"gone", kAll},
+       {"nobody", 0}},
+      {{"writer", kAll}, {"creator", Bit(drRead) | Bit(drCreate)}, {"replacer", Bit(drRead)}}}};
+};
+
+TEST_F(RemoteHeldRightsTest, EveryRequestTakesTheRightsTheUserHoldsWhenItComes) {
+  // "names" with rows 1..3 and "Precious" with rows 1..5.
+  RemoteSession writer(server.Port(), "writer");
+  TKOLVEXDatabaseManager* books = writer.OpenBooks();
+  for (int id = 1; id <= 5; ++id)
+    RunSQL(books, "INSERT INTO names (ID, Name) VALUES (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')");
+  RunSQL(books, "SELECT * INTO Precious FROM names");
+  RunSQL(books, "DELETE FROM names WHERE ID > 3");
+  const std::vector<int32_t> five = {1, 2, 3, 4, 5}, three = {1, 2, 3};
+  ASSERT_EQ(IDsOf(books, "Precious"), five);
+  // "Scratch", the names table with its index, for one user alone.
+  OpenCursor(books, "names")->Structure().CopyTable("", "Scratch", true, false, true);
+  const uint8_t indexes = OpenCursor(books, "Scratch")->IndexCount();
+  ASSERT_NE(indexes, 0);
+  // The writer's own in-memory table, under the process text every session of this
+  // test process sends.
+  TKOLVEXDatabaseManager* writerMemory = writer.Session().OpenDatabase("Memory", "", false, false, false);
+  OpenCursor(books, "names")->Structure().CopyTable("Memory", "Mine", true, false, true);
+  ASSERT_EQ(IDsOf(writerMemory, "Mine"), three);
+
+  RemoteSession creator(server.Port(), "creator");
+  TKOLVEXDatabaseManager* creatorBooks = creator.OpenBooks();
+  auto creatorNames = OpenCursor(creatorBooks, "names");
+
+  // Users who held every right when they opened their cursors, then lost them.
+  RemoteSession lowered(server.Port(), "lowered");
+  TKOLVEXDatabaseManager* loweredBooks = lowered.OpenBooks();
+  auto loweredScratch = OpenExclusive(loweredBooks, "Scratch");
+  auto loweredNames = OpenCursor(loweredBooks, "names");
+  RemoteSession gone(server.Port(), "gone");
+  auto gonePrecious = OpenCursor(gone.OpenBooks(), "Precious");
+
+  // Administrators logged in before the administrator takes their flag or deletes them.
+  AdminSession admin(server.AdminPort(), "Admin", "ZKHoney");
+  admin->AddRemoteUser("Second", "pw", "", true, 5);
+  admin->AddRemoteUser("Third", "pw", "", true, 5);
+  AdminSession second(server.AdminPort(), "Second", "pw");
+  AdminSession third(server.AdminPort(), "Third", "pw");
+  admin->ModifyRemoteUser("Second", "pw", "", false, 5);
+  admin->DeleteRemoteUser("Third");
+  admin->ModifyRemoteDatabaseUser("Books", "lowered", Bit(drRead));
+  admin->DeleteRemoteUser("gone");
+
+  RemoteSession nobody(server.Port(), "nobody");
+  TKOLVEXDatabaseManager* nobodyMemory = nobody.Session().OpenDatabase("Memory", "", false, false, false);
+
+  std::vector<uint8_t> record(loweredScratch->RecordSize());
+  const struct {
+    const char* what;
+    std::function<void()> request;
+    uint16_t refusal;
+  } cases[] = {
+      // Replacing a table is dropping it: creating alone does not allow it.
+      {"copy onto an existing table", [&] { creatorNames->Structure().CopyTable("", "Precious", true, false, true); },
+       KOLVEX_REMOTENOTAUTH},
+      {"copy onto it naming its database", [&] { creatorNames->Structure().CopyTable("Books", "Precious", true, false, true); },
+       KOLVEX_REMOTENOTAUTH},
+      {"create over it", [&] { CreateOverwriting(*NamedCursor(creatorBooks, "Precious")); }, KOLVEX_REMOTENOTAUTH},
+      {"copy onto a table of another database", [&] { creatorNames->Structure().CopyTable("Ledger", "names", true, false, true); },
+       KOLVEX_REMOTENOTAUTH},
+      // Rights taken while the user's database and cursors stay open.
+      {"append a record", [&] { loweredScratch->AppendRecord(record.data()); }, KOLVEX_REMOTENOTAUTH},
+      {"delete a record", [&] {
+         loweredScratch->SetToBegin();
+         loweredScratch->GetNextRecord(record.data());
+         loweredScratch->DeleteRecord(record.data());
+       }, KOLVEX_REMOTENOTAUTH},
+      {"empty the table", [&] { loweredScratch->Structure().EmptyTable(); }, KOLVEX_REMOTENOTAUTH},
+      {"delete an index", [&] { loweredScratch->Structure().DeleteIndex("ByName"); }, KOLVEX_REMOTENOTAUTH},
+      {"delete the table", [&] { NamedCursor(loweredBooks, "Precious")->Structure().DeleteTable(); }, KOLVEX_REMOTENOTAUTH},
+      {"create over the table", [&] { CreateOverwriting(*NamedCursor(loweredBooks, "Precious")); }, KOLVEX_REMOTENOTAUTH},
+      // A deleted user is nobody, on the connection he still has.
+      {"a deleted user reads on", [&] {
+         gonePrecious->SetToBegin();
+         gonePrecious->GetNextRecord(record.data());
+       }, KOLVEX_REMOTENOUSER},
+      // Administration by one who is an administrator no more.
+      {"add an administrator", [&] { second->AddRemoteUser("Intruder", "pw", "", true, 5); }, KOLVEX_REMOTENOTADMIN},
+      {"give himself rights", [&] { second->ModifyRemoteDatabaseUser("Books", "Second", kAll); }, KOLVEX_REMOTENOTADMIN},
+      {"change another's password", [&] { second->ModifyRemoteUser("Admin", "x", "", true, 5); }, KOLVEX_REMOTENOTADMIN},
+      {"delete a user", [&] { second->DeleteRemoteUser("writer"); }, KOLVEX_REMOTENOTADMIN},
+      {"list the users", [&] {
+         std::vector<std::string> names;
+         second->GetRemoteUserNames(names);
+       }, KOLVEX_REMOTENOTADMIN},
+      {"a deleted administrator adds one", [&] { third->AddRemoteUser("Intruder", "pw", "", true, 5); },
+       KOLVEX_REMOTENOTADMIN},
+      // Another client's in-memory tables, under the same process text.
+      {"open another session's in-memory table", [&] { OpenCursor(nobodyMemory, "Mine"); }, KOLVEX_OSENOENT},
+      {"delete another session's in-memory table",
+       [&] { NamedCursor(nobodyMemory, "Mine")->Structure().DeleteTable(); }, KOLVEX_OSENOENT},
+      // Statements and a copy that open the database again for themselves (last: the
+      // database they open is the one the cursors above use).
+      {"SQL DELETE", [&] { RunSQL(loweredBooks, "DELETE FROM Precious"); }, KOLVEX_REMOTENOTAUTH},
+      {"SQL INSERT", [&] { RunSQL(loweredBooks, "INSERT INTO Precious (ID, Name) VALUES (9, 'x')"); }, KOLVEX_REMOTENOTAUTH},
+      {"SQL UPDATE", [&] { RunSQL(loweredBooks, "UPDATE Precious SET Name = 'x'"); }, KOLVEX_REMOTENOTAUTH},
+      {"SQL DROP TABLE", [&] { RunSQL(loweredBooks, "DROP TABLE Precious"); }, KOLVEX_REMOTENOTAUTH},
+      {"SELECT INTO over it", [&] { RunSQL(loweredBooks, "SELECT * INTO Precious FROM names"); }, KOLVEX_REMOTENOTAUTH},
+      {"copy onto an existing table after the drop right went",
+       [&] { loweredNames->Structure().CopyTable("", "Precious", true, false, true); }, KOLVEX_REMOTENOTAUTH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(EngineCode(c.request), c.refusal);
+  }
+
+  // Nothing was taken: the rows, the index, the other database's table, the users.
+  EXPECT_EQ(IDsOf(books, "Precious"), five);
+  EXPECT_EQ(IDsOf(books, "names"), three);
+  loweredScratch->SetToBegin();
+  EXPECT_EQ(loweredScratch->GetNextRecord(record.data()), 0);  // reading on is still his
+  loweredScratch.reset();
+  EXPECT_EQ(IDsOf(books, "Scratch"), three);
+  EXPECT_EQ(OpenCursor(books, "Scratch")->IndexCount(), indexes);
+  EXPECT_TRUE(IDsOf(writer.Session().OpenDatabase("Ledger", "", false, false, false), "names").empty());
+  EXPECT_EQ(IDsOf(writerMemory, "Mine"), three);
+  std::vector<std::string> tables;
+  nobodyMemory->ListTableNames(tables);
+  EXPECT_TRUE(tables.empty());
+  std::vector<std::string> users;
+  admin->GetRemoteUserNames(users);
+  EXPECT_EQ(std::count(users.begin(), users.end(), "Intruder"), 0);
+  EXPECT_EQ(std::count(users.begin(), users.end(), "writer"), 1);
+  // The administrator administers on.
+  EXPECT_EQ(EngineCode([&] { admin->AddRemoteUser("Fourth", "pw", "", false, 5); }), 0);
+}
+
+TEST_F(RemoteHeldRightsTest, ATableIsReplacedOrCopiedElsewhereWithTheRightsOfBothDatabases) {
+  {
+    RemoteSession writer(server.Port(), "writer");
+    TKOLVEXDatabaseManager* books = writer.OpenBooks();
+    for (int id = 1; id <= 3; ++id)
+      RunSQL(books, "INSERT INTO names (ID, Name) VALUES (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')");
+    RunSQL(books, "SELECT * INTO Precious FROM names");
+    RunSQL(books, "INSERT INTO Precious (ID, Name) VALUES (4, 'n4')");
+    // Into another database the user may write: the table is made there.
+    OpenCursor(books, "names")->Structure().CopyTable("Ledger", "Copied", true, false, true);
+    EXPECT_EQ(IDsOf(writer.Session().OpenDatabase("Ledger", "", false, false, false), "Copied"),
+              (std::vector<int32_t>{1, 2, 3}));
+  }
+  const struct {
+    const char* user;
+    std::string database, table;
+    uint16_t code;
+  } cases[] = {
+      {"creator", "Ledger", "FromCreator", 0},                   // a new table where he may create
+      {"creator", "Ledger", "Copied", KOLVEX_REMOTENOTAUTH},     // replacing one takes the drop right
+      {"replacer", "Ledger", "FromReplacer", KOLVEX_REMOTENOTAUTH},  // reading there is not creating
+      {"creator", "Secret", "Stolen", KOLVEX_REMOTENODB},        // a database he cannot read
+      {"creator", "secret/../ledger", "X", KOLVEX_REMOTENODB},   // a folder, no database name
+      {"replacer", "", "Precious", 0},                           // replacing with both rights
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " -> " + c.database + "/" + c.table);
+    RemoteSession session(server.Port(), c.user);
+    auto names = OpenCursor(session.OpenBooks(), "names");
+    EXPECT_EQ(EngineCode([&] { names->Structure().CopyTable(c.database, c.table, true, false, true); }), c.code);
+  }
+  EXPECT_TRUE(std::filesystem::exists(server.Dir().file("ledger/FromCreator.dat")));
+  EXPECT_FALSE(std::filesystem::exists(server.Dir().file("ledger/FromReplacer.dat")));
+  EXPECT_FALSE(std::filesystem::exists(server.Dir().file("secret/Stolen.dat")));
+  RemoteSession writer(server.Port(), "writer");
+  EXPECT_EQ(IDsOf(writer.Session().OpenDatabase("Ledger", "", false, false, false), "Copied"),
+            (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(IDsOf(writer.OpenBooks(), "Precious"), (std::vector<int32_t>{1, 2, 3}));
+}
+
+}  // namespace kolvex::held_rights_test
