@@ -8,6 +8,8 @@
 #include <functional>
 #include <iterator>
 
+#include "app/core/U_anbunsette.h"
+#include "app/core/U_kamoku_View.h"
 #include "app/journal/U_CSV_Out.h"
 #include "app/journal/U_CSV_denpyo.h"
 #include "app/journal/U_denpyoReNo.h"
@@ -74,6 +76,20 @@ TEST_F(FileExportTest, EveryExportWritesTheNameGivenAndNeverReplacesAFileOnAHurr
          t.WithForm<TdenpyoReNo>([&](TdenpyoReNo& f) {
            Answer();
            f.Button1Click();
+         });
+       }},
+      {"the accounts' display flags (按分設定 → CSV出力)",
+       [](FileExportTest& t, const std::function<void()>& Answer) {
+         t.WithForm<Tanbunsette>([&](Tanbunsette& f) {
+           Answer();
+           f.Button4Click();
+         });
+       }},
+      {"the accounts' display flags (科目の表示設定 → CSV出力)",
+       [](FileExportTest& t, const std::function<void()>& Answer) {
+         t.WithForm<Tkamoku_View>([&](Tkamoku_View& f) {
+           Answer();
+           f.Button3Click();
          });
        }},
   };
