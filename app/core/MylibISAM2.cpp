@@ -305,7 +305,15 @@ std::string CsvFileName(const std::string& FileName) {
 
 std::vector<CsvRecord> ReadCsvFile(const std::string& FileName) {
   try {
-    return ParseCsvText(rtl::DecodeImportText(ReadWholeFile(FileName)));
+    std::vector<CsvRecord> records = ParseCsvText(rtl::DecodeImportText(ReadWholeFile(FileName)));
+    // Read on, the values after an unclosed quote would stand in the wrong columns and
+    // be refused for a cause that is not theirs.
+    for (const CsvRecord& r : records)
+      if (r.UnclosedQuote != 0)
+        throw rtl::EConvertError("ファイルの" + std::to_string(r.Line) + "行目 " + std::to_string(r.UnclosedQuote) +
+                                 "列目の値の引用符（\"）がその行で閉じられていません。値の中の引用符は二つ重ねて（\"\"）"
+                                 "ください。");
+    return records;
   } catch (const rtl::EConvertError& e) {
     throw rtl::EConvertError(CsvFileName(FileName) + "：" + e.Message());
   }
@@ -344,6 +352,7 @@ std::vector<CsvRecord> ParseCsvText(std::string_view T) {
       std::string value;
       if (T[i] == '"') {
         ++i;
+        bool closed = false, overLineEnd = false;
         while (i < T.size()) {
           if (T[i] == '"') {
             if (i + 1 < T.size() && T[i + 1] == '"') {
@@ -351,17 +360,24 @@ std::vector<CsvRecord> ParseCsvText(std::string_view T) {
               i += 2;
             } else if (i + 1 == T.size() || T[i + 1] == ',' || isBreak(i + 1)) {
               ++i;  // the closing quote
+              closed = true;
               break;
             } else {
-              value += '"';  // an undoubled quote inside the value
+              // An undoubled quote inside the value; after a line end it is the
+              // opening quote of a value of a later line.
+              if (overLineEnd && record.UnclosedQuote == 0)
+                record.UnclosedQuote = static_cast<int>(record.Values.size()) + 1;
+              value += '"';
               ++i;
             }
           } else if (isBreak(i)) {
             takeBreak(&value);
+            overLineEnd = true;
           } else {
             value += T[i++];
           }
         }
+        if (!closed && record.UnclosedQuote == 0) record.UnclosedQuote = static_cast<int>(record.Values.size()) + 1;
       }
       while (i < T.size() && T[i] != ',' && !isBreak(i)) value += T[i++];
       if (record.Values.size() < kMaxCsvValues) record.Values.push_back(std::move(value));

@@ -40,14 +40,17 @@ inline constexpr size_t kMaxCsvValues = 1001;
 struct CsvRecord {
   int Line = 0;
   std::vector<std::string> Values;
+  // The value (1-based) whose opening quote its line did not close: the value ran over
+  // a line end and was closed by a quote of a later line, or not at all; 0 for none.
+  int UnclosedQuote = 0;
 };
 
 // The records of a CSV text (already UTF-8), header included, empty lines left out.
 std::vector<CsvRecord> ParseCsvText(std::string_view Text);
 // The records of the CSV file FileName read strictly, as CsvToTable reads it: raises
 // rtl::EConvertError "CSVファイル（name）：" with the line and column of a byte sequence
-// that reads in neither Shift_JIS nor UTF-8 and of a NUL character, and rtl::Exception
-// for a file that cannot be read.
+// that reads in neither Shift_JIS nor UTF-8, of a NUL character and of a quote left
+// unclosed (UnclosedQuote), and rtl::Exception for a file that cannot be read.
 std::vector<CsvRecord> ReadCsvFile(const std::string& FileName);
 // A value between double quotes with every inner quote doubled.
 std::string QuoteCsvValue(std::string_view Value);

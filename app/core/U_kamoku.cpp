@@ -269,10 +269,11 @@ TChartSubAccountFacts ChartFacts(const std::string& File, bool Widened, const st
 }
 
 // The sub-accounts a sub-account file gives (account, code), or without the file those
-// of the chart. A line naming an account the chart (Codes) lacks is refused with its
-// line: the close would delete it at once.
+// of the chart. A line naming an account the chart lacks, or one that keeps no
+// sub-accounts (FlgD not 1, as the chart's end row 99999), is refused with its line: the
+// close would delete it at once.
 std::set<std::pair<std::string, std::string>> SubAccountFacts(const std::string& File, bool Widened,
-                                                             const std::set<std::string>& Codes,
+                                                             const TChartSubAccountFacts& Chart,
                                                              const std::string& Database) {
   std::set<std::pair<std::string, std::string>> subs;
   std::error_code ec;
@@ -282,9 +283,11 @@ std::set<std::pair<std::string, std::string>> SubAccountFacts(const std::string&
       const std::vector<std::string>& v = records[r].Values;
       if (v.empty() || (v.size() == 1 && v[0].empty())) continue;
       const std::string code = v[0] + (Widened && !v[0].empty() ? "0" : "");
-      if (!Codes.contains(code))
-        throw rtl::EConvertError("補助科目のCSVファイル（hojokamoku.CSV）の" + std::to_string(records[r].Line) +
-                                 "行目の科目コード【" + v[0] + "】は勘定科目にありませんので、読み込みません。");
+      const std::string where =
+          "補助科目のCSVファイル（hojokamoku.CSV）の" + std::to_string(records[r].Line) + "行目の科目コード【" + v[0] + "】は";
+      if (!Chart.Codes.contains(code)) throw rtl::EConvertError(where + "勘定科目にありませんので、読み込みません。");
+      if (!Chart.Keeping.contains(code))
+        throw rtl::EConvertError(where + "補助科目（FlgD）が1の科目ではありませんので、読み込みません。");
       subs.insert({code, v.size() > 1 ? v[1] : std::string()});
     }
     return subs;
@@ -305,7 +308,7 @@ std::set<std::pair<std::string, std::string>> SubAccountFacts(const std::string&
 void RefuseSubAccountLoss(const std::string& ChartFile, const std::string& SubAccountFile, bool Widened,
                           bool JournalUses, const std::string& Database) {
   const TChartSubAccountFacts chart = ChartFacts(ChartFile, Widened, Database);
-  const auto subs = SubAccountFacts(SubAccountFile, Widened, chart.Codes, Database);
+  const auto subs = SubAccountFacts(SubAccountFile, Widened, chart, Database);
   if (!JournalUses) return;
   const std::string lost = LostSubAccounts(JournalSubAccounts(), [&](const std::string& Account,
                                                                       const std::string& Sub) -> std::string {

@@ -415,6 +415,7 @@ TEST_F(KamokuCsvTest, BadChartFilesAreRefusedAndLeaveTheChartAsItWas) {
     std::string bytes;
     std::string message;  // the start of the box's text
     const char* file = "kamoku.CSV";  // the others beside a good kamoku.CSV
+    std::string chartRows = {};        // rows the good kamoku.CSV has besides its two
   };
   const Case cases[] = {
       {"the header only", header, "科目のCSVファイル（kamoku.CSV）に科目の行がありませんので、読み込みません。"},
@@ -452,13 +453,26 @@ TEST_F(KamokuCsvTest, BadChartFilesAreRefusedAndLeaveTheChartAsItWas) {
        subHeader + "\"11100\",\"001\",\"手許\"\r\n\"99999\",\"001\",\"謎\"\r\n",
        "補助科目のCSVファイル（hojokamoku.CSV）の3行目の科目コード【99999】は勘定科目にありませんので、読み込みません。",
        "hojokamoku.CSV"},
+      {"a name whose quote its line does not close, beside good lines",
+       header + "\"11100\",\"現金\",0,1,0,1\r\n\"41100\",\"会費収入,0,2,1,\r\n\"50000\",\"固定資産\",9,1,0,\r\n",
+       "CSVファイル（kamoku.CSV）：ファイルの3行目 2列目の値の引用符（\"）がその行で閉じられていません。"},
+      {"a sub-account of an account that keeps none, beside a good line",
+       subHeader + "\"11100\",\"001\",\"手許\"\r\n\"41100\",\"001\",\"会費の補助\"\r\n",
+       "補助科目のCSVファイル（hojokamoku.CSV）の3行目の科目コード【41100】は補助科目（FlgD）が1の科目ではありませんので、"
+       "読み込みません。",
+       "hojokamoku.CSV"},
+      {"a sub-account of the chart's end row, beside a good line",
+       subHeader + "\"11100\",\"001\",\"手許\"\r\n\"99999\",\"001\",\"終わりの補助\"\r\n",
+       "補助科目のCSVファイル（hojokamoku.CSV）の3行目の科目コード【99999】は補助科目（FlgD）が1の科目ではありませんので、"
+       "読み込みません。",
+       "hojokamoku.CSV", "\"99999\",\"科目表の終わり\",,3,,\r\n"},
   };
   const auto chart = Chart();
   const auto fund = FundChart();
   const auto subAccounts = QueryRows("AAA", "SELECT * FROM hojokamoku ORDER BY kamoku_CD, hojo_CD");
   for (const Case& c : cases) {
     const std::string other = c.file == std::string("kamoku.CSV") ? "" : DataDir + c.file;
-    WriteFile(DataDir + "kamoku.CSV", other.empty() ? c.bytes : header + both);
+    WriteFile(DataDir + "kamoku.CSV", other.empty() ? c.bytes : header + both + c.chartRows);
     if (!other.empty()) WriteFile(other, c.bytes);
     const size_t boxes = driver.Boxes().size();
     Show([&](Tkamoku& k) { RevealAndClick(k, &Tkamoku::Button11); });

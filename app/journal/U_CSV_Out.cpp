@@ -2,6 +2,7 @@
 // remembered mode (Regist row 501).
 #include "app/journal/U_CSV_Out.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -43,7 +44,6 @@ const char* const kOutputSQL =
     "Select * From denpyou1\n"
     "where SNo>=:PM1 and SNo<=:PM2\n"
     "Order By SNo, Sub_No";
-const char* const kStoredVoucher = "Select * From denpyou1 Where SNo=:PM1 Order By Sub_No";
 const char* const kNothingRead = "\rファイルのデータは読み込んでいません。";
 // The point a test makes fail to see the input broken off between two lines.
 const char* const kInsertPoint = "csv journal insert";
@@ -78,6 +78,15 @@ std::string SubCode(const TJournalCsvLine& Line, int Field) {
     Refuse(Line, FieldName(Field) + "の「" + Line.Fields[Field] + "」は" + std::to_string(kSubCodeWidth) +
                      "桁を超えています。");
   return digits;
+}
+
+// A description: one line, as the voucher form holds it and the books print it.
+std::string Description(const TJournalCsvLine& Line, int Field) {
+  const std::string& text = Line.Fields[Field];
+  if (text.find_first_of("\r\n") != std::string::npos)
+    Refuse(Line, FieldName(Field) + "（" + std::to_string(Field + 1) + "列目）の値に改行があります。摘要は1行ですので、"
+                 "改行を含む値は読み込めません。");
+  return text;
 }
 
 std::optional<rtl::Currency> Amount(const TJournalCsvLine& Line, int Field) {
@@ -175,8 +184,8 @@ TJournalRow JournalCsvRow(const TJournalCsvLine& L) {
   r.RHcode = SubCode(L, 6);
   r.Lkingaku = Amount(L, 7);
   r.Rkingaku = Amount(L, 8);
-  r.tekiyou1 = L.Fields[9];
-  r.tekiyou2 = L.Fields[10];
+  r.tekiyou1 = Description(L, 9);
+  r.tekiyou2 = Description(L, 10);
   r.LflgS = Flag(L, 11);
   r.RflgS = Flag(L, 12);
   r.FlgT = Flag(L, 13);
@@ -284,6 +293,8 @@ TCSV_Out::TCSV_Out(db::TComponent* Owner) : ui::TForm(Owner) {
     d->DefaultExt = "CSV";
     d->Filter = "ファイル|*.CSV";
   }
+  // The output never replaces a file the user did not agree to replace.
+  SaveDialog1->Options.Include(ui::ofOverwritePrompt);
   Query1 = tools::NewQuery(this, "Query1", "AAA", kOutputSQL);
   // The header line of the output is made of the fields' labels.
   Query1->AfterOpen = [this](db::TDataSet&) {
@@ -433,20 +444,21 @@ std::string TCSV_Out::KeptVouchers(const std::vector<TJournalCsvLine>& Lines, bo
   }
 
   const TVoucherFacts facts;
-  auto stored = std::unique_ptr<kolvex::comp::TKOLVEXQuery>(tools::NewQuery(nullptr, "", "AAA", kStoredVoucher));
+  // The stored lines of each voucher are found on the journal's key (SNo, Sub_No): a
+  // look-up per voucher that does not grow with the journal.
+  std::unique_ptr<kolvex::comp::TKOLVEXTable> stored(tools::NewTable(nullptr, "", "AAA", "denpyou1"));
+  stored->Open();
   for (TImportVoucher& v : Vouchers) {
     KeepResponsive();
     // The voucher as it will stand: its stored lines, each replaced by the file's line of
     // the same line number.
     std::map<int, TJournalRow> standing;
-    stored->Close();
-    stored->ParamByName("PM1")->SetAsInteger(v.Rows.front().SNo);
-    stored->Open();
-    for (; !stored->Eof(); stored->Next()) {
+    const int sNo = v.Rows.front().SNo;
+    stored->FindNearest({db::Variant(int32_t(sNo)), db::Variant(int32_t(INT32_MIN))});
+    for (; !stored->Eof() && stored->FieldByName("SNo")->AsInteger() == sNo; stored->Next()) {
       TJournalRow r = ReadJournalRow(*stored);
       standing[r.Sub_No] = r;
     }
-    stored->Close();
     const bool held = !standing.empty();
     for (const TJournalRow& r : v.Rows) {
       auto it = standing.find(r.Sub_No);
@@ -461,7 +473,6 @@ std::string TCSV_Out::KeptVouchers(const std::vector<TJournalCsvLine>& Lines, bo
     }
     // With numbering per department a voucher keeps a number of the department's range
     // (or one below 10000 it was stored under before the switch).
-    const int sNo = v.Rows.front().SNo;
     const int base = aBBID == 0 ? 990000 : aBBID * 10000;
     const bool inRange = sNo > base && sNo < base + 10000 && aBBID <= 98;
     if (PerBumon && !inRange && !(sNo < 10000 && held))

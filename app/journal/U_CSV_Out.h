@@ -61,8 +61,9 @@ std::vector<TJournalCsvLine> SplitJournalCsv(std::string_view Text, int* Stopped
 // The journal row of fields 2-16 (SNo and Sub_No left 0). A sub-account code that is
 // not empty is written with three digits of its integer value (0 when it is none).
 // Raises rtl::EConvertError naming the line for other than seventeen fields, a quote
-// left open or out of place, an empty or unreadable date, an amount or a number that cannot be read, and a code longer than
-// the journal's codes (5, sub-accounts 3).
+// left open or out of place, an empty or unreadable date, an amount or a number that cannot be read, a code longer than
+// the journal's codes (5, sub-accounts 3) and a description with a line break (a quoted
+// field that ran over a line end).
 TJournalRow JournalCsvRow(const TJournalCsvLine& Line);
 // Field 0 (voucher) or 1 (line) as a number from 1; rtl::EConvertError naming the line
 // otherwise.

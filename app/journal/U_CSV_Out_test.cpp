@@ -319,20 +319,6 @@ TEST_F(CsvOutTest, AnEmptyLineEndsTheReading) {
             " 1 件の仕訳を読込見ました。");
 }
 
-// A line end inside a quoted field belongs to the field, in the file the output writes
-// and in one a spreadsheet writes: the line after it is the field's, and the vouchers
-// after it are read.
-TEST_F(CsvOutTest, AQuotedDescriptionRunsOverALineEnd) {
-  OpenBooks(1);
-  const std::string file = CsvFile({"3,1,\"2024/05/01\",\"52100\",\"10100\",\"\",\"\",100,100,\"改行\r\n入り摘要\",\"\",,,1,,,0",
-                                    R"(4,1,"2024/05/02","52100","10100","","",200,200,"次の伝票","",,,1,,,0)",
-                                    R"(5,1,"2024/05/03","52100","10100","","",300,300,"三つ目","",,,1,,,0)"});
-  EXPECT_EQ(Import(1, 1, file), " 3 件の仕訳を読込見ました。");
-  std::vector<std::string> got;
-  for (const Row& r : JournalRows()) got.push_back(r.at("Lkingaku") + " " + r.at("tekiyou1"));
-  EXPECT_EQ(got, (std::vector<std::string>{"100 改行\r\n入り摘要", "200 次の伝票", "300 三つ目"}));
-}
-
 TEST_F(CsvOutTest, AFileThatGivesNoVoucherSaysWhy) {
   NumberPerDepartment();
   OpenBooks(1);
@@ -351,6 +337,8 @@ TEST_F(CsvOutTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
   AddVoucher(10001, 1, "52100", "10100", 100);
   AddVoucher(20001, 2, "52100", "10100", 100);
   OpenBooks(1);
+  // The row that ends the chart, as the charts the program brings have it.
+  AddJournalAccount("99999", "科目表の終わり", {{"FlgA", db::Variant()}, {"FlgB", int16_t(3)}});
   const std::string good = R"(10002,1,"2024/05/01","52100","10100","","",100,100,"","",,,1,,,0)";
   auto huge = [](int Sub) {
     return "10003," + std::to_string(Sub) +
@@ -366,7 +354,10 @@ TEST_F(CsvOutTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
     std::string message;  // the start of the box's text
   };
   const Case cases[] = {
-      {"an unknown debit account", 1, {good, R"(10003,1,"2024/05/01","99999","10100","","",1,1,"","",,,1,,,0)"},
+      {"an unknown debit account", 1, {good, R"(10003,1,"2024/05/01","88888","10100","","",1,1,"","",,,1,,,0)"},
+       "CSVファイルの3行目からの伝票は登録できません。\rCSVファイルの3行目の借方科目コード【88888】は勘定科目にありません"},
+      {"the chart's end row as debit account", 1,
+       {good, R"(10003,1,"2024/05/01","99999","10100","","",1,1,"","",,,1,,,0)"},
        "CSVファイルの3行目からの伝票は登録できません。\rCSVファイルの3行目の借方科目コード【99999】は勘定科目にありません"},
       {"a heading as debit account", 0, {R"(10003,1,"2024/05/01","52000","10100","","",1,1,"","",,,1,,,0)"},
        "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの2行目の借方科目コード【52000】は仕訳に使えない科目"},
@@ -385,6 +376,9 @@ TEST_F(CsvOutTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
       {"a stray quote in a description, a good voucher after it", 1,
        {R"(10003,1,"2024/05/01","52100","10100","","",1,1,"閉じない"引用","",,,1,,,0)", good},
        "CSVファイルの2行目：「摘要名１」の引用符（\"）が正しくありません。"},
+      {"a description with a quoted line break, a good voucher after it", 1,
+       {"10003,1,\"2024/05/01\",\"52100\",\"10100\",\"\",\"\",1,1,\"\",\"改行\r\n入り摘要\",,,1,,,0", good},
+       "CSVファイルの2行目：「摘要名２」（11列目）の値に改行があります。"},
       {"a stray quote in the department", 1,
        {good, R"(10003,1,"2024/05/01","52100","10100","","",1,1,"","",,,"1"x,,,0)"},
        "CSVファイルの3行目：「部門区分」の引用符（\"）が正しくありません。"},

@@ -175,6 +175,9 @@ TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCo
         Refuse(text.Line, std::string(name) + "「" + field(k) + "」を読み込めません。");
       *side = amount;
     }
+    // A line end inside a quoted part belongs to its field; a description holds one line.
+    if (field(9).find_first_of("\r\n") != std::string::npos)
+      Refuse(text.Line, "摘要（10列目）の値に改行があります。摘要は1行ですので、改行を含む値は読み込めません。");
     row.tekiyou1 = field(9);
     if (voucherGroup != group) {
       TImportVoucher v;
@@ -230,6 +233,7 @@ TCSV_denpyo::TCSV_denpyo(db::TComponent* Owner) : ui::TForm(Owner) {
   SaveDialog1->FileName = "伝票.CSV";
   SaveDialog1->DefaultExt = "CSV";
   SaveDialog1->Filter = "CSV(*.CSV)|*.CSV";
+  SaveDialog1->Options.Include(ui::ofOverwritePrompt);
   Table2 = tools::NewTable(this, "Table2", "AAA", "denpyou1");
   bumonTB = tools::NewTable(this, "bumonTB", "AAA", "BUMON");
   Query1 = tools::NewQuery(this, "Query1", "AAA", kExportSQL);

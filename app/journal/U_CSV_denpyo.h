@@ -64,8 +64,8 @@ struct TOfficeCsvResult {
 // as text) or with a read marker is skipped. Raises rtl::EConvertError naming the file's
 // line for a line past the reader's limits, a quote left open to the end of the text, a
 // line of more fields than the layout and the header (a comma that split a value), a
-// date that is given but is no day of the calendar, an amount that is not a number and
-// a code longer than 5.
+// date that is given but is no day of the calendar, an amount that is not a number, a
+// code longer than 5 and a description with a line break.
 TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCode, rtl::TDateTime Today);
 
 class TCSV_denpyo : public ui::TForm {

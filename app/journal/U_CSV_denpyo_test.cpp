@@ -10,8 +10,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 
+#include "app/core/U_MakeTable.h"
 #include "app/journal/journal_testing.h"
+#include "engine/components/database.h"
+#include "engine/components/engine_component.h"
+#include "engine/components/session.h"
+#include "engine/components/table.h"
+#include "testing/child_process.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "platform/rtl/text_encoding.h"
@@ -159,17 +167,109 @@ TEST_F(CsvDenpyoTest, TheReadingEndsAtAnEmptyLineOrAnEmptyDebitCode) {
   EXPECT_EQ(JournalRows().size(), 3u);
 }
 
-// A line end inside a quoted description belongs to it: the description is kept whole
-// and the vouchers after it are read.
-TEST_F(CsvDenpyoTest, AQuotedDescriptionRunsOverALineEnd) {
-  OpenBooks(1);
-  const std::string file = OfficeFile({"1,本堂,2024/05/01,52100,,100,10100,,100,\"改行\r\n入り摘要\",,1,1",
-                                       R"(1,本堂,2024/05/02,52100,,200,10100,,200,次の伝票,,2,1)",
-                                       R"(1,本堂,2024/05/03,52100,,300,10100,,300,三つ目,,3,1)"});
-  EXPECT_EQ(Import(1, file), "仕訳件数【3】のデータ読込が完了しました。");
-  EXPECT_EQ(Lines(1), (std::vector<std::string>{"1-1 2024/05/01 52100 100 10100 100 改行\r\n入り摘要 1 ",
-                                                "2-1 2024/05/02 52100 200 10100 200 次の伝票 1 ",
-                                                "3-1 2024/05/03 52100 300 10100 300 三つ目 1 "}));
+// The import numbers its vouchers from what it read of the journal at its start and what
+// it wrote since: a second program saving vouchers one at a time into the same department
+// meanwhile (as the voucher form and the cash book save, the number taken under the save's
+// transaction) never gets a number the import gives, and neither leaves a gap.
+TEST_F(CsvDenpyoTest, ASecondProgramSavingMeanwhileGetsNoNumberTheImportGives) {
+  NumberPerDepartment();
+  AddVoucher(30001, 3, "52100", "10100", 100, "前から");
+  constexpr int kImported = 40, kSaved = 40;
+  std::vector<std::string> lines;
+  for (int v = 0; v < kImported; ++v)
+    for (int l = 1; l <= 2; ++l)
+      lines.push_back("3,墓地,2024/05/" + std::to_string(1 + v % 2) + ",52100,,100,10100,,100,読込" +
+                      std::to_string(v) + ",," + std::to_string(v + 1) + "," + std::to_string(l));
+  const std::string file = OfficeFile(lines);
+  // Each program opens the folders itself, with a work folder of its own.
+  MakeTable->Release();
+  MakeTable = nullptr;
+  delete DM;
+  DM = nullptr;
+  kolvex::comp::GlobalEngine()->SetActive(false);
+  auto open = [this](int Process) {
+    const std::filesystem::path work = program.path() / ("WK" + std::to_string(Process));
+    std::filesystem::create_directories(work / "private");
+    WorkDir = work.string() + "/";
+    DataDir = data.str();
+    DM = new TDM(nullptr);
+    DM->KOLVEXSession1->SetPrivateDir((work / "private").string());
+    DM->DataPath();
+    MakeTable = ui::TForm::Create<TMakeTable>(nullptr);
+    MakeTable->MkTableW();
+    OpenBooks(3);
+  };
+  // The second program saves its first vouchers, then the import starts while it saves
+  // the rest. (The import runs here: a forked child cannot paint the gauge.)
+  testing_support::ChildProcess saver([&]() -> int {
+    open(2);
+    saver.ToParent();
+    if (!saver.FromParent()) return 3;
+    TKOLVEXDatabase& database = *DM->KOLVEXDatabase1;
+    kolvex::comp::TKOLVEXTable journal;
+    journal.SetSessionName("BBB");
+    journal.SetDatabaseName("AAA");
+    journal.SetTableName("denpyou1");
+    for (int i = 0; i < kSaved; ++i) {
+      if (i == kSaved / 4) saver.ToParent();
+      database.StartTransaction(nullptr);
+      const TVoucherNumber number = NextVoucherNo(SNoPerBumon, 3);
+      if (number.Refused()) return 11;
+      journal.Open();
+      for (int l = 1; l <= 2; ++l) {
+        TJournalRow r;
+        r.SNo = number.No, r.Sub_No = l, r.hizuke = rtl::EncodeDate(2024, 6, 1), r.FlgT = 3;
+        (l == 1 ? r.Lcode : r.Rcode) = l == 1 ? "52100" : "10100";
+        (l == 1 ? r.Lkingaku : r.Rkingaku) = rtl::Currency(200);
+        r.tekiyou1 = "保存" + std::to_string(i);
+        journal.Append();
+        WriteJournalRow(journal, r);
+        journal.Post();
+      }
+      journal.Close();
+      database.Commit(true);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(saver.FromChild());
+  open(1);
+  saver.ToChild();
+  ASSERT_TRUE(saver.FromChild());
+  EXPECT_EQ(Import(3, file), "仕訳件数【" + std::to_string(2 * kImported) + "】のデータ読込が完了しました。");
+  EXPECT_EQ(saver.Join(std::chrono::seconds(240)), 0);
+
+  MakeTable->Release();
+  delete DM;
+  DataDir = data.str();
+  DM = new TDM(nullptr);
+  DM->DataPath();
+  MakeTable = ui::TForm::Create<TMakeTable>(nullptr);
+  std::map<int, std::vector<Row>> vouchers;
+  for (const Row& r : JournalRows()) vouchers[std::stoi(r.at("SNo"))].push_back(r);
+  // 30001 .. 30081 without a gap, each number one whole voucher of one writer.
+  ASSERT_EQ(vouchers.size(), size_t(1 + kImported + kSaved));
+  EXPECT_EQ(vouchers.begin()->first, 30001);
+  EXPECT_EQ(vouchers.rbegin()->first, 30001 + kImported + kSaved);
+  std::set<std::string> texts;
+  std::vector<int> importedAt;
+  for (const auto& [sno, rows] : vouchers) {
+    if (sno == 30001) continue;
+    ASSERT_EQ(rows.size(), 2u) << sno;
+    EXPECT_EQ(rows[0].at("tekiyou1"), rows[1].at("tekiyou1")) << sno;
+    EXPECT_EQ(rows[0].at("FlgT"), "3") << sno;
+    texts.insert(rows[0].at("tekiyou1"));
+    if (rows[0].at("tekiyou1").starts_with("読込")) {
+      // The file's vouchers in the file's order.
+      EXPECT_EQ(rows[0].at("tekiyou1"), "読込" + std::to_string(importedAt.size())) << sno;
+      importedAt.push_back(sno);
+    }
+  }
+  EXPECT_EQ(texts.size(), size_t(kImported + kSaved));
+  ASSERT_EQ(importedAt.size(), size_t(kImported));
+  // Written in one transaction: one run of numbers that no save fell into, after the
+  // numbers the saves took before it.
+  EXPECT_EQ(importedAt.back() - importedAt.front(), kImported - 1);
+  EXPECT_GE(importedAt.front(), 30002 + kSaved / 4);
 }
 
 TEST_F(CsvDenpyoTest, ARefusedFileWritesNothingAndNamesItsLine) {
@@ -259,6 +359,9 @@ TEST_F(CsvDenpyoTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
        "CSVファイルの2行目：閉じられていない引用符（\"）"},
       {"an unquoted thousands separator in an amount", {R"(1,本堂,2024/05/02,52100,,1,000,10100,,1000,摘要,,2,1)", ok},
        "CSVファイルの2行目：借方金額「1,000」のカンマが項目の区切りとして読まれ"},
+      {"a description with a quoted line break, a good voucher before it",
+       {ok, "1,本堂,2024/05/02,52100,,100,10100,,100,\"改行\r\n入り摘要\",,2,1"},
+       "CSVファイルの3行目：摘要（10列目）の値に改行があります。"},
       {"an unquoted thousands separator, the description empty", {ok, R"(1,本堂,2024/05/02,52100,,1000,10100,,1,000,,,2,1)"},
        "CSVファイルの3行目：貸方金額「1,000」のカンマが項目の区切りとして読まれ"},
   };

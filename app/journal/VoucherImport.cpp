@@ -191,12 +191,16 @@ TImportResult WriteImportVouchers(kolvex::comp::TKOLVEXTable& Journal, std::vect
   TGaugeRun gauge(kImportCaption, static_cast<int>(lines));
   try {
     database.StartTransaction(nullptr);
+    // Under the transaction, which keeps every other writer out of the journal until the
+    // commit: the numbers follow from the journal as it stood at the start and from the
+    // lines written since.
+    TVoucherNumbering numbering(PerBumon);
     Journal.Open();
     for (TImportVoucher& v : Vouchers) {
       if (v.NewNumber) {
-        // Taken under the transaction, after the vouchers written before it: the
-        // database's next number, past every number another department holds.
-        const TVoucherNumber number = NextVoucherNo(PerBumon, v.Bumon);
+        // The database's next number after the vouchers written before it, past every
+        // number another department holds.
+        const TVoucherNumber number = numbering.Next(v.Bumon);
         if (number.Refused()) {
           Abandon(Journal, database);
           return {0, FileLineRefusal(v.FirstLine, "からの伝票は登録できません。\r") + number.Refusal};
@@ -206,10 +210,13 @@ TImportResult WriteImportVouchers(kolvex::comp::TKOLVEXTable& Journal, std::vect
       for (const TJournalRow& r : v.Rows) {
         CheckFailurePoint(FailurePointName);
         if (!v.NewNumber &&
-            Journal.FindKey({db::Variant(int32_t(r.SNo)), db::Variant(int32_t(r.Sub_No))}))
+            Journal.FindKey({db::Variant(int32_t(r.SNo)), db::Variant(int32_t(r.Sub_No))})) {
           Journal.Edit();
-        else
+          numbering.Forget();
+        } else {
           Journal.Append();
+          numbering.Appended(r.SNo, r.FlgT);
+        }
         WriteJournalRow(Journal, r);
         Journal.Post();
         ++result.Posted;

@@ -1,7 +1,7 @@
 // Vouchers that enter the year journal in bulk (the CSV readers, the load from another
 // data folder): each is checked as the voucher form checks a voucher before anything is
 // written, and all of them are written in one transaction of "AAA", new ones numbered
-// by the save's routine under that transaction. A refusal names the line of the file
+// under that transaction as the save numbers a voucher (TVoucherNumbering). A refusal names the line of the file
 // the voucher begins on, and nothing of the file is written.
 #pragma once
 

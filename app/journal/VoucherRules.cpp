@@ -1,6 +1,7 @@
 // The journal row, the voucher numbering and the checks before a voucher is stored.
 #include "app/journal/VoucherRules.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "app/core/FiscalPeriod.h"
@@ -27,6 +28,8 @@ constexpr int kDescriptionWidth = 40;
 constexpr int kLastNumberedBumon = 98;
 constexpr int kRangeSize = 10000;
 constexpr int kBumon0Base = 990000;
+// FlgB of the row that ends the chart.
+constexpr int kChartEnd = 3;
 
 std::optional<int> OptionalInt(const db::TField& F) {
   if (F.IsNull()) return std::nullopt;
@@ -119,7 +122,17 @@ void WriteJournalRow(db::TDataSet& D, const TJournalRow& r) {
 // ---- voucher numbers ------------------------------------------------------------------------
 
 TVoucherNumber NextVoucherNo(int PerBumon, int Bumon, const std::string& Database) {
-  if (PerBumon != 1) return {SelectInt(Database, "SELECT MAX(SNo) FROM denpyou1") + 1, ""};
+  return TVoucherNumbering(PerBumon, Database).Next(Bumon);
+}
+
+TVoucherNumbering::TVoucherNumbering(int PerBumon, std::string Database)
+    : FPerBumon(PerBumon), FDatabase(std::move(Database)) {}
+
+TVoucherNumber TVoucherNumbering::Next(int Bumon) {
+  if (FPerBumon != 1) {
+    if (!FHighest) FHighest = SelectInt(FDatabase, "SELECT MAX(SNo) FROM denpyou1");
+    return {*FHighest + 1, ""};
+  }
 
   const std::string bumon = std::to_string(Bumon);
   if (Bumon < 0 || Bumon > kLastNumberedBumon)
@@ -128,23 +141,44 @@ TVoucherNumber NextVoucherNo(int PerBumon, int Bumon, const std::string& Databas
   const int base = Bumon == 0 ? kBumon0Base : Bumon * kRangeSize;
   const int last = base + kRangeSize - 1;
 
-  int n = SelectInt(Database, "SELECT MAX(SNo) FROM denpyou1 WHERE FlgT = " + bumon) + 1;
+  auto [it, added] = FSequences.try_emplace(Bumon);
+  TSequence& s = it->second;
+  if (added) {
+    s.Highest = SelectInt(FDatabase, "SELECT MAX(SNo) FROM denpyou1 WHERE FlgT = " + bumon);
+    s.HeldFrom = last + 1;
+  }
+  int n = s.Highest + 1;
   if (n < kRangeSize) n += base;
   // Every line at or above n belongs to another department: the department's own
   // highest number is below n. Numbers they hold are passed over.
   if (n <= last) {
-    auto held = NewQuery(Database, "SELECT DISTINCT SNo FROM denpyou1 WHERE SNo >= " +
-                                       std::to_string(n) + " AND SNo <= " + std::to_string(last) +
-                                       " ORDER BY SNo");
-    held->Open();
-    for (; !held->Eof() && held->Fields()[0]->AsInteger() <= n; held->Next())
-      if (held->Fields()[0]->AsInteger() == n) ++n;
-    held->Close();
+    if (n < s.HeldFrom) {
+      auto held = NewQuery(FDatabase, "SELECT DISTINCT SNo FROM denpyou1 WHERE SNo >= " + std::to_string(n) +
+                                          " AND SNo < " + std::to_string(s.HeldFrom));
+      held->Open();
+      for (; !held->Eof(); held->Next()) s.Held.insert(held->Fields()[0]->AsInteger());
+      held->Close();
+      s.HeldFrom = n;
+    }
+    while (s.Held.contains(n)) ++n;
   }
   if (n > last)
     return {0, "部門【" + bumon + "】の伝票番号が上限の" + std::to_string(last) +
                    "に達しましたので、これ以上登録できません。"};
   return {n, ""};
+}
+
+void TVoucherNumbering::Appended(int SNo, const std::optional<int>& FlgT) {
+  if (FHighest) FHighest = std::max(*FHighest, SNo);
+  for (auto& [bumon, s] : FSequences) {
+    if (FlgT == bumon) s.Highest = std::max(s.Highest, SNo);
+    if (SNo >= s.HeldFrom) s.Held.insert(SNo);
+  }
+}
+
+void TVoucherNumbering::Forget() {
+  FHighest.reset();
+  FSequences.clear();
 }
 
 // ---- the checks -------------------------------------------------------------------------------
@@ -157,8 +191,11 @@ TVoucherFacts::TVoucherFacts(const std::string& Database) : FSubAccounts(std::se
   t.Open();
   for (; !t.Eof(); t.Next()) {
     const std::string code = t.FieldByName("code")->AsString();
-    FSubAccountFlags[code] = t.FieldByName("FlgD")->AsInteger();
     const int b = t.FieldByName("FlgB")->AsInteger(), h = t.FieldByName("FlgH")->AsInteger();
+    // The chart's end row (FlgB 3, "科目表の終わり") marks where the chart stops: a code
+    // of it is no account of the chart, not a heading of one.
+    if (b == kChartEnd) continue;
+    FSubAccountFlags[code] = t.FieldByName("FlgD")->AsInteger();
     // As the voucher form's account look-up: an empty FlgA is not an open account either.
     const db::TField& a = *t.FieldByName("FlgA");
     if (a.IsNull() || a.AsInteger() != 0 || (b == 2 && 20 < h && h < 80) || t.FieldByName("FlgG")->AsInteger() == 31)

@@ -68,6 +68,35 @@ struct TVoucherNumber {
 // inside the save's transaction, the number is the database's, not the screen's.
 TVoucherNumber NextVoucherNo(int PerBumon, int Bumon, const std::string& Database = "AAA");
 
+// The numbers a bulk writer gives its new vouchers one after another, inside a
+// transaction over the whole database, so that no other program writes the journal in
+// between: the journal is asked once per department (and again only after a stored line
+// was overwritten), and the rest follows from the lines the writer reports. Each Next is
+// the number NextVoucherNo would answer at that moment, without a look at the whole
+// journal per voucher.
+class TVoucherNumbering {
+ public:
+  explicit TVoucherNumbering(int PerBumon, std::string Database = "AAA");
+  TVoucherNumber Next(int Bumon);
+  // A line appended with its voucher number and department.
+  void Appended(int SNo, const std::optional<int>& FlgT);
+  // A stored line was overwritten: what was read of the journal may no longer hold.
+  void Forget();
+
+ private:
+  // A department's sequence: its highest number, and the numbers lines hold from Held
+  // From to the end of its range.
+  struct TSequence {
+    int Highest = 0;
+    int HeldFrom = 0;
+    std::set<int> Held;
+  };
+  int FPerBumon;
+  std::string FDatabase;
+  std::optional<int> FHighest;          // one sequence: the journal's highest number
+  std::map<int, TSequence> FSequences;  // numbering per department
+};
+
 // ---- the checks before a voucher is stored ----------------------------------------------
 
 // What the checks need to know of the accounts: the year's chart (kamoku) with FlgD of
@@ -75,7 +104,8 @@ TVoucherNumber NextVoucherNo(int PerBumon, int Bumon, const std::string& Databas
 // the total ("合計") of each account's anbunwari row (1000 marks an apportioned one).
 class TVoucherFacts {
  public:
-  // Reads kamoku, hojokamoku and anbunwari of Database in the data module's session.
+  // Reads kamoku, hojokamoku and anbunwari of Database in the data module's session;
+  // the chart's end row (FlgB 3) is no account.
   explicit TVoucherFacts(const std::string& Database = "AAA");
   // Built from given values (tests, callers that hold the tables already): the accounts
   // of SubAccountFlags, every one open to posting but those of Headings; sub-account

@@ -2,11 +2,16 @@
 // through the forms library's test driver: every dialog is answered, files are read back.
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -522,6 +527,102 @@ TEST_F(PreviewTest, DialogsRefuseBadInputAndCancelChangesNothing) {
   EXPECT_EQ(p->report.Pages()[0]->LeftMargin, 10);
   EXPECT_EQ(driver.Boxes().size(), 4u);
   for (const ui::BoxRecord& b : driver.Boxes()) EXPECT_EQ(b.Kind, ui::mtWarning);
+}
+
+// Plays the user at Qt's own widget file dialog, with no test driver: types Name over the
+// suggested file name and presses Save; a question box that follows is answered with
+// Return. What the dialog suggested and the question asked are kept.
+class RealDialogUser {
+ public:
+  explicit RealDialogUser(QString Name) : name_(std::move(Name)) {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Act(); });
+    timer_.start();
+  }
+  std::string suggested, question;
+
+ private:
+  void Act() {
+    QWidget* w = QApplication::activeModalWidget();
+    if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && !typed_) {
+      typed_ = true;
+      auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_NE(edit, nullptr);
+      suggested = edit->text().toStdString();
+      edit->setFocus();
+      edit->selectAll();
+      QTest::keyClick(edit, Qt::Key_Delete);
+      for (QChar ch : name_) {  // typed as an input method hands characters over
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(edit, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(edit, &release);
+      }
+      auto* buttons = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+      ASSERT_NE(buttons, nullptr);
+      for (QAbstractButton* b : buttons->buttons())
+        if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) b->click();  // "保存"
+    } else if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && !question.empty()) {
+      d->reject();  // a dialog that asked within itself and stayed open
+    } else if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && question.empty()) {
+      question = box->text().toStdString();
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+  }
+  QString name_;
+  bool typed_ = false;
+  QTimer timer_;
+};
+
+// The exports through the real save dialog: the suggestion and the file written carry the
+// export's own extension (never the filter's pattern), with or without one typed, and a
+// file of that name is replaced only when the user says so.
+TEST(RealSaveDialogTest, ExportsWriteTheTypedNameWithTheirExtensionAndAskBeforeReplacing) {
+  ui::TApplication::Instance();
+  ASSERT_EQ(ui::Application->Driver(), nullptr);
+  testing_support::TempDir dir;
+  std::filesystem::create_directory(dir.file("bin"));
+  RecordingOpener opener(dir.file("bin"));
+  auto p = MakeList(5);
+  TPdfExport pdf;
+  TXlsxExport xlsx;
+  struct Case {
+    TReportExport* exp;
+    QString typed;
+    std::string written;  // in dir
+    const char* extension;
+  };
+  const Case cases[] = {
+      {&pdf, QStringLiteral("帳簿"), "帳簿.pdf", ".pdf"},
+      {&pdf, QStringLiteral("決算.pdf"), "決算.pdf", ".pdf"},
+      {&xlsx, QStringLiteral("表"), "表.xlsx", ".xlsx"},
+      {&xlsx, QStringLiteral("一覧.xlsx"), "一覧.xlsx", ".xlsx"},
+  };
+  // (No name begins another: the dialog's completion would offer the longer one.)
+  p->report.PrepareReport();
+  for (const Case& c : cases) {
+    c.exp->FileName = dir.file("前回" + std::string(c.extension));  // the dialog opens in dir
+    RealDialogUser user(c.typed);
+    ASSERT_TRUE(c.exp->Execute(p->report)) << c.written;
+    EXPECT_TRUE(user.suggested.ends_with(c.extension)) << user.suggested;
+    EXPECT_EQ(user.suggested.find('['), std::string::npos) << user.suggested;
+    EXPECT_EQ(c.exp->FileName, dir.file(c.written));
+    EXPECT_GT(std::filesystem::file_size(dir.file(c.written)), 0u) << c.written;
+    EXPECT_TRUE(user.question.empty()) << user.question;
+  }
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, std::size(cases)) << "nothing but the names typed";
+
+  // The same names again: Return answers the question No, and the files keep their bytes.
+  for (const Case& c : cases) {
+    std::ofstream(dir.file(c.written), std::ios::binary) << "kept";
+    RealDialogUser user(c.typed);
+    EXPECT_FALSE(c.exp->Execute(p->report)) << c.written;
+    EXPECT_NE(user.question.find(dir.file(c.written)), std::string::npos) << user.question;
+    std::ifstream in(dir.file(c.written), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept") << c.written;
+  }
 }
 
 }  // namespace

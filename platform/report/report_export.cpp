@@ -49,6 +49,8 @@ TPdfExport::TPdfExport(db::TComponent* owner) : TReportExport(owner) {
 void TPdfExport::Write(TReport& report, const std::string& path) { report.ExportPdf(path); }
 
 TXlsxExport::TXlsxExport(db::TComponent* owner) : TReportExport(owner) {
+  // A file of the same name is replaced only when the user says so.
+  OverwritePrompt = true;
   OpenAfterExport = true;
 }
 

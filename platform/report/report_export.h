@@ -58,7 +58,8 @@ class TPdfExport : public TReportExport {
   void Write(TReport& report, const std::string& path) override;
 };
 
-// Spreadsheet: page breaks and empty lines kept, opened afterwards.
+// Spreadsheet: page breaks and empty lines kept, asks before replacing a file, opened
+// afterwards.
 class TXlsxExport : public TReportExport {
  public:
   explicit TXlsxExport(db::TComponent* owner = nullptr);

@@ -51,17 +51,6 @@ void ReactivateActiveForm() {
   form->Reactivate();
 }
 
-// A mask as a case-insensitive wildcard pattern ("*.CSV" -> "*.[cC][sS][vV]").
-QString CaseFreeMask(const QString& mask) {
-  QString out;
-  for (QChar ch : mask) {
-    if (ch.isLetter() && ch.toLower() != ch.toUpper())
-      out += QLatin1Char('[') + ch.toLower() + ch.toUpper() + QLatin1Char(']');
-    else out += ch;
-  }
-  return out;
-}
-
 struct FilterEntry {
   QString description;
   QStringList masks;
@@ -206,15 +195,20 @@ bool TOpenDialog::Run(bool save) {
     dialog.setFileMode(save ? QFileDialog::AnyFile
                             : (Options.Contains(ofFileMustExist) ? QFileDialog::ExistingFile
                                                                  : QFileDialog::AnyFile));
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !Options.Contains(ofOverwritePrompt));
+    // The question before replacing a file is asked below, about the name as it will be
+    // written (with the extension added), and with No as the button Return presses.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     if (!Title.empty()) dialog.setWindowTitle(QString::fromStdString(Title));
     if (!InitialDir.empty()) dialog.setDirectory(QString::fromStdString(InitialDir));
     if (!FileName.empty()) dialog.selectFile(QString::fromStdString(FileName));
+    // The masks go in as written: the dialog's list matches them without regard to case,
+    // and a save dialog puts the first mask's extension on the name when a filter is
+    // chosen, so a mask must be a plain extension ("*.[pP][dD][fF]" would become one).
     QStringList filters;
     for (const FilterEntry& e : ParseFilter(Filter)) {
       QStringList masks;
-      for (const QString& m : e.masks) masks << CaseFreeMask(m.trimmed());
+      for (const QString& m : e.masks) masks << m.trimmed();
       filters << e.description + QStringLiteral(" (") + masks.join(QLatin1Char(' ')) + QLatin1Char(')');
     }
     if (!filters.isEmpty()) {
@@ -234,8 +228,7 @@ bool TOpenDialog::Run(bool save) {
     std::string ext = DefaultExt[0] == '.' ? DefaultExt.substr(1) : DefaultExt;
     chosen += "." + ext;
   }
-  // Under the driver the question a real dialog asks comes as a box of its own.
-  if (save && app->Driver() && Options.Contains(ofOverwritePrompt) && std::filesystem::exists(chosen)) {
+  if (save && Options.Contains(ofOverwritePrompt) && std::filesystem::exists(chosen)) {
     if (ShowBox(mtWarning, Title.empty() ? "名前を付けて保存" : Title,
                 chosen + " は既に存在します。\r\n上書きしますか?", mbYesNo, mbNo) != mrYes)
       return false;

@@ -65,7 +65,8 @@ class TOpenDialog : public db::TComponent {
   bool Run(bool save);
 };
 
-// Asks before replacing an existing file only with ofOverwritePrompt.
+// Asks before replacing an existing file only with ofOverwritePrompt: a box naming the
+// file as it will be written, No the button Return presses; No gives false.
 class TSaveDialog : public TOpenDialog {
  public:
   using TOpenDialog::TOpenDialog;
