@@ -23,6 +23,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/page_control.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -407,13 +408,15 @@ void Tyosan::Button3Click() {
 }
 
 void Tyosan::Button2Click() {
-  if (ui::MessageDlg(kCopyQuestion, ui::mtWarning, ui::mbYesNo) != ui::mrYes) return;
+  if (!ui::ConfirmChange(kCopyQuestion)) return;
   Table2->CheckBrowseMode();
   Table2->DisableControls();
   try {
     for (Table2->First(); !Table2->Eof(); Table2->Next()) {
       Table2->Edit();
       Table2->FieldByName("次年度予算")->SetAsString(Table2->FieldByName("予算")->AsString());
+      // The change against this year follows the copied budget, as it follows a typed one.
+      Store(*Table2, "予算増減額２", Minus(AmountOf(*Table2, "次年度予算"), AmountOf(*Table2, "予算")), true);
       Table2->Post();
     }
     Table2->First();

@@ -369,6 +369,39 @@ TEST_F(TaxClassTest, BulkChangeReplacesTheOldClassOnBothSides) {
   }
 }
 
+// Every question of the tools before a change of the journal or the learning boxes answers
+// No to a hurried Return: renumbering, the range delete, the sub-codes cleared, the tax
+// classes set, changed or rebuilt, the learning boxes rebuilt.
+TEST_F(TaxClassTest, ReturnOnEveryQuestionKeepsTheJournalAndTheLearningBoxes) {
+  Exec("AAA", "UPDATE denpyou1 SET LHcode='007' WHERE SNo=1");
+  struct Case {
+    const char* What;
+    std::function<void(TInput_Work2&)> Act;
+  };
+  const std::vector<Case> cases{
+      {"renumber", [&](TInput_Work2& f) { f.RadioGroup3->SetItemIndex(0); Click(f.Button1); }},
+      {"range delete", [&](TInput_Work2& f) { TypeInto(f.Edit1, "1"); TypeInto(f.Edit2, "6"); Click(f.Button3); }},
+      {"sub-codes", [&](TInput_Work2& f) { TypeInto(f.Edit3, "52100"); Click(f.Button7); }},
+      {"bulk set", [&](TInput_Work2& f) { BulkSet(f, 0, "1", "1"); }},
+      {"bulk change", [&](TInput_Work2& f) { BulkChange(f, "3", "2"); }},
+      {"tax flags", [&](TInput_Work2& f) { f.Button9Click(); }},
+      {"learning boxes", [&](TInput_Work2& f) { Click(f.Button2); }},
+  };
+  auto boxes = [&] { return QueryRows("WWW", "SELECT * FROM WKTBL0 ORDER BY renNo"); };
+  const std::vector<Row> journal = JournalRows(), learned = boxes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const size_t before = driver.Boxes().size();
+    WithTools([&](TInput_Work2& f) {
+      driver.AnswerBoxWithReturn();
+      c.Act(f);
+    });
+    ASSERT_EQ(driver.Boxes().size(), before + 1);
+    EXPECT_EQ(JournalRows(), journal);
+    EXPECT_EQ(boxes(), learned);
+  }
+}
+
 // ---- sub-account codes and the range delete -------------------------------------------------------
 
 TEST_F(ToolsTest, SubAccountCodesOfAnAccountWithoutSubAccountsAreCleared) {

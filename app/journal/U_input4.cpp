@@ -18,6 +18,7 @@
 #include "platform/ui/db_controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -531,8 +532,7 @@ void Tinput4::Button3Click() {
   if (InputMoto->IsEmpty()) return;
   const int sno = InputMoto->FieldByName("SNo")->AsInteger();
   const int subNo = InputMoto->FieldByName("Sub_No")->AsInteger();
-  if (ui::MessageDlg(std::to_string(sno) + "-" + std::to_string(subNo) + "の伝票を削除してもよいですか？",
-                     ui::mtConfirmation, ui::mbYesNo, ui::mbNo) != ui::mrYes)
+  if (!ui::ConfirmChange(std::to_string(sno) + "-" + std::to_string(subNo) + "の伝票を削除してもよいですか？", ui::mtConfirmation))
     return;
   // Only a line the list stored is taken out of its voucher; the lines under the number
   // of a row never written belong to another voucher and keep their numbers.
