@@ -2,6 +2,7 @@
 // department's copy of its members' totals, the copy into next year and the prints.
 #include "app/books/U_yosan.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -217,6 +218,11 @@ Tyosan::Tyosan(db::TComponent* Owner) : ui::TForm(Owner) {
     c->SetTabOrder(tab++);
 
   OnShow = [this](db::TComponent*) { FormShow(); };
+  // The pages fill the window below the header: a window made smaller than its design
+  // (a 1024 × 768 screen) keeps the grids whole, scrolling inside.
+  OnResize = [this](db::TComponent*) {
+    PageControl1->SetBounds(0, 84, ClientWidth(), std::max(0, ClientHeight() - 84));
+  };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
   DBLookupComboBox1->OnCloseUp = [this](db::TComponent*) { DBLookupComboBox1CloseUp(); };
   RadioGroup4->OnClick = [this](db::TComponent*) { RadioGroup4Click(); };
