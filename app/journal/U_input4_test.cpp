@@ -739,7 +739,7 @@ class CashEntryTest : public CashBookTest {
       if (Rows) {
         for (t.First(); !t.Eof(); t.Next()) Rows->push_back(t.FieldByName(Field)->AsString());
       }
-      if (!Choose.empty()) EXPECT_TRUE(t.Locate(Field, db::Variant(Choose), {}));
+      if (!Choose.empty()) { EXPECT_TRUE(t.Locate(Field, db::Variant(Choose), {})); }
       p.SetModalResult(ui::mrOk);
     });
   }
@@ -788,7 +788,7 @@ TEST_F(CashEntryTest, EnterInTheOtherAccountTakesAFullCodeOrOpensThePickerAndGoe
       EXPECT_EQ(f.InputMoto->FieldByName("BCode")->AsString(), c.code);
       EXPECT_EQ(LastBCode, c.picker ? c.pickerAt : c.typed) << "a refused account is still the last one entered";
       EXPECT_EQ(f.DBGrid1->SelectedIndex(), c.column);
-      if (c.box.empty()) EXPECT_EQ(driver.Boxes().size(), boxes) << LastBox();
+      if (c.box.empty()) { EXPECT_EQ(driver.Boxes().size(), boxes) << LastBox(); }
       else EXPECT_EQ(LastBox(), c.box);
       f.InputMoto->Cancel();
     });
