@@ -2,6 +2,7 @@
 // department's copy of its members' totals, the copy into next year and the prints.
 #include "app/books/U_yosan.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -23,6 +24,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/page_control.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -216,6 +218,11 @@ Tyosan::Tyosan(db::TComponent* Owner) : ui::TForm(Owner) {
     c->SetTabOrder(tab++);
 
   OnShow = [this](db::TComponent*) { FormShow(); };
+  // The pages fill the window below the header: a window made smaller than its design
+  // (a 1024 × 768 screen) keeps the grids whole, scrolling inside.
+  OnResize = [this](db::TComponent*) {
+    PageControl1->SetBounds(0, 84, ClientWidth(), std::max(0, ClientHeight() - 84));
+  };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
   DBLookupComboBox1->OnCloseUp = [this](db::TComponent*) { DBLookupComboBox1CloseUp(); };
   RadioGroup4->OnClick = [this](db::TComponent*) { RadioGroup4Click(); };
@@ -407,13 +414,15 @@ void Tyosan::Button3Click() {
 }
 
 void Tyosan::Button2Click() {
-  if (ui::MessageDlg(kCopyQuestion, ui::mtWarning, ui::mbYesNo) != ui::mrYes) return;
+  if (!ui::ConfirmChange(kCopyQuestion)) return;
   Table2->CheckBrowseMode();
   Table2->DisableControls();
   try {
     for (Table2->First(); !Table2->Eof(); Table2->Next()) {
       Table2->Edit();
       Table2->FieldByName("次年度予算")->SetAsString(Table2->FieldByName("予算")->AsString());
+      // The change against this year follows the copied budget, as it follows a typed one.
+      Store(*Table2, "予算増減額２", Minus(AmountOf(*Table2, "次年度予算"), AmountOf(*Table2, "予算")), true);
       Table2->Post();
     }
     Table2->First();

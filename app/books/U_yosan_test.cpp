@@ -1,6 +1,7 @@
 // The budgets: the budget in force and the roll-up of every budget column (figures worked
 // by hand below), the revision switches, typing and the rows that refuse it, the copy
 // into next year, and a summary department's copy of its members' totals.
+#include "app/core/screen_fit_testing.h"
 #include "app/books/U_yosan.h"
 
 #include <QAbstractButton>
@@ -95,6 +96,18 @@ TEST_F(BudgetTest, RecalculationGivesTheBudgetInForceAndRollsUpEveryColumn) {
 //   special rows: 60000 (FlgG 150) 1,000, 60100 (151) 300, 60200 (111) 40;
 //   60300 (152) = 300 + 40 = 340, 60400 (153) = 1,000 − 300 = 700.
 // The account filter "支　出" when recalculating narrows nothing of the roll-up.
+// On a 1024 × 768 screen the budget window and every control on either page lie on it.
+TEST_F(BudgetTest, TheWindowLiesOnA1024By768Screen) {
+  AddBudgetChart(1);
+  driver.SetScreenSize(1024, 768);
+  WithForm(1, [&](Tyosan& f) {
+    for (int page : {0, 1}) {
+      ClickTab(f.PageControl1, page);
+      EXPECT_EQ(testing::ControlsOffScreen(f, 1024, 768), "") << page;
+    }
+  });
+}
+
 TEST_F(BudgetTest, RollUpPassesSumEachKindOfRow) {
   const BudgetRow chart[] = {
       {"41000", "収入小計", 2, 1},        {"41100", "会費小計", 1, 1},   {"41110", "会費", 0, 1, 1},
@@ -147,21 +160,28 @@ TEST_F(BudgetTest, TypingComputesTheRowAndDerivedRowsRefuseAmounts) {
   EXPECT_EQ(Value("AAA", "SELECT * FROM Mkamoku WHERE B_ID=1 AND code='51100'", "予算増減額２"), "30000");
 }
 
+// A hurried Return keeps next year's budget; Yes copies it and the change against this
+// year follows: 41100 520,000 − 520,000 = 0, where it read 0 − 520,000 before.
 TEST_F(BudgetTest, CopyToNextYearTakesTheRowsShownWhenConfirmed) {
   AddBudgetChart(1);
   SetBudgets(1);
   SetAmount(1, "51100", "次年度予算", 111);
   SetSwitch(2, false);
-  for (const ui::TModalResult answer : {ui::mrNo, ui::mrYes}) {
-    SCOPED_TRACE(answer);
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "Yes" : "Return");
     bool copyShown = false, revisedShown = true;
+    std::string shownChange;
     WithForm(1, [&](Tyosan& f) {
       ClickTab(f.PageControl1, 1);
       copyShown = f.Button2->Visible();
       revisedShown = f.Button4->Visible();
       Choose(f.RadioGroup4, 1);
-      driver.AnswerBox(answer);
+      if (yes) driver.AnswerBox(ui::mrYes);
+      else driver.AnswerBoxWithReturn();
       QTest::mouseClick(f.Button2->Widget(), Qt::LeftButton);
+      // As the page shows it at once, before anything else recomputes the rows.
+      ASSERT_TRUE(f.Table2->Locate("code", db::Variant(std::string("41100")), {}));
+      shownChange = f.Table2->FieldByName("予算増減額２")->AsString();
       ClickTab(f.PageControl1, 0);
     });
     EXPECT_TRUE(copyShown);
@@ -169,9 +189,13 @@ TEST_F(BudgetTest, CopyToNextYearTakesTheRowsShownWhenConfirmed) {
     ASSERT_FALSE(driver.Boxes().empty());
     EXPECT_EQ(driver.Boxes().back().Text, "今年度の予算を次年度に複写しますか？");
     const std::map<std::string, std::string> next = Column(1, "次年度予算");
-    EXPECT_EQ(next.at("41100"), answer == ui::mrYes ? "520000" : "0");
-    EXPECT_EQ(next.at("41200"), answer == ui::mrYes ? "295000" : "0");
+    EXPECT_EQ(next.at("41100"), yes ? "520000" : "0");
+    EXPECT_EQ(next.at("41200"), yes ? "295000" : "0");
     EXPECT_EQ(next.at("51100"), "111");
+    const std::map<std::string, std::string> change = Column(1, "予算増減額２");
+    EXPECT_EQ(change.at("41100"), yes ? "0" : "-520000");
+    EXPECT_EQ(change.at("41200"), yes ? "0" : "-295000");
+    EXPECT_EQ(shownChange, yes ? "" : "-520000");
   }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/questions.h"
 
 namespace app {
 namespace {
@@ -68,7 +69,7 @@ shell::ReplaceAnswer AskReplace(const shell::ReplaceQuestion& Q) {
   if (Q.NewTime < Q.ExistingTime) text += "\r\n（置き換えるファイルのほうが古い日付です）";
   text += "\r\n\r\n既存のファイルを置き換えますか？";
   const ui::TModalResult answer =
-      ui::MessageDlg(text, ui::mtConfirmation, {ui::mbYes, ui::mbAll, ui::mbNo, ui::mbCancel});
+      ui::AskBeforeChange(text, ui::mtConfirmation, {ui::mbYes, ui::mbAll, ui::mbNo, ui::mbCancel});
   switch (answer) {
     case ui::mrYes: return shell::ReplaceAnswer::Yes;
     case ui::mrAll: return shell::ReplaceAnswer::YesToAll;

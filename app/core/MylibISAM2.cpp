@@ -20,6 +20,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/rtl/text_encoding.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/questions.h"
 
 namespace app {
 namespace {
@@ -442,8 +443,7 @@ void CopyToIsamTable(TKOLVEXTable& Source, TKOLVEXTable& Target, int Mode) {
 bool TableToCsv(db::TDataSet& DataSet, const std::string& FileName) {
   std::error_code ec;
   if (std::filesystem::exists(FileName, ec) &&
-      ui::MessageDlg("同名のファイルがあります。上書をしてもよいですか？", ui::mtWarning,
-                     ui::mbYesNoCancel, ui::mbNo) != ui::mrYes)
+      !ui::ConfirmChange("同名のファイルがあります。上書をしてもよいですか？", ui::mtWarning, ui::mbYesNoCancel))
     return false;
   WriteCsv(DataSet, FileName);
   return true;

@@ -96,11 +96,11 @@ TEST_F(MylibUi, CopyFolderCopiesIntoASubfolderAndAsksBeforeReplacing) {
   EXPECT_EQ(ReadFile(copy / "kamoku.dat"), "newer accounts");
   EXPECT_EQ(ReadFile(copy / "sub" / "notes.txt"), "newer notes");
 
-  // No for each keeps both.
+  // No for each keeps both, and a hurried Return answers No.
   WriteFile(src / "kamoku.dat", "newest");
   WriteFile(src / "sub" / "notes.txt", "newest");
-  driver.AnswerBox(ui::mrNo);
-  driver.AnswerBox(ui::mrNo);
+  driver.AnswerBoxWithReturn();
+  driver.AnswerBoxWithReturn();
   EXPECT_TRUE(CopyFolder(nullptr, src.string(), target));
   EXPECT_EQ(ReadFile(copy / "kamoku.dat"), "newer accounts");
   EXPECT_EQ(ReadFile(copy / "sub" / "notes.txt"), "newer notes");

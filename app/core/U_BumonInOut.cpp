@@ -2,6 +2,7 @@
 // folder and the import back, all or nothing in the open folder.
 #include "app/core/U_BumonInOut.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -38,6 +40,15 @@ using kolvex::comp::TKOLVEXQuery;
 const char* const kExportCaption = "部門データ出力中";
 const char* const kImportCaption = "部門データ入力中";
 const char* const kWrongPath = "データパス名の設定が間違っていますので、この処理は中止します。";
+
+// The note above the path: an example in this system's own form, from the user's home
+// folder, that names the folder it shows when typed as it stands.
+std::string PathNote() {
+  const char* home = std::getenv("HOME");
+  const std::string homeDir = home != nullptr && *home != '\0' ? home : "/home/user";
+  return "例えば　ホームフォルダの会計データの中の2005nenフォルダの場合\r\n" + homeDir +
+         "/会計データ/2005nen/\r\nのようにフルパス名で設定してください。";
+}
 
 void Exec(const std::string& Database, const std::string& SQL) {
   TKOLVEXQuery q;
@@ -230,8 +241,7 @@ void TBumonInOut::BuildControls() {
   Panel8->OnClick = [this](db::TComponent*) { Panel8Click(); };
   Label1 = new ui::TLabel(this);
   Label1->SetParent(this);
-  Label1->SetCaption("例えば　Ｄドライブの会計データの中の2005nenフォルダの場合\r\n"
-                     "D:/会計データ/2005nen/\r\nのようにフルパス名で設定してください。");
+  Label1->SetCaption(PathNote());
   Label1->SetBounds(12, 8, 500, 56);
   Edit1 = new ui::TEdit(this);
   Edit1->SetName("Edit1");
@@ -358,8 +368,8 @@ std::vector<int> TBumonInOut::MarkedDepartments() {
 // ---- export -------------------------------------------------------------------------------
 
 void TBumonInOut::Button1Click() {
-  if (ui::MessageDlg("マークを付けた部門のデータを　指定したデータフォルダに出力します。", ui::mtWarning,
-                     {ui::mbYes, ui::mbNo, ui::mbCancel}) != ui::mrYes)
+  if (!ui::ConfirmChange("マークを付けた部門のデータを　指定したデータフォルダに出力します。", ui::mtWarning,
+                         ui::mbYesNoCancel))
     return;
   std::string t = Edit1->Text();
   if (t.empty()) {
@@ -434,8 +444,8 @@ void TBumonInOut::Button1Click() {
 // ---- import -------------------------------------------------------------------------------
 
 void TBumonInOut::Button2Click() {
-  if (ui::MessageDlg("マークを付けた部門のデータを 指定したデータフォルダから入力します。", ui::mtWarning,
-                     {ui::mbYes, ui::mbNo, ui::mbCancel}) != ui::mrYes)
+  if (!ui::ConfirmChange("マークを付けた部門のデータを 指定したデータフォルダから入力します。", ui::mtWarning,
+                         ui::mbYesNoCancel))
     return;
   const std::string t = WithSlash(Edit1->Text());
   if (Edit1->Text().empty() || SameFolder(t, DataDir) || SameFolder(t, ProgramDir + "/" + DataDir) ||
@@ -480,9 +490,9 @@ void TBumonInOut::Button2Click() {
     return;
   }
   if (!emptied.empty() &&
-      ui::MessageDlg("指定したデータフォルダには次の部門の仕訳がありません。\r\n" + emptied +
-                         "この部門の仕訳をすべて削除してよろしいですか？",
-                     ui::mtConfirmation, {ui::mbYes, ui::mbNo}, ui::mbNo) != ui::mrYes)
+      !ui::ConfirmChange("指定したデータフォルダには次の部門の仕訳がありません。\r\n" + emptied +
+                             "この部門の仕訳をすべて削除してよろしいですか？",
+                         ui::mtConfirmation))
     return;
   try {
     // Table definitions cannot join a transaction: missing tables are made first.

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "app/core/U_MakeTable.h"
 #include "app/core/app_testing.h"
@@ -99,25 +102,56 @@ TEST_F(BumonInOutTest, ExportTwoDepartmentsThenImportOneReplacesItsLines) {
   EXPECT_EQ(Lines("AAA"), "1:元1 3:元3 4:元4 2:先2 2:先2b ");
 }
 
-// A folder without any line of a department would empty that department: the question
-// answers No to a hurried Return, and the open folder keeps its lines.
-TEST_F(BumonInOutTest, ReturnOnEmptyingADepartmentKeepsItsLines) {
+// Each question before the exchange answers No to a hurried Return: the export leaves the
+// other folder as it was, the import and the emptying of a department the open one.
+TEST_F(BumonInOutTest, ReturnOnAnyExchangeQuestionKeepsBothFolders) {
   const std::string other = (program.path() / "other" / "2005nen").string() + "/";
   Show(other, [&](TBumonInOut& m) {
     driver.AnswerBox(ui::mrYes);  // export
     driver.AnswerBox(ui::mrYes);  // create the folder
     Click(m.Button1);
   });
-  Exec(other, "Delete From denpyou1 where FlgT=2");
-  const std::string before = Lines("AAA");
-  Show(other, [&](TBumonInOut& m) {
-    driver.AnswerBox(ui::mrYes);  // import
-    driver.AnswerBoxWithReturn();
-    Click(m.Button2);
-  });
-  ASSERT_FALSE(driver.Boxes().empty());
+  Exec(other, "Update denpyou1 Set tekiyou1='先3' where FlgT=3");  // an import would bring it
+  Exec("AAA", "Update denpyou1 Set tekiyou1='今2' where FlgT=2");  // an export would take it
+  struct Case {
+    const char* What;
+    ui::TButton* TBumonInOut::*Button;
+    int YesFirst;  // questions answered Yes before the one answered by Return
+    std::function<void()> Prepare;
+  };
+  const std::vector<Case> cases{
+      {"export", &TBumonInOut::Button1, 0, [] {}},
+      {"import", &TBumonInOut::Button2, 0, [] {}},
+      {"emptying a department", &TBumonInOut::Button2, 1,
+       [&] { Exec(other, "Delete From denpyou1 where FlgT=2"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Prepare();
+    const std::string here = Lines("AAA"), there = Lines(other);
+    const size_t before = driver.Boxes().size();
+    Show(other, [&](TBumonInOut& m) {
+      for (int i = 0; i < c.YesFirst; ++i) driver.AnswerBox(ui::mrYes);
+      driver.AnswerBoxWithReturn();
+      Click(m.*c.Button);
+    });
+    ASSERT_EQ(driver.Boxes().size(), before + c.YesFirst + 1);
+    EXPECT_EQ(Lines("AAA"), here);
+    EXPECT_EQ(Lines(other), there);
+  }
   EXPECT_NE(driver.Boxes().back().Text.find("この部門の仕訳をすべて削除してよろしいですか？"), std::string::npos);
-  EXPECT_EQ(Lines("AAA"), before);
+}
+
+// The note's example, typed as it stands, names that folder: a full path of this system.
+TEST_F(BumonInOutTest, PathNoteShowsAFullPathOfThisSystem) {
+  std::string note;
+  Show("", [&](TBumonInOut& m) { note = m.Label1->Caption(); });
+  const size_t from = note.find("\r\n") + 2;
+  const std::string example = note.substr(from, note.find("\r\n", from) - from);
+  const char* home = std::getenv("HOME");
+  EXPECT_EQ(example, std::string(home != nullptr && *home != '\0' ? home : "/home/user") + "/会計データ/2005nen/");
+  EXPECT_TRUE(fs::path(example).is_absolute());
+  EXPECT_EQ(note.find("D:"), std::string::npos);
 }
 
 TEST_F(BumonInOutTest, EachEditionExchangesItsOwnTables) {

@@ -24,6 +24,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -437,8 +438,7 @@ bool TBumonM::RecreateAnbunwari() {
         held += (held.empty() ? "" : "、") + columns[n];
     }
     if (!held.empty() &&
-        ui::MessageDlg("按分比の列 " + held + " は部門がありませんが、按分比が入っています。\r\n削除してもいいですか。",
-                       ui::mtWarning, {ui::mbYes, ui::mbNo}, ui::mbNo) != ui::mrYes)
+        !ui::ConfirmChange("按分比の列 " + held + " は部門がありませんが、按分比が入っています。\r\n削除してもいいですか。"))
       return false;
   }
   Exec("AAA", "ALTER TABLE \"anbunwari\" " + alter);
@@ -551,8 +551,8 @@ bool TBumonM::MoveDepartments(const std::vector<int>& ColumnFrom, const std::str
 void TBumonM::Button6Click() {
   if (!BumonTB->Active() || BumonTB->IsEmpty()) return;
   if (db::IsEditMode(BumonTB->State())) BumonTB->Post();
-  if (ui::MessageDlg(std::string("カーソル行に部門を挿入できるようにします。実行してもいいですか。\r\r") + kBackupNote,
-                     ui::mtInformation, {ui::mbYes, ui::mbNo}, ui::mbNo) != ui::mrYes)
+  if (!ui::ConfirmChange(std::string("カーソル行に部門を挿入できるようにします。実行してもいいですか。\r\r") + kBackupNote,
+                         ui::mtInformation))
     return;
   const int n = DepartmentCount();
   const int k = BumonTB->FieldByName("code")->AsInteger();
@@ -580,8 +580,7 @@ void TBumonM::Button5Click() {
     ui::MessageDlg("削除できる部門がありません。", ui::mtInformation, ui::mbOKOnly);
     return;
   }
-  if (ui::MessageDlg(std::string("カーソルポインタがある部門を削除します。\r\r") + kBackupNote,
-                     ui::mtInformation, {ui::mbYes, ui::mbNo}, ui::mbNo) != ui::mrYes)
+  if (!ui::ConfirmChange(std::string("カーソルポインタがある部門を削除します。\r\r") + kBackupNote, ui::mtInformation))
     return;
   const int k = BumonTB->FieldByName("code")->AsInteger();
   Pcode = k;
@@ -616,8 +615,7 @@ void TBumonM::Bum1KeyDown(uint16_t& Key) {
 
 void TBumonM::Button3Click() {
   if (Bum1->Text().empty() || Bum2->Text().empty()) return;
-  if (ui::MessageDlg(std::string("部門移動をします。実行してもいいですか。\r\r") + kBackupNote,
-                     ui::mtInformation, {ui::mbYes, ui::mbNo}, ui::mbNo) != ui::mrYes)
+  if (!ui::ConfirmChange(std::string("部門移動をします。実行してもいいですか。\r\r") + kBackupNote, ui::mtInformation))
     return;
   int a = 0, b = 0;
   try {
@@ -718,7 +716,7 @@ void TBumonM::Button2Click() {
     }
   }
   if (QueryInt("AAA", "Select Count(*) From kamoku") == 0) {
-    if (ui::MessageDlg("雛形科目の選択は間違いないですか。", ui::mtWarning, {ui::mbYes, ui::mbNo}, ui::mbNo) != ui::mrYes) {
+    if (!ui::ConfirmChange("雛形科目の選択は間違いないですか。")) {
       ReopenAt(1);
       return;
     }
@@ -853,8 +851,7 @@ void TBumonM::Button4Click() {
 }
 
 void TBumonM::Button8Click() {
-  if (ui::MessageDlg("現在の部門をすべて削除してAAAbumon.csvを取り込みます。", ui::mtWarning,
-                     {ui::mbYes, ui::mbNo}, ui::mbNo) != ui::mrYes)
+  if (!ui::ConfirmChange("現在の部門をすべて削除してAAAbumon.csvを取り込みます。"))
     return;
   // The table is emptied and refilled in one step, so a missing or bad file keeps every
   // department.

@@ -1,7 +1,6 @@
 // The sub-account list of one account.
 #include "app/core/U_Hojokamoku.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "app/core/KamokuCodeMove.h"
@@ -11,10 +10,12 @@
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"
+#include "platform/rtl/format.h"
 #include "platform/rtl/int_text.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -164,7 +165,7 @@ void THojokamoku::DBGrid1ColExit() {
 void THojokamoku::Button1Click() {
   if (!hojoTB->Active() || hojoTB->IsEmpty()) return;
   // A hurried Return keeps the sub-account: No is the default.
-  if (ui::MessageDlg("この補助科目を削除してもよいですか。", ui::mtConfirmation, ui::mbYesNo, ui::mbNo) != ui::mrYes)
+  if (!ui::ConfirmChange("この補助科目を削除してもよいですか。", ui::mtConfirmation))
     return;
   hojoTB->Delete();
 }
@@ -198,11 +199,9 @@ void THojokamoku::Edit1DblClick() {
     t.SetTableName("hojokamoku");
     t.Open();
     for (int i = 1; i <= n; ++i) {
-      char code[8];
-      std::snprintf(code, sizeof code, "%.3d", i);
       t.Append();
       t.FieldByName("kamoku_CD")->SetAsString(FKamokuCD);
-      t.FieldByName("hojo_CD")->SetAsString(code);
+      t.FieldByName("hojo_CD")->SetAsString(rtl::Format("%.3d", {i}));
       t.Post();
     }
     t.Close();

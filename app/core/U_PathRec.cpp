@@ -22,6 +22,7 @@
 #include "platform/ui/db_grid.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -286,13 +287,15 @@ void TPathRec::Button2Click() {
   PathRecTB->Append();
   PathRecTB->FieldByName("No")->SetAsInteger(last + 1);
   PathRecTB->Post();
+  // The user names the new row next: what they type goes into its 会計年度.
+  LibXGrid1->SetFocus();
+  LibXGrid1->SetSelectedIndex(1);
 }
 
 void TPathRec::Button3Click() {
   if (PathRecTB->IsEmpty()) return;
   // A hurried Return keeps the row: No is the default.
-  if (ui::MessageDlg("カーソルポインタがあるレコードを削除します。", ui::mtWarning, ui::mbYesNoCancel, ui::mbNo) ==
-      ui::mrYes)
+  if (ui::ConfirmChange("カーソルポインタがあるレコードを削除します。", ui::mtWarning, ui::mbYesNoCancel))
     PathRecTB->Delete();
 }
 

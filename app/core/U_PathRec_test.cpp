@@ -1,5 +1,6 @@
 #include "app/core/U_PathRec.h"
 
+#include <QTest>
 #include <filesystem>
 
 #include "app/core/LibXGrid.h"
@@ -113,6 +114,25 @@ TEST_F(PathRecTest, AddNumbersAfterTheLastRowAndDeleteAsksFirst) {
   EXPECT_EQ(rows[1].at("会計年度"), "令和4年度会計");
   EXPECT_EQ(driver.Boxes().size(), 2u);
   EXPECT_EQ(driver.Boxes()[0].Text, "カーソルポインタがあるレコードを削除します。");
+}
+
+// After 追加 the user types the new row's name at once: the focus is on its 会計年度, so
+// the text lands there and a following Return presses nothing.
+TEST_F(PathRecTest, AfterAddTheTypedNameGoesIntoTheNewRow) {
+  AddPath(1, "2021/");
+  auto* f = ui::TForm::Create<TPathRec>(nullptr);
+  driver.AnswerModal<TPathRec>([&](TPathRec& p) {
+    QTest::mouseClick(p.Button2->Widget(), Qt::LeftButton);
+    Type(QString::fromUtf8("令和7年度会計"));
+    Key(Qt::Key_Return);
+    p.BitBtn1->Click();
+  });
+  f->ShowModal();
+  f->Release();
+  const auto rows = QueryRows("HM", "SELECT No, 会計年度 FROM PathRec ORDER BY No");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].at("No"), "2");
+  EXPECT_EQ(rows[1].at("会計年度"), "令和7年度会計");
 }
 
 TEST_F(PathRecTest, ReturnOnTheDeleteQuestionKeepsTheRow) {

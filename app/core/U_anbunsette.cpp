@@ -28,6 +28,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -220,8 +221,7 @@ void Tanbunsette::LayoutAnbunwari() {
 }
 
 bool Tanbunsette::anbunwari() {
-  if (ui::MessageDlg("現在の按分比率を削除してテーブルを新規作成します。", ui::mtWarning,
-                     {ui::mbYes, ui::mbNo, ui::mbCancel}, ui::mbNo) != ui::mrYes)
+  if (!ui::ConfirmChange("現在の按分比率を削除してテーブルを新規作成します。", ui::mtWarning, ui::mbYesNoCancel))
     return false;
   anbunwariTB->Close();
   DM->anbunwariTB->Close();
@@ -309,8 +309,7 @@ void Tanbunsette::Button1Click() {
 
 void Tanbunsette::Button2Click() {
   if (anbunwariTB->IsEmpty()) return;
-  if (ui::MessageDlg("カーソル行の按分比で、カーソル行以下の按分比を自動設定します。", ui::mtWarning,
-                     {ui::mbYes, ui::mbNo, ui::mbCancel}, ui::mbNo) != ui::mrYes)
+  if (!ui::ConfirmChange("カーソル行の按分比で、カーソル行以下の按分比を自動設定します。", ui::mtWarning, ui::mbYesNoCancel))
     return;
   if (db::IsEditMode(anbunwariTB->State())) anbunwariTB->Post();
   const std::string code = anbunwariTB->FieldByName("code")->AsString();

@@ -13,6 +13,7 @@
 #include "platform/ui/db_controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -243,7 +244,7 @@ void Thead::LoadClick(int Seal) {
 }
 
 void Thead::DeleteClick(int Seal) {
-  if (ui::MessageDlg(kDeleteSeal, ui::mtWarning, ui::mbYesNo) != ui::mrYes) return;
+  if (!ui::ConfirmChange(kDeleteSeal)) return;
   DBImage[Seal - 1]->ClearPicture();
 }
 

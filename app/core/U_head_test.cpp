@@ -141,7 +141,7 @@ TEST_F(HeadTest, PasswordsAreEditedAndTheOldDefaultBecomesTheNewOne) {
   EXPECT_EQ(m.at("PM4"), "24680");
 }
 
-TEST_F(HeadTest, SealPicturesAreReadFromBitmapsAndDeletedAfterTheQuestion) {
+TEST_F(HeadTest, SealPicturesAreReadFromBitmapsAndDeletedOnlyOnYes) {
   const std::string bmp = program.file("印影.bmp");
   QImage image(8, 8, QImage::Format_RGB32);
   image.fill(Qt::red);
@@ -163,10 +163,10 @@ TEST_F(HeadTest, SealPicturesAreReadFromBitmapsAndDeletedAfterTheQuestion) {
   Drive([&](Thead& f) {
     f.DeleteButton[1]->Click();  // Yes
     EXPECT_FALSE(f.DBImage[1]->HasPicture());
-    f.DeleteButton[3]->Click();  // No
+    f.DeleteButton[3]->Click();  // a hurried Return keeps the seal
   }, [&] {
     driver.AnswerBox(ui::mrYes);
-    driver.AnswerBox(ui::mrNo);
+    driver.AnswerBoxWithReturn();
   });
   EXPECT_EQ(driver.Boxes().back().Text, "印影を削除します。");
   EXPECT_EQ(YearHeader().at("image2"), "");

@@ -14,6 +14,7 @@
 #include "platform/rtl/int_text.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -101,7 +102,7 @@ void Tkamoku_Renumber::SetStringSetting(const std::string& Name, const std::stri
 }
 
 void Tkamoku_Renumber::Button1Click() {
-  if (ui::MessageDlg("実行してもよいですか。", ui::mtWarning, ui::mbYesNoCancel) != ui::mrYes) return;
+  if (!ui::ConfirmChange("実行してもよいですか。", ui::mtWarning, ui::mbYesNoCancel)) return;
   const int a = rtl::StrToIntDef(Edit1->Text(), 0), b = rtl::StrToIntDef(Edit2->Text(), 0);
   const int c = rtl::StrToIntDef(Edit3->Text(), 0), e = rtl::StrToIntDef(Edit4->Text(), 0);
   const auto [codes, f] = CodesInRange(FDatabaseName, a, b);

@@ -33,7 +33,8 @@ class RenumberTest : public ChartFixture {
         F.Edit4->SelectAll();
         Type(QString::fromStdString(Step));
       }
-      driver.AnswerBox(Answer);
+      if (Answer == ui::mrNone) driver.AnswerBoxWithReturn();  // a hurried Return
+      else driver.AnswerBox(Answer);
       testing::ClickControl(F.Button1);
       F.SetModalResult(ui::mrCancel);
     });
@@ -117,8 +118,10 @@ TEST_F(RenumberTest, AFailureHalfWayLeavesEveryCodeAsItWas) {
 TEST_F(RenumberTest, OnlyYesRuns) {
   SeedRange();
   const auto before = Snapshot();
-  Renumber("41000", "41900", "50000", "", ui::mrCancel);
-  EXPECT_EQ(Snapshot(), before);
+  for (const ui::TModalResult answer : {ui::mrNone, ui::mrCancel}) {
+    Renumber("41000", "41900", "50000", "", answer);
+    EXPECT_EQ(Snapshot(), before);
+  }
 }
 
 TEST_F(RenumberTest, TheStepComesFromItsBox) {

@@ -1,7 +1,6 @@
 // The per-department display flags of the accounts.
 #include "app/core/U_kamoku_View.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -17,9 +16,11 @@
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -29,11 +30,7 @@ constexpr int kFlags = 21;        // B00 .. B20
 constexpr int kFirstFlagColumn = 5;  // after code, 科目名, FlgA, FlgB, FlgC
 const char* const kCsvName = "科目選択設定.CSV";
 
-std::string FlagField(int N) {
-  char name[8];
-  std::snprintf(name, sizeof name, "B%.2d", N);
-  return name;
-}
+std::string FlagField(int N) { return rtl::Format("B%.2d", {N}); }
 
 std::vector<std::string> FlagFields() {
   std::vector<std::string> names;
@@ -161,11 +158,7 @@ Tkamoku_View::~Tkamoku_View() { kamokuTB->Close(); }
 
 void Tkamoku_View::FormActivate() {
   FLabels.assign(kFlags, "");
-  for (int n = 0; n < kFlags; ++n) {
-    char number[8];
-    std::snprintf(number, sizeof number, "%2d", n);
-    FLabels[n] = number;
-  }
+  for (int n = 0; n < kFlags; ++n) FLabels[n] = rtl::Format("%2d", {n});
   // The department rows in code order, the total row first: row j labels column j.
   TKOLVEXTable bumon;
   bumon.SetSessionName("BBB");
@@ -224,7 +217,7 @@ void Tkamoku_View::LibXGrid1DblClick() {
 }
 
 void Tkamoku_View::Button1Click() {
-  if (ui::MessageDlg("一括設定を実行してもよいですか。", ui::mtWarning, ui::mbYesNoCancel) != ui::mrYes) return;
+  if (!ui::ConfirmChange("一括設定を実行してもよいですか。", ui::mtWarning, ui::mbYesNoCancel)) return;
   const bool on = RadioGroup1->ItemIndex() == 0;
   kamokuTB->DisableControls();
   for (kamokuTB->First(); !kamokuTB->Eof(); kamokuTB->Next()) {
@@ -243,7 +236,7 @@ void Tkamoku_View::Button1Click() {
 void Tkamoku_View::Button2Click() {
   const int n = SelectedFlag();
   if (n < 0) return;
-  if (ui::MessageDlg("列の一括設定を実行してもよいですか。", ui::mtWarning, ui::mbYesNoCancel) != ui::mrYes)
+  if (!ui::ConfirmChange("列の一括設定を実行してもよいですか。", ui::mtWarning, ui::mbYesNoCancel))
     return;
   const bool on = RadioGroup1->ItemIndex() == 0;
   kamokuTB->DisableControls();

@@ -88,6 +88,19 @@ TEST_F(KamokuViewTest, SettingAllKeepsB00OffForAccountsOutsideTheApportionment) 
   EXPECT_EQ(Flags("1200"), "- - - -");
 }
 
+// Both bulk settings answer No to a hurried Return: every flag stays.
+TEST_F(KamokuViewTest, ReturnOnEitherBulkSettingKeepsEveryFlag) {
+  for (ui::TButton* Tkamoku_View::*button : {&Tkamoku_View::Button1, &Tkamoku_View::Button2}) {
+    Show([&](Tkamoku_View& V) {
+      V.LibXGrid1->SetSelectedIndex(7);  // B02
+      driver.AnswerBoxWithReturn();
+      testing::ClickControl(V.*button);
+    });
+    for (const char* code : {"1100", "1200", "1300"}) EXPECT_EQ(Flags(code), "- - - -") << code;
+  }
+  EXPECT_EQ(driver.Boxes().size(), 2u);
+}
+
 TEST_F(KamokuViewTest, DoubleClickTogglesOnlyTreatedFlagColumns) {
   Show([&](Tkamoku_View& V) {
     DoubleClickCell(V, 1);  // the name
@@ -192,7 +205,7 @@ TEST_F(KamokuViewTest, AChangedNameIsAskedBeforeItIsStored) {
     ASSERT_FALSE(driver.Boxes().empty());
     EXPECT_EQ(driver.Boxes().back().Kind, ui::mtConfirmation);
     EXPECT_NE(driver.Boxes().back().Text.find("1100 現金 → 別名の科目"), std::string::npos) << driver.Boxes().back().Text;
-    if (answer == ui::mrNo) EXPECT_EQ(QueryRows("AAA", "SELECT * FROM kamoku ORDER BY code"), before);
+    if (answer == ui::mrNo) { EXPECT_EQ(QueryRows("AAA", "SELECT * FROM kamoku ORDER BY code"), before); }
   }
   EXPECT_EQ(QueryRows("AAA", "SELECT 科目名 FROM kamoku WHERE code='1100'").at(0).at("科目名"), "別名の科目");
   EXPECT_EQ(Flags("1200"), "- 1 - -");

@@ -14,6 +14,7 @@
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -169,8 +170,7 @@ void Tkamoku_Work::Button1Click() {
 void Tkamoku_Work::Button2Click() {
   // Both questions of this window write over what the user entered (budgets, names): a
   // hurried Return keeps it, No is the default.
-  if (ui::MessageDlg("この処理を実行すると、連番がかわりますが、予算等が既に入力されている場合は予算が失われます。",
-                     ui::mtWarning, ui::mbYesNoCancel, ui::mbNo) != ui::mrYes)
+  if (!ui::ConfirmChange("この処理を実行すると、連番がかわりますが、予算等が既に入力されている場合は予算が失われます。", ui::mtWarning, ui::mbYesNoCancel))
     return;
   RunTool([this] {
     TKOLVEXQuery q;
@@ -198,8 +198,7 @@ void Tkamoku_Work::Button2Click() {
 }
 
 void Tkamoku_Work::Button3Click() {
-  if (ui::MessageDlg("コード番号をキーに消費収支科目から複写します。", ui::mtWarning, ui::mbYesNo, ui::mbNo) !=
-      ui::mrYes)
+  if (!ui::ConfirmChange("コード番号をキーに消費収支科目から複写します。"))
     return;
   RunTool([this] {
     std::unique_ptr<TKOLVEXTable> accounts(ChartTable(nullptr, FDatabaseName, "kamoku"));

@@ -10,6 +10,7 @@
 #include "platform/rtl/int_text.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -82,7 +83,7 @@ void Tkamoku_codeCNV::SetStringSetting(const std::string& Name, const std::strin
 }
 
 void Tkamoku_codeCNV::Button1Click() {
-  if (ui::MessageDlg("この処理を実行しますか", ui::mtWarning, ui::mbYesNo) != ui::mrYes) return;
+  if (!ui::ConfirmChange("この処理を実行しますか")) return;
   const std::string oldCode = Edit1->Text(), newCode = Edit2->Text();
   const bool codes = !oldCode.empty() && !newCode.empty();
   try {

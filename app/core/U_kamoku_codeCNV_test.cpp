@@ -63,13 +63,13 @@ TEST_F(CodeChangeTest, AClashLeavesBothFoldersAsTheyWere) {
   EXPECT_EQ(Snapshot(), before);
 }
 
-TEST_F(CodeChangeTest, NoAnswersNothing) {
+TEST_F(CodeChangeTest, ReturnChangesNothing) {
   const auto before = Snapshot();
   auto* f = ui::TForm::Create<Tkamoku_codeCNV>(nullptr);
   driver.AnswerModal<Tkamoku_codeCNV>([&](Tkamoku_codeCNV& F) {
     F.Edit1->SetText("1100");
     F.Edit2->SetText("1150");
-    driver.AnswerBox(ui::mrNo);
+    driver.AnswerBoxWithReturn();
     testing::ClickControl(F.Button1);
     F.SetModalResult(ui::mrCancel);
   });

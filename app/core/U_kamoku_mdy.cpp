@@ -20,6 +20,7 @@
 #include "platform/rtl/int_text.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/page_control.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -202,8 +203,7 @@ void Tkamoku_mdy::FormClose() {
 
 void Tkamoku_mdy::Button2Click() {
   // The load replaces the data read before: a hurried Return keeps it, No is the default.
-  if (ui::MessageDlg("追加科目のデータを読み込みます。これを実行すると現在のデータは変更されます。", ui::mtWarning,
-                     ui::mbYesNo, ui::mbNo) != ui::mrYes)
+  if (!ui::ConfirmChange("追加科目のデータを読み込みます。これを実行すると現在のデータは変更されます。"))
     return;
   CreateFolderPath(KmFolder());
   for (const bool fund : {false, true}) {

@@ -99,6 +99,10 @@ constexpr int kRowHeight = 21;
 constexpr int kUpper = 1, kLower = 23;
 constexpr int kGridTop = 58;
 constexpr int kWideGrid = 1225, kNarrowGrid = 1020;
+// The width the form is laid out for, and what a narrower screen takes from the lines'
+// descriptions and department names.
+constexpr int kDesignWidth = 1280;
+constexpr int kDescriptionCut = 170, kDepartmentNameCut = 50;
 // What the screen keeps besides the grid's rows.
 constexpr int kScreenBesidesGrid = 359;
 
@@ -564,6 +568,7 @@ void TInput3::FormShow() {
   for (ui::TControl* c : std::initializer_list<ui::TControl*>{ComboBox1, ComboBox2, RadioGroup3})
     c->SetEnabled(RightsCheck != 1);
   PlaceLineGrid();
+  FitToScreen();
   SearchLoaded = 0;
   SearchEdited = 0;
   EnsureSettingsRow(kFormSettingsRow);
@@ -639,8 +644,6 @@ void TInput3::SetLineGridLayout() {
   const bool partnerNumber = HasPartnerColumn() && NaitoriMode == 1;
   for (ui::TControl* c : std::initializer_list<ui::TControl*>{bumonF, DBEdit1, LabelBumon})
     c->SetVisible(departmentColumn);
-  DBCtrlGrid1->SetWidth(wide ? kWideGrid : kNarrowGrid);
-  ListBox1->SetVisible(wide);
   naitoriW0->SetVisible(partnerCheck);
   for (ui::TControl* c : std::initializer_list<ui::TControl*>{naitoriW1, DBEdit3, LabelNaitori})
     c->SetVisible(partnerNumber);
@@ -650,7 +653,47 @@ void TInput3::SetLineGridLayout() {
   const int departmentHeight = partnerNumber ? kRowHeight : 2 * kRowHeight + 1;
   bumonF->SetHeight(departmentHeight);
   DBEdit1->SetHeight(departmentHeight);
-  teki2->SetWidth(partnerCheck ? 330 : 422);
+  // On a narrow screen the descriptions and department names narrow and what stood right
+  // of them moves in; the department list has no room beside the lines (the department
+  // field's picker lists the same).
+  const bool narrow = NarrowScreen();
+  const int cut = narrow ? kDescriptionCut : 0, nameCut = narrow ? kDepartmentNameCut : 0;
+  teki1->SetWidth(422 - cut);
+  teki2->SetWidth((partnerCheck ? 330 : 422) - cut);
+  naitoriW0->SetLeft(926 - cut);
+  for (ui::TControl* c : std::initializer_list<ui::TControl*>{bumonF, naitoriW1}) c->SetLeft(1022 - cut);
+  for (ui::TControl* c : std::initializer_list<ui::TControl*>{DBEdit1, DBEdit3}) {
+    c->SetLeft(1060 - cut);
+    c->SetWidth(160 - nameCut);
+  }
+  LabelBumon->SetLeft(1030 - cut);
+  LabelNaitori->SetLeft(narrow ? 1022 - cut : 1090);
+  DBCtrlGrid1->SetWidth(wide ? kWideGrid - cut - nameCut : kNarrowGrid - cut);
+  ListBox1->SetVisible(wide && !narrow);
+}
+
+bool TInput3::NarrowScreen() const { return ui::Screen->Width() < kDesignWidth; }
+
+void TInput3::FitToScreen() {
+  // The grids of the other pages end above the screen's bottom (the header, the tabs
+  // and the frame above them).
+  for (ui::TControl* grid : std::initializer_list<ui::TControl*>{DBGrid5, LibXGrid1})
+    grid->SetHeight(std::min(grid->Height(), ui::Screen->Height() - 110 - grid->Top()));
+  if (!NarrowScreen()) return;
+  const int room = ui::Screen->Width() - 24;  // the page's border and the window's frame
+  // The header: the help panels side by side in less width.
+  for (ui::TPanel* p : {PanelH1, PanelH2}) p->SetWidth(std::min(p->Width(), room - p->Left()));
+  Panel8->SetBounds(510, 2, 150, Panel8->Height());
+  Panel9->SetBounds(510, 32, 150, Panel9->Height());
+  Panel10->SetBounds(664, 2, 150, Panel10->Height());
+  // The entry page's first row.
+  CheckBox1->SetBounds(640, 6, 90, CheckBox1->Height());
+  CheckBox2->SetBounds(734, 6, 100, CheckBox2->Height());
+  ComboBox1->SetBounds(838, 4, 120, ComboBox1->Height());
+  EditEx14->SetBounds(962, 4, 50, EditEx14->Height());
+  // The grids of the other pages scroll sideways within the screen.
+  for (ui::TControl* grid : std::initializer_list<ui::TControl*>{DBGrid5, LibXGrid1})
+    grid->SetWidth(std::min(grid->Width(), room - grid->Left()));
 }
 
 void TInput3::PlaceLineGrid() {
@@ -661,6 +704,15 @@ void TInput3::PlaceLineGrid() {
   ListBox1->SetHeight(rows * kPanelHeight);
   const int below = kGridTop + rows * kPanelHeight + 6;
   for (ui::TControl* c : FBelowGrid) c->SetTop(below);
+  if (!NarrowScreen()) return;
+  // The totals narrower; the order choice and the line commands in a second row below.
+  Lkei->SetBounds(580, below, 120, Lkei->Height());
+  Rkei->SetBounds(704, below, 120, Rkei->Height());
+  sagaku->SetBounds(828, below, 120, sagaku->Height());
+  RadioGroup1->SetTop(below + 30);
+  RadioGroup1->SetLeft(580);
+  BitBtn3->SetBounds(806, below + 34, 66, BitBtn3->Height());
+  BitBtn4->SetBounds(876, below + 34, 66, BitBtn4->Height());
 }
 
 void TInput3::FillDepartmentLists() {

@@ -413,6 +413,11 @@ class TInput3 : public ui::TForm {
   void SetLineGridLayout();
   // The grid's row count and height for the screen, and the controls below it moved.
   void PlaceLineGrid();
+  // The other pages' grids end above the screen's bottom; on a screen narrower than the
+  // form's design (1024 × 768) the header, the entry page and those grids are drawn in,
+  // so that every control stays on the screen.
+  void FitToScreen();
+  bool NarrowScreen() const;
   // The department lists filled from BUMON (item index = department number).
   void FillDepartmentLists();
   void CreateAuxiliaryForms();

@@ -140,14 +140,14 @@ void TInput3::BitBtn10Click() {
           repair.Post();
         }
       }
-      // b. A code the chart does not hold.
-      if (!code.empty() && !known) findings.push_back({side, code + "(??)", "", kUnknownCode});
+      // b. A code the chart does not hold. ("(?\?)": two marks, not the trigraph of "]".)
+      if (!code.empty() && !known) findings.push_back({side, code + "(?\?)", "", kUnknownCode});
       if (!known) continue;
       // c. A heading, or an account the journal may not carry.
       const int flgB = accounts.FieldByName("FlgB")->AsInteger();
       const int flgH = accounts.FieldByName("FlgH")->AsInteger();
       if (FieldText(*accounts.FieldByName("FlgA")) != "0" || (flgB == 2 && flgH > 20 && flgH < 50))
-        findings.push_back({side, code + "(??)", "", kWrongCode});
+        findings.push_back({side, code + "(?\?)", "", kWrongCode});
       // d. An account kept by sub-accounts without a valid one.
       if (accounts.FieldByName("FlgD")->AsInteger() == 1) {
         const std::string& sub = l.SubCode[side];

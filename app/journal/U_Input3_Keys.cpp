@@ -65,7 +65,14 @@ void TInput3::WireLineFields() {
   BitBtn3->SetCaption("行挿入");
   BitBtn4 = tools::Make<ui::TBitBtn>(this, TabSheet1, "BitBtn4", 1206, 4, 66, 26);
   BitBtn4->SetCaption("行削除");
-  for (ui::TBitBtn* b : {BitBtn3, BitBtn4}) b->SetTabStop(false);
+  // Out of the tab order, as Tab walks the line's fields; the keys below reach them from
+  // any field of the line, and the hints name those keys.
+  BitBtn3->SetHint("カーソル行に行を挿入します。（Ctrl+Insert）");
+  BitBtn4->SetHint("カーソル行を削除します。（Ctrl+Delete）");
+  for (ui::TBitBtn* b : {BitBtn3, BitBtn4}) {
+    b->SetTabStop(false);
+    b->SetShowHint(true);
+  }
 
   L1->SetHint("エンターキーを押すと、\n科目一覧または借方学習箱が出ます。");
   R1->SetHint("エンターキーを押すと、\n科目一覧または貸方学習箱が出ます。");
@@ -168,6 +175,14 @@ void TInput3::LineFieldKeyDown(ui::TDBEdit* Field, uint16_t& Key, ui::TShiftStat
   if (textField && ctrl && (Key == ui::VK_LEFT || Key == ui::VK_RIGHT)) {
     MoveCaret(Field, Key == ui::VK_LEFT ? -1 : 1);
     Key = 0;
+    return;
+  }
+  // Ctrl+Insert and Ctrl+Delete insert a line before the current one and delete it.
+  if (ctrl && (Key == ui::VK_INSERT || Key == ui::VK_DELETE)) {
+    const bool insert = Key == ui::VK_INSERT;
+    Key = 0;
+    if (insert) BitBtn3Click();
+    else BitBtn4Click();
     return;
   }
   const bool oneSequence = SNoPerBumon == 0;

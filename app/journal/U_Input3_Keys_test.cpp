@@ -5,6 +5,7 @@
 // tables are read back from disk.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QTest>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "engine/components/table.h"
 #include "platform/rtl/strings.h"
 #include "platform/ui/db_controls.h"
+#include "platform/ui/db_ctrl_grid.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/std_controls.h"
@@ -817,6 +819,62 @@ TEST_F(VoucherKeysTest, RevertReloadsTheStoredVoucherAndTheWorkTableKeepsItsLine
     EXPECT_EQ(LineField(f, 1, "tekiyou1"), "元の摘要");
   });
   EXPECT_EQ(JournalRows()[0].at("tekiyou1"), "元の摘要");
+}
+
+// Ctrl+Insert and Ctrl+Delete, pressed in any field of a line, insert before it and delete
+// it, as the buttons do; the buttons' hints name the keys.
+TEST_F(VoucherKeysTest, CtrlInsertAndCtrlDeleteInsertAndDeleteTheCurrentLine) {
+  OpenBooks(1);
+  WithVoucherForm([&](TInput3& f) {
+    Describe(f, {{1, "d1"}, {2, "d2"}, {3, "d3"}});
+    GoToLine(f, 2);
+    f.teki1->SetFocus();
+    QTest::keyClick(f.teki1->Widget(), Qt::Key_Insert, Qt::ControlModifier);
+    EXPECT_EQ(Column(f, "tekiyou1")[1], "2:");
+    EXPECT_EQ(Column(f, "tekiyou1")[2], "3:d2");
+    ASSERT_TRUE(f.L1->Focused());
+    GoToLine(f, 3);
+    driver.AnswerBoxWithReturn();
+    QTest::keyClick(f.L1->Widget(), Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(Column(f, "tekiyou1")[2], "3:d2") << "a hurried Return keeps the line";
+    GoToLine(f, 3);
+    driver.AnswerBox(ui::mrYes);
+    QTest::keyClick(f.L1->Widget(), Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(LastBox(), "  枝番号3  を削除しても良いですか？");
+    const std::vector<std::string> lines = Column(f, "tekiyou1");
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              (std::vector<std::string>{"1:d1", "2:", "3:d3"}));
+    EXPECT_NE(f.BitBtn3->Hint().find("Ctrl+Insert"), std::string::npos);
+    EXPECT_NE(f.BitBtn4->Hint().find("Ctrl+Delete"), std::string::npos);
+  });
+}
+
+// A line not in edit paints its amounts where the line in edit shows them: at the right
+// of the field.
+TEST_F(VoucherKeysTest, AmountsOfLinesNotInEditArePaintedRightAligned) {
+  OpenBooks(1);
+  WithVoucherForm([&](TInput3& f) {
+    db::TDataSet& w = *f.DenpyoWTB;
+    GoToLine(f, 2);
+    w.Edit();
+    w.FieldByName("Lkingaku")->SetAsFloat(1000);
+    w.Post();
+    GoToLine(f, 1);
+    const QImage image = f.DBCtrlGrid1->Widget()->grab().toImage();
+    // Line 2 is the second panel; the ink of its amount, against the field's own colour.
+    const int top = f.DBCtrlGrid1->PanelHeight() + f.L5->Top();
+    const QRgb field = image.pixel(f.L5->Left() + 1, top + 1);
+    int leftInk = -1, rightInk = -1;
+    for (int x = f.L5->Left(); x < f.L5->Left() + f.L5->Width(); ++x)
+      for (int y = top; y < top + f.L5->Height(); ++y)
+        if (image.pixel(x, y) != field) {
+          if (leftInk < 0) leftInk = x;
+          rightInk = x;
+        }
+    ASSERT_GE(leftInk, 0) << "the amount is painted";
+    EXPECT_GT(leftInk, f.L5->Left() + f.L5->Width() / 2) << "right-aligned, not at the left";
+    EXPECT_GT(rightInk, f.L5->Left() + f.L5->Width() - 12);
+  });
 }
 
 TEST_F(VoucherKeysTest, TheLineFieldsHintWhatEnterDoes) {

@@ -28,6 +28,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/page_control.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -604,8 +605,7 @@ void TInput3::BitBtn4Click() {
   w.CheckBrowseMode();
   if (w.IsEmpty()) return;
   const int current = static_cast<int>(w.FieldByName("Sub_No")->AsFloat() + 0.5);
-  if (ui::MessageDlg("  枝番号" + std::to_string(current) + "  を削除しても良いですか？", ui::mtWarning,
-                     ui::mbYesNo, ui::mbNo) != ui::mrYes)
+  if (!ui::ConfirmChange("  枝番号" + std::to_string(current) + "  を削除しても良いですか？"))
     return;
   w.DisableControls();
   try {
@@ -657,7 +657,7 @@ bool TInput3::HasTypedLines() {
 
 bool TInput3::ConfirmDiscardTypedLines() {
   if (!HasTypedLines()) return true;
-  if (ui::MessageDlg(kDiscardTyped, ui::mtConfirmation, ui::mbYesNo, ui::mbNo) == ui::mrYes) return true;
+  if (ui::ConfirmChange(kDiscardTyped, ui::mtConfirmation)) return true;
   if (PageControl1->ActivePageIndex() == 0) FocusOn(L1);
   return false;
 }

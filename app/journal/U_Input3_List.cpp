@@ -19,6 +19,7 @@
 #include "platform/rtl/date_time_text.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/int_text.h"
+#include "platform/ui/application.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/dialogs.h"
@@ -153,18 +154,28 @@ void TInput3::MakeJournalPages() {
     int LabelWidth;
     const char* Caption;
   };
-  const Condition conditions[] = {
+  // No stored description is wider than the journal keeps (40 columns): a longer text
+  // could never be found. A narrow screen (1024 wide) takes the row in less width.
+  const Condition wideConditions[] = {
       {&Lcode, "Lcode", 8, 56, 5, &Lkamokumei, "Lkamokumei", 130, "借方科目"},
       {&Rcode, "Rcode", 200, 56, 5, &Rkamokumei, "Rkamokumei", 130, "貸方科目"},
       {&LHcode, "LHcode", 392, 40, 3, &LHkamokumei, "LHkamokumei", 100, "借方補助科目"},
       {&RHcode, "RHcode", 538, 40, 3, &RHkamokumei, "RHkamokumei", 100, "貸方補助科目"},
-      // No stored description is wider than the journal keeps (40 columns): a longer
-      // text could never be found.
       {&tekiyo, "tekiyo", 684, 180, 40, nullptr, "", 0, "摘要（含む文字）"},
       {&kinA, "kinA", 870, 100, 15, nullptr, "", 0, "金額（以上）"},
       {&kinB, "kinB", 976, 100, 15, nullptr, "", 0, "金額（以下、0は上限なし）"},
   };
-  for (const Condition& c : conditions) {
+  const Condition narrowConditions[] = {
+      {&Lcode, "Lcode", 8, 56, 5, &Lkamokumei, "Lkamokumei", 100, "借方科目"},
+      {&Rcode, "Rcode", 170, 56, 5, &Rkamokumei, "Rkamokumei", 100, "貸方科目"},
+      {&LHcode, "LHcode", 332, 40, 3, &LHkamokumei, "LHkamokumei", 80, "借方補助科目"},
+      {&RHcode, "RHcode", 458, 40, 3, &RHkamokumei, "RHkamokumei", 80, "貸方補助科目"},
+      {&tekiyo, "tekiyo", 584, 150, 40, nullptr, "", 0, "摘要（含む文字）"},
+      {&kinA, "kinA", 740, 90, 15, nullptr, "", 0, "金額（以上）"},
+      {&kinB, "kinB", 836, 90, 15, nullptr, "", 0, "金額（以下、0は上限なし）"},
+  };
+  const bool narrow = NarrowScreen();
+  for (const Condition& c : narrow ? narrowConditions : wideConditions) {
     auto* caption = Make<ui::TLabel>(this, search, "", c.Left, 54, c.Label != nullptr ? c.Width + c.LabelWidth : 180, 18);
     caption->SetCaption(c.Caption);
     *c.Edit = Make<ui::TEdit>(this, search, c.Name, c.Left, 72, c.Width, 24);
@@ -192,7 +203,9 @@ void TInput3::MakeJournalPages() {
   Button10 = Make<ui::TButton>(this, search, "Button10", 890, 108, 100, 28);
   Button10->SetCaption("変更を確定");
   Button10->SetEnabled(false);  // until a result row is edited
-  CheckBox4 = Make<ui::TCheckBox>(this, search, "CheckBox4", 996, 112, 220, 20);
+  // On a narrow screen the check box stands under the page's buttons.
+  CheckBox4 = narrow ? Make<ui::TCheckBox>(this, search, "CheckBox4", 8, 636, 220, 20)
+                     : Make<ui::TCheckBox>(this, search, "CheckBox4", 996, 112, 220, 20);
   CheckBox4->SetCaption("複合仕訳も編集可にする");
   LibXGrid1->SetBounds(8, 146, 1250, 450);
   RadioGroup3->SetBounds(272, 0, 200, 52);
@@ -230,8 +243,11 @@ void TInput3::MakeJournalPages() {
   const char* const notes[] = {"複合仕訳がある場合は、検索条件により", "借方合計＝貸方合計にならない場合もあります。",
                                "単一仕訳は、この画面でも編集できます。", "複合仕訳（青色）の場合は、ダブルクリックして",
                                "「仕訳入力」画面で編集してください。"};
+  // A screen 768 high keeps the three notes' lines closer, to end on the screen.
+  const int noteStep = ui::Screen->Height() < 800 ? 16 : 18;
   for (int i = 0; i < 5; ++i) {
-    auto* note = Make<ui::TLabel>(this, search, "", i < 2 ? 330 : 700, 634 + 18 * (i < 2 ? i : i - 2), 360, 18);
+    auto* note = Make<ui::TLabel>(this, search, "", i < 2 ? 330 : 700, 634 + noteStep * (i < 2 ? i : i - 2),
+                                  narrow ? 300 : 360, noteStep);
     note->SetCaption(notes[i]);
     if (i >= 3) note->SetColor(ui::clInfoBk);
   }

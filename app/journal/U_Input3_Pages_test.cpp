@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sys/stat.h>
 
+#include "app/core/screen_fit_testing.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/SiteAddress.h"
@@ -176,6 +177,36 @@ TEST_F(VoucherPagesTest, TheLineGridFitsTheScreenAndShowsTheColumnsTheBooksUse) 
       EXPECT_EQ(f.bumonF->Height(), c.partnerNumber ? 21 : 43) << c.name;
       // The commands stand below the last row.
       EXPECT_GE(f.BitBtn6->Top(), f.DBCtrlGrid1->Top() + f.DBCtrlGrid1->Height()) << c.name;
+    });
+  }
+}
+
+// On a 1024 × 768 screen every control the user sees on any page of the voucher form lies
+// on the screen, in each layout of the lines.
+TEST_F(VoucherPagesTest, EveryControlLiesOnA1024By768Screen) {
+  struct Case {
+    const char* name;
+    int perBumon, naitori;
+    const char* edition;
+  };
+  const Case cases[] = {
+      {"one sequence", 0, 0, "Morvix1"},
+      {"per department", 1, 0, "Morvix1"},
+      {"per department, partner numbers", 1, 1, "Brimex2"},
+      {"one sequence, partner marks", 0, 0, "Dusorx4"},
+  };
+  driver.SetScreenSize(1024, 768);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetYearHeader({{"PM1", int32_t(c.perBumon)}, {"PM4", int32_t(c.naitori)}});
+    EditionCode = c.edition;
+    OpenBooks(1);
+    WithVoucherForm([&](TInput3& f) {
+      for (int page = 0; page < f.PageControl1->PageCount(); ++page) {
+        f.PageControl1->SetActivePageIndex(page);
+        EXPECT_EQ(testing::ControlsOffScreen(f, 1024, 768), "") << page;
+      }
+      f.PageControl1->SetActivePageIndex(0);
     });
   }
 }

@@ -22,6 +22,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -283,8 +284,7 @@ bool TInput3::WriteVoucher(std::vector<TJournalRow>& Rows) {
 // ---- delete and copy -------------------------------------------------------------------------
 
 void TInput3::BitBtn7CliCk() {
-  if (ui::MessageDlg("画面の仕訳を削除します。\r削除してもよろしいですか。", ui::mtWarning, ui::mbYesNo, ui::mbNo) !=
-      ui::mrYes)
+  if (!ui::ConfirmChange("画面の仕訳を削除します。\r削除してもよろしいですか。"))
     return;
   const int position = QrySNo->Active() ? QrySNo->RecNo() : 0;
   DelQry->Close();

@@ -24,6 +24,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -97,7 +98,7 @@ void TInput_Work2::Button3Click() {
   if (!first) return;
   const std::optional<int32_t> last = TypedInteger(*Edit2);
   if (!last) return;
-  if (ui::MessageDlg("指定した範囲の伝票を削除します。", ui::mtInformation, ui::mbYesNo, ui::mbNo) != ui::mrYes) return;
+  if (!ui::ConfirmChange("指定した範囲の伝票を削除します。", ui::mtInformation)) return;
   TKOLVEXQuery& q = *DM->AQuery;
   TKOLVEXDatabase& database = *DM->KOLVEXDatabase1;
   q.Close();
@@ -182,9 +183,7 @@ void TInput_Work2::Button7Click() {
     return;
   }
   if (Label31->Caption().empty()) Label31->SetCaption(StripSpaces(kamokuTB->FieldByName("科目名")->AsString()));
-  if (ui::MessageDlg(Label31->Caption() + "の補助コードをすべて削除します。", ui::mtWarning, ui::mbYesNo, ui::mbNo) !=
-      ui::mrYes)
-    return;
+  if (!ui::ConfirmChange(Label31->Caption() + "の補助コードをすべて削除します。")) return;
   ChangeLines([&](TKOLVEXTable& t) {
     const bool debit = t.FieldByName("Lcode")->AsString() == code;
     const bool credit = t.FieldByName("Rcode")->AsString() == code;
@@ -210,7 +209,7 @@ void TInput_Work2::Button8Click() {
     lowest = *low;
     highest = *high;
   }
-  if (ui::MessageDlg("消費税区分を一括設定します。", ui::mtInformation, ui::mbYesNo) != ui::mrYes) return;
+  if (!ui::ConfirmChange("消費税区分を一括設定します。", ui::mtInformation)) return;
   const double from = static_cast<int>(DateEdit1->Date()), to = static_cast<int>(DateEdit2->Date());
 
   // Per account: whether it is a cash or deposit account (FlgG 1), and its default class.
@@ -268,8 +267,7 @@ void TInput_Work2::Button13Click() {
   if (!oldClass) return;
   const std::optional<int32_t> newClass = TypedInteger(*Edit5);
   if (!newClass) return;
-  if (ui::MessageDlg("消費税区分を変更しますので、必ずバックアップを取ってください。復元は出来ません。実行してもよいですか？",
-                     ui::mtWarning, ui::mbYesNo) != ui::mrYes)
+  if (!ui::ConfirmChange("消費税区分を変更しますので、必ずバックアップを取ってください。復元は出来ません。実行してもよいですか？"))
     return;
   if (*oldClass == *newClass) return;
   ChangeLines([&](TKOLVEXTable& t) {
@@ -289,8 +287,7 @@ void TInput_Work2::Button13Click() {
 // ---- hidden commands --------------------------------------------------------------------------
 
 void TInput_Work2::Button9Click() {
-  if (ui::MessageDlg("消費税フラグの再構築を実行してもよいですか。", ui::mtWarning, ui::mbYesNoCancel) != ui::mrYes)
-    return;
+  if (!ui::ConfirmChange("消費税フラグの再構築を実行してもよいですか。", ui::mtWarning, ui::mbYesNoCancel)) return;
   auto hasClass = [&](const std::string& Code) {
     return FindAccount(Code) && !kamokuTB->FieldByName("FlgF")->IsNull();
   };

@@ -26,6 +26,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/form.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -73,9 +74,7 @@ std::string VoucherList(const std::set<int>& Numbers) {
 // ---- renumbering by date ----------------------------------------------------------------
 
 void TInput_Work2::Button1Click() {
-  if (FAskRenumber &&
-      ui::MessageDlg("伝票番号を日付順に付け直します。", ui::mtInformation, ui::mbYesNo) != ui::mrYes)
-    return;
+  if (FAskRenumber && !ui::ConfirmChange("伝票番号を日付順に付け直します。", ui::mtInformation)) return;
   const int mode = RadioGroup3->ItemIndex() == 1 ? 1 : 0;
   if (Renumber(mode)) Close();
 }
@@ -218,7 +217,7 @@ void TInput_Work2::SwapInRenumbered() {
 // ---- rebuilding the learning boxes --------------------------------------------------------------
 
 void TInput_Work2::Button2Click() {
-  if (ui::MessageDlg("学習箱の再構築を実行します。", ui::mtInformation, ui::mbYesNo) != ui::mrYes) return;
+  if (!ui::ConfirmChange("学習箱の再構築を実行します。", ui::mtInformation)) return;
 
   // The boxes as the journal fills them, in the order of first use.
   std::vector<std::string> debits;

@@ -1,6 +1,7 @@
 // The voucher tools driven as a user does: the window shown modally, its commands clicked,
 // every question answered through the test driver, the journal, the header and the
 // learning boxes read back from disk.
+#include "app/core/screen_fit_testing.h"
 #include "app/journal/U_Input_Work2.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,13 @@ TEST_F(ToolsTest, TheCaptionIsTheDepartmentWithoutALeadingBlank) {
   OpenBooks(1);
   BumonName = " 1 本堂会計";
   WithTools([&](TInput_Work2& f) { EXPECT_EQ(f.Caption(), "1 本堂会計"); });
+}
+
+// On a 1024 × 768 screen the tools window and every control on it lie on the screen.
+TEST_F(ToolsTest, TheWindowLiesOnA1024By768Screen) {
+  OpenBooks(1);
+  driver.SetScreenSize(1024, 768);
+  WithTools([&](TInput_Work2& f) { EXPECT_EQ(testing::ControlsOffScreen(f, 1024, 768), ""); });
 }
 
 TEST_F(ToolsTest, OpeningShowsTheSettingsAndClosingWritesThemBack) {
@@ -366,6 +374,39 @@ TEST_F(TaxClassTest, BulkChangeReplacesTheOldClassOnBothSides) {
     WithTools([&](TInput_Work2& f) { BulkChange(f, r.old, r.replacement); });
     EXPECT_EQ(driver.Boxes().back().Text, r.message);
     EXPECT_EQ(ClassesOf(JournalRows()), after);
+  }
+}
+
+// Every question of the tools before a change of the journal or the learning boxes answers
+// No to a hurried Return: renumbering, the range delete, the sub-codes cleared, the tax
+// classes set, changed or rebuilt, the learning boxes rebuilt.
+TEST_F(TaxClassTest, ReturnOnEveryQuestionKeepsTheJournalAndTheLearningBoxes) {
+  Exec("AAA", "UPDATE denpyou1 SET LHcode='007' WHERE SNo=1");
+  struct Case {
+    const char* What;
+    std::function<void(TInput_Work2&)> Act;
+  };
+  const std::vector<Case> cases{
+      {"renumber", [&](TInput_Work2& f) { f.RadioGroup3->SetItemIndex(0); Click(f.Button1); }},
+      {"range delete", [&](TInput_Work2& f) { TypeInto(f.Edit1, "1"); TypeInto(f.Edit2, "6"); Click(f.Button3); }},
+      {"sub-codes", [&](TInput_Work2& f) { TypeInto(f.Edit3, "52100"); Click(f.Button7); }},
+      {"bulk set", [&](TInput_Work2& f) { BulkSet(f, 0, "1", "1"); }},
+      {"bulk change", [&](TInput_Work2& f) { BulkChange(f, "3", "2"); }},
+      {"tax flags", [&](TInput_Work2& f) { f.Button9Click(); }},
+      {"learning boxes", [&](TInput_Work2& f) { Click(f.Button2); }},
+  };
+  auto boxes = [&] { return QueryRows("WWW", "SELECT * FROM WKTBL0 ORDER BY renNo"); };
+  const std::vector<Row> journal = JournalRows(), learned = boxes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const size_t before = driver.Boxes().size();
+    WithTools([&](TInput_Work2& f) {
+      driver.AnswerBoxWithReturn();
+      c.Act(f);
+    });
+    ASSERT_EQ(driver.Boxes().size(), before + 1);
+    EXPECT_EQ(JournalRows(), journal);
+    EXPECT_EQ(boxes(), learned);
   }
 }
 

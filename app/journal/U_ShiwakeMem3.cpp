@@ -22,6 +22,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -346,7 +347,7 @@ void TShiwakeMem3::DBGrid1Exit() {
 }
 
 void TShiwakeMem3::Button1Click() {
-  if (ui::MessageDlg("部門区分の変更を実行します。", ui::mtWarning, ui::mbYesNo) != ui::mrYes) return;
+  if (!ui::ConfirmChange("部門区分の変更を実行します。")) return;
   if (SNoPerBumon != 1 || Table1->IsEmpty()) return;
   int target = 0;
   try {

@@ -203,8 +203,9 @@ TEST_F(ShiwakeMem3Test, DepartmentMoveAndGroupRepairMoveHeaderAndLinesTogether) 
   f->shinki = 1;
   driver.AnswerModal<TShiwakeMem3>([this](TShiwakeMem3& m) {
     m.Edit1->SetText("2");
-    driver.AnswerBox(ui::mrNo);
+    driver.AnswerBoxWithReturn();
     m.Button1->Click();
+    EXPECT_EQ(QueryRows("WWW", "Select GID From DMemH")[0].at("GID"), "3") << "a hurried Return keeps it";
     driver.AnswerBox(ui::mrYes);
     m.Button1->Click();
     m.BitBtn1->Click();

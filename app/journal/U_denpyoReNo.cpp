@@ -29,6 +29,7 @@
 #include "platform/ui/db_grid.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -182,7 +183,7 @@ void TdenpyoReNo::FormClose() {
 // ---- the reassignment ----------------------------------------------------------------------------
 
 void TdenpyoReNo::Button3Click() {
-  if (ui::MessageDlg("科目コードの変更を行います。", ui::mtWarning, ui::mbYesNoCancel) != ui::mrYes) return;
+  if (!ui::ConfirmChange("科目コードの変更を行います。", ui::mtWarning, ui::mbYesNoCancel)) return;
   try {
     ReassignCodes();
   } catch (const rtl::EAbort&) {
@@ -352,7 +353,7 @@ void TdenpyoReNo::BitBtn1Click() {
     ui::MessageDlg("付替先の" + refusal, ui::mtError, ui::mbOKOnly);
     return;
   }
-  if (ui::MessageDlg("実行してもよいですか。", ui::mtConfirmation, ui::mbYesNo) != ui::mrYes) return;
+  if (!ui::ConfirmChange("実行してもよいですか。", ui::mtConfirmation)) return;
   RunInTransaction({"Update denpyou1 Set Lcode=:PM2 Where FlgT=:PM9 and Lcode=:PM1",
                     "Update denpyou1 Set Rcode=:PM2 Where FlgT=:PM9 and Rcode=:PM1"},
                    {std::to_string(oldCode), std::to_string(newCode)}, ComboBox1->ItemIndex());
@@ -377,7 +378,7 @@ void TdenpyoReNo::BitBtn3Click() {
     ui::MessageDlg("付替先の" + refusal, ui::mtError, ui::mbOKOnly);
     return;
   }
-  if (ui::MessageDlg("実行してもよいですか。", ui::mtConfirmation, ui::mbYesNo) != ui::mrYes) return;
+  if (!ui::ConfirmChange("実行してもよいですか。", ui::mtConfirmation)) return;
   RunInTransaction({"Update denpyou1 Set LHcode=:PM3 Where FlgT=:PM9 and Lcode=:PM1 and LHcode=:PM2",
                     "Update denpyou1 Set RHcode=:PM3 Where FlgT=:PM9 and Rcode=:PM1 and RHcode=:PM2"},
                    {std::to_string(account), ThreeDigits(oldSub), ThreeDigits(newSub)}, ComboBox1->ItemIndex());

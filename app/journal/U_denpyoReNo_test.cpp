@@ -100,11 +100,12 @@ TEST_F(ReNoTest, AnythingButYesChangesNothingAndTheMappingIsEmptyOnTheNextOpenin
   AddVoucher(1, 1, "52100", "10100", 100);
   OpenBooks(1);
   const std::vector<std::string> before = Codes();
-  for (ui::TModalResult answer : {ui::mrNo, ui::mrCancel}) {
+  for (ui::TModalResult answer : {ui::mrNone, ui::mrNo, ui::mrCancel}) {  // mrNone: Return
     WithForm([&](TdenpyoReNo& f) {
       EXPECT_EQ(f.ConvTB->RecordCount(), 0) << "made empty when the window opens";
       TypeMapping(f, {{"52100", "52200"}});
-      driver.AnswerBox(answer);
+      if (answer == ui::mrNone) driver.AnswerBoxWithReturn();
+      else driver.AnswerBox(answer);
       Click(f.Button3);
     });
     EXPECT_EQ(Codes(), before);
@@ -320,6 +321,27 @@ TEST_F(ReNoTest, OneCodeOrSubAccountChangesWithinTheChosenDepartmentOnly) {
   ASSERT_EQ(driver.Boxes().size(), 4u);
   EXPECT_EQ(driver.Boxes()[1].Text, "終了しました。");
   EXPECT_EQ(driver.Boxes()[3].Text, "終了しました。");
+}
+
+// A hurried Return on the question of one code or of one sub-account changes no line.
+TEST_F(ReNoTest, ReturnOnOneCodeOrOneSubAccountChangesNothing) {
+  AddLine({.SNo = 1, .Lcode = "52100", .Lkingaku = 100, .Rcode = "10200", .RHcode = "001", .Rkingaku = 100,
+           .FlgT = 1});
+  OpenBooks(1);
+  const std::vector<std::string> before = Codes();
+  WithForm([&](TdenpyoReNo& f) {
+    f.Edit1->SetText("52100");
+    f.Edit2->SetText("52200");
+    driver.AnswerBoxWithReturn();
+    f.BitBtn1Click();
+    f.Edit3->SetText("10200");
+    f.Edit4->SetText("1");
+    f.Edit5->SetText("2");
+    driver.AnswerBoxWithReturn();
+    f.BitBtn3Click();
+  });
+  EXPECT_EQ(driver.Boxes().size(), 2u);
+  EXPECT_EQ(Codes(), before);
 }
 
 TEST_F(ReNoTest, NumbersOutsideTheirRangesAreRefusedBeforeAnythingIsAsked) {

@@ -14,6 +14,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -139,7 +140,7 @@ void Tdenpyo_Bhenkou::Edit1KeyPress(char32_t& Key) {
 }
 
 void Tdenpyo_Bhenkou::Button7Click() {
-  if (ui::MessageDlg("伝票の部門を変更します。", ui::mtInformation, ui::mbYesNo) != ui::mrYes) return;
+  if (!ui::ConfirmChange("伝票の部門を変更します。", ui::mtInformation)) return;
   const bool perBumon = NumberedPerBumon();
   const std::string first = rtl::Trim(Edit1->Text()), last = rtl::Trim(Edit2->Text());
   const int source = ComboBox1->ItemIndex(), target = ComboBox2->ItemIndex();

@@ -96,6 +96,22 @@ TEST_F(BhenkouTest, WithOneSequenceOnlyTheSourceDepartmentsLinesOfTheRangeMove) 
   EXPECT_EQ(Departments(), (std::vector<std::string>{"1-1:2", "2-1:2", "3-1:2", "3-2:3", "12-1:1"}));
 }
 
+TEST_F(BhenkouTest, ReturnOnTheQuestionMovesNoLine) {
+  AddOneSequenceVouchers();
+  OpenBooks(1);
+  const std::vector<std::string> before = Departments();
+  WithForm([&](Tdenpyo_Bhenkou& f) {
+    Choose(f.ComboBox1, 2);
+    TypeRange(f, "1", "10");
+    Choose(f.ComboBox2, 3);
+    driver.AnswerBoxWithReturn();
+    QTest::mouseClick(f.Button7->Widget(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(f.Button7->Width() / 2, f.Button7->Height() / 2));
+  });
+  EXPECT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_EQ(Departments(), before);
+}
+
 TEST_F(BhenkouTest, PerDepartmentTheRangeAloneSelectsTheLines) {
   NumberPerDepartment();
   AddVoucher(10001, 1, "52100", "10100", 100);

@@ -18,6 +18,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -141,9 +142,8 @@ void Tdenpyo_Load::Button2Click() {
 }
 
 void Tdenpyo_Load::Button1Click() {
-  if (ui::MessageDlg("この処理を実行すると、読込先データから期間指定された伝票を読込ます。実行する前には必ず、"
-                     "バックアップを取ってください。実行してもよいですか。",
-                     ui::mtWarning, ui::mbYesNoCancel) != ui::mrYes)
+  if (!ui::ConfirmChange("この処理を実行すると、読込先データから期間指定された伝票を読込ます。実行する前には必ず、"
+                     "バックアップを取ってください。実行してもよいですか。", ui::mtWarning, ui::mbYesNoCancel))
     return;
 
   if (rtl::Trim(Edit1->Text()).empty()) {

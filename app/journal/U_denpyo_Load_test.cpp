@@ -263,13 +263,13 @@ TEST_F(LoadTest, AFolderWithoutJournalOrNoFolderLoadsNothing) {
   EXPECT_EQ(JournalRows(), before);
 }
 
-TEST_F(LoadTest, AnswerNoLoadsNothing) {
+TEST_F(LoadTest, ReturnLoadsNothing) {
   OpenBooks(1);
   AddSourceLine(5, 1, 1, Day(6, 2), "52100", "10100", 20);
   auto* form = ui::TForm::Create<Tdenpyo_Load>(nullptr);
   driver.AnswerModal<Tdenpyo_Load>([&](Tdenpyo_Load& f) {
     f.Edit1->SetText(source.str());
-    driver.AnswerBox(ui::mrNo);
+    driver.AnswerBoxWithReturn();
     Click(f.Button1);
     EXPECT_EQ(f.ModalResult(), ui::mrNone);
     f.SetModalResult(ui::mrCancel);

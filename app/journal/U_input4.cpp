@@ -15,9 +15,11 @@
 #include "platform/dataset/fields.h"
 #include "platform/report/report.h"
 #include "platform/report/report_dataset.h"
+#include "platform/ui/application.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -69,6 +71,31 @@ constexpr TListColumn kListColumns[] = {
     {"tekiyou2", "摘要名２", 220, false}};
 
 using tools::Make;
+
+}  // namespace
+
+// The window is laid out for a screen 1280 wide; on a narrower one (1024 × 768) the
+// header's boxes narrow and the commands and totals at the bottom draw in, so that
+// every control lies on the screen.
+void Tinput4::FitToNarrowScreen() {
+  struct Place {
+    ui::TControl* Control;
+    int Left, Width;  // Width 0: kept
+  };
+  for (const Place& p : {Place{ComboBox1, 72, 120}, Place{Label2, 200, 0}, Place{DBLookupComboBox1, 270, 140},
+                         Place{Edit1, 414, 50}, Place{Label3, 472, 0}, Place{DBLookupComboBox2, 530, 130},
+                         Place{Edit2, 664, 44}, Place{Label4, 716, 0}, Place{DateEdit1, 760, 110},
+                         Place{Label5, 874, 0}, Place{DateEdit2, 892, 110}, Place{Label8, 580, 0},
+                         Place{Label12, 580, 0}, Place{Label9, 660, 0}, Place{Label13, 660, 0},
+                         Place{Label10, 740, 0}, Place{Label14, 740, 0}, Place{Label11, 820, 0},
+                         Place{Label15, 820, 0}, Place{Button9, 900, 0}}) {
+    p.Control->SetLeft(p.Left);
+    if (p.Width > 0) p.Control->SetWidth(p.Width);
+  }
+  Label7->SetBounds(500, 56, Label7->Width(), Label7->Height());
+}
+
+namespace {
 
 ui::TLabel* MakeLabel(db::TComponent* Owner, ui::TControl* Parent, const char* Name, const char* Caption,
                       int Left, int Top) {
@@ -211,6 +238,8 @@ Tinput4::Tinput4(db::TComponent* Owner) : ui::TForm(Owner) {
     column->Width = c.Width;
     column->ReadOnly = c.ReadOnly;
   }
+
+  if (ui::Screen->Width() < 1280) FitToNarrowScreen();
 
   // ---- events
   OnShow = [this](db::TComponent*) { FormShow(); };
@@ -531,8 +560,7 @@ void Tinput4::Button3Click() {
   if (InputMoto->IsEmpty()) return;
   const int sno = InputMoto->FieldByName("SNo")->AsInteger();
   const int subNo = InputMoto->FieldByName("Sub_No")->AsInteger();
-  if (ui::MessageDlg(std::to_string(sno) + "-" + std::to_string(subNo) + "の伝票を削除してもよいですか？",
-                     ui::mtConfirmation, ui::mbYesNo, ui::mbNo) != ui::mrYes)
+  if (!ui::ConfirmChange(std::to_string(sno) + "-" + std::to_string(subNo) + "の伝票を削除してもよいですか？", ui::mtConfirmation))
     return;
   // Only a line the list stored is taken out of its voucher; the lines under the number
   // of a row never written belong to another voucher and keep their numbers.

@@ -133,6 +133,7 @@ class Tinput4 : public ui::TForm {
 
   // ---- events
   void FormShow();
+  void FitToNarrowScreen();
   void FormActivate();
   void FormCloseQuery(bool& CanClose);
   void FormClose();

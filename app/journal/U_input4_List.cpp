@@ -82,14 +82,15 @@ struct Tinput4::TListRow {
   // as a receipt; otherwise a zero on one side counts as no amount, and two amounts make
   // the row incomplete: writing one of them would lose the other.
   TSide Side(rtl::Currency& Amount) const {
-    std::optional<rtl::Currency> in = Ikingaku, out = Okingaku;
-    if (in && out && !(*in == *out && BCode == ACode)) {
-      if (in->Value == 0) in.reset();
-      else if (out->Value == 0) out.reset();
+    bool in = Ikingaku.has_value(), out = Okingaku.has_value();
+    const rtl::Currency received = Ikingaku.value_or(rtl::Currency{}), paid = Okingaku.value_or(rtl::Currency{});
+    if (in && out && !(received == paid && BCode == ACode)) {
+      if (received.Value == 0) in = false;
+      else if (paid.Value == 0) out = false;
       else return TSide::Incomplete;
     }
     if (hizuke == 0 || ACode.empty() || BCode.empty() || (!in && !out)) return TSide::Incomplete;
-    Amount = in ? *in : *out;
+    Amount = in ? received : paid;
     return in ? TSide::Receipt : TSide::Payment;
   }
 };

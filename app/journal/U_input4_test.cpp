@@ -1,6 +1,7 @@
 // The cash and deposit book on the journal fixture, driven as a user drives it: the
 // selectors by keys, rows typed into the list, the commands clicked, every question
 // answered by the test driver. The journal is read back from disk after each step.
+#include "app/core/screen_fit_testing.h"
 #include "app/journal/U_input4.h"
 
 #include <cerrno>
@@ -179,6 +180,12 @@ TEST_F(CashBookTest, OpensOnTheFirstCashAccountAndListsItsReceiptsAndPayments) {
     EXPECT_EQ(f.DBGrid1->Columns()[kPayment]->Title.Caption, "支出金額");
   });
   EXPECT_EQ(JournalRows(), before) << "a list written back unchanged changes nothing";
+}
+
+// On a 1024 × 768 screen the cash book and every control on it lie on the screen.
+TEST_F(CashBookTest, TheWindowLiesOnA1024By768Screen) {
+  driver.SetScreenSize(1024, 768);
+  WithForm(3, [&](Tinput4& f) { EXPECT_EQ(testing::ControlsOffScreen(f, 1024, 768), ""); });
 }
 
 TEST_F(CashBookTest, ASubAccountShowsItsLinesAndTheCountHoldsTheHiddenOnes) {
@@ -732,7 +739,7 @@ class CashEntryTest : public CashBookTest {
       if (Rows) {
         for (t.First(); !t.Eof(); t.Next()) Rows->push_back(t.FieldByName(Field)->AsString());
       }
-      if (!Choose.empty()) EXPECT_TRUE(t.Locate(Field, db::Variant(Choose), {}));
+      if (!Choose.empty()) { EXPECT_TRUE(t.Locate(Field, db::Variant(Choose), {})); }
       p.SetModalResult(ui::mrOk);
     });
   }
@@ -781,7 +788,7 @@ TEST_F(CashEntryTest, EnterInTheOtherAccountTakesAFullCodeOrOpensThePickerAndGoe
       EXPECT_EQ(f.InputMoto->FieldByName("BCode")->AsString(), c.code);
       EXPECT_EQ(LastBCode, c.picker ? c.pickerAt : c.typed) << "a refused account is still the last one entered";
       EXPECT_EQ(f.DBGrid1->SelectedIndex(), c.column);
-      if (c.box.empty()) EXPECT_EQ(driver.Boxes().size(), boxes) << LastBox();
+      if (c.box.empty()) { EXPECT_EQ(driver.Boxes().size(), boxes) << LastBox(); }
       else EXPECT_EQ(LastBox(), c.box);
       f.InputMoto->Cancel();
     });

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
@@ -15,8 +16,10 @@
 
 #include "platform/report/report.h"
 #include "platform/report/report_export.h"
+#include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/test_driver.h"
 
 namespace report {
 
@@ -99,6 +102,17 @@ TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(o
   SetCaption("印刷プレビュー");
   SetBounds(0, 0, 1000, 760);
   SetPosition(ui::poScreenCenter);
+  // A screen without room round that size for a title bar and the desktop's panel (1024 ×
+  // 768) gets the window maximized: the window manager then fits it, frame and all, into
+  // the free area, which a placement of the bare size cannot promise.
+  // The offscreen platform's made-up screen is none a user sees: there the window keeps
+  // its size unless a test pretends a screen, as the placement of every form does.
+  constexpr int kRoomAround = 64;
+  const bool pretended = ui::Application->Driver() && ui::Application->Driver()->ScreenWidth() > 0;
+  const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+  if ((pretended || !offscreen) &&
+      (ui::Screen->Width() < Width() + kRoomAround || ui::Screen->Height() < Height() + kRoomAround))
+    SetWindowState(ui::wsMaximized);
 
   ToolBar = new ui::TPanel(this);
   ToolBar->SetParent(this);

@@ -291,6 +291,30 @@ TEST_F(PreviewTest, ZoomBoxShowsTheDrawnZoomInEveryModeAndFollowsKeysAndResizes)
 // Page Down and Page Up turn the pages (scrolling through a sheet taller than the window
 // first), Ctrl+End and Ctrl+Home go to the last and the first page, + and - step the
 // zoom, and Esc closes.
+// On a 1024 × 768 screen the preview, designed 1000 × 760, is maximized and lies inside
+// the screen; on a larger one it keeps its size, in the middle.
+TEST_F(PreviewTest, TheWindowLiesInsideA1024By768Screen) {
+  auto p = MakeList(3);
+  struct Case {
+    int Width, Height;
+    bool Maximized;
+  };
+  for (const Case& c : {Case{1024, 768, true}, Case{1280, 1024, false}}) {
+    SCOPED_TRACE(c.Width);
+    driver.SetScreenSize(c.Width, c.Height);
+    driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {
+      EXPECT_EQ(f.WindowState() == ui::wsMaximized, c.Maximized);
+      EXPECT_GE(f.Left(), 0);
+      EXPECT_GE(f.Top(), 0);
+      EXPECT_LE(f.Left() + f.Width(), c.Width);
+      EXPECT_LE(f.Top() + f.Height(), c.Height);
+      if (!c.Maximized) { EXPECT_EQ(f.Height(), 760); }
+      f.Close();
+    });
+    p->report.ShowReport();
+  }
+}
+
 TEST_F(PreviewTest, KeyboardTurnsPagesZoomsAndCloses) {
   auto p = MakeList(120);
   driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {

@@ -141,7 +141,11 @@ void TDBEdit::PaintCopy(TCanvas& canvas, const TRect& rect) {
   canvas.FillRect(rect);
   std::string text = link_.Field() ? link_.Field()->DisplayText() : std::string();
   if (PasswordChar() && !text.empty()) text = std::string(text.size(), '*');
-  canvas.TextRect(rect, rect.Left + 2, rect.Top + 2, text);
+  // Aligned as the live edit aligns it, so an amount stands in the same place on every row.
+  int x = rect.Left + 2;
+  if (Alignment() == db::taRightJustify) x = rect.Right - 3 - canvas.TextWidth(text);
+  else if (Alignment() == db::taCenter) x = (rect.Left + rect.Right - canvas.TextWidth(text)) / 2;
+  canvas.TextRect(rect, x, rect.Top + 2, text);
 }
 
 // ---- TDBImage

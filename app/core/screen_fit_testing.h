@@ -1,0 +1,37 @@
+// For the tests of a window on a small screen: the controls a user would see on the
+// window that do not lie whole on a screen of the given size or inside the window's
+// client area (taken at its place on the screen), named with where they end.
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+#include <string>
+
+#include "platform/ui/control.h"
+#include "platform/ui/form.h"
+
+namespace app::testing {
+
+inline std::string ControlsOffScreen(ui::TForm& Form, int Width, int Height) {
+  std::string outside;
+  QWidget* window = Form.Widget();
+  // A maximized window's client is the screen's work area, as the window manager places
+  // it (the offscreen platform adds a frame of its own round it).
+  const QPoint origin = Form.WindowState() == ui::wsMaximized ? QPoint(0, 0) : window->mapToGlobal(QPoint(0, 0));
+  const QRect client(origin, Form.WindowState() == ui::wsMaximized ? QSize(Width, Height) : window->size());
+  auto check = [&](const std::string& name, const QRect& r) {
+    if (r.left() < 0 || r.top() < 0 || r.right() >= Width || r.bottom() >= Height || !client.contains(r))
+      outside += name + "(" + std::to_string(r.right()) + "," + std::to_string(r.bottom()) + ") ";
+  };
+  check(Form.ClassName(), client);
+  for (int i = 0; i < Form.ComponentCount(); ++i) {
+    auto* control = dynamic_cast<ui::TControl*>(Form.Components(i));
+    if (control == nullptr || control->Widget() == nullptr || !control->Widget()->isVisibleTo(window)) continue;
+    const QRect r(control->Widget()->mapTo(window, QPoint(0, 0)) + origin, control->Widget()->size());
+    check(control->Name().empty() ? control->ClassName() : control->Name(), r);
+  }
+  return outside;
+}
+
+}  // namespace app::testing
