@@ -1,6 +1,7 @@
 #include "app/core/DataFolderCheck.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -9,10 +10,13 @@
 #include <set>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/core/U_MakeTable.h"
+#include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/cursor/cursor.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "platform/rtl/date_time.h"
@@ -102,15 +106,25 @@ std::string FileErrorCause(const std::error_code& Error) {
 
 }  // namespace
 
-// What of Table's files in Folder, or the folder itself, may not be written: empty when
-// everything may.
-static std::string ReadOnlyPart(const std::string& Folder, const std::string& Table) {
+namespace {
+
+// Whether File may not be written: no right to, a read-only file system, or no write
+// permission bit at all (which the engine takes as the read-only mark, even for root).
+bool NotWritable(const std::string& File) {
+  struct stat st {};
+  if (::stat(File.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  return ::access(File.c_str(), W_OK) != 0;
+}
+
+}  // namespace
+
+std::string ReadOnlyPart(const std::string& Folder, const std::string& Table) {
   if (Folder.empty()) return "";
   if (::access(Folder.c_str(), W_OK) != 0) return "フォルダが読み取り専用で、書き込みが許可されていません";
   const auto files = FilesByLowerName(Folder);
   for (const char* extension : {".dat", ".idx", ".blb"}) {
     const auto found = files.find(Lower(Table) + extension);
-    if (found != files.end() && ::access(found->second.c_str(), W_OK) != 0)
+    if (found != files.end() && NotWritable(found->second.string()))
       return "ファイル " + found->second.filename().string() + " が読み取り専用で、書き込みが許可されていません";
   }
   return "";
@@ -275,6 +289,20 @@ std::vector<std::string> TablesWithoutData(const std::string& DatabaseName, cons
       names.push_back(script.substr(open, script.find('"', open) - open));
     }
   }
+  // A table every year has, gone with all its files from a folder that holds the year's
+  // other tables, was lost, not never made: making it anew would give the year a header
+  // without its corporation and with today's fiscal year, an empty chart or journal.
+  if (DatabaseName == "AAA" && !seen.empty()) {
+    bool holdsYear = false;
+    for (const auto& [name, path] : files)
+      holdsYear = holdsYear || (Lower(path.extension().string()) == ".dat" && !YearTableScript(path.stem().string()).empty());
+    for (const char* essential : {"Head", "kamoku", "BUMON", "denpyou1"})
+      if (holdsYear && seen.count(Lower(essential)) == 0) {
+        const std::string script = ProgramScriptOf(DatabaseName, essential);
+        const size_t open = script.find('"') + 1;
+        names.push_back(script.substr(open, script.find('"', open) - open));
+      }
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -341,15 +369,93 @@ std::string ForeignTableOf(const std::string& DatabaseName, const std::string& F
   return best;
 }
 
+namespace {
+
+// A scratch folder, with a database of the session over it, that the damage check copies
+// each table into to verify it there; removed with everything in it at the end.
+class VerifyScratch {
+ public:
+  VerifyScratch() {
+    static std::atomic<int> counter{0};
+    const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    std::error_code ec;
+    FFolder = fs::temp_directory_path(ec) / ("morvix_verify_" + tag);
+    if (ec) return;
+    fs::remove_all(FFolder, ec);
+    if (!fs::create_directories(FFolder, ec) || ec) return;
+    FDatabaseName = "VERIFY_" + tag;
+    FDatabase.SetSessionName("BBB");
+    FDatabase.SetDatabaseName(FDatabaseName);
+    FDatabase.SetDirectory(FFolder.string() + "/");
+    FReady = true;
+  }
+  ~VerifyScratch() {
+    try {
+      FDatabase.Close();
+    } catch (...) {
+      // Closing tables already closed does not fail; a destructor must not throw anyway.
+    }
+    std::error_code ec;
+    fs::remove_all(FFolder, ec);
+  }
+  bool Ready() const { return FReady; }
+  std::string Folder() const { return FFolder.string(); }
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  // Removes the copies of Table, so that the scratch folder never holds more than one table.
+  void Clear(const std::string& Table) {
+    std::error_code ec;
+    for (const auto& [lower, path] : FilesByLowerName(FFolder.string()))
+      if (Lower(path.stem().string()) == Lower(Table)) fs::remove(path, ec);
+  }
+
+ private:
+  fs::path FFolder;
+  std::string FDatabaseName;
+  kolvex::comp::TKOLVEXDatabase FDatabase;
+  bool FReady = false;
+};
+
+// Copies Table's files (data, index and BLOB) from Folder into Target while holding the
+// table open as a sharing, read-only reader with the table's read lock: other programs
+// keep the table open and their writes wait for the copy, never fail. False when a file
+// could not be copied (the copies are then of no use); throws what the open raised.
+bool CopyAsSharingReader(const std::string& DatabaseName, const std::string& Folder, const std::string& Table,
+                         const std::string& Target) {
+  std::unique_ptr<TKOLVEXTable> reader(NewFolderTable(DatabaseName, Table));
+  reader->SetReadOnly(true);
+  reader->Open();
+  kolvex::TKOLVEXCursor* cursor = reader->Handle();
+  cursor->ReadLockTable();
+  bool whole = true;
+  const auto files = FilesByLowerName(Folder);
+  for (const char* extension : {".dat", ".idx", ".blb"}) {
+    const auto found = files.find(Lower(Table) + extension);
+    if (found == files.end()) continue;
+    std::error_code ec;
+    fs::copy_file(found->second, fs::path(Target) / found->second.filename(), fs::copy_options::overwrite_existing, ec);
+    if (ec) whole = false;
+  }
+  cursor->ReadUnlockTable();
+  reader->Close();
+  return whole;
+}
+
+}  // namespace
+
 std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, const std::string& Folder,
                                            const std::function<void(int, int)>& Progress) {
   std::vector<TableDamage> damaged;
+  std::unique_ptr<VerifyScratch> scratch;  // made at the first table whose records are checked
   const auto files = FilesByLowerName(Folder);
   const std::vector<std::string> withoutData = TablesWithoutData(DatabaseName, Folder);
   for (const std::string& name : withoutData) {
     const bool empty = files.count(Lower(name) + ".dat") != 0;
-    damaged.push_back({name, empty ? "データファイルが空です（0 バイト）。記録が失われています"
-                                   : "データファイルがありません。索引などのファイルだけが残っています"});
+    const bool anyFile = std::any_of(files.begin(), files.end(), [&](const auto& f) {
+      return Lower(f.second.stem().string()) == Lower(name);
+    });
+    damaged.push_back({name, empty     ? "データファイルが空です（0 バイト）。記録が失われています"
+                             : anyFile ? "データファイルがありません。索引などのファイルだけが残っています"
+                                       : "ファイルがすべてありません。テーブルごと失われています"});
   }
   const std::vector<std::string> tables = TablesInFolder(Folder);
   // Progress in hundredths of a table: a large journal's check moves the gauge itself.
@@ -387,19 +493,33 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
     }
     if (held) continue;  // held by another program: not damage
     // The records themselves: their checksums, their values and the indexes over them,
-    // read before any book or window takes a value from them.
-    t->SetReadOnly(false);
+    // read before any book or window takes a value from them. Checking them needs the
+    // table alone; on the folder's own files that would refuse, for as long as the check
+    // takes, every other program that opens the table to save, so the check reads a copy
+    // taken as a sharing reader, under the table's read lock (writers wait for it, as for
+    // any reader, and no write is ever half in the copy).
+    if (!scratch) scratch = std::make_unique<VerifyScratch>();
+    if (!scratch->Ready()) continue;  // nowhere to copy to: the records go unchecked
+    try {
+      if (!CopyAsSharingReader(DatabaseName, Folder, name, scratch->Folder())) continue;
+    } catch (const std::exception& e) {
+      if (IsDamageError(e)) damaged.push_back({name, "ファイルの管理情報が壊れています"});
+      continue;  // else held by another program: not damage
+    }
+    std::unique_ptr<TKOLVEXTable> copy(NewFolderTable(scratch->DatabaseName(), name));
     if (Progress)
-      t->OnVerifyProgress = [&, before = done - 100](TKOLVEXTable&, const std::string&, uint16_t Percent) {
+      copy->OnVerifyProgress = [&, before = done - 100](TKOLVEXTable&, const std::string&, uint16_t Percent) {
         Progress(before + std::min<int>(Percent, 100), total);
       };
     try {
-      if (!t->VerifyTable()) damaged.push_back({name, "記録または索引に壊れた部分があります"});
+      if (!copy->VerifyTable()) damaged.push_back({name, "記録または索引に壊れた部分があります"});
     } catch (const kolvex::EKOLVEXEngineError& e) {
       if (IsDamageError(e)) damaged.push_back({name, "ファイルの管理情報が壊れています"});
     } catch (const std::exception&) {
-      // Held by another program: not damage.
+      // The copy could not be checked (the scratch folder's disk): nothing to tell of the table.
     }
+    copy.reset();
+    scratch->Clear(name);
   }
   if (Progress) Progress(total, total);
   return damaged;

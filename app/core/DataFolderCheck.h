@@ -17,6 +17,10 @@ namespace app {
 std::string TableFailureCause(const std::exception& E, const std::string& Folder = "",
                               const std::string& Table = "");
 
+// What of Table's files in Folder, or the folder itself, may not be written, in the user's
+// words; empty when everything may (or Folder is empty).
+std::string ReadOnlyPart(const std::string& Folder, const std::string& Table);
+
 // Whether E is the engine's report of a damaged file (a header, index, BLOB or data file
 // that cannot be read as one).
 bool IsDamageError(const std::exception& E);

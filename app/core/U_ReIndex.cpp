@@ -220,6 +220,9 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
   }
   TableLoss loss;
   const kolvex::TKOLVEXDataSlots before = kolvex::comp::CountDataSlots(Folder, Name);
+  // What the index files still say of each record, read before the repair makes them anew:
+  // they name the records the repair sets aside or loses, whose own bytes may not.
+  const OldIndexKeys known = before.HeaderReadable ? ReadOldIndexKeys(Folder, Name) : OldIndexKeys{};
   const std::string side = kolvex::RepairSideTableName(Name);
   const int sideBefore = TableExists(database, side) ? RowCount(database, side) : 0;
   std::vector<std::string> log;
@@ -264,6 +267,15 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
   }
   loss.Report = kolvex::comp::LastRepairReport();
   if (loss.Report.IndexFileRebuilt && !loss.Rebuilt) RestoreKeys(database, Name);
+  // Records kept whose bytes no longer matched their checksum: the user checks them, named
+  // by what they now hold. Read before the optimize, which writes the records anew in key
+  // order: a slot's number then belongs to another record.
+  for (const std::string& line : log) {
+    if (line.rfind("Checksum for physical record # ", 0) != 0) continue;
+    const int32_t number = NumberAfter(line, "physical record # ");
+    const std::string text = DescribeStoredRecord(database, Name, kolvex::comp::ReadStoredSlot(Folder, Name, number));
+    loss.Altered.push_back(text.empty() ? "（記録の位置 " + std::to_string(number) + " 番目）" : text);
+  }
   Table.Close();
   Table.OptimizeTable();
 
@@ -276,7 +288,9 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
   for (const kolvex::TKOLVEXIndexedKey& key : oldKeys) {
     if (key.RecordNumber <= held) continue;
     ++named;
-    const std::string text = DescribeIndexedKey(Name, key);
+    std::string text = DescribeIndexedKey(Name, key);
+    const auto date = known.Dates.find(key.RecordNumber);
+    if (date != known.Dates.end() && !text.empty()) text += "　" + date->second;
     loss.Lost.push_back((text.empty() ? "" : text + "　") + "（記録の位置 " + std::to_string(key.RecordNumber) + " 番目）");
   }
   if (before.HeaderReadable && before.Named > before.OnDisk) {
@@ -301,17 +315,13 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
       if (row++ >= sideBefore) {
         const std::string bytes = t.FieldByName("RecordBytes")->AsString();
         const int32_t number = t.FieldByName("PhysicalRecord")->AsInteger();
-        const std::string text = DescribeStoredRecord(database, Name, bytes);
-        loss.SetAside.push_back((text.empty() ? "" : text + "　") + "（記録の位置 " + std::to_string(number) + " 番目）");
+        // The old index's keys name the record for sure; its own bytes are what could
+        // not be read, and a number read from them may be garbage.
+        const std::string keyed = known.Describe(Name, number);
+        const std::string text = keyed.empty() ? DescribeStoredRecord(database, Name, bytes) : keyed;
+        loss.SetAside.push_back(text.empty() ? "（記録の位置 " + std::to_string(number) + " 番目）" : text);
       }
     t.Close();
-  }
-  // Records kept whose bytes no longer matched their checksum: the user checks them.
-  for (const std::string& line : log) {
-    if (line.rfind("Checksum for physical record # ", 0) != 0) continue;
-    const int32_t number = NumberAfter(line, "physical record # ");
-    const std::string text = DescribeStoredRecord(database, Name, kolvex::comp::ReadStoredSlot(Folder, Name, number));
-    loss.Altered.push_back((text.empty() ? "" : text + "　") + "（記録の位置 " + std::to_string(number) + " 番目）");
   }
   const std::string line = LossLine(caption, loss);
   if (!line.empty()) FLosses.push_back(line);

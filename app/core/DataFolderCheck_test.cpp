@@ -1,0 +1,123 @@
+// The damage check of a year's folder as other programs use the same folder: it reads as
+// one more sharing reader, and a save of another program is never refused for it.
+#include "app/core/DataFolderCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app/core/ErrorText.h"
+#include "app/core/app_testing.h"
+#include "engine/components/session.h"
+#include "engine/core/engine_error.h"
+#include "testing/child_process.h"
+
+namespace app {
+namespace data_folder_check_test {
+
+using testing::AppFixture;
+
+class DataFolderCheckTest : public AppFixture {};
+
+// One program saves vouchers one by one, opening the journal for each as the voucher form
+// does, while another opens the year again and again: every save goes in, and the year is
+// found sound every time.
+TEST_F(DataFolderCheckTest, OpeningTheYearNeverRefusesAnotherProgramsSave) {
+  AddDepartment(1, "本堂会計", true);
+  for (int no = 1; no <= 50; ++no)
+    AddVoucherLine({.SNo = no,
+                    .hizuke = rtl::EncodeDate(2021, 4, 1 + no % 28),
+                    .Lcode = "11100",
+                    .Rcode = "41100",
+                    .LHcode = "",
+                    .RHcode = "",
+                    .Lkingaku = 1000.0 * no,
+                    .Rkingaku = 1000.0 * no,
+                    .tekiyou1 = "お布施",
+                    .tekiyou2 = "",
+                    .LflgS = 0,
+                    .RflgS = 0,
+                    .FlgT = 1});
+  DM->KOLVEXDatabase1->CloseDataSets();
+  const std::string folder = DataDir;
+  // The saver goes on until the year has been opened often enough, and tells how many of
+  // its saves were refused by its exit code.
+  testing_support::ChildProcess saver([&]() -> int {
+    TKOLVEXSession session;
+    session.SetSessionName("Saver");
+    auto database = std::make_unique<TKOLVEXDatabase>(&session);
+    database->SetDatabaseName("Year");
+    database->SetDirectory(folder);
+    int refused = 0;
+    for (int no = 1001; no == 1001 || !saver.FromParent(std::chrono::milliseconds(0)); ++no) {
+      TKOLVEXTable t;
+      t.SetSessionName("Saver");
+      t.SetDatabaseName("Year");
+      t.SetTableName("denpyou1");
+      try {
+        t.Open();
+        t.Append();
+        t.FieldByName("SNo")->SetAsInteger(no);
+        t.FieldByName("Sub_No")->SetAsInteger(1);
+        t.FieldByName("hizuke")->SetAsDateTime(rtl::EncodeDate(2021, 5, 1));
+        t.FieldByName("Lcode")->SetAsString("11100");
+        t.FieldByName("Rcode")->SetAsString("41100");
+        t.FieldByName("FlgT")->SetAsInteger(1);
+        t.Post();
+        t.Close();
+      } catch (const std::exception& e) {
+        ++refused;
+        std::fprintf(stderr, "save %d refused: %s\n", no, ErrorText(e).c_str());
+      }
+      if (no == 1001) saver.ToParent();  // saving: the opening may start
+    }
+    return std::min(refused, 100);
+  });
+  ASSERT_TRUE(saver.FromChild());
+  for (int opened = 0; opened < 12; ++opened)
+    for (const TableDamage& d : FindDamagedTables("AAA", folder)) ADD_FAILURE() << d.Table << ": " << d.Cause;
+  saver.ToChild();
+  EXPECT_EQ(saver.Join(), 0) << "saves refused while the year was opened";
+  EXPECT_GT(Count("AAA", "denpyou1"), 51);
+}
+
+// A write refused because another program holds the table is told as that, never as a
+// read-only file: the user saves again, rather than looking for a setting that is fine.
+TEST_F(DataFolderCheckTest, ATableHeldByAnotherProgramIsNotCalledReadOnly) {
+  DM->KOLVEXDatabase1->CloseDataSets();
+  const std::string folder = DataDir;
+  testing_support::ChildProcess holder([&]() -> int {
+    TKOLVEXSession session;
+    session.SetSessionName("Holder");
+    auto database = std::make_unique<TKOLVEXDatabase>(&session);
+    database->SetDatabaseName("Year");
+    database->SetDirectory(folder);
+    TKOLVEXTable t;
+    t.SetSessionName("Holder");
+    t.SetDatabaseName("Year");
+    t.SetTableName("denpyou1");
+    t.SetExclusive(true);
+    t.Open();
+    holder.ToParent();
+    if (!holder.FromParent()) return 1;
+    t.Close();
+    return 0;
+  });
+  ASSERT_TRUE(holder.FromChild());
+  std::string text;
+  try {
+    TKOLVEXTable& j = Table("AAA", "denpyou1");
+    j.Open();
+    ADD_FAILURE() << "the journal opened beside its exclusive holder";
+  } catch (const kolvex::EKOLVEXEngineError& e) {
+    text = ErrorText(e);
+  }
+  holder.ToChild();
+  EXPECT_EQ(holder.Join(), 0);
+  EXPECT_TRUE(text.starts_with("他のプログラムがこのテーブルを使用中のため、書き込めませんでした")) << text;
+  EXPECT_EQ(text.find("読み取り専用"), std::string::npos) << text;
+}
+
+}  // namespace data_folder_check_test
+}  // namespace app
