@@ -11,8 +11,10 @@
 #include <system_error>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "app/core/ErrorText.h"
 #include "app/core/U_MakeTable.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
@@ -124,7 +126,10 @@ std::string ReadOnlyPart(const std::string& Folder, const std::string& Table) {
   const auto files = FilesByLowerName(Folder);
   for (const char* extension : {".dat", ".idx", ".blb"}) {
     const auto found = files.find(Lower(Table) + extension);
-    if (found != files.end() && NotWritable(found->second.string()))
+    if (found == files.end()) continue;
+    if (::access(found->second.c_str(), R_OK) != 0)
+      return "ファイル " + found->second.filename().string() + " を読むことが許可されていません（ファイルの権限）";
+    if (NotWritable(found->second.string()))
       return "ファイル " + found->second.filename().string() + " が読み取り専用で、書き込みが許可されていません";
   }
   return "";
@@ -135,12 +140,75 @@ bool IsDamageError(const std::exception& E) {
   return engine != nullptr && !IsAccessOrSpace(engine->ErrorCode);
 }
 
+std::string NotAFilePart(const std::string& Folder, const std::string& Table) {
+  if (Folder.empty() || Table.empty()) return "";
+  std::error_code ec;
+  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::string extension = Lower(path.extension().string());
+    if (Lower(path.stem().string()) != Lower(Table) || (extension != ".dat" && extension != ".idx" && extension != ".blb"))
+      continue;
+    std::error_code statError;
+    const fs::file_status status = fs::status(path, statError);  // through a link
+    if (statError || fs::is_regular_file(status)) continue;
+    const char* what = fs::is_directory(status) ? "フォルダ" : fs::exists(status) ? "装置などのファイル以外のもの" : "行き先のないリンク";
+    return "ファイル " + path.filename().string() + " の場所に" + what +
+           "があり、ファイルとして読み書きできません。取り除くか名前を変えてから、もう一度実行してください";
+  }
+  return "";
+}
+
+// What the file system of Folder says of a failed write, whatever error the engine gave:
+// it is mounted read-only, or it is full. Empty when neither.
+static std::string FileSystemCause(const std::string& Folder) {
+  struct statvfs fsInfo {};
+  if (Folder.empty() || ::statvfs(Folder.c_str(), &fsInfo) != 0) return "";
+  if ((fsInfo.f_flag & ST_RDONLY) != 0)
+    return "データのあるファイルシステムが読み取り専用のため、書き込めません";
+  if (fsInfo.f_bfree == 0 || (::geteuid() != 0 && fsInfo.f_bavail == 0)) return "ディスクの空き容量が足りません";
+  return "";
+}
+
+std::string FolderWriteCause(const std::string& Folder) {
+  const std::string system = FileSystemCause(Folder);
+  if (!system.empty()) return system;
+  if (::access(Folder.c_str(), W_OK) != 0) return "フォルダに書き込むことが許可されていません";
+  return "書き込みに失敗しました";
+}
+
 std::string TableFailureCause(const std::exception& E, const std::string& Folder, const std::string& Table) {
   using namespace kolvex;
+  // A folder or a device in a table file's place: nothing the engine says tells it.
+  const std::string notAFile = NotAFilePart(Folder, Table);
+  if (!notAFile.empty()) return notAFile;
   const auto* engine = dynamic_cast<const EKOLVEXEngineError*>(&E);
-  if (engine == nullptr) return "修復できませんでした";
+  if (engine == nullptr) {
+    const std::string system = FileSystemCause(Folder);
+    return system.empty() ? "修復できませんでした" : system;
+  }
   const std::string number = "（エラー番号 " + std::to_string(engine->ErrorCode) + "）";
   if (IsHeldElsewhere(engine->ErrorCode)) return "他のプログラムが使用中です";
+  // The system's own number, where the engine kept it, names the cause for every table.
+  switch (engine->OSErrorCode) {
+    case ENOSPC:
+    case EDQUOT:
+      return "ディスクの空き容量が足りません";
+    case EROFS:
+      return "データのあるファイルシステムが読み取り専用のため、書き込めません";
+    case EACCES:
+    case EPERM: {
+      const std::string readOnly = ReadOnlyPart(Folder, Table);
+      if (!readOnly.empty()) return readOnly;
+      if (engine->ErrorCode != KOLVEX_OSEACCES) return "ファイルの読み書きが許可されていません";
+      break;
+    }
+    default:
+      break;
+  }
+  if (!IsDamage(engine->ErrorCode)) {
+    const std::string system = FileSystemCause(Folder);
+    if (!system.empty()) return system;
+  }
   switch (engine->ErrorCode) {
     case KOLVEX_OSEACCES: {
       const std::string readOnly = ReadOnlyPart(Folder, Table);
@@ -150,7 +218,6 @@ std::string TableFailureCause(const std::exception& E, const std::string& Folder
     case KOLVEX_DATABASEFULL:
       return "ディスクの空き容量が足りません";
     case KOLVEX_WRITEERR:
-      if (engine->OSErrorCode == ENOSPC) return "ディスクの空き容量が足りません";
       return "ファイルに書き込めません" + number;
     case KOLVEX_OSENOENT:
       return "ファイルが見つかりません";
@@ -158,6 +225,21 @@ std::string TableFailureCause(const std::exception& E, const std::string& Folder
       if (IsDamage(engine->ErrorCode)) return "ファイルの管理情報が壊れていて修復できません" + number;
       return "修復できませんでした" + number;
   }
+}
+
+std::string OpenFailureCause(const std::exception& E, const std::string& Folder) {
+  const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E);
+  if (engine == nullptr) return ErrorText(E);
+  std::string table = fs::path(engine->ErrorTableName).filename().string();
+  if (Lower(table).ends_with(".dat")) table.resize(table.size() - 4);
+  for (const std::string& there : TablesInFolder(Folder))  // the folder's own spelling
+    if (Lower(there) == Lower(table)) table = there;
+  const std::string named = table.empty() ? "" : TableCaption(table) + "：";
+  const std::string number = "（エラー番号 " + std::to_string(engine->ErrorCode) + "）";
+  if (IsDamage(engine->ErrorCode))
+    return named + "ファイルが壊れています" + number + "。データ修復を実行してください。";
+  if (IsAccessOrSpace(engine->ErrorCode)) return named + TableFailureCause(E, Folder, table) + "。";
+  return named + ErrorText(E);
 }
 
 std::vector<std::string> TablesInFolder(const std::string& Folder) {
@@ -449,6 +531,11 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
   const auto files = FilesByLowerName(Folder);
   const std::vector<std::string> withoutData = TablesWithoutData(DatabaseName, Folder);
   for (const std::string& name : withoutData) {
+    const std::string notAFile = NotAFilePart(Folder, name);
+    if (!notAFile.empty()) {
+      damaged.push_back({name, notAFile});
+      continue;
+    }
     const bool empty = files.count(Lower(name) + ".dat") != 0;
     const bool anyFile = std::any_of(files.begin(), files.end(), [&](const auto& f) {
       return Lower(f.second.stem().string()) == Lower(name);
@@ -466,6 +553,11 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
     done += 100;
     if (std::any_of(withoutData.begin(), withoutData.end(), [&](const std::string& n) { return Lower(n) == Lower(name); }))
       continue;
+    const std::string notAFile = NotAFilePart(Folder, name);
+    if (!notAFile.empty()) {
+      damaged.push_back({name, notAFile});
+      continue;
+    }
     // Opening would make a missing index file anew, without the table's own keys.
     if (files.count(Lower(name) + ".idx") == 0) {
       damaged.push_back({name, "索引ファイルがありません"});
@@ -480,6 +572,15 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
     } catch (const std::exception& e) {
       openDamaged = IsDamageError(e);
       held = !openDamaged;
+    }
+    // A table whose files may not be read is no more use than a damaged one, and told
+    // with its cause rather than taken for one another program holds.
+    if (held) {
+      const std::string rights = ReadOnlyPart(Folder, name);
+      if (rights.find("を読むことが許可されていません") != std::string::npos) {
+        damaged.push_back({name, rights});
+        continue;
+      }
     }
     // Another table's files in its place may still be read as a table.
     const std::string foreign = ForeignTableOf(DatabaseName, Folder, name);

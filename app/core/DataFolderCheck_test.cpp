@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 #include "app/core/ErrorText.h"
 #include "app/core/app_testing.h"
@@ -117,6 +120,44 @@ TEST_F(DataFolderCheckTest, ATableHeldByAnotherProgramIsNotCalledReadOnly) {
   EXPECT_EQ(holder.Join(), 0);
   EXPECT_TRUE(text.starts_with("他のプログラムがこのテーブルを使用中のため、書き込めませんでした")) << text;
   EXPECT_EQ(text.find("読み取り専用"), std::string::npos) << text;
+}
+
+// A journal the user may not read is told at the opening with that cause, not passed over
+// as a table another program holds. Root reads every file whatever its rights, and these
+// tests run as root in CI: the check then runs in a child that has become an ordinary user
+// (nobody), with the folder's other files left open to it. This case stands outside the
+// table of damaged folders (U_main_test.cpp), whose opening runs in the test's own process.
+TEST_F(DataFolderCheckTest, AJournalThatMayNotBeReadIsToldWithItsCause) {
+  DM->KOLVEXDatabase1->CloseDataSets();
+  DM->KOLVEXDatabase2->CloseDataSets();
+  const std::string folder = DataDir;
+  std::filesystem::path journal;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    std::filesystem::permissions(e.path(), std::filesystem::perms::all ^ std::filesystem::perms::others_exec ^
+                                               std::filesystem::perms::group_exec ^ std::filesystem::perms::owner_exec);
+    if (e.path().filename() == "denpyou1.dat") journal = e.path();
+  }
+  ASSERT_FALSE(journal.empty());
+  std::filesystem::permissions(journal, std::filesystem::perms::none);
+  // Every folder above the data folder must let the ordinary user through.
+  for (std::filesystem::path p = folder; p.has_relative_path(); p = p.parent_path()) {
+    if (p.filename().empty()) continue;
+    std::filesystem::permissions(p, std::filesystem::perms::others_exec | std::filesystem::perms::others_read |
+                                        std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    if (p.parent_path() == p) break;
+  }
+  const int result = testing_support::RunInChild([&]() -> int {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 20;
+    if (::access(journal.c_str(), R_OK) == 0) return 21;  // the rights do not hold here
+    for (const TableDamage& d : FindDamagedTables("AAA", folder))
+      if (d.Table == "denpyou1" && d.Cause == "ファイル denpyou1.dat を読むことが許可されていません（ファイルの権限）")
+        return 0;
+    return 1;
+  });
+  std::filesystem::permissions(journal, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(result, 0) << "20: could not become an ordinary user, 21: the file could still be read, "
+                          "1: the journal was not told with its cause";
 }
 
 }  // namespace data_folder_check_test

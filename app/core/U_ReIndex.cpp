@@ -218,6 +218,13 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
                             "）のファイルが置かれているため修復できません。正しいファイルをバックアップから戻してください");
     return;
   }
+  // A folder or a device in a file's place: a repair would write the table into it, or
+  // into nothing (a link to /dev/zero takes every byte and keeps none).
+  const std::string notAFile = NotAFilePart(Folder, Name);
+  if (!notAFile.empty()) {
+    AddFailure(Prefix + Name, notAFile);
+    return;
+  }
   TableLoss loss;
   const kolvex::TKOLVEXDataSlots before = kolvex::comp::CountDataSlots(Folder, Name);
   // What the index files still say of each record, read before the repair makes them anew:
@@ -455,6 +462,9 @@ void TReIndex::Work() {
     }
   }
   if (!FLogFile.empty()) details += "\r\n修復の記録：" + FLogFile;
+  else
+    details += "\r\n修復の記録をファイルに書けませんでした（" +
+               FolderWriteCause(dataFolder) + "）。この画面の内容を控えておいてください。";
   ui::MessageDlg(text + details, FLosses.empty() && FFailed.empty() ? ui::mtInformation : ui::mtWarning,
                  ui::mbOKOnly);
   DM->BumonTB->Open();

@@ -1,5 +1,6 @@
 #include "app/core/U_ReIndex.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -8,6 +9,7 @@
 #include "app/core/app_testing.h"
 #include "engine/components/query.h"
 #include "engine/components/session.h"
+#include "engine/core/os/os_files_injection.h"
 #include "testing/child_process.h"
 
 namespace app {
@@ -45,6 +47,7 @@ class ReIndexTest : public testing::AppFixture {
     auto* r = ui::TForm::Create<TReIndex>(nullptr);
     r->Work();
     failed = r->FailedTables();
+    causes = r->Failures();
     r->Release();
   }
   // Repairs while another program (a child process) holds Table open.
@@ -72,7 +75,33 @@ class ReIndexTest : public testing::AppFixture {
     EXPECT_EQ(child.Join(), 0);
   }
   std::vector<std::string> failed;
+  std::vector<std::pair<std::string, std::string>> causes;
 };
+
+// ---- a file system that refuses every write ----------------------------------------------
+
+// Every operation that changes a file fails with the number given, as on a full disk or a
+// file system mounted read-only; reads go on.
+bool ReIndexRefuseWrites(void* ErrorNumber, const kolvex::TOSFileEvent& Event) {
+  if (Event.Operation == kolvex::TOSFileOperation::Sync) return true;
+  errno = *static_cast<int*>(ErrorNumber);
+  return false;
+}
+
+// The repair on a full disk or a read-only file system names that cause for every table it
+// could not repair, not only for the table whose error kept the system's number.
+TEST_F(ReIndexTest, AFileSystemThatRefusesWritesIsNamedForEveryTable) {
+  DM->KOLVEXDatabase1->CloseDataSets();
+  for (auto [error, cause] : {std::pair{ENOSPC, "ディスクの空き容量が足りません"},
+                              {EROFS, "データのあるファイルシステムが読み取り専用のため、書き込めません"}}) {
+    int number = error;
+    kolvex::OSSetFileObserver(&ReIndexRefuseWrites, &number);
+    Repair();
+    kolvex::OSDisarmFileFaults();
+    EXPECT_GT(causes.size(), 10u) << cause;
+    for (const auto& [table, told] : causes) EXPECT_EQ(told, cause) << table;
+  }
+}
 
 TEST_F(ReIndexTest, ADamagedIndexIsRebuiltAndTheLearningTableRenumbered) {
   DM->KOLVEXDatabase1->CloseDataSets();
@@ -142,6 +171,7 @@ TEST_F(ReIndexTest, ATableThatFailsTwiceIsNamedOnceWithItsCause) {
 // The journal's files as bytes, and the place of its record slots.
 struct ReIndexJournal {
   static std::vector<char> Bytes(const fs::path& File) {
+    if (!fs::is_regular_file(File)) return {};
     std::ifstream in(File, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
@@ -415,6 +445,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "仕訳（denpyou1.dat）：0 件を残しました。データファイルが失われていたため、プログラムの定義から空のテーブルを作り直しました、"
                       "索引に残っていた 20 件の記録が失われました。",
                       {"失われた記録：伝票 1-1　（記録の位置 1 番目）", "失われた記録：伝票 20-1　（記録の位置 20 番目）"}},
+        // A folder where the data file should be: the repair would write the table into
+        // nothing it can read back.
+        ReIndexDamage{"AFolderInTheDataFilesPlace",
+                      [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                        fs::remove(Dat);
+                        fs::create_directory(Dat);
+                      },
+                      {}, "", {}, false, "ファイル denpyou1.dat の場所にフォルダがあり、ファイルとして読み書きできません"},
         ReIndexDamage{"TheChartsFilesInItsPlace",
                       [](const fs::path& Dat, const fs::path& Idx, const fs::path& Folder) {
                         fs::copy_file(ReIndexTest::FileOfFolder(Folder, "kamoku", ".dat"), Dat,
