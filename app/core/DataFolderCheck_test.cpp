@@ -23,6 +23,30 @@ using testing::AppFixture;
 
 class DataFolderCheckTest : public AppFixture {};
 
+// Another program's own session on the year's Folder, as a child process makes it: its
+// journal is Journal().
+class OtherProgram {
+ public:
+  explicit OtherProgram(const std::string& Folder) {
+    FSession.SetSessionName("OtherProgram");  // named before its database is made in it
+    FDatabase = std::make_unique<TKOLVEXDatabase>(&FSession);
+    FDatabase->SetDatabaseName("Year");
+    FDatabase->SetDirectory(Folder);
+  }
+  // A new component on the journal, not open.
+  std::unique_ptr<TKOLVEXTable> Journal() {
+    auto t = std::make_unique<TKOLVEXTable>();
+    t->SetSessionName("OtherProgram");
+    t->SetDatabaseName("Year");
+    t->SetTableName("denpyou1");
+    return t;
+  }
+
+ private:
+  TKOLVEXSession FSession;
+  std::unique_ptr<TKOLVEXDatabase> FDatabase;
+};
+
 // One program saves vouchers one by one, opening the journal for each as the voucher form
 // does, while another opens the year again and again: every save goes in, and the year is
 // found sound every time.
@@ -47,28 +71,21 @@ TEST_F(DataFolderCheckTest, OpeningTheYearNeverRefusesAnotherProgramsSave) {
   // The saver goes on until the year has been opened often enough, and tells how many of
   // its saves were refused by its exit code.
   testing_support::ChildProcess saver([&]() -> int {
-    TKOLVEXSession session;
-    session.SetSessionName("Saver");
-    auto database = std::make_unique<TKOLVEXDatabase>(&session);
-    database->SetDatabaseName("Year");
-    database->SetDirectory(folder);
+    OtherProgram other(folder);
     int refused = 0;
     for (int no = 1001; no == 1001 || !saver.FromParent(std::chrono::milliseconds(0)); ++no) {
-      TKOLVEXTable t;
-      t.SetSessionName("Saver");
-      t.SetDatabaseName("Year");
-      t.SetTableName("denpyou1");
+      std::unique_ptr<TKOLVEXTable> t = other.Journal();
       try {
-        t.Open();
-        t.Append();
-        t.FieldByName("SNo")->SetAsInteger(no);
-        t.FieldByName("Sub_No")->SetAsInteger(1);
-        t.FieldByName("hizuke")->SetAsDateTime(rtl::EncodeDate(2021, 5, 1));
-        t.FieldByName("Lcode")->SetAsString("11100");
-        t.FieldByName("Rcode")->SetAsString("41100");
-        t.FieldByName("FlgT")->SetAsInteger(1);
-        t.Post();
-        t.Close();
+        t->Open();
+        t->Append();
+        t->FieldByName("SNo")->SetAsInteger(no);
+        t->FieldByName("Sub_No")->SetAsInteger(1);
+        t->FieldByName("hizuke")->SetAsDateTime(rtl::EncodeDate(2021, 5, 1));
+        t->FieldByName("Lcode")->SetAsString("11100");
+        t->FieldByName("Rcode")->SetAsString("41100");
+        t->FieldByName("FlgT")->SetAsInteger(1);
+        t->Post();
+        t->Close();
       } catch (const std::exception& e) {
         ++refused;
         std::fprintf(stderr, "save %d refused: %s\n", no, ErrorText(e).c_str());
@@ -91,20 +108,13 @@ TEST_F(DataFolderCheckTest, ATableHeldByAnotherProgramIsNotCalledReadOnly) {
   DM->KOLVEXDatabase1->CloseDataSets();
   const std::string folder = DataDir;
   testing_support::ChildProcess holder([&]() -> int {
-    TKOLVEXSession session;
-    session.SetSessionName("Holder");
-    auto database = std::make_unique<TKOLVEXDatabase>(&session);
-    database->SetDatabaseName("Year");
-    database->SetDirectory(folder);
-    TKOLVEXTable t;
-    t.SetSessionName("Holder");
-    t.SetDatabaseName("Year");
-    t.SetTableName("denpyou1");
-    t.SetExclusive(true);
-    t.Open();
+    OtherProgram other(folder);
+    std::unique_ptr<TKOLVEXTable> t = other.Journal();
+    t->SetExclusive(true);
+    t->Open();
     holder.ToParent();
     if (!holder.FromParent()) return 1;
-    t.Close();
+    t->Close();
     return 0;
   });
   ASSERT_TRUE(holder.FromChild());

@@ -184,6 +184,10 @@ struct ReIndexJournal {
     for (int i = Size - 1; i >= 0; --i) v = (v << 8) | uint8_t(B[At + size_t(i)]);
     return v;
   }
+  // Where in a journal slot the bytes of the debit amount's value lie: SNo, Sub_No (1 + 4
+  // each), hizuke (1 + 4), Lcode, Rcode (1 + 16 each), LHcode, RHcode (1 + 10 each) after
+  // the slot's 25 bytes, Lkingaku's flag, then its value.
+  static constexpr size_t DebitAmountAt = 25 + 5 + 5 + 5 + 17 + 17 + 10 + 10 + 1;
   // Offset of slot N (1-based) and the slot length, from the data file's header.
   static std::pair<size_t, size_t> Slot(const std::vector<char>& Dat, int N) {
     const size_t length = Le(Dat, 45, 2), fields = Le(Dat, 47, 2);
@@ -394,10 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
                         std::vector<char> b = ReIndexJournal::Bytes(Dat);
                         const auto [at, length] = ReIndexJournal::Slot(b, 7);
-                        // SNo, Sub_No (1 + 4 each), hizuke (1 + 4), Lcode, Rcode (1 + 16 each),
-                        // LHcode, RHcode (1 + 10 each): Lkingaku's value follows.
-                        const size_t amount = 25 + 5 + 5 + 5 + 17 + 17 + 10 + 10 + 1;
-                        for (size_t i = 0; i < 8; ++i) b[at + amount + i] = char(0xFF);
+                        for (size_t i = 0; i < 8; ++i) b[at + ReIndexJournal::DebitAmountAt + i] = char(0xFF);
                         ReIndexJournal::Write(Dat, b);
                       },
                       ReIndexWithout(1, 20, 7),
@@ -410,8 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                         std::vector<char> b = ReIndexJournal::Bytes(Dat);
                         const auto [at, length] = ReIndexJournal::Slot(b, 6);
                         for (size_t i = 0; i < 4; ++i) b[at + 25 + 1 + i] = char(0x78 - 0x22 * int(i));
-                        const size_t amount = 25 + 5 + 5 + 5 + 17 + 17 + 10 + 10 + 1;
-                        for (size_t i = 0; i < 8; ++i) b[at + amount + i] = char(0xFF);
+                        for (size_t i = 0; i < 8; ++i) b[at + ReIndexJournal::DebitAmountAt + i] = char(0xFF);
                         ReIndexJournal::Write(Dat, b);
                       },
                       ReIndexWithout(1, 20, 6),
