@@ -647,6 +647,11 @@ bool CopyTableFiles(const std::string& Folder, const std::vector<std::string>& T
     for (const char* extension : {".dat", ".idx", ".blb"}) {
       const auto found = files.find(Lower(table) + extension);
       if (found == files.end()) continue;
+      // A file that may not be read is the cause, not the copy's target.
+      if (::access(found->second.c_str(), R_OK) != 0) {
+        Cause = "ファイル " + found->second.filename().string() + " を読むことが許可されていません（ファイルの権限）";
+        return false;
+      }
       const fs::path to = fs::path(Target) / found->second.filename();
       fs::copy_file(found->second, to, fs::copy_options::overwrite_existing, ec);
       if (!ec && fs::file_size(to, ec) != fs::file_size(found->second, ec) && !ec)

@@ -160,14 +160,22 @@ TEST_F(DataFolderCheckTest, AJournalThatMayNotBeReadIsToldWithItsCause) {
   const int result = testing_support::RunInChild([&]() -> int {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 20;
     if (::access(journal.c_str(), R_OK) == 0) return 21;  // the rights do not hold here
-    for (const TableDamage& d : FindDamagedTables("AAA", folder))
-      if (d.Table == "denpyou1" && d.Cause == "ファイル denpyou1.dat を読むことが許可されていません（ファイルの権限）")
-        return 0;
-    return 1;
+    const std::string told = "ファイル denpyou1.dat を読むことが許可されていません（ファイルの権限）";
+    const std::vector<TableDamage> damage = FindDamagedTables("AAA", folder);
+    if (std::none_of(damage.begin(), damage.end(),
+                     [&](const TableDamage& d) { return d.Table == "denpyou1" && d.Cause == told; }))
+      return 1;
+    // The repair's copy of the damaged files before it changes anything names the same cause.
+    std::string cause;
+    const std::string target = std::filesystem::temp_directory_path() / ("morvix_unreadable_" + std::to_string(::getpid()));
+    const bool copied = CopyTableFiles(folder, {"denpyou1"}, target, cause);
+    std::error_code ec;
+    std::filesystem::remove_all(target, ec);
+    return !copied && cause == told ? 0 : 2;
   });
   std::filesystem::permissions(journal, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(result, 0) << "20: could not become an ordinary user, 21: the file could still be read, "
-                          "1: the journal was not told with its cause";
+                          "1: the journal was not told with its cause, 2: the repair's copy did not name it";
 }
 
 }  // namespace data_folder_check_test
