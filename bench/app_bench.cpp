@@ -14,7 +14,8 @@
 //                           exported to PDF;
 //   app_open_year           the year opened as the main window opens it, from the check of
 //                           every table's records to the department list (nothing shown);
-//                           the counter check_ms is the check alone;
+//                           the counter check_ms is the check alone, cpu_ms the opening's
+//                           processor time (of every thread of the program);
 //   hledger_balance         hledger's balance of the same year's export.
 // The closing table gives each step's time beside its goal: the interactive steps under
 // 100 ms, the consolidation under 0.5 s and at most 0.05 × hledger's time, no freeze of
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 #include <utility>
@@ -287,14 +289,29 @@ void app_trial_balance_pdf(benchmark::State& State) {
   State.counters["pages"] = pages;
 }
 
+// The processor time the process has used, in milliseconds.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The processor time of each opening of the year, for the table's median.
+std::vector<double> OpenCpuMs;
+
 void app_open_year(benchmark::State& State) {
   app::KOLvexVup = ui::TForm::Create<app::TKOLvexVup>(nullptr);
   for (auto _ : State) {
     const size_t boxes = driver->Boxes().size();
+    const double cpuBefore = ProcessCpuMs();
     auto* m = ui::TForm::Create<app::Tmain>(nullptr);
     m->DBGrid1->SetDataSource(app::DM->DS_Bumon);
     const bool opened = m->OpenDataFolder();
     m->Release();
+    // The processor time of the whole program, its engine's threads with it: on a loaded
+    // machine the wall time grows with the others' work, this does not.
+    OpenCpuMs.push_back(ProcessCpuMs() - cpuBefore);
+    State.counters["cpu_ms"] = OpenCpuMs.back();
     State.PauseTiming();
     QElapsedTimer check;
     check.start();
@@ -373,6 +390,14 @@ void PrintTable(Reporter& Reporter, double LongestFreezeMs) {
   const double open = ms("app_open_year");
   std::printf("  %-52s %10.1f   %-34s %s\n", "open the year (every record checked)", open, "under 1000 ms",
               verdict(open >= 0 && open < 1000));
+  double openCpu = -1;
+  if (!OpenCpuMs.empty()) {
+    std::vector<double> sorted = OpenCpuMs;
+    std::sort(sorted.begin(), sorted.end());
+    openCpu = sorted[sorted.size() / 2];
+  }
+  std::printf("  %-52s %10.1f   %-34s %s\n", "open the year, processor time (median)", openCpu, "under 1000 ms",
+              verdict(openCpu >= 0 && openCpu < 1000));
   std::printf("  %-52s %10.1f   %-34s\n\n", "hledger balance of the same year", hledger, "(the yardstick)");
   std::fflush(stdout);
   // For scripts/bench, which sets each step beside its time on a year of another size.

@@ -1,6 +1,7 @@
 #include "app/core/DataFolderCheck.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -9,10 +10,15 @@
 #include <set>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "app/core/ErrorText.h"
 #include "app/core/U_MakeTable.h"
+#include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/cursor/cursor.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "platform/rtl/date_time.h"
@@ -102,15 +108,28 @@ std::string FileErrorCause(const std::error_code& Error) {
 
 }  // namespace
 
-// What of Table's files in Folder, or the folder itself, may not be written: empty when
-// everything may.
-static std::string ReadOnlyPart(const std::string& Folder, const std::string& Table) {
+namespace {
+
+// Whether File may not be written: no right to, a read-only file system, or no write
+// permission bit at all (which the engine takes as the read-only mark, even for root).
+bool NotWritable(const std::string& File) {
+  struct stat st {};
+  if (::stat(File.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  return ::access(File.c_str(), W_OK) != 0;
+}
+
+}  // namespace
+
+std::string ReadOnlyPart(const std::string& Folder, const std::string& Table) {
   if (Folder.empty()) return "";
   if (::access(Folder.c_str(), W_OK) != 0) return "フォルダが読み取り専用で、書き込みが許可されていません";
   const auto files = FilesByLowerName(Folder);
   for (const char* extension : {".dat", ".idx", ".blb"}) {
     const auto found = files.find(Lower(Table) + extension);
-    if (found != files.end() && ::access(found->second.c_str(), W_OK) != 0)
+    if (found == files.end()) continue;
+    if (::access(found->second.c_str(), R_OK) != 0)
+      return "ファイル " + found->second.filename().string() + " を読むことが許可されていません（ファイルの権限）";
+    if (NotWritable(found->second.string()))
       return "ファイル " + found->second.filename().string() + " が読み取り専用で、書き込みが許可されていません";
   }
   return "";
@@ -121,12 +140,75 @@ bool IsDamageError(const std::exception& E) {
   return engine != nullptr && !IsAccessOrSpace(engine->ErrorCode);
 }
 
+std::string NotAFilePart(const std::string& Folder, const std::string& Table) {
+  if (Folder.empty() || Table.empty()) return "";
+  std::error_code ec;
+  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::string extension = Lower(path.extension().string());
+    if (Lower(path.stem().string()) != Lower(Table) || (extension != ".dat" && extension != ".idx" && extension != ".blb"))
+      continue;
+    std::error_code statError;
+    const fs::file_status status = fs::status(path, statError);  // through a link
+    if (statError || fs::is_regular_file(status)) continue;
+    const char* what = fs::is_directory(status) ? "フォルダ" : fs::exists(status) ? "装置などのファイル以外のもの" : "行き先のないリンク";
+    return "ファイル " + path.filename().string() + " の場所に" + what +
+           "があり、ファイルとして読み書きできません。取り除くか名前を変えてから、もう一度実行してください";
+  }
+  return "";
+}
+
+// What the file system of Folder says of a failed write, whatever error the engine gave:
+// it is mounted read-only, or it is full. Empty when neither.
+static std::string FileSystemCause(const std::string& Folder) {
+  struct statvfs fsInfo {};
+  if (Folder.empty() || ::statvfs(Folder.c_str(), &fsInfo) != 0) return "";
+  if ((fsInfo.f_flag & ST_RDONLY) != 0)
+    return "データのあるファイルシステムが読み取り専用のため、書き込めません";
+  if (fsInfo.f_bfree == 0 || (::geteuid() != 0 && fsInfo.f_bavail == 0)) return "ディスクの空き容量が足りません";
+  return "";
+}
+
+std::string FolderWriteCause(const std::string& Folder) {
+  const std::string system = FileSystemCause(Folder);
+  if (!system.empty()) return system;
+  if (::access(Folder.c_str(), W_OK) != 0) return "フォルダに書き込むことが許可されていません";
+  return "書き込みに失敗しました";
+}
+
 std::string TableFailureCause(const std::exception& E, const std::string& Folder, const std::string& Table) {
   using namespace kolvex;
+  // A folder or a device in a table file's place: nothing the engine says tells it.
+  const std::string notAFile = NotAFilePart(Folder, Table);
+  if (!notAFile.empty()) return notAFile;
   const auto* engine = dynamic_cast<const EKOLVEXEngineError*>(&E);
-  if (engine == nullptr) return "修復できませんでした";
+  if (engine == nullptr) {
+    const std::string system = FileSystemCause(Folder);
+    return system.empty() ? "修復できませんでした" : system;
+  }
   const std::string number = "（エラー番号 " + std::to_string(engine->ErrorCode) + "）";
   if (IsHeldElsewhere(engine->ErrorCode)) return "他のプログラムが使用中です";
+  // The system's own number, where the engine kept it, names the cause for every table.
+  switch (engine->OSErrorCode) {
+    case ENOSPC:
+    case EDQUOT:
+      return "ディスクの空き容量が足りません";
+    case EROFS:
+      return "データのあるファイルシステムが読み取り専用のため、書き込めません";
+    case EACCES:
+    case EPERM: {
+      const std::string readOnly = ReadOnlyPart(Folder, Table);
+      if (!readOnly.empty()) return readOnly;
+      if (engine->ErrorCode != KOLVEX_OSEACCES) return "ファイルの読み書きが許可されていません";
+      break;
+    }
+    default:
+      break;
+  }
+  if (!IsDamage(engine->ErrorCode)) {
+    const std::string system = FileSystemCause(Folder);
+    if (!system.empty()) return system;
+  }
   switch (engine->ErrorCode) {
     case KOLVEX_OSEACCES: {
       const std::string readOnly = ReadOnlyPart(Folder, Table);
@@ -136,7 +218,6 @@ std::string TableFailureCause(const std::exception& E, const std::string& Folder
     case KOLVEX_DATABASEFULL:
       return "ディスクの空き容量が足りません";
     case KOLVEX_WRITEERR:
-      if (engine->OSErrorCode == ENOSPC) return "ディスクの空き容量が足りません";
       return "ファイルに書き込めません" + number;
     case KOLVEX_OSENOENT:
       return "ファイルが見つかりません";
@@ -144,6 +225,21 @@ std::string TableFailureCause(const std::exception& E, const std::string& Folder
       if (IsDamage(engine->ErrorCode)) return "ファイルの管理情報が壊れていて修復できません" + number;
       return "修復できませんでした" + number;
   }
+}
+
+std::string OpenFailureCause(const std::exception& E, const std::string& Folder) {
+  const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E);
+  if (engine == nullptr) return ErrorText(E);
+  std::string table = fs::path(engine->ErrorTableName).filename().string();
+  if (Lower(table).ends_with(".dat")) table.resize(table.size() - 4);
+  for (const std::string& there : TablesInFolder(Folder))  // the folder's own spelling
+    if (Lower(there) == Lower(table)) table = there;
+  const std::string named = table.empty() ? "" : TableCaption(table) + "：";
+  const std::string number = "（エラー番号 " + std::to_string(engine->ErrorCode) + "）";
+  if (IsDamage(engine->ErrorCode))
+    return named + "ファイルが壊れています" + number + "。データ修復を実行してください。";
+  if (IsAccessOrSpace(engine->ErrorCode)) return named + TableFailureCause(E, Folder, table) + "。";
+  return named + ErrorText(E);
 }
 
 std::vector<std::string> TablesInFolder(const std::string& Folder) {
@@ -275,6 +371,20 @@ std::vector<std::string> TablesWithoutData(const std::string& DatabaseName, cons
       names.push_back(script.substr(open, script.find('"', open) - open));
     }
   }
+  // A table every year has, gone with all its files from a folder that holds the year's
+  // other tables, was lost, not never made: making it anew would give the year a header
+  // without its corporation and with today's fiscal year, an empty chart or journal.
+  if (DatabaseName == "AAA" && !seen.empty()) {
+    bool holdsYear = false;
+    for (const auto& [name, path] : files)
+      holdsYear = holdsYear || (Lower(path.extension().string()) == ".dat" && !YearTableScript(path.stem().string()).empty());
+    for (const char* essential : {"Head", "kamoku", "BUMON", "denpyou1"})
+      if (holdsYear && seen.count(Lower(essential)) == 0) {
+        const std::string script = ProgramScriptOf(DatabaseName, essential);
+        const size_t open = script.find('"') + 1;
+        names.push_back(script.substr(open, script.find('"', open) - open));
+      }
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -341,15 +451,98 @@ std::string ForeignTableOf(const std::string& DatabaseName, const std::string& F
   return best;
 }
 
+namespace {
+
+// A scratch folder, with a database of the session over it, that the damage check copies
+// each table into to verify it there; removed with everything in it at the end.
+class VerifyScratch {
+ public:
+  VerifyScratch() {
+    static std::atomic<int> counter{0};
+    const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    std::error_code ec;
+    FFolder = fs::temp_directory_path(ec) / ("morvix_verify_" + tag);
+    if (ec) return;
+    fs::remove_all(FFolder, ec);
+    if (!fs::create_directories(FFolder, ec) || ec) return;
+    FDatabaseName = "VERIFY_" + tag;
+    FDatabase.SetSessionName("BBB");
+    FDatabase.SetDatabaseName(FDatabaseName);
+    FDatabase.SetDirectory(FFolder.string() + "/");
+    FReady = true;
+  }
+  ~VerifyScratch() {
+    try {
+      FDatabase.Close();
+    } catch (...) {
+      // Closing tables already closed does not fail; a destructor must not throw anyway.
+    }
+    std::error_code ec;
+    fs::remove_all(FFolder, ec);
+  }
+  bool Ready() const { return FReady; }
+  std::string Folder() const { return FFolder.string(); }
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  // Removes the copies of Table, so that the scratch folder never holds more than one table.
+  void Clear(const std::string& Table) {
+    std::error_code ec;
+    for (const auto& [lower, path] : FilesByLowerName(FFolder.string()))
+      if (Lower(path.stem().string()) == Lower(Table)) fs::remove(path, ec);
+  }
+
+ private:
+  fs::path FFolder;
+  std::string FDatabaseName;
+  kolvex::comp::TKOLVEXDatabase FDatabase;
+  bool FReady = false;
+};
+
+// Copies Table's files (data, index and BLOB) from Folder into Target while holding the
+// table open as a sharing, read-only reader with the table's read lock: other programs
+// keep the table open and their writes wait for the copy, never fail. False when a file
+// could not be copied (the copies are then of no use); throws what the open raised.
+bool CopyAsSharingReader(const std::string& DatabaseName, const std::string& Folder, const std::string& Table,
+                         const std::string& Target) {
+  std::unique_ptr<TKOLVEXTable> reader(NewFolderTable(DatabaseName, Table));
+  reader->SetReadOnly(true);
+  reader->Open();
+  kolvex::TKOLVEXCursor* cursor = reader->Handle();
+  cursor->ReadLockTable();
+  bool whole = true;
+  const auto files = FilesByLowerName(Folder);
+  for (const char* extension : {".dat", ".idx", ".blb"}) {
+    const auto found = files.find(Lower(Table) + extension);
+    if (found == files.end()) continue;
+    std::error_code ec;
+    fs::copy_file(found->second, fs::path(Target) / found->second.filename(), fs::copy_options::overwrite_existing, ec);
+    if (ec) whole = false;
+  }
+  cursor->ReadUnlockTable();
+  reader->Close();
+  return whole;
+}
+
+}  // namespace
+
 std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, const std::string& Folder,
                                            const std::function<void(int, int)>& Progress) {
   std::vector<TableDamage> damaged;
+  std::unique_ptr<VerifyScratch> scratch;  // made at the first table whose records are checked
   const auto files = FilesByLowerName(Folder);
   const std::vector<std::string> withoutData = TablesWithoutData(DatabaseName, Folder);
   for (const std::string& name : withoutData) {
+    const std::string notAFile = NotAFilePart(Folder, name);
+    if (!notAFile.empty()) {
+      damaged.push_back({name, notAFile});
+      continue;
+    }
     const bool empty = files.count(Lower(name) + ".dat") != 0;
-    damaged.push_back({name, empty ? "データファイルが空です（0 バイト）。記録が失われています"
-                                   : "データファイルがありません。索引などのファイルだけが残っています"});
+    const bool anyFile = std::any_of(files.begin(), files.end(), [&](const auto& f) {
+      return Lower(f.second.stem().string()) == Lower(name);
+    });
+    damaged.push_back({name, empty     ? "データファイルが空です（0 バイト）。記録が失われています"
+                             : anyFile ? "データファイルがありません。索引などのファイルだけが残っています"
+                                       : "ファイルがすべてありません。テーブルごと失われています"});
   }
   const std::vector<std::string> tables = TablesInFolder(Folder);
   // Progress in hundredths of a table: a large journal's check moves the gauge itself.
@@ -360,6 +553,11 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
     done += 100;
     if (std::any_of(withoutData.begin(), withoutData.end(), [&](const std::string& n) { return Lower(n) == Lower(name); }))
       continue;
+    const std::string notAFile = NotAFilePart(Folder, name);
+    if (!notAFile.empty()) {
+      damaged.push_back({name, notAFile});
+      continue;
+    }
     // Opening would make a missing index file anew, without the table's own keys.
     if (files.count(Lower(name) + ".idx") == 0) {
       damaged.push_back({name, "索引ファイルがありません"});
@@ -375,6 +573,15 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
       openDamaged = IsDamageError(e);
       held = !openDamaged;
     }
+    // A table whose files may not be read is no more use than a damaged one, and told
+    // with its cause rather than taken for one another program holds.
+    if (held) {
+      const std::string rights = ReadOnlyPart(Folder, name);
+      if (rights.find("を読むことが許可されていません") != std::string::npos) {
+        damaged.push_back({name, rights});
+        continue;
+      }
+    }
     // Another table's files in its place may still be read as a table.
     const std::string foreign = ForeignTableOf(DatabaseName, Folder, name);
     if (!foreign.empty()) {
@@ -387,19 +594,33 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
     }
     if (held) continue;  // held by another program: not damage
     // The records themselves: their checksums, their values and the indexes over them,
-    // read before any book or window takes a value from them.
-    t->SetReadOnly(false);
+    // read before any book or window takes a value from them. Checking them needs the
+    // table alone; on the folder's own files that would refuse, for as long as the check
+    // takes, every other program that opens the table to save, so the check reads a copy
+    // taken as a sharing reader, under the table's read lock (writers wait for it, as for
+    // any reader, and no write is ever half in the copy).
+    if (!scratch) scratch = std::make_unique<VerifyScratch>();
+    if (!scratch->Ready()) continue;  // nowhere to copy to: the records go unchecked
+    try {
+      if (!CopyAsSharingReader(DatabaseName, Folder, name, scratch->Folder())) continue;
+    } catch (const std::exception& e) {
+      if (IsDamageError(e)) damaged.push_back({name, "ファイルの管理情報が壊れています"});
+      continue;  // else held by another program: not damage
+    }
+    std::unique_ptr<TKOLVEXTable> copy(NewFolderTable(scratch->DatabaseName(), name));
     if (Progress)
-      t->OnVerifyProgress = [&, before = done - 100](TKOLVEXTable&, const std::string&, uint16_t Percent) {
+      copy->OnVerifyProgress = [&, before = done - 100](TKOLVEXTable&, const std::string&, uint16_t Percent) {
         Progress(before + std::min<int>(Percent, 100), total);
       };
     try {
-      if (!t->VerifyTable()) damaged.push_back({name, "記録または索引に壊れた部分があります"});
+      if (!copy->VerifyTable()) damaged.push_back({name, "記録または索引に壊れた部分があります"});
     } catch (const kolvex::EKOLVEXEngineError& e) {
       if (IsDamageError(e)) damaged.push_back({name, "ファイルの管理情報が壊れています"});
     } catch (const std::exception&) {
-      // Held by another program: not damage.
+      // The copy could not be checked (the scratch folder's disk): nothing to tell of the table.
     }
+    copy.reset();
+    scratch->Clear(name);
   }
   if (Progress) Progress(total, total);
   return damaged;
@@ -426,6 +647,11 @@ bool CopyTableFiles(const std::string& Folder, const std::vector<std::string>& T
     for (const char* extension : {".dat", ".idx", ".blb"}) {
       const auto found = files.find(Lower(table) + extension);
       if (found == files.end()) continue;
+      // A file that may not be read is the cause, not the copy's target.
+      if (::access(found->second.c_str(), R_OK) != 0) {
+        Cause = "ファイル " + found->second.filename().string() + " を読むことが許可されていません（ファイルの権限）";
+        return false;
+      }
       const fs::path to = fs::path(Target) / found->second.filename();
       fs::copy_file(found->second, to, fs::copy_options::overwrite_existing, ec);
       if (!ec && fs::file_size(to, ec) != fs::file_size(found->second, ec) && !ec)

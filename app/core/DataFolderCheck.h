@@ -17,6 +17,23 @@ namespace app {
 std::string TableFailureCause(const std::exception& E, const std::string& Folder = "",
                               const std::string& Table = "");
 
+// What of Table's files in Folder, or the folder itself, may not be read or written, in
+// the user's words; empty when everything may (or Folder is empty).
+std::string ReadOnlyPart(const std::string& Folder, const std::string& Table);
+
+// Why opening or making a table of the year's Folder failed, for the user: the table by
+// the name the user knows, then the cause in Japanese ("部門（BUMON.dat）：ファイルが壊れて
+// います…"); the engine's own text stays only as a detail line where no cause is known.
+std::string OpenFailureCause(const std::exception& E, const std::string& Folder);
+
+// When a file of Table in Folder (data, index or BLOB) is no file (a folder, a device, a
+// link to one or to nothing): that, in the user's words; else empty.
+std::string NotAFilePart(const std::string& Folder, const std::string& Table);
+
+// Why a file could not be written in Folder: its file system is read-only or full, or the
+// folder may not be written.
+std::string FolderWriteCause(const std::string& Folder);
+
 // Whether E is the engine's report of a damaged file (a header, index, BLOB or data file
 // that cannot be read as one).
 bool IsDamageError(const std::exception& E);

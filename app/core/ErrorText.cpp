@@ -1,8 +1,14 @@
 // The Japanese causes of engine and platform failures.
 #include "app/core/ErrorText.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <filesystem>
 
+#include "app/core/DataFolderCheck.h"
+#include "app/core/U_DM.h"
+#include "app/core/U_DataPath.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "platform/dataset/db_errors.h"
@@ -19,6 +25,27 @@ bool PlainAscii(const std::string& Text) {
   return true;
 }
 
+// Whether the refusal of Table came from another program holding it: the folder that
+// holds the table (the engine's database folder when it names one, else the year's or
+// the work folder) and the table's files may all be written.
+bool HeldElsewhere(const std::string& DatabaseFolder, const std::string& Table) {
+  namespace fs = std::filesystem;
+  std::string base = fs::path(Table).filename().string();
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dat") == 0) base.resize(base.size() - 4);
+  for (const std::string& folder : {DatabaseFolder, DataDir.empty() ? std::string() : DataFolderPath(DataDir), WorkDir}) {
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) continue;
+    const std::vector<std::string> tables = TablesInFolder(folder);
+    const bool there = std::any_of(tables.begin(), tables.end(), [&](const std::string& t) {
+      return t.size() == base.size() && std::equal(t.begin(), t.end(), base.begin(), [](unsigned char a, unsigned char b) {
+               return std::tolower(a) == std::tolower(b);
+             });
+    });
+    if (there) return ReadOnlyPart(folder, base).empty();
+  }
+  return false;
+}
+
 std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
   using namespace kolvex;
   const std::string table = E.ErrorTableName.empty() ? "" : "（テーブル【" + E.ErrorTableName + "】）";
@@ -31,6 +58,13 @@ std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
   // engine does not say which.
   if (E.ErrorCode == KOLVEX_OSEACCES && os == 0)
     return "他の利用者や処理が使用中か、データが読み取り専用で開かれているため、書き込めませんでした" + table +
+           "。しばらくしてから、もう一度実行してください。";
+  // The engine refuses an open that another program's sharing mode excludes with the same
+  // system number as a file it may not write: the files tell which it was. Called
+  // read-only, the user would look for a setting that is fine, and not save again.
+  if (E.ErrorCode == KOLVEX_OSEACCES && (os == EACCES || os == EAGAIN) && !E.ErrorTableName.empty() &&
+      HeldElsewhere(E.ErrorDatabaseName, E.ErrorTableName))
+    return "他のプログラムがこのテーブルを使用中のため、書き込めませんでした" + table +
            "。しばらくしてから、もう一度実行してください。";
   if (os == EROFS || os == EACCES || os == EPERM || E.ErrorCode == KOLVEX_OSEACCES ||
       E.ErrorCode == KOLVEX_NOTSUFFTABLERIGHTS)

@@ -1,6 +1,8 @@
 #include "app/core/TableSalvage.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -15,6 +17,8 @@
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
+#include "platform/rtl/date_time.h"
+#include "platform/rtl/date_time_text.h"
 
 namespace app {
 
@@ -124,6 +128,55 @@ std::string DescribeIndexedKey(const std::string& Table, const kolvex::TKOLVEXIn
   return text;
 }
 
+OldIndexKeys ReadOldIndexKeys(const std::string& Folder, const std::string& Table) {
+  OldIndexKeys keys;
+  for (kolvex::TKOLVEXIndexedKey& key : kolvex::comp::ReadPrimaryIndexKeys(Folder, Folder, Table))
+    keys.Primary.emplace(key.RecordNumber, std::move(key));
+  if (!IsJournal(Table)) return keys;
+  for (const kolvex::TKOLVEXIndexedKey& key : kolvex::comp::ReadIndexKeys(Folder, Folder, Table, "hizuke"))
+    for (const auto& [field, value] : key.Fields)
+      if (field == "hizuke" && !value.empty()) {
+        // Stored as days from the first day of the year 1: 693,594 of them before the
+        // date-time's day 0 (1899-12-30), 3,652,059 up to 9999-12-31.
+        const long day = std::strtol(value.c_str(), nullptr, 10);
+        if (day >= 1 && day <= 3652059)
+          keys.Dates.emplace(key.RecordNumber, rtl::FormatDateTime("yyyy/mm/dd", double(day - 693594)));
+      }
+  return keys;
+}
+
+std::string OldIndexKeys::Describe(const std::string& Table, int32_t Number) const {
+  std::string text;
+  const auto key = Primary.find(Number);
+  if (key != Primary.end()) text = DescribeIndexedKey(Table, key->second);
+  const auto date = Dates.find(Number);
+  if (date != Dates.end()) text += (text.empty() ? "" : "　") + date->second;
+  return text;
+}
+
+namespace {
+
+double AmountValue(const std::string& Stored) { return std::strtod(Stored.c_str(), nullptr); }
+
+// A stored amount as the books print it: "26,900", "-1,234.5".
+std::string AmountText(const std::string& Stored) {
+  const double value = AmountValue(Stored);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", value < 0 ? -value : value);
+  std::string digits = buffer;
+  std::string fraction = digits.substr(digits.find('.'));
+  digits.resize(digits.find('.'));
+  while (!fraction.empty() && (fraction.back() == '0' || fraction.back() == '.')) fraction.pop_back();
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return (value < 0 ? "-" : "") + grouped + fraction;
+}
+
+}  // namespace
+
 std::string DescribeStoredRecord(const std::string& DatabaseName, const std::string& Table,
                                  const std::string& Bytes) {
   kolvex::comp::TKOLVEXTable t;
@@ -138,8 +191,12 @@ std::string DescribeStoredRecord(const std::string& DatabaseName, const std::str
     if (!v[0].empty()) add("部門 " + v[0]);
     if (!v[1].empty()) add("伝票 " + v[1] + (v[2].empty() ? "" : "-" + v[2]));
     if (!v[3].empty()) add(v[3]);
-    const std::string& amount = !v[4].empty() && v[4] != "0" ? v[4] : v[5];
-    if (!amount.empty()) add("金額 " + amount);
+    if (!v[4].empty()) add("借方 " + AmountText(v[4]));
+    if (!v[5].empty()) add("貸方 " + AmountText(v[5]));
+    // A line with both sides must carry one amount on both: a changed byte in one of them
+    // unbalances the books, which the user is to know before any total is read.
+    if (!v[4].empty() && !v[5].empty() && !v[6].empty() && !v[7].empty() && AmountValue(v[4]) != AmountValue(v[5]))
+      add("借方と貸方の金額が一致しません");
     if (!v[6].empty() || !v[7].empty()) add("科目 " + v[6] + "/" + v[7]);
     if (!v[8].empty()) add("摘要 " + v[8]);
     return text;

@@ -4,6 +4,8 @@
 // number, date and amount, or the record's position where nothing can be read.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,19 @@ kolvex::TKOLVEXSalvageResult SalvageFromDefinition(const std::string& DatabaseNa
 // A key of the table's primary index, for the user: a journal line as "伝票 5-1", another
 // table's record by its key fields ("code 3").
 std::string DescribeIndexedKey(const std::string& Table, const kolvex::TKOLVEXIndexedKey& Key);
+
+// The keys a table's index file held before a repair changed it, by the record slot each
+// points to: the primary index's, and the journal's dates from its date index.
+struct OldIndexKeys {
+  std::map<int32_t, kolvex::TKOLVEXIndexedKey> Primary;
+  std::map<int32_t, std::string> Dates;  // "yyyy/mm/dd"
+  // The record of slot Number as the keys name it: "伝票 5-1　2021/04/05", another table's
+  // record by its key fields; empty when no key points there.
+  std::string Describe(const std::string& Table, int32_t Number) const;
+};
+// Reads them from Folder's files of Table, whose data header must still be readable
+// (nothing is read otherwise).
+OldIndexKeys ReadOldIndexKeys(const std::string& Folder, const std::string& Table);
 
 // The record of Table (closed, of DatabaseName) whose stored bytes are Bytes, for the
 // user: a journal line as "部門 1　伝票 5-1　2021/04/05　金額 500", another table's record by

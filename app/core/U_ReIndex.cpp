@@ -218,8 +218,18 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
                             "）のファイルが置かれているため修復できません。正しいファイルをバックアップから戻してください");
     return;
   }
+  // A folder or a device in a file's place: a repair would write the table into it, or
+  // into nothing (a link to /dev/zero takes every byte and keeps none).
+  const std::string notAFile = NotAFilePart(Folder, Name);
+  if (!notAFile.empty()) {
+    AddFailure(Prefix + Name, notAFile);
+    return;
+  }
   TableLoss loss;
   const kolvex::TKOLVEXDataSlots before = kolvex::comp::CountDataSlots(Folder, Name);
+  // What the index files still say of each record, read before the repair makes them anew:
+  // they name the records the repair sets aside or loses, whose own bytes may not.
+  const OldIndexKeys known = before.HeaderReadable ? ReadOldIndexKeys(Folder, Name) : OldIndexKeys{};
   const std::string side = kolvex::RepairSideTableName(Name);
   const int sideBefore = TableExists(database, side) ? RowCount(database, side) : 0;
   std::vector<std::string> log;
@@ -264,6 +274,15 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
   }
   loss.Report = kolvex::comp::LastRepairReport();
   if (loss.Report.IndexFileRebuilt && !loss.Rebuilt) RestoreKeys(database, Name);
+  // Records kept whose bytes no longer matched their checksum: the user checks them, named
+  // by what they now hold. Read before the optimize, which writes the records anew in key
+  // order: a slot's number then belongs to another record.
+  for (const std::string& line : log) {
+    if (line.rfind("Checksum for physical record # ", 0) != 0) continue;
+    const int32_t number = NumberAfter(line, "physical record # ");
+    const std::string text = DescribeStoredRecord(database, Name, kolvex::comp::ReadStoredSlot(Folder, Name, number));
+    loss.Altered.push_back(text.empty() ? "（記録の位置 " + std::to_string(number) + " 番目）" : text);
+  }
   Table.Close();
   Table.OptimizeTable();
 
@@ -276,7 +295,9 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
   for (const kolvex::TKOLVEXIndexedKey& key : oldKeys) {
     if (key.RecordNumber <= held) continue;
     ++named;
-    const std::string text = DescribeIndexedKey(Name, key);
+    std::string text = DescribeIndexedKey(Name, key);
+    const auto date = known.Dates.find(key.RecordNumber);
+    if (date != known.Dates.end() && !text.empty()) text += "　" + date->second;
     loss.Lost.push_back((text.empty() ? "" : text + "　") + "（記録の位置 " + std::to_string(key.RecordNumber) + " 番目）");
   }
   if (before.HeaderReadable && before.Named > before.OnDisk) {
@@ -301,17 +322,13 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
       if (row++ >= sideBefore) {
         const std::string bytes = t.FieldByName("RecordBytes")->AsString();
         const int32_t number = t.FieldByName("PhysicalRecord")->AsInteger();
-        const std::string text = DescribeStoredRecord(database, Name, bytes);
-        loss.SetAside.push_back((text.empty() ? "" : text + "　") + "（記録の位置 " + std::to_string(number) + " 番目）");
+        // The old index's keys name the record for sure; its own bytes are what could
+        // not be read, and a number read from them may be garbage.
+        const std::string keyed = known.Describe(Name, number);
+        const std::string text = keyed.empty() ? DescribeStoredRecord(database, Name, bytes) : keyed;
+        loss.SetAside.push_back(text.empty() ? "（記録の位置 " + std::to_string(number) + " 番目）" : text);
       }
     t.Close();
-  }
-  // Records kept whose bytes no longer matched their checksum: the user checks them.
-  for (const std::string& line : log) {
-    if (line.rfind("Checksum for physical record # ", 0) != 0) continue;
-    const int32_t number = NumberAfter(line, "physical record # ");
-    const std::string text = DescribeStoredRecord(database, Name, kolvex::comp::ReadStoredSlot(Folder, Name, number));
-    loss.Altered.push_back((text.empty() ? "" : text + "　") + "（記録の位置 " + std::to_string(number) + " 番目）");
   }
   const std::string line = LossLine(caption, loss);
   if (!line.empty()) FLosses.push_back(line);
@@ -445,6 +462,9 @@ void TReIndex::Work() {
     }
   }
   if (!FLogFile.empty()) details += "\r\n修復の記録：" + FLogFile;
+  else
+    details += "\r\n修復の記録をファイルに書けませんでした（" +
+               FolderWriteCause(dataFolder) + "）。この画面の内容を控えておいてください。";
   ui::MessageDlg(text + details, FLosses.empty() && FFailed.empty() ? ui::mtInformation : ui::mtWarning,
                  ui::mbOKOnly);
   DM->BumonTB->Open();

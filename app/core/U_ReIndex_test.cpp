@@ -1,12 +1,15 @@
 #include "app/core/U_ReIndex.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
 #include "app/core/app_testing.h"
+#include "engine/components/query.h"
 #include "engine/components/session.h"
+#include "engine/core/os/os_files_injection.h"
 #include "testing/child_process.h"
 
 namespace app {
@@ -44,6 +47,7 @@ class ReIndexTest : public testing::AppFixture {
     auto* r = ui::TForm::Create<TReIndex>(nullptr);
     r->Work();
     failed = r->FailedTables();
+    causes = r->Failures();
     r->Release();
   }
   // Repairs while another program (a child process) holds Table open.
@@ -71,7 +75,33 @@ class ReIndexTest : public testing::AppFixture {
     EXPECT_EQ(child.Join(), 0);
   }
   std::vector<std::string> failed;
+  std::vector<std::pair<std::string, std::string>> causes;
 };
+
+// ---- a file system that refuses every write ----------------------------------------------
+
+// Every operation that changes a file fails with the number given, as on a full disk or a
+// file system mounted read-only; reads go on.
+bool ReIndexRefuseWrites(void* ErrorNumber, const kolvex::TOSFileEvent& Event) {
+  if (Event.Operation == kolvex::TOSFileOperation::Sync) return true;
+  errno = *static_cast<int*>(ErrorNumber);
+  return false;
+}
+
+// The repair on a full disk or a read-only file system names that cause for every table it
+// could not repair, not only for the table whose error kept the system's number.
+TEST_F(ReIndexTest, AFileSystemThatRefusesWritesIsNamedForEveryTable) {
+  DM->KOLVEXDatabase1->CloseDataSets();
+  for (auto [error, cause] : {std::pair{ENOSPC, "ディスクの空き容量が足りません"},
+                              {EROFS, "データのあるファイルシステムが読み取り専用のため、書き込めません"}}) {
+    int number = error;
+    kolvex::OSSetFileObserver(&ReIndexRefuseWrites, &number);
+    Repair();
+    kolvex::OSDisarmFileFaults();
+    EXPECT_GT(causes.size(), 10u) << cause;
+    for (const auto& [table, told] : causes) EXPECT_EQ(told, cause) << table;
+  }
+}
 
 TEST_F(ReIndexTest, ADamagedIndexIsRebuiltAndTheLearningTableRenumbered) {
   DM->KOLVEXDatabase1->CloseDataSets();
@@ -141,6 +171,7 @@ TEST_F(ReIndexTest, ATableThatFailsTwiceIsNamedOnceWithItsCause) {
 // The journal's files as bytes, and the place of its record slots.
 struct ReIndexJournal {
   static std::vector<char> Bytes(const fs::path& File) {
+    if (!fs::is_regular_file(File)) return {};
     std::ifstream in(File, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
@@ -153,6 +184,10 @@ struct ReIndexJournal {
     for (int i = Size - 1; i >= 0; --i) v = (v << 8) | uint8_t(B[At + size_t(i)]);
     return v;
   }
+  // Where in a journal slot the bytes of the debit amount's value lie: SNo, Sub_No (1 + 4
+  // each), hizuke (1 + 4), Lcode, Rcode (1 + 16 each), LHcode, RHcode (1 + 10 each) after
+  // the slot's 25 bytes, Lkingaku's flag, then its value.
+  static constexpr size_t DebitAmountAt = 25 + 5 + 5 + 5 + 17 + 17 + 10 + 10 + 1;
   // Offset of slot N (1-based) and the slot length, from the data file's header.
   static std::pair<size_t, size_t> Slot(const std::vector<char>& Dat, int N) {
     const size_t length = Le(Dat, 45, 2), fields = Le(Dat, 47, 2);
@@ -168,6 +203,7 @@ struct ReIndexDamage {
   std::vector<std::string> Named = {};  // each record the message names
   bool SetAside = false;   // a line went to denpyou1_damaged
   const char* Failure = nullptr;  // the journal cannot be repaired: the cause told
+  std::pair<int, double> Changed = {0, 0};  // a voucher kept with the debit amount the damage gave it
 };
 
 class ReIndexDamageTest : public ReIndexTest, public ::testing::WithParamInterface<ReIndexDamage> {};
@@ -192,17 +228,28 @@ void ReIndexOverwrite(const fs::path& File, size_t Offset, const std::vector<cha
   ReIndexJournal::Write(File, b);
 }
 
+// Deletes voucher No of the journal, leaving its slot free.
+void ReIndexDeleteVoucher(int No) {
+  TKOLVEXQuery q;
+  q.SetSessionName("BBB");
+  q.SetDatabaseName("AAA");
+  q.SetSQLText("DELETE FROM denpyou1 WHERE SNo = " + std::to_string(No));
+  q.ExecSQL();
+  q.Close();
+  DM->KOLVEXDatabase1->CloseDataSets();
+}
+
 TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
   const ReIndexDamage& damage = GetParam();
   for (int no = 1; no <= 20; ++no)
     AddVoucherLine({.SNo = no,
                     .hizuke = rtl::EncodeDate(2021, 4, no),
                     .Lcode = "10001",
-                    .Rcode = "",
+                    .Rcode = "41100",
                     .LHcode = "",
                     .RHcode = "",
                     .Lkingaku = 100.0 * no,
-                    .Rkingaku = 0,
+                    .Rkingaku = 100.0 * no,
                     .tekiyou1 = "摘要" + std::to_string(no),
                     .tekiyou2 = "",
                     .LflgS = 0,
@@ -241,7 +288,7 @@ TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
     read.push_back(no);
     EXPECT_EQ(row.at("Lcode"), "10001");
     EXPECT_EQ(row.at("tekiyou1"), "摘要" + std::to_string(no));
-    EXPECT_EQ(std::stod(row.at("Lkingaku")), 100.0 * no);
+    EXPECT_EQ(std::stod(row.at("Lkingaku")), no == damage.Changed.first ? damage.Changed.second : 100.0 * no);
   }
   EXPECT_EQ(read, damage.Kept);
   TKOLVEXTable& j = Table("AAA", "denpyou1");
@@ -313,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       ReIndexRange(1, 12),
                       "仕訳（denpyou1.dat）：12 件を残しました。8 件がファイルの欠けた部分にあり、失われました。",
-                      {"失われた記録：伝票 13-1　（記録の位置 13 番目）", "失われた記録：伝票 20-1　（記録の位置 20 番目）"}},
+                      {"失われた記録：伝票 13-1　2021/04/13　（記録の位置 13 番目）", "失われた記録：伝票 20-1　2021/04/20　（記録の位置 20 番目）"}},
         ReIndexDamage{"AVoucherOverwritten",
                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
                         std::vector<char> b = ReIndexJournal::Bytes(Dat);
@@ -323,21 +370,53 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       ReIndexWithout(1, 20, 5),
                       "仕訳（denpyou1.dat）：19 件を残しました。1 件を読めない値のため denpyou1_damaged に移しました。",
-                      {"移した記録：（記録の位置 5 番目）"}, true},
+                      {"移した記録：伝票 5-1　2021/04/05"}, true},
+        // One bit of voucher 9's debit amount flipped (900 becomes 932: the double's byte
+        // 0x8C becomes 0x8D), behind a free slot the optimize closes up: the repair keeps it
+        // with a new checksum and names voucher 9, not the record the slot holds afterwards.
+        ReIndexDamage{"AnAmountByteFlipped",
+                      [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                        ReIndexDeleteVoucher(3);
+                        std::vector<char> b = ReIndexJournal::Bytes(Dat);
+                        const auto [at, length] = ReIndexJournal::Slot(b, 9);
+                        // The debit amount is the first 900.0 of the slot (the credit follows it).
+                        const double nineHundred = 900.0;
+                        const char* bytes = reinterpret_cast<const char*>(&nineHundred);
+                        const auto slot = b.begin() + std::ptrdiff_t(at);
+                        const auto found = std::search(slot, slot + std::ptrdiff_t(length), bytes, bytes + 8);
+                        ASSERT_NE(found, slot + std::ptrdiff_t(length));
+                        ASSERT_EQ(uint8_t(found[6]), 0x8C);
+                        found[6] = char(0x8D);
+                        ReIndexJournal::Write(Dat, b);
+                      },
+                      ReIndexWithout(1, 20, 3),
+                      "仕訳（denpyou1.dat）：19 件を残しました。1 件は内容が書き換わっている可能性があります。",
+                      {"確かめてください：部門 2　伝票 9-1　2021/04/09　借方 932　貸方 900　借方と貸方の金額が一致しません"},
+                      false, nullptr, {9, 932.0}},
         // Only the amounts of voucher 7 cannot be read: the rest of it names the voucher.
         ReIndexDamage{"AnAmountUnreadable",
                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
                         std::vector<char> b = ReIndexJournal::Bytes(Dat);
                         const auto [at, length] = ReIndexJournal::Slot(b, 7);
-                        // SNo, Sub_No (1 + 4 each), hizuke (1 + 4), Lcode, Rcode (1 + 16 each),
-                        // LHcode, RHcode (1 + 10 each): Lkingaku's value follows.
-                        const size_t amount = 25 + 5 + 5 + 5 + 17 + 17 + 10 + 10 + 1;
-                        for (size_t i = 0; i < 8; ++i) b[at + amount + i] = char(0xFF);
+                        for (size_t i = 0; i < 8; ++i) b[at + ReIndexJournal::DebitAmountAt + i] = char(0xFF);
                         ReIndexJournal::Write(Dat, b);
                       },
                       ReIndexWithout(1, 20, 7),
                       "仕訳（denpyou1.dat）：19 件を残しました。1 件を読めない値のため denpyou1_damaged に移しました。",
-                      {"移した記録：部門 2　伝票 7-1　2021/04/07"}, true},
+                      {"移した記録：伝票 7-1　2021/04/07"}, true},
+        // Voucher 6's number overwritten with one that still reads, and its amount with
+        // bytes that do not: it is set aside and named by the old index, not by the number.
+        ReIndexDamage{"AVoucherNumberGarbled",
+                      [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                        std::vector<char> b = ReIndexJournal::Bytes(Dat);
+                        const auto [at, length] = ReIndexJournal::Slot(b, 6);
+                        for (size_t i = 0; i < 4; ++i) b[at + 25 + 1 + i] = char(0x78 - 0x22 * int(i));
+                        for (size_t i = 0; i < 8; ++i) b[at + ReIndexJournal::DebitAmountAt + i] = char(0xFF);
+                        ReIndexJournal::Write(Dat, b);
+                      },
+                      ReIndexWithout(1, 20, 6),
+                      "仕訳（denpyou1.dat）：19 件を残しました。1 件を読めない値のため denpyou1_damaged に移しました。",
+                      {"移した記録：伝票 6-1　2021/04/06"}, true},
         // The header and the start of the field definitions overwritten: the program's
         // own definition of the journal reads every record behind them.
         ReIndexDamage{"HeaderOverwritten",
@@ -366,6 +445,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "仕訳（denpyou1.dat）：0 件を残しました。データファイルが失われていたため、プログラムの定義から空のテーブルを作り直しました、"
                       "索引に残っていた 20 件の記録が失われました。",
                       {"失われた記録：伝票 1-1　（記録の位置 1 番目）", "失われた記録：伝票 20-1　（記録の位置 20 番目）"}},
+        // A folder where the data file should be: the repair would write the table into
+        // nothing it can read back.
+        ReIndexDamage{"AFolderInTheDataFilesPlace",
+                      [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                        fs::remove(Dat);
+                        fs::create_directory(Dat);
+                      },
+                      {}, "", {}, false, "ファイル denpyou1.dat の場所にフォルダがあり、ファイルとして読み書きできません"},
         ReIndexDamage{"TheChartsFilesInItsPlace",
                       [](const fs::path& Dat, const fs::path& Idx, const fs::path& Folder) {
                         fs::copy_file(ReIndexTest::FileOfFolder(Folder, "kamoku", ".dat"), Dat,

@@ -1,6 +1,8 @@
 // The main window: start-up, data folder opening and the menu commands.
 #include "app/core/U_main.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -39,12 +41,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kBadPath = "データパス名が不正ですので、データパス名の設定で確認してください。　";
 const char* const kOldVersion = "このデータはバージョンが異なるので、実行できません。終了します。";
 const char* const kConvertQuestion = "新しいバージョンへデータ変更してもよいでしょうか。";
 const char* const kNotConverted =
     "データのバージョンが異なるので、このソフトでは実行できませんので、終了します。";
 const char* const kTablesFailed = "データのテーブルを作成または変換できませんでした。\r\n";
+// What the opening of a year's folder was doing, for the message when it fails.
+const char* const kOpenStepFailed = "データフォルダを開く途中で、次の処理ができませんでした：";
+const char* const kStepTables = "データのテーブルの確認";
+const char* const kStepFiscalYear = "会計期間の設定";
+const char* const kStepWorkFolder = "作業用のテーブルの作成";
+const char* const kStepDepartments = "部門の読み込み";
+const char* const kStepSettings = "会計の基本情報の読み込み";
+const char* const kStepRatios = "按分割合の読み込み";
 const char* const kTablesLeftDamaged =
     "次のテーブルはデータファイルがないため、新しく作らずにそのままにしました。"
     "データ修復を実行してください。";
@@ -398,12 +407,22 @@ bool Tmain::OpenDataFolder() {
   // A damaged table is named now, before any window reads it, with the repair offered.
   OfferRepairOfDamagedTables();
 
-  // 3 - 9.
+  // 3 - 9. Each step is named, so that a failure tells what could not be done, with the
+  // table and its cause: nothing of it is a bad path.
+  const std::string folder = DataFolderPath(DataDir);
+  const std::vector<std::string> withoutData = TablesWithoutData("AAA", folder);
+  const auto lacks = [&](const std::string& Table) {
+    return std::any_of(withoutData.begin(), withoutData.end(), [&](const std::string& n) {
+      return n.size() == Table.size() && std::equal(n.begin(), n.end(), Table.begin(), [](unsigned char a, unsigned char b) {
+               return std::tolower(a) == std::tolower(b);
+             });
+    });
+  };
+  const char* step = kStepTables;
   try {
     // The folder opens also when its tables could not all be made, but the user learns why.
-    // A table whose data file is gone beside its other files is not made anew over them:
-    // the repair gives it back from what is left.
-    const std::vector<std::string> withoutData = TablesWithoutData("AAA", DataFolderPath(DataDir));
+    // A table whose data file is gone beside its other files, or one every year has gone
+    // whole, is not made anew over what is left: the repair gives it back, on the user's word.
     if (!withoutData.empty()) {
       std::string text = kTablesLeftDamaged;
       for (const std::string& name : withoutData) text += "\r\n　" + TableCaption(name);
@@ -412,26 +431,35 @@ bool Tmain::OpenDataFolder() {
       try {
         MakeTable->MkTableA();
       } catch (const std::exception& e) {
-        ui::MessageDlg(kTablesFailed + std::string(e.what()), ui::mtError, ui::mbOKOnly);
+        ui::MessageDlg(kTablesFailed + OpenFailureCause(e, folder), ui::mtError, ui::mbOKOnly);
       }
     }
-    WriteDefaultFiscalYear();
+    step = kStepFiscalYear;
+    if (!lacks("Head")) WriteDefaultFiscalYear();
+    step = kStepWorkFolder;
     CreateFolderPath(WorkDir);
     MakeTable->MkTableW();
-    ScanDepartments();
-    if (!bumon.FindKey({db::Variant(int32_t(LastBumon))})) bumon.First();
+    step = kStepDepartments;
+    if (!lacks("BUMON")) {
+      ScanDepartments();
+      if (!bumon.FindKey({db::Variant(int32_t(LastBumon))})) bumon.First();
+    }
     if (PageControl1->ActivePageIndex() == 1) FocusGrid();
     BumonID = -1;
-    DM->ConstInitil();
+    step = kStepSettings;
+    if (!lacks("Head")) DM->ConstInitil();
     const std::string caption = "データパス名【" + DataDir + "】";
     SetCaption(caption);
     LabelPath->SetCaption(caption);
-  } catch (const std::exception&) {
-    ui::ShowMessage(kBadPath);
+    // 10.
+    step = kStepRatios;
+    bumon.EnableControls();
+    DM->anbunrituhenkou();
+  } catch (const std::exception& e) {
+    bumon.EnableControls();
+    ui::MessageDlg(std::string(kOpenStepFailed) + step + "\r\n" + OpenFailureCause(e, folder), ui::mtError,
+                   ui::mbOKOnly);
   }
-  // 10.
-  bumon.EnableControls();
-  DM->anbunrituhenkou();
   return true;
 }
 

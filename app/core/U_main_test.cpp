@@ -333,7 +333,7 @@ TEST_F(MainTest, TablesThatCannotBeMadeAreToldAndTheFolderStillOpens) {
   EXPECT_EQ(driver.Boxes()[0].Text.rfind("次のテーブルのファイルが壊れています。\r\n　部門別科目（Mkamoku.dat）：", 0), 0u)
       << driver.Boxes()[0].Text;
   EXPECT_EQ(driver.Boxes()[1].Kind, ui::mtError);
-  EXPECT_EQ(driver.Boxes()[1].Text.rfind("データのテーブルを作成または変換できませんでした。\r\nKOLVEX Engine Error # ", 0), 0u)
+  EXPECT_EQ(driver.Boxes()[1].Text.rfind("データのテーブルを作成または変換できませんでした。\r\n部門別科目（Mkamoku.dat）：", 0), 0u)
       << driver.Boxes()[1].Text;
   EXPECT_EQ(m.LabelPath->Caption(), "データパス名【" + data.str() + "】") << "the opening went on";
 }
@@ -369,6 +369,7 @@ struct MainOpenDamage {
   const char* Table;  // the table's data file (its base name, in lower case)
   std::function<void(const fs::path& Dat, const fs::path& Idx, const fs::path& Folder)> Make;
   const char* Told;  // the table's line in the message
+  const char* Later = nullptr;  // what a later message of the opening says, when it says more
 };
 
 class MainOpenDamageTest : public MainTest, public ::testing::WithParamInterface<MainOpenDamage> {
@@ -433,6 +434,16 @@ TEST_P(MainOpenDamageTest, TheDamageIsToldBeforeAnyBook) {
   EXPECT_NE(text.find(std::string("\r\n　") + damage.Told + "\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("データ修復を今すぐ実行しますか。"), std::string::npos) << text;
   EXPECT_TRUE(standIns.Log().empty());
+  // What the opening could not do after it is told in the user's words: never a bad path
+  // for a damaged table, never the engine's English but as the detail line.
+  std::string later;
+  for (size_t i = 1; i < driver.Boxes().size(); ++i) later += driver.Boxes()[i].Text + "\n";
+  EXPECT_EQ(later.find("データパス名が不正"), std::string::npos) << later;
+  const size_t english = later.find("KOLVEX Engine Error");
+  EXPECT_TRUE(english == std::string::npos || later.rfind("（詳細: ", english) != std::string::npos) << later;
+  if (damage.Later != nullptr) {
+    EXPECT_NE(later.find(damage.Later), std::string::npos) << later;
+  }
   // Nothing was made over what is left of the table.
   EXPECT_EQ(fs::exists(dat), datThere);
   EXPECT_EQ(Bytes(idx), idxBefore);
@@ -499,7 +510,33 @@ INSTANTIATE_TEST_SUITE_P(
                            for (size_t i = middle; i < middle + 64; ++i) B[i] = char(~B[i]);
                          });
                        },
-                       "部門（BUMON.dat）：ファイルの管理情報が壊れています"},
+                       "部門（BUMON.dat）：ファイルの管理情報が壊れています",
+                       "部門の読み込み\r\n部門（BUMON.dat）：ファイルが壊れています（エラー番号 8961）。データ修復を実行してください。"},
+        // Something that is no file in the journal's data file's place.
+        MainOpenDamage{"AFolderInTheJournalsPlace", "denpyou1",
+                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                         fs::remove(Dat);
+                         fs::create_directory(Dat);
+                       },
+                       "仕訳（denpyou1.dat）：ファイル denpyou1.dat の場所にフォルダがあり、ファイルとして読み書きできません。"
+                       "取り除くか名前を変えてから、もう一度実行してください"},
+        MainOpenDamage{"ALinkToADeviceInTheJournalsPlace", "denpyou1",
+                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                         fs::remove(Dat);
+                         fs::create_symlink("/dev/zero", Dat);
+                       },
+                       "仕訳（denpyou1.dat）：ファイル denpyou1.dat の場所に装置などのファイル以外のものがあり、"
+                       "ファイルとして読み書きできません。取り除くか名前を変えてから、もう一度実行してください"},
+        // A table every year has, gone whole while the others are there: not a new year.
+        MainOpenDamage{"HeaderTableRemoved", "head",
+                       [](const fs::path& Dat, const fs::path& Idx, const fs::path& Folder) {
+                         fs::remove(Dat);
+                         fs::remove(Idx);
+                         fs::remove(MainOpenDamageTest::FileIn(Folder, "head", ".blb"));
+                       },
+                       "会計の基本情報（Head.dat）：ファイルがすべてありません。テーブルごと失われています",
+                       "次のテーブルはデータファイルがないため、新しく作らずにそのままにしました。"
+                       "データ修復を実行してください。\r\n　会計の基本情報（Head.dat）"},
         MainOpenDamage{"DepartmentsCutToHalf", "bumon",
                        [](const fs::path& Dat, const fs::path&, const fs::path&) {
                          fs::resize_file(Dat, fs::file_size(Dat) / 2);

@@ -13,6 +13,7 @@ namespace kolvex::comp {
 class TKOLVEXTable;
 
 using kolvex::CountDataSlots;
+using kolvex::ReadIndexKeys;
 using kolvex::ReadPrimaryIndexKeys;
 using kolvex::ReadStoredSlot;
 using kolvex::TKOLVEXIndexedKey;

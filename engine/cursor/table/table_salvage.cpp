@@ -19,6 +19,7 @@
 #include "engine/core/storage/index_key.h"
 #include "engine/core/storage/index_page_format.h"
 #include "engine/core/storage/record_layout.h"
+#include "engine/core/text/names.h"
 
 namespace kolvex {
 
@@ -209,6 +210,11 @@ std::string ReadStoredSlot(const std::string& Folder, const std::string& Table, 
 
 std::vector<TKOLVEXIndexedKey> ReadPrimaryIndexKeys(const std::string& IndexFolder, const std::string& DefinitionFolder,
                                                     const std::string& Table, size_t MaxKeys) {
+  return ReadIndexKeys(IndexFolder, DefinitionFolder, Table, "", MaxKeys);
+}
+
+std::vector<TKOLVEXIndexedKey> ReadIndexKeys(const std::string& IndexFolder, const std::string& DefinitionFolder,
+                                             const std::string& Table, const std::string& IndexName, size_t MaxKeys) {
   const TKOLVEXEngineSettings& settings = GetEngineSettings();
   std::vector<TKOLVEXIndexedKey> keys;
   const std::vector<uint8_t> data = SalvageRead(SalvageFileOf(DefinitionFolder, Table, settings.DataExtension));
@@ -224,9 +230,18 @@ std::vector<TKOLVEXIndexedKey> ReadPrimaryIndexKeys(const std::string& IndexFold
   const std::vector<uint8_t> index = SalvageRead(SalvageFileOf(IndexFolder, Table, settings.IndexExtension));
   const size_t pagesAt = size_t(IndexPagesOffset), pageSize = size_t(header.IndexPageSize);
   if (index.size() < pagesAt + pageSize) return keys;
+  // The index's place among the definitions: 0 the primary, else the secondary of that name.
   TKOLVEXIndexDefinition primary;
-  ReadIndexDefinition(index.data() + 512, primary);
-  if (IsAutoPrimaryIndex(primary) || primary.KeySize == 0 || primary.KeyFieldCount == 0) return keys;
+  int position = -1;
+  for (int i = 0; i < IndexPositionCount && position < 0; ++i) {
+    ReadIndexDefinition(index.data() + IndexDefinitionsOffset + size_t(i) * IndexDefinitionSize, primary);
+    if (IndexName.empty() ? i == 0 : (i > 0 && primary.KeySize != 0 && SameTextIgnoreCase(primary.IndexName, IndexName)))
+      position = i;
+  }
+  if (position < 0) return keys;
+  if ((position == 0 && IsAutoPrimaryIndex(primary)) || primary.KeySize == 0 || primary.KeyFieldCount == 0) return keys;
+  TKOLVEXIndexHeader indexHeader;
+  ReadIndexHeader(index.data(), indexHeader);
   // Where each key field lies in the key: a null flag and its value bytes.
   std::vector<std::pair<const TKOLVEXFieldDefinition*, size_t>> parts;
   size_t at = 0;
@@ -254,7 +269,7 @@ std::vector<TKOLVEXIndexedKey> ReadPrimaryIndexKeys(const std::string& IndexFold
   // Down the first entries to the first leaf, then along the leaves.
   TKOLVEXPageHeader head;
   std::vector<uint8_t> entries;
-  int32_t number = GetLEInt32(index.data() + 34);
+  int32_t number = indexHeader.RootPages[size_t(position)];
   for (int level = 0; level < 64; ++level) {
     if (!page(number, head, entries)) return keys;
     if (IsLeafPage(head.PageType)) break;

@@ -57,4 +57,10 @@ struct TKOLVEXIndexedKey {
 std::vector<TKOLVEXIndexedKey> ReadPrimaryIndexKeys(const std::string& IndexFolder, const std::string& DefinitionFolder,
                                                     const std::string& Table, size_t MaxKeys = 100000);
 
+// The same for any index of the file: the primary one for an empty IndexName, else the
+// secondary index of that name (any letter case). Empty when there is none.
+std::vector<TKOLVEXIndexedKey> ReadIndexKeys(const std::string& IndexFolder, const std::string& DefinitionFolder,
+                                             const std::string& Table, const std::string& IndexName,
+                                             size_t MaxKeys = 100000);
+
 }  // namespace kolvex

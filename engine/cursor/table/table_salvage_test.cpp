@@ -3,6 +3,8 @@
 // before anything is written.
 #include "engine/cursor/table/table_salvage.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -132,7 +134,8 @@ TEST_F(SalvageTest, TheSlotsOfAFileAreCountedAndReadByItsHeader) {
   EXPECT_FALSE(CountDataSlots(dir_.str(), "people").HeaderReadable);
 }
 
-// "keyed": ID integer, the unique primary key, and Name string(20).
+// "keyed": ID integer, the unique primary key, and Name string(20), with the secondary
+// index ByName on it.
 TKOLVEXTableDefinition SalvageKeyedTable() {
   TKOLVEXTableDefinition d =
       testing_cursor::TableOf({testing_cursor::Field("ID", dtInteger), testing_cursor::Field("Name", dtString, 20)});
@@ -142,6 +145,13 @@ TKOLVEXTableDefinition SalvageKeyedTable() {
   primary.KeyUnique = true;
   primary.KeySize = StoredKeySize(uint32_t(CalcKeyFieldsSize(primary.KeyFields, d.Fields)), true);
   d.Indexes[0] = primary;
+  TKOLVEXIndexDefinition byName;
+  byName.IndexName = "ByName";
+  byName.KeyFields[0] = 2;
+  byName.KeyFieldCount = 1;
+  byName.KeySize = StoredKeySize(uint32_t(CalcKeyFieldsSize(byName.KeyFields, d.Fields)), false);
+  d.Indexes[1] = byName;
+  d.SecondaryIndexCount = 1;
   return d;
 }
 
@@ -156,7 +166,9 @@ TEST_F(SalvageTest, ThePrimaryKeysAreReadFromTheIndexFileAlone) {
     for (int32_t i = 600; i >= 1; --i)
       testing_cursor::AppendRaw(*writer, [&](uint8_t* r) {
         writer->PutField(1, r, &i);
-        writer->PutField(2, r, "someone");
+        char name[8];
+        std::snprintf(name, sizeof name, "p%04d", int(i));
+        writer->PutField(2, r, name);
       });
     writer->CloseCursor(true);
   }
@@ -167,6 +179,16 @@ TEST_F(SalvageTest, ThePrimaryKeysAreReadFromTheIndexFileAlone) {
     EXPECT_EQ(keys[i].Fields[0], std::make_pair(std::string("ID"), std::to_string(i + 1)));
     EXPECT_EQ(keys[i].RecordNumber, int32_t(600 - i));  // appended from the highest ID down
   }
+  // A secondary index is read by its name, in any letter case; one the file lacks gives nothing.
+  keys = ReadIndexKeys(dir_.str(), dir_.str(), "keyed", "byname");
+  ASSERT_EQ(keys.size(), 600u);
+  for (size_t i = 0; i < keys.size(); i += 97) {
+    char name[8];
+    std::snprintf(name, sizeof name, "p%04d", int(i + 1));
+    EXPECT_EQ(keys[i].Fields.at(0), std::make_pair(std::string("Name"), std::string(name)));
+    EXPECT_EQ(keys[i].RecordNumber, int32_t(600 - i));
+  }
+  EXPECT_TRUE(ReadIndexKeys(dir_.str(), dir_.str(), "keyed", "ByDate").empty());
   WriteWholeFile(dir_.str() + "/keyed.dat", {});
   EXPECT_TRUE(ReadPrimaryIndexKeys(dir_.str(), dir_.str(), "keyed").empty());
   EXPECT_EQ(ReadPrimaryIndexKeys(dir_.str(), modelDir_.str(), "keyed").size(), 600u);

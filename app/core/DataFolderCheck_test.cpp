@@ -1,0 +1,182 @@
+// The damage check of a year's folder as other programs use the same folder: it reads as
+// one more sharing reader, and a save of another program is never refused for it.
+#include "app/core/DataFolderCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "app/core/ErrorText.h"
+#include "app/core/app_testing.h"
+#include "engine/components/session.h"
+#include "engine/core/engine_error.h"
+#include "testing/child_process.h"
+
+namespace app {
+namespace data_folder_check_test {
+
+using testing::AppFixture;
+
+class DataFolderCheckTest : public AppFixture {};
+
+// Another program's own session on the year's Folder, as a child process makes it: its
+// journal is Journal().
+class OtherProgram {
+ public:
+  explicit OtherProgram(const std::string& Folder) {
+    FSession.SetSessionName("OtherProgram");  // named before its database is made in it
+    FDatabase = std::make_unique<TKOLVEXDatabase>(&FSession);
+    FDatabase->SetDatabaseName("Year");
+    FDatabase->SetDirectory(Folder);
+  }
+  // A new component on the journal, not open.
+  std::unique_ptr<TKOLVEXTable> Journal() {
+    auto t = std::make_unique<TKOLVEXTable>();
+    t->SetSessionName("OtherProgram");
+    t->SetDatabaseName("Year");
+    t->SetTableName("denpyou1");
+    return t;
+  }
+
+ private:
+  TKOLVEXSession FSession;
+  std::unique_ptr<TKOLVEXDatabase> FDatabase;
+};
+
+// One program saves vouchers one by one, opening the journal for each as the voucher form
+// does, while another opens the year again and again: every save goes in, and the year is
+// found sound every time.
+TEST_F(DataFolderCheckTest, OpeningTheYearNeverRefusesAnotherProgramsSave) {
+  AddDepartment(1, "本堂会計", true);
+  for (int no = 1; no <= 50; ++no)
+    AddVoucherLine({.SNo = no,
+                    .hizuke = rtl::EncodeDate(2021, 4, 1 + no % 28),
+                    .Lcode = "11100",
+                    .Rcode = "41100",
+                    .LHcode = "",
+                    .RHcode = "",
+                    .Lkingaku = 1000.0 * no,
+                    .Rkingaku = 1000.0 * no,
+                    .tekiyou1 = "お布施",
+                    .tekiyou2 = "",
+                    .LflgS = 0,
+                    .RflgS = 0,
+                    .FlgT = 1});
+  DM->KOLVEXDatabase1->CloseDataSets();
+  const std::string folder = DataDir;
+  // The saver goes on until the year has been opened often enough, and tells how many of
+  // its saves were refused by its exit code.
+  testing_support::ChildProcess saver([&]() -> int {
+    OtherProgram other(folder);
+    int refused = 0;
+    for (int no = 1001; no == 1001 || !saver.FromParent(std::chrono::milliseconds(0)); ++no) {
+      std::unique_ptr<TKOLVEXTable> t = other.Journal();
+      try {
+        t->Open();
+        t->Append();
+        t->FieldByName("SNo")->SetAsInteger(no);
+        t->FieldByName("Sub_No")->SetAsInteger(1);
+        t->FieldByName("hizuke")->SetAsDateTime(rtl::EncodeDate(2021, 5, 1));
+        t->FieldByName("Lcode")->SetAsString("11100");
+        t->FieldByName("Rcode")->SetAsString("41100");
+        t->FieldByName("FlgT")->SetAsInteger(1);
+        t->Post();
+        t->Close();
+      } catch (const std::exception& e) {
+        ++refused;
+        std::fprintf(stderr, "save %d refused: %s\n", no, ErrorText(e).c_str());
+      }
+      if (no == 1001) saver.ToParent();  // saving: the opening may start
+    }
+    return std::min(refused, 100);
+  });
+  ASSERT_TRUE(saver.FromChild());
+  for (int opened = 0; opened < 12; ++opened)
+    for (const TableDamage& d : FindDamagedTables("AAA", folder)) ADD_FAILURE() << d.Table << ": " << d.Cause;
+  saver.ToChild();
+  EXPECT_EQ(saver.Join(), 0) << "saves refused while the year was opened";
+  EXPECT_GT(Count("AAA", "denpyou1"), 51);
+}
+
+// A write refused because another program holds the table is told as that, never as a
+// read-only file: the user saves again, rather than looking for a setting that is fine.
+TEST_F(DataFolderCheckTest, ATableHeldByAnotherProgramIsNotCalledReadOnly) {
+  DM->KOLVEXDatabase1->CloseDataSets();
+  const std::string folder = DataDir;
+  testing_support::ChildProcess holder([&]() -> int {
+    OtherProgram other(folder);
+    std::unique_ptr<TKOLVEXTable> t = other.Journal();
+    t->SetExclusive(true);
+    t->Open();
+    holder.ToParent();
+    if (!holder.FromParent()) return 1;
+    t->Close();
+    return 0;
+  });
+  ASSERT_TRUE(holder.FromChild());
+  std::string text;
+  try {
+    TKOLVEXTable& j = Table("AAA", "denpyou1");
+    j.Open();
+    ADD_FAILURE() << "the journal opened beside its exclusive holder";
+  } catch (const kolvex::EKOLVEXEngineError& e) {
+    text = ErrorText(e);
+  }
+  holder.ToChild();
+  EXPECT_EQ(holder.Join(), 0);
+  EXPECT_TRUE(text.starts_with("他のプログラムがこのテーブルを使用中のため、書き込めませんでした")) << text;
+  EXPECT_EQ(text.find("読み取り専用"), std::string::npos) << text;
+}
+
+// A journal the user may not read is told at the opening with that cause, not passed over
+// as a table another program holds. Root reads every file whatever its rights, and these
+// tests run as root in CI: the check then runs in a child that has become an ordinary user
+// (nobody), with the folder's other files left open to it. This case stands outside the
+// table of damaged folders (U_main_test.cpp), whose opening runs in the test's own process.
+TEST_F(DataFolderCheckTest, AJournalThatMayNotBeReadIsToldWithItsCause) {
+  DM->KOLVEXDatabase1->CloseDataSets();
+  DM->KOLVEXDatabase2->CloseDataSets();
+  const std::string folder = DataDir;
+  std::filesystem::path journal;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    std::filesystem::permissions(e.path(), std::filesystem::perms::all ^ std::filesystem::perms::others_exec ^
+                                               std::filesystem::perms::group_exec ^ std::filesystem::perms::owner_exec);
+    if (e.path().filename() == "denpyou1.dat") journal = e.path();
+  }
+  ASSERT_FALSE(journal.empty());
+  std::filesystem::permissions(journal, std::filesystem::perms::none);
+  // Every folder above the data folder must let the ordinary user through.
+  for (std::filesystem::path p = folder; p.has_relative_path(); p = p.parent_path()) {
+    if (p.filename().empty()) continue;
+    std::filesystem::permissions(p, std::filesystem::perms::others_exec | std::filesystem::perms::others_read |
+                                        std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    if (p.parent_path() == p) break;
+  }
+  const int result = testing_support::RunInChild([&]() -> int {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 20;
+    if (::access(journal.c_str(), R_OK) == 0) return 21;  // the rights do not hold here
+    const std::string told = "ファイル denpyou1.dat を読むことが許可されていません（ファイルの権限）";
+    const std::vector<TableDamage> damage = FindDamagedTables("AAA", folder);
+    if (std::none_of(damage.begin(), damage.end(),
+                     [&](const TableDamage& d) { return d.Table == "denpyou1" && d.Cause == told; }))
+      return 1;
+    // The repair's copy of the damaged files before it changes anything names the same cause.
+    std::string cause;
+    const std::string target = std::filesystem::temp_directory_path() / ("morvix_unreadable_" + std::to_string(::getpid()));
+    const bool copied = CopyTableFiles(folder, {"denpyou1"}, target, cause);
+    std::error_code ec;
+    std::filesystem::remove_all(target, ec);
+    return !copied && cause == told ? 0 : 2;
+  });
+  std::filesystem::permissions(journal, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(result, 0) << "20: could not become an ordinary user, 21: the file could still be read, "
+                          "1: the journal was not told with its cause, 2: the repair's copy did not name it";
+}
+
+}  // namespace data_folder_check_test
+}  // namespace app
