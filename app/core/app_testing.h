@@ -96,9 +96,9 @@ struct VoucherLine {
   int SNo = 1;
   int Sub_No = 1;
   rtl::TDateTime hizuke = rtl::EncodeDate(2021, 4, 1);
-  std::string Lcode, Rcode, LHcode, RHcode;
+  std::string Lcode{}, Rcode{}, LHcode{}, RHcode{};
   double Lkingaku = 0, Rkingaku = 0;
-  std::string tekiyou1, tekiyou2;
+  std::string tekiyou1{}, tekiyou2{};
   int LflgS = 0, RflgS = 0, FlgT = 0, FlgU = 0, FlgV = 0, FlgW = 0;
 };
 

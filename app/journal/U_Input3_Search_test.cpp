@@ -40,7 +40,7 @@ const rtl::TDateTime kJune30 = rtl::EncodeDate(2024, 6, 30);
 class JournalSearchTest : public JournalPagesFixture {
  protected:
   struct Typed {
-    std::string L, R, LH, RH, T, A, B;
+    std::string L{}, R{}, LH{}, RH{}, T{}, A{}, B{};
     int Kind = 0;
   };
   // Fills the condition fields and presses "検索実行".

@@ -39,7 +39,7 @@ struct ServerSettings {
   // user has any right, and folder "outside" (table "hidden") that is no database.
   bool OtherFolders = false;
   // Further users (password "pw") with their rights on "Books", as bits by TDatabaseRight.
-  std::vector<std::pair<std::string, uint32_t>> BooksUsers;
+  std::vector<std::pair<std::string, uint32_t>> BooksUsers{};
 };
 
 // The folder: "books" with the table "names" (ID, Name, Notes memo; index ByName), the
