@@ -57,7 +57,6 @@ inline std::string Numbered(const char* Text, int N) { return std::string(Text) 
 inline std::vector<PlannedVoucher> PlanVouchers(uint32_t Seed, int Count) {
   std::mt19937 rng(Seed);
   auto uniform = [&](int Low, int High) { return std::uniform_int_distribution<int>(Low, High)(rng); };
-  auto pick = [&](const std::vector<std::string>& From) { return From[size_t(uniform(0, int(From.size()) - 1))]; };
   const char* incomeTexts[] = {"護持会費", "お布施", "法要", "駐車場"};
   const char* expenseTexts[] = {"文具", "交通費", "給与", "電気代"};
   std::vector<PlannedVoucher> plan;

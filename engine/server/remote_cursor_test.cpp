@@ -48,13 +48,6 @@ void PutName(TKOLVEXCursor& C, uint8_t* Record, const std::string& Name) {
   C.PutField(kName, Record, value);
 }
 
-void WriteNotes(TKOLVEXCursor& C, uint8_t* Record, const std::string& Text) {
-  int32_t size = 0;
-  C.Blobs().OpenBlob(kNotes, Record, bomReadWrite, false, false, size);
-  C.Blobs().TruncateBlob(kNotes, Record, 0, false);
-  C.Blobs().PutBlob(kNotes, Record, 0, Text.data(), int32_t(Text.size()), false);
-}
-
 // ID, name and notes of a record, as the script logs them.
 std::string Describe(TKOLVEXCursor& C, uint8_t* Record) {
   bool blank = false;
