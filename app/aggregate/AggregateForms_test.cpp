@@ -67,16 +67,16 @@ TEST_F(AggregateFormsTest, EachFormMadeByNameIsTheInstanceTheOtherUnitsUse) {
   EXPECT_TRUE(NewYearStepsSet());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.registered);
-    if (c.whileMade) EXPECT_FALSE(c.whileMade());
+    if (c.whileMade) { EXPECT_FALSE(c.whileMade()); }
     ui::TForm* form = CreateRegisteredForm(c.registered, nullptr);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(c.instance(), form);
-    if (*c.name != '\0') EXPECT_EQ(form->Name(), c.name);
-    if (*c.caption != '\0') EXPECT_EQ(form->Caption(), c.caption);
-    if (c.whileMade) EXPECT_TRUE(c.whileMade());
+    if (*c.name != '\0') { EXPECT_EQ(form->Name(), c.name); }
+    if (*c.caption != '\0') { EXPECT_EQ(form->Caption(), c.caption); }
+    if (c.whileMade) { EXPECT_TRUE(c.whileMade()); }
     form->Release();
     EXPECT_EQ(c.instance(), nullptr);
-    if (c.whileMade) EXPECT_FALSE(c.whileMade());
+    if (c.whileMade) { EXPECT_FALSE(c.whileMade()); }
   }
 }
 

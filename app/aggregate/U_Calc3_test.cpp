@@ -162,7 +162,7 @@ TEST_F(Calc3Test, PeriodSurplusLineByItsSign) {
     EXPECT_EQ(at("　増　加　額　合　計")[3], "23000");
     EXPECT_EQ(at("　　　資産減少額合計")[2], negative ? "5150" : "5000");
     EXPECT_EQ(at("　減　少　額　合　計")[3], negative ? "13150" : "13000");
-    if (negative) EXPECT_EQ(at("　　　当期収支差額")[1], "150");
+    if (negative) { EXPECT_EQ(at("　　　当期収支差額")[1], "150"); }
     EXPECT_EQ(at("　当期正味財産増減額")[3], negative ? "9850" : "10000");
   }
 }

@@ -207,7 +207,7 @@ TEST_F(UtiwakeTotalsTest, Calc2DropsTheFlgH999RowsOnlyWhenTheyAreNotShown) {
     Calc5->utiwakeCalc2();
     for (const char* t : {"utiwake", "utiwake2"}) {
       EXPECT_EQ(Count("WWW", t), show ? 4 : 1) << t;
-      if (show) EXPECT_EQ(Breakdown(t, 1, "90020", "部門1"), "7") << t;
+      if (show) { EXPECT_EQ(Breakdown(t, 1, "90020", "部門1"), "7") << t; }
     }
     EXPECT_FALSE(Calc5->utiwakeTB->Filtered());
     EXPECT_EQ(Calc5->utiwakeTB->Filter(), "");

@@ -65,7 +65,7 @@ TEST_F(HeigouTest, ExecuteMarksTheConsolidationOfTheCurrentSummaryDepartment) {
     EXPECT_EQ(f.Caption(), "合計処理を取りたい会計の選択");
     for (int i = 0; i < f.FixDBGrid1->Columns().Count(); ++i) {
       const ui::TColumn& c = *f.FixDBGrid1->Columns()[i];
-      if (c.Visible) EXPECT_NE(c.Title.Caption, c.FieldName) << i;
+      if (c.Visible) { EXPECT_NE(c.Title.Caption, c.FieldName) << i; }
     }
     EXPECT_EQ(f.FixDBGrid1->SelectedIndex(), 1);
     f.Edit1->SetFocus();

@@ -376,7 +376,7 @@ TEST_F(LedgerPrintTest, PageBreaksAndPageNumbersFollowTheOptions) {
     for (const char* code : {"41000", "42000", "50100"}) {
       const int page = PageOf(pages, std::string("科目コード (") + code + ")");
       ASSERT_GE(page, 0) << code;
-      if (c.options.duplex) EXPECT_EQ(page % 2, 0) << code << " on page " << page + 1;
+      if (c.options.duplex) { EXPECT_EQ(page % 2, 0) << code << " on page " << page + 1; }
     }
     const std::string footer = report::testing::LineWith(pages[0], "1 of");
     EXPECT_EQ(footer.empty(), c.options.pageNumbers == 1) << pages[0];

@@ -431,7 +431,7 @@ inline void ExpectPagesFillTheWindow(ui::TForm& Form, ui::TControl& TopRow, ui::
     EXPECT_EQ(Pages.Width(), Form.ClientWidth()) << width;
     EXPECT_EQ(Pages.Top(), TopRow.Top() + TopRow.Height()) << width;
     EXPECT_EQ(Pages.Top() + Pages.Height(), bottom) << width;
-    if (BottomRow != nullptr) EXPECT_EQ(BottomRow->Top() + BottomRow->Height(), Form.ClientHeight()) << width;
+    if (BottomRow != nullptr) { EXPECT_EQ(BottomRow->Top() + BottomRow->Height(), Form.ClientHeight()) << width; }
     EXPECT_GT(Grid.Width(), Form.ClientWidth() - 40) << width;
     EXPECT_TRUE(LastOfTheRow.Parent() == &TopRow && LastOfTheRow.Top() + LastOfTheRow.Height() <= TopRow.Height());
   }

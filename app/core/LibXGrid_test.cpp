@@ -415,9 +415,9 @@ TEST_F(XGridTest, EachFailureIsToldInItsBox) {
     WriteFile(grid->FCSVFileName, "code\r\nA\r\n");
     RecordingOpener opener(0);
     c.prepare();
-    if (c.run == kExport) EXPECT_EQ(grid->CopyCsvFile(), 0);
-    if (c.run == kImport) EXPECT_EQ(grid->LoadCsvFile(), 0);
-    if (c.run == kWorkbook) EXPECT_FALSE(grid->CopyExcel());
+    if (c.run == kExport) { EXPECT_EQ(grid->CopyCsvFile(), 0); }
+    if (c.run == kImport) { EXPECT_EQ(grid->LoadCsvFile(), 0); }
+    if (c.run == kWorkbook) { EXPECT_FALSE(grid->CopyExcel()); }
     std::vector<std::string> expected;
     if (!c.message.empty()) expected.push_back(c.message);
     EXPECT_EQ(BoxTexts(), expected);

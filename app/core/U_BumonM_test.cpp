@@ -368,7 +368,7 @@ TEST_F(BumonMTest, EachEditionListsItsTemplateChartsAndShowsItsMemo) {
     Show([&](TBumonM& m) {
       EXPECT_EQ(m.RadioGroup1->Visible(), c.Items > 0) << c.Edition;
       ASSERT_EQ(m.RadioGroup1->Items().Count(), c.Items) << c.Edition;
-      if (c.Items > 0) EXPECT_EQ(m.RadioGroup1->Items()[c.Items - 1], c.LastItem);
+      if (c.Items > 0) { EXPECT_EQ(m.RadioGroup1->Items()[c.Items - 1], c.LastItem); }
       EXPECT_EQ(m.Panel3->Visible(), std::string(c.Edition) == "Brimex2");
       for (ui::TMemo* memo : {m.Memo1, m.Memo2, m.Memo3, m.Memo4, m.Memo5}) {
         EXPECT_EQ(memo->Visible(), memo->Name() == c.Memo) << c.Edition << " " << memo->Name();

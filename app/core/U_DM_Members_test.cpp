@@ -152,7 +152,7 @@ TEST_F(MembersWorkJournalTest, OnePassGivesTheRowsOfTheMemberRuns) {
     if (!c.change.empty()) Exec("AAA", c.change);
     const auto [byRuns, onePass] = BothWays(c.members);
     EXPECT_EQ(onePass, byRuns);
-    if (!c.lines.empty()) EXPECT_FALSE(onePass.empty());
+    if (!c.lines.empty()) { EXPECT_FALSE(onePass.empty()); }
     ExpectSoundIndexes(onePass.size());
   }
 }

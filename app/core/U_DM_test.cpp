@@ -634,8 +634,11 @@ TEST_F(ConstInitilTest, GeneralMethodCaptionsAndStatementTitles) {
     DM->ConstInitil();
     for (int i = 0; i < 25; ++i) {
       const auto it = t.entries.find(i);
-      if (it != t.entries.end()) EXPECT_EQ(StatementTitle[i], it->second) << t.edition << " " << i;
-      else if (std::string(t.edition) == "Morvix1") EXPECT_EQ(StatementTitle[i], "") << i;
+      if (it != t.entries.end()) {
+        EXPECT_EQ(StatementTitle[i], it->second) << t.edition << " " << i;
+      } else if (std::string(t.edition) == "Morvix1") {
+        EXPECT_EQ(StatementTitle[i], "") << i;
+      }
     }
   }
   EXPECT_EQ(StatementTitle[2], "");  // Ezpenz1 has no fund statement

@@ -81,8 +81,9 @@ TEST_F(DataBackUpBTest, AFailedBackupKeepsTheEarlierOneWholeAndNamesTheCause) {
   // The engine's lock file keeps its change counters past a megabyte, over a hole: its copy
   // may outgrow the full disk too, which is the same cause told the same way.
   for (const auto& e : fs::directory_iterator(DataDir))
-    if (e.path() != big && e.path().filename() != "kolvex.lck")
+    if (e.path() != big && e.path().filename() != "kolvex.lck") {
       ASSERT_LT(e.file_size(), 500000u) << e.path() << " would outgrow the full disk";
+    }
   const std::string kDiskFull = "保存先が正しくありません。\r\n保存先のディスクに空きがありません。";
   // Two time-stamped backups in one minute go to the same folder.
   const rtl::FixedClock clock(rtl::EncodeDate(2026, 12, 14) + rtl::EncodeTime(10, 5, 0, 0));
@@ -159,7 +160,7 @@ TEST_F(DataBackUpBTest, AFailedBackupKeepsTheEarlierOneWholeAndNamesTheCause) {
     ASSERT_FALSE(driver.Boxes().empty());
     EXPECT_EQ(driver.Boxes().back().Text, expected);
     EXPECT_EQ(BackupSnapshot(watched), before) << "the earlier backup as it was, no partial folder";
-    if (c.failure == Case::NotWritable) EXPECT_EQ(Bytes(watched), fileBefore);
+    if (c.failure == Case::NotWritable) { EXPECT_EQ(Bytes(watched), fileBefore); }
   }
 }
 

@@ -192,7 +192,7 @@ TEST_F(KamokuViewTest, AChangedNameIsAskedBeforeItIsStored) {
     ASSERT_FALSE(driver.Boxes().empty());
     EXPECT_EQ(driver.Boxes().back().Kind, ui::mtConfirmation);
     EXPECT_NE(driver.Boxes().back().Text.find("1100 現金 → 別名の科目"), std::string::npos) << driver.Boxes().back().Text;
-    if (answer == ui::mrNo) EXPECT_EQ(QueryRows("AAA", "SELECT * FROM kamoku ORDER BY code"), before);
+    if (answer == ui::mrNo) { EXPECT_EQ(QueryRows("AAA", "SELECT * FROM kamoku ORDER BY code"), before); }
   }
   EXPECT_EQ(QueryRows("AAA", "SELECT 科目名 FROM kamoku WHERE code='1100'").at(0).at("科目名"), "別名の科目");
   EXPECT_EQ(Flags("1200"), "- 1 - -");

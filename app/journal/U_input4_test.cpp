@@ -732,7 +732,7 @@ class CashEntryTest : public CashBookTest {
       if (Rows) {
         for (t.First(); !t.Eof(); t.Next()) Rows->push_back(t.FieldByName(Field)->AsString());
       }
-      if (!Choose.empty()) EXPECT_TRUE(t.Locate(Field, db::Variant(Choose), {}));
+      if (!Choose.empty()) { EXPECT_TRUE(t.Locate(Field, db::Variant(Choose), {})); }
       p.SetModalResult(ui::mrOk);
     });
   }

@@ -313,8 +313,9 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
             if (it.clipToRect) left = std::min(left, it.x);
           for (const TPreparedItem& it : cross[i].items)
             if (it.clipToRect && std::abs(it.x - left) < 1 && it.y > cross[i].contentTop && it.lines.size() == 1 &&
-                !Trimmed(it.lines[0]).empty() && Trimmed(it.lines[0]) != "科目名")
+                !Trimmed(it.lines[0]).empty() && Trimmed(it.lines[0]) != "科目名") {
               EXPECT_LE(it.h, row + 1) << "the label " << it.lines[0] << " on page " << i + 1 << " merges rows";
+            }
         }
         p.Close();
       });
@@ -406,7 +407,7 @@ TEST_F(SamplePrintsTest, EveryPrintOfTheSampleYearIsSoundAndEveryStatementAddsUp
     }
     const std::vector<double> carried = FiguresOf(statements.at("carried-forward-a"), "次期繰越収支差額");
     ASSERT_FALSE(carried.empty());
-    if (d.code == 0) EXPECT_EQ(carried.back(), 26027200);
+    if (d.code == 0) { EXPECT_EQ(carried.back(), 26027200); }
     for (const char* print : {"income-statement-a", "income-statement-b"}) {
       const std::vector<double> f = FiguresOf(statements.at(print), "次期繰越収支差額");
       EXPECT_NE(std::find(f.begin(), f.end(), carried.back()), f.end()) << print;

@@ -149,7 +149,7 @@ TEST_F(RemoteClientTest, ASessionConnectsLogsInSetsItsParametersAndLogsOut) {
                                        teReply, teRequest, teDisconnect}));
     ASSERT_EQ(h.traces.size(), 9u);
     EXPECT_EQ(h.traces[5].RemoteRequestID, REQUEST_SESSIONPARAMS);
-    if (c.compression == 0) EXPECT_EQ(h.traces[5].RemoteRequestSize, 64);
+    if (c.compression == 0) { EXPECT_EQ(h.traces[5].RemoteRequestSize, 64); }
     EXPECT_EQ(h.traces[6].RemoteReplyResultID, 0);
     EXPECT_EQ(h.traces[6].RemoteReplySize, 27);  // an empty reply
     EXPECT_EQ(h.traces[7].RemoteRequestName, "REQUEST_LOGOUT");

@@ -182,7 +182,7 @@ TEST(ServerDoor, LargeFramesAreRefusedBeforeLoginAndNotHeldAfterIt) {
     EXPECT_FALSE(sentAll);
     EXPECT_TRUE(s->ClosedByPeer());
   }
-  if (!DoorSanitizedBuild()) EXPECT_LT(server.ResidentBytes(), before + 16 * MiB);
+  if (!DoorSanitizedBuild()) { EXPECT_LT(server.ResidentBytes(), before + 16 * MiB); }
 
   // Users' large frames are taken, and their buffers go once each is answered: four
   // users at once, so that each connection's thread frees its buffers in its own heap.
@@ -203,7 +203,7 @@ TEST(ServerDoor, LargeFramesAreRefusedBeforeLoginAndNotHeldAfterIt) {
     });
   for (auto& t : users) t.join();
   EXPECT_EQ(answered, 8);
-  if (!DoorSanitizedBuild()) EXPECT_LT(server.ResidentBytes(), beforeUsers + 16 * MiB);
+  if (!DoorSanitizedBuild()) { EXPECT_LT(server.ResidentBytes(), beforeUsers + 16 * MiB); }
   EXPECT_EQ(server.Stop(), 0);
 }
 

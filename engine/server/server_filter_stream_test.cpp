@@ -282,8 +282,9 @@ TEST_F(FilterStreamTest, RandomlyDamagedTreesAndStreamsAreAnsweredAndTheTableVer
       const int32_t filter = AsInt32(r.items.at(0));
       const Reply active = Ask(*c, REQUEST_ACTIVATEFILTER, FilterOp(names, filter));
       ASSERT_NE(active.code, 0xFFFF);
-      if (active.code == 0)
+      if (active.code == 0) {
         ASSERT_NE(Ask(*c, REQUEST_READFIRSTRECORDBLOCK, {ItemInt32(names.handle), ItemInt32(5)}).code, 0xFFFF);
+      }
       ASSERT_EQ(Ask(*c, REQUEST_DROPFILTER, FilterOp(names, 0)).code, 0);
     } else {
       const Reply r = Ask(*c, REQUEST_LOADFROMSTREAM, LoadItems(names, mutate(stream), uint8_t(random() % 2)));

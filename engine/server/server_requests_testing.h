@@ -120,7 +120,7 @@ class ServerRequestsFixture : public ::testing::Test {
       if (!reply) return Reply{0xFFFF, {}};
       if (reply->code != KOLVEX_REMOTECALLBACK || !OnCallback) return *reply;
       callbacks.push_back(*reply);
-      if (auto answer = OnCallback(*reply)) EXPECT_TRUE(c.Send(REQUEST_CALLBACKRESPONSE, *answer));
+      if (auto answer = OnCallback(*reply)) { EXPECT_TRUE(c.Send(REQUEST_CALLBACKRESPONSE, *answer)); }
     }
   }
   // Reports only: nothing is answered.

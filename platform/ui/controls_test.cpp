@@ -143,8 +143,9 @@ TEST_F(ControlsTest, RadioGroupShowsEveryItemWholeInALineEach) {
       QAbstractButton* b = buttons[i];
       EXPECT_GE(b->height(), b->fontMetrics().height()) << i;
       EXPECT_LE(b->geometry().bottom(), box->contentsRect().bottom()) << i;
-      if (i + 1 < c.items && buttons[i + 1]->x() == b->x())
+      if (i + 1 < c.items && buttons[i + 1]->x() == b->x()) {
         EXPECT_GT(buttons[i + 1]->y(), b->geometry().bottom() - 1) << i;
+      }
     }
     delete radio;
   }
