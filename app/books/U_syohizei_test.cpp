@@ -52,9 +52,9 @@ class TaxDialogTest : public BooksFixture {
   struct Line {
     int SNo = 1, Sub_No = 1;
     rtl::TDateTime date = EncodeDate(2019, 10, 15);
-    std::string debit, credit;
+    std::string debit{}, credit{};
     double amount = 0;
-    std::optional<int> Lcls, Rcls;
+    std::optional<int> Lcls{}, Rcls{};
     int dept = 1;
     std::string text1 = "摘要", text2 = "";
   };

@@ -274,9 +274,9 @@ TEST_F(KamokuTest, EachTemplateChartIsConsistentLoadsIntoANewFolderAndSurvivesTh
       EXPECT_TRUE(std::set<int>({0, 1, 2, 3, 4, 5, 6, 7, 9}).count(a) || (code == "99999" && a == -1))
           << code;
       EXPECT_TRUE(b >= 1 && b <= 3) << code;
-      if (b != 3) EXPECT_TRUE(c == 0 || c == 1) << code;
-      if (b == 1) EXPECT_TRUE(code[0] >= '1' && code[0] <= '3' || code == "99920") << code;
-      if (e == 1) EXPECT_TRUE(a == 0 && (previous == "1" || previous == "E")) << code << " small account";
+      if (b != 3) { EXPECT_TRUE(c == 0 || c == 1) << code; }
+      if (b == 1) { EXPECT_TRUE((code[0] >= '1' && code[0] <= '3') || code == "99920") << code; }
+      if (e == 1) { EXPECT_TRUE(a == 0 && (previous == "1" || previous == "E")) << code << " small account"; }
       previous = a == 1 ? "1" : e == 1 ? "E" : "";
       if (g == 1) {
         ++fundAccounts;

@@ -280,7 +280,7 @@ TEST_F(QueryTest, ADetailQueryWithDefaultFieldsShowsTheColumnsOfItsCurrentStatem
         const int sub = q.FieldByName("Sub_No")->AsInteger();
         rows.push_back(sub);
         ASSERT_EQ(q.FieldByName("SNo")->AsInteger(), k);
-        if (q.FindField("Kingaku") != nullptr) ASSERT_EQ(q.FieldByName("Kingaku")->AsInteger(), Amount(k, sub));
+        if (q.FindField("Kingaku") != nullptr) { ASSERT_EQ(q.FieldByName("Kingaku")->AsInteger(), Amount(k, sub)); }
       }
       ASSERT_EQ(rows, ScanDetail(k)) << statement.SQL << " master " << k;
       master->Next();

@@ -368,7 +368,7 @@ TEST_F(RemoteFixture, ARemoteSessionLogsInEditsATableAndAdministersTheServer) {
       refused = true;
     }
     EXPECT_TRUE(refused);
-    if (clerk.GetActive()) EXPECT_EQ(names.Count(), 0);
+    if (clerk.GetActive()) { EXPECT_EQ(names.Count(), 0); }
   }
 
   StopServer();

@@ -88,7 +88,7 @@ class TableBatchAppendTest : public testing_tables::BooksFixture {
       for (T.First(); !T.Eof(); T.Next()) EXPECT_EQ(T.GetRecordID(), ++id);
     }
     std::sort(Expected.begin(), Expected.end());
-    if (OwnKey) EXPECT_EQ(BatchRows(T, ""), Expected);
+    if (OwnKey) { EXPECT_EQ(BatchRows(T, ""), Expected); }
     std::vector<BatchLine> byAmount = BatchRows(T, "ByAmount");
     EXPECT_TRUE(std::is_sorted(byAmount.begin(), byAmount.end(), [](const BatchLine& A, const BatchLine& B) {
       return std::pair(A.Amount, A.Name) < std::pair(B.Amount, B.Name);
@@ -96,8 +96,9 @@ class TableBatchAppendTest : public testing_tables::BooksFixture {
     std::sort(byAmount.begin(), byAmount.end());
     EXPECT_EQ(byAmount, Expected);
     T.SetIndexName("");
-    if (OwnKey)
+    if (OwnKey) {
       for (const BatchLine& l : Expected) EXPECT_TRUE(T.FindKey({db::Variant(l.No), db::Variant(l.Sub)}));
+    }
   }
 };
 
@@ -348,7 +349,7 @@ TEST_F(TableBatchAppendTest, ATableKeyedByRecordIDsReadsInTheOrderRowsWereAdded)
       for (const int v : walked)
         if (v > 100) walkedAdded.push_back(v);
       EXPECT_EQ(walkedAdded, added);
-      if (before.Kept.empty()) EXPECT_EQ(walked, expected);
+      if (before.Kept.empty()) { EXPECT_EQ(walked, expected); }
     }
 }
 

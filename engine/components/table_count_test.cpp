@@ -152,11 +152,11 @@ TEST_F(TableCountTest, CountsTheDistinctLeadingKeysOfTheVisibleRecords) {
     const bool eof = t.Eof();
     EXPECT_EQ(t.CountDistinctKeys(c.Fields), Expected(c));
     EXPECT_EQ(t.Eof(), eof);
-    if (!eof) EXPECT_EQ(t.FieldByName("No")->AsInteger() * 7 + t.FieldByName("Sub")->AsInteger(), recNo);
+    if (!eof) { EXPECT_EQ(t.FieldByName("No")->AsInteger() * 7 + t.FieldByName("Sub")->AsInteger(), recNo); }
     // Without a filter the count comes from the index alone; with one the cursor declines.
     int32_t direct = -1;
     EXPECT_EQ(t.Handle()->CountDistinctKeys(c.Fields, direct), !c.Filtered);
-    if (!c.Filtered) EXPECT_EQ(direct, Expected(c));
+    if (!c.Filtered) { EXPECT_EQ(direct, Expected(c)); }
   }
 }
 

@@ -291,7 +291,7 @@ TEST_F(CursorUpdateTest, AppendsLeftUnplacedEndOnTheLastRecordAppended) {
         Append(*cursor, model.back());
       }
       cursor->SetToBegin();
-      if (standing) ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+      if (standing) { ASSERT_EQ(cursor->GetNextRecord(r.data()), 0); }
       cursor->SetAppendsUnplaced(true);
       for (int32_t i = 0; i < 300; ++i) {
         model.push_back(EntryFor(1000 + (i * 37) % 300));
@@ -316,7 +316,7 @@ TEST_F(CursorUpdateTest, AppendsLeftUnplacedEndOnTheLastRecordAppended) {
       const std::vector<Entry> all = ReadAll(*cursor);
       ASSERT_EQ(all.size(), sorted.size());
       for (size_t i = 0; i < all.size(); ++i)
-        if (position != 2) EXPECT_EQ(all[i].Id, sorted[i].Id) << i;
+        if (position != 2) { EXPECT_EQ(all[i].Id, sorted[i].Id) << i; }
       ExpectIndexesSound(*cursor);
     }
   }

@@ -80,7 +80,7 @@ class MemoWrites : public ::testing::TestWithParam<bool> {
     table_.reset();
     if (session_ != nullptr) session_->SetActive(false);
     GlobalEngine()->SetActive(false);
-    if (server_) EXPECT_EQ(server_->Stop(), 0);
+    if (server_) { EXPECT_EQ(server_->Stop(), 0); }
   }
 
   testing_support::TempDir folder_;

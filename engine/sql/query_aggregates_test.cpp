@@ -119,7 +119,7 @@ TEST_F(Aggregates, ScanConditionsOnWholeNumbersOverNulls) {
   }
   // Each comparison alone against the same one in a shape the evaluator keeps.
   for (const std::string op : {"=", "<>", "<", ">", "<=", ">="}) {
-    for (const std::string where : {"i " + op + " 5", "5 " + op + " i", "s " + op + " 40"}) {
+    for (const std::string& where : {"i " + op + " 5", "5 " + op + " i", "s " + op + " 40"}) {
       SCOPED_TRACE(where);
       EXPECT_EQ(Rows(*Run("SELECT g FROM vals WHERE " + where + " ORDER BY g")->ResultCursor()),
                 Rows(*Run("SELECT g FROM vals WHERE " + where + " OR g = 100 ORDER BY g")->ResultCursor()));

@@ -376,7 +376,7 @@ void CheckLayout(TKOLVEXCursor& C, const ExpectedTable& T) {
     const ExpectedColumn& e = T.Columns[i];
     EXPECT_EQ(d.FieldName, e.Name);
     EXPECT_EQ(d.DataType, e.Type) << e.Name;
-    if (e.SubType != sdtNone || e.Type == dtString) EXPECT_EQ(d.SubType, e.SubType) << e.Name;
+    if (e.SubType != sdtNone || e.Type == dtString) { EXPECT_EQ(d.SubType, e.SubType) << e.Name; }
     EXPECT_EQ(d.Length, e.Length) << e.Name;
   }
   auto numbersOf = [&](const std::vector<std::string>& Names) {
@@ -399,7 +399,7 @@ void CheckLayout(TKOLVEXCursor& C, const ExpectedTable& T) {
   const TKOLVEXIndexDefinition& primary = C.GetIndexDefinition(0);
   EXPECT_EQ(keyOf(primary), numbersOf(T.Key));
   EXPECT_EQ(IsAutoPrimaryIndex(primary), T.Key == std::vector<std::string>{"RecordID"});
-  if (!IsAutoPrimaryIndex(primary)) EXPECT_EQ(primary.KeyCompressionType, T.KeyCompression);
+  if (!IsAutoPrimaryIndex(primary)) { EXPECT_EQ(primary.KeyCompressionType, T.KeyCompression); }
   ASSERT_EQ(C.IndexCount(), T.Indexes.size());
   for (size_t i = 0; i < T.Indexes.size(); ++i) {
     const TKOLVEXIndexDefinition& d = C.GetIndexDefinition(int32_t(i + 1));
@@ -733,7 +733,7 @@ TEST_F(DdlTest, EdgeCasesOnTablesWithRows) {
       e.Check(*c, *statement->DataQuery());
     }
     statement.reset();
-    if (e.FilesUnchanged) EXPECT_TRUE(files == Files(folder.str()));
+    if (e.FilesUnchanged) { EXPECT_TRUE(files == Files(folder.str())); }
     EXPECT_EQ(NamedRows("T", d), rows);
     EXPECT_TRUE(Verifies("T", d));
     session->CloseDatabase(d, false);

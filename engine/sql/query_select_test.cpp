@@ -791,7 +791,7 @@ TEST_F(SelectOnDenpyou, ARerunWithNewParameterValuesMatchesAFreshStatement) {
         fresh = {"ERROR " + std::to_string(e.ErrorCode)};
       }
       EXPECT_EQ(again, fresh) << text << ", run " << i;
-      if (c.Rows != any) EXPECT_EQ(fresh.size(), c.Rows) << text << ", run " << i;
+      if (c.Rows != any) { EXPECT_EQ(fresh.size(), c.Rows) << text << ", run " << i; }
     }
   }
 }

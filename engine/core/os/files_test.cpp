@@ -257,7 +257,7 @@ TEST_F(FilesTest, PositionedReadsAreASeekAndARead) {
       const int32_t expected = int32_t(std::clamp<int64_t>(1000 - position, 0, count));
       ASSERT_EQ(n, expected) << position;
       EXPECT_EQ(std::memcmp(got.data(), data.data() + std::min<int64_t>(position, 1000), size_t(n)), 0) << position;
-      if (n > 0) EXPECT_EQ(a->GetPos(), position + n) << position;
+      if (n > 0) { EXPECT_EQ(a->GetPos(), position + n) << position; }
     }
     EXPECT_EQ(b->GetPos(), 500);
     uint8_t x[4];
@@ -315,7 +315,7 @@ TEST_F(FilesTest, ManyPositionedReadsGiveWhatEachReadAloneGives) {
       return 0;
     };
     EXPECT_EQ(check(), 0);
-    if (!inMemory) EXPECT_EQ(testing_support::RunInChild(check), 0);
+    if (!inMemory) { EXPECT_EQ(testing_support::RunInChild(check), 0); }
     EXPECT_EQ(check(), 0);
     a->CloseFile();
     b->CloseFile();

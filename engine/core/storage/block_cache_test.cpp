@@ -351,7 +351,7 @@ TEST_F(BlockCacheTest, ChangedBlocksWaitingForTheCommitStayOutOfTheWayAndGiveWay
       for (int32_t n = 21; n <= 60; ++n) ASSERT_EQ(Get(*f, n), n);
     // The clean blocks were reused; only a few came on top of the changed ones (a shared
     // file keeps room for a read-ahead run besides).
-    if (exclusive) EXPECT_LE(f->BufferCount(), grown + 8);
+    if (exclusive) { EXPECT_LE(f->BufferCount(), grown + 8); }
     for (int32_t n = 1; n <= 20; ++n) EXPECT_EQ(Get(*f, n), 100 + n);
     owner.FInTransaction = false;
     EXPECT_TRUE(f->FlushBuffers());

@@ -220,7 +220,7 @@ TEST_F(FilterTest, RangeRecordsKeptForAValueFollowWritesBetweenLookUps) {
   f.ResetFilterExpression(nullptr, nullptr, nullptr, 0);
   std::vector<int32_t> none;
   bool exact = true;
-  if (filters.FilterRangeRecords(handle_, none, exact)) EXPECT_FALSE(exact);
+  if (filters.FilterRangeRecords(handle_, none, exact)) { EXPECT_FALSE(exact); }
   outside.FIsNull = false;
   EXPECT_EQ(lookUp(5), (std::set<int32_t>{1, 3}));
   EXPECT_EQ(kept, 3);

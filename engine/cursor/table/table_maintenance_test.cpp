@@ -816,8 +816,6 @@ TEST_F(TableMaintenanceOfADatabaseTest, DeletingAnEncryptedTableNeedsThePassword
   EXPECT_FALSE(GetFileRegistry()->FileExists(dir_.str() + "/vault.dat", false, false));
 }
 
-}  // namespace
-
 // A temporary table's files go when they close: creating one must hand it to the cursor
 // still open, and closing the cursor removes it.
 TEST_F(TableMaintenanceOfADatabaseTest, ATemporaryTableIsCreatedOpenAndGoesWhenClosed) {
@@ -839,4 +837,5 @@ TEST_F(TableMaintenanceOfADatabaseTest, ATemporaryTableIsCreatedOpenAndGoesWhenC
   EXPECT_FALSE(db->TableExists("scratch", false, false));
 }
 
+}  // namespace
 }  // namespace kolvex
