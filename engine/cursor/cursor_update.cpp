@@ -39,6 +39,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 #include "engine/cursor/database_manager_link.h"
+#include "engine/cursor/filter/filter_cursor.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
 
@@ -915,6 +916,10 @@ void TKOLVEXCursor::SetAppendsUnplaced(bool Value) {
   FAppendsUnplaced = Value;
   if (Value || !FUnplacedAppend) return;
   FUnplacedAppend = false;
+  // The writer is done and may have ended its transaction: the placing reads as any read
+  // does, and gives back the read lock it takes, which would otherwise stay on the table as
+  // long as the table stays open here and lock out every writer.
+  TCursorReadScope<TKOLVEXCursor> read(*this);
   if (FUnplacedFilters) {
     FUnplacedFilters = false;
     if (IndexPos() != FUnplacedIndexPos) SwitchIndexPos(FUnplacedIndexPos);
