@@ -183,7 +183,7 @@ TEST_F(StatementsBetweenProcessesTest, PreparedDeleteAndUpdateSeeRowsAnotherProc
       EXPECT_EQ(Count(table + " WHERE k = " + std::to_string(v) + " AND s = 'changed'"), 1) << v;
     }
     EXPECT_EQ(child.Join(), 0);
-    EXPECT_EQ(Count(table), 18);  // 20, less 1, 523 and 524 (was 7), plus 525
+    EXPECT_EQ(Count(table), 19);  // 20 less 1, plus 523 and 525, less 523 and 524 (was 7)
   }
 }
 
