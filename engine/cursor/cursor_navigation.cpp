@@ -147,6 +147,11 @@ bool TKOLVEXCursor::UsingFilterKeys() const {
 int32_t TKOLVEXCursor::RecordCount() const {
   if (IsRemote()) return FRecordCount;
   if (!FIsOpen) return 0;
+  // Counted as any read reads: a kept cursor takes the table's changes first (another
+  // process's commits, and a rollback of what it wrote itself), or it would count the
+  // rows it last read.
+  TKOLVEXCursor& self = const_cast<TKOLVEXCursor&>(*this);
+  TCursorReadScope<TKOLVEXCursor> read(self);
   return FBTree->RecordCount();
 }
 
