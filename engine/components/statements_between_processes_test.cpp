@@ -30,13 +30,6 @@ class StatementsBetweenProcessesTest : public testing_tables::BooksFixture {
     q.SetSQLText(Text);
     return q;
   }
-  void ExecSql(const std::string& Text) {
-    TKOLVEXQuery q;
-    q.SetSessionName("Tests");
-    q.SetDatabaseName("Books");
-    q.SetSQLText(Text);
-    q.ExecSQL();
-  }
   int Count(const std::string& Where) {
     TKOLVEXQuery q;
     q.SetSessionName("Tests");
