@@ -188,7 +188,9 @@ TEST_F(KeptCursorsModelTest, DISABLED_KeptCursorsCountAndScanTheModelsRowsThroug
   kept.Close();
   reader.Close();
   tables.clear();
-  if (!HasFailure()) EXPECT_EQ(child.Join(std::chrono::minutes(2)), 0);
+  if (!HasFailure()) {
+    EXPECT_EQ(child.Join(std::chrono::minutes(2)), 0);
+  }
 }
 
 }  // namespace kept_cursors_model_test
