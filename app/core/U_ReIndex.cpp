@@ -417,7 +417,7 @@ void TReIndex::Work() {
     RepairFolder(*Table1, data, "", gauge);
     RepairFolder(*Table2, work, "WKData/", gauge);
     for (const auto& [name, cause] : keyFailures)
-      if (std::none_of(FRepaired.begin(), FRepaired.end(), [&](const std::string& r) { return SameName(r, name); }))
+      if (std::none_of(FRepaired.begin(), FRepaired.end(), [&failed = name](const std::string& r) { return SameName(r, failed); }))
         AddFailure(name, cause);
     repaired = true;
   } catch (const std::exception&) {

@@ -25,13 +25,6 @@ constexpr int kKeptSum = 45;
 
 class TableScanAfterDeleteTest : public testing_tables::BooksFixture {
  protected:
-  void ExecSql(const std::string& Text) {
-    TKOLVEXQuery q;
-    q.SetSessionName("Tests");
-    q.SetDatabaseName("Books");
-    q.SetSQLText(Text);
-    q.ExecSQL();
-  }
   // SUM(k) and COUNT(*) of d, through a statement as every screen reads it.
   std::pair<int, int> SumAndCount() {
     TKOLVEXQuery q;

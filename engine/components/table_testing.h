@@ -12,6 +12,7 @@
 
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
+#include "engine/components/query.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
 #include "engine/core/sessions/database_manager.h"
@@ -81,6 +82,14 @@ class BooksFixture : public ::testing::Test {
     tables.clear();
     owner.reset();
     GlobalEngine()->SetActive(false);
+  }
+  // Runs one statement on "Books" in the session "Tests".
+  void ExecSql(const std::string& Text) {
+    TKOLVEXQuery q;
+    q.SetSessionName("Tests");
+    q.SetDatabaseName("Books");
+    q.SetSQLText(Text);
+    q.ExecSQL();
   }
   // A closed table component of the "Books" database.
   TKOLVEXTable& NewTable(const std::string& Name) {

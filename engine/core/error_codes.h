@@ -31,6 +31,9 @@ inline constexpr uint16_t KOLVEX_KEYVIOL = 9729;
 inline constexpr uint16_t KOLVEX_MINVALERR = 9730;
 inline constexpr uint16_t KOLVEX_MAXVALERR = 9731;
 inline constexpr uint16_t KOLVEX_REQDERR = 9732;
+// A value no field of its type can hold (a date outside the calendar, a NaN, BCD bytes
+// that are no digits): what verify would call damage.
+inline constexpr uint16_t KOLVEX_INVALIDVALUE = 9733;
 inline constexpr uint16_t KOLVEX_OUTOFRANGE = 9985;
 inline constexpr uint16_t KOLVEX_PRIMARYKEYREDEFINE = 9993;
 inline constexpr uint16_t KOLVEX_INVALIDBLOBOFFSET = 9998;

@@ -671,6 +671,9 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void InitRecord(uint8_t* RecordBuffer);
   void ClearRecord(uint8_t* RecordBuffer);
   // 9732 required, 9730 below Minimum, 9731 above Maximum.
+  // Raises 9733 for the first field whose value no field of its type holds (see
+  // StoredValueDecodes): a write never stores what verify would call damage.
+  void CheckStoredValues(const uint8_t* RecordBuffer);
   void CheckRecordValidity(const uint8_t* RecordBuffer);
   TMD5Digest CalcRecordHash(const uint8_t* RecordBuffer);
   // The record's hash as its readers see it: the stored one, or, where none was worked out

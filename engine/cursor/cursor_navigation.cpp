@@ -87,27 +87,44 @@ void ReadRun(TKOLVEXDataFile& Data, int32_t First, int32_t Last, std::vector<uin
 constexpr size_t kKeptScanRunBuffers = 4;
 constexpr size_t kKeptScanRunBytes = size_t(4) << 20;
 
-std::vector<std::vector<uint8_t>>& KeptScanRunBuffers() {
-  thread_local std::vector<std::vector<uint8_t>> kept;
-  return kept;
+// A thread's objects are destroyed before the program's static ones and its exit handlers,
+// and those free cursors too (statements and tables left open to the engine's tear-down):
+// once the thread's list is gone, a cursor that goes frees its buffer. The flag has no
+// destructor, so it can be read until the thread's very end.
+thread_local bool tKeptScanRunBuffersGone = false;
+
+struct TKeptScanRunBuffers {
+  std::vector<std::vector<uint8_t>> Buffers;
+  TKeptScanRunBuffers() = default;
+  TKeptScanRunBuffers(const TKeptScanRunBuffers&) = delete;
+  TKeptScanRunBuffers& operator=(const TKeptScanRunBuffers&) = delete;
+  ~TKeptScanRunBuffers() { tKeptScanRunBuffersGone = true; }
+};
+
+// The thread's list, or null once it has been destroyed.
+std::vector<std::vector<uint8_t>>* KeptScanRunBuffers() {
+  if (tKeptScanRunBuffersGone) return nullptr;
+  thread_local TKeptScanRunBuffers kept;
+  return &kept.Buffers;
 }
 
 }  // namespace
 
 void GiveScanRunBuffer(std::vector<uint8_t>& Buffer) {
-  std::vector<std::vector<uint8_t>>& kept = KeptScanRunBuffers();
-  if (Buffer.capacity() > 0 && Buffer.capacity() <= kKeptScanRunBytes && kept.size() < kKeptScanRunBuffers)
-    kept.push_back(std::move(Buffer));
+  std::vector<std::vector<uint8_t>>* kept = KeptScanRunBuffers();
+  if (kept != nullptr && Buffer.capacity() > 0 && Buffer.capacity() <= kKeptScanRunBytes &&
+      kept->size() < kKeptScanRunBuffers)
+    kept->push_back(std::move(Buffer));
   Buffer = std::vector<uint8_t>();
 }
 
 void TakeScanRunBuffer(std::vector<uint8_t>& Buffer) {
-  std::vector<std::vector<uint8_t>>& kept = KeptScanRunBuffers();
-  if (kept.empty()) return;
+  std::vector<std::vector<uint8_t>>* kept = KeptScanRunBuffers();
+  if (kept == nullptr || kept->empty()) return;
   // Its bytes are a run of another table: a reader of the run reads them only after
   // ReadRecordsForScan wrote them.
-  Buffer = std::move(kept.back());
-  kept.pop_back();
+  Buffer = std::move(kept->back());
+  kept->pop_back();
 }
 
 void TKOLVEXCursor::CountNavigationRestart(int32_t& Restarts) {
@@ -130,6 +147,11 @@ bool TKOLVEXCursor::UsingFilterKeys() const {
 int32_t TKOLVEXCursor::RecordCount() const {
   if (IsRemote()) return FRecordCount;
   if (!FIsOpen) return 0;
+  // Counted as any read reads: a kept cursor takes the table's changes first (another
+  // process's commits, and a rollback of what it wrote itself), or it would count the
+  // rows it last read.
+  TKOLVEXCursor& self = const_cast<TKOLVEXCursor&>(*this);
+  TCursorReadScope<TKOLVEXCursor> read(self);
   return FBTree->RecordCount();
 }
 

@@ -39,6 +39,8 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 #include "engine/cursor/database_manager_link.h"
+#include "engine/cursor/filter/filter_cursor.h"
+#include "engine/cursor/stored_values.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
 
@@ -352,6 +354,14 @@ int TKOLVEXCursor::CheckFieldLimit(const TKOLVEXFieldDefinition& Field, const ui
   }
 }
 
+void TKOLVEXCursor::CheckStoredValues(const uint8_t* RecordBuffer) {
+  const int32_t count = PhysicalFieldCount();
+  for (int32_t n = 1; n <= count; ++n) {
+    const TKOLVEXFieldDefinition& field = *GetPhysicalFieldDefinition(uint16_t(n));
+    if (!StoredValueDecodes(field, RecordBuffer)) RaiseCursorError(KOLVEX_INVALIDVALUE, field.FieldName);
+  }
+}
+
 void TKOLVEXCursor::CheckRecordValidity(const uint8_t* RecordBuffer) {
   const int32_t count = PhysicalFieldCount();
   for (int32_t n = 1; n <= count; ++n) {
@@ -619,6 +629,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     std::memcpy(scratch, RecordBuffer, FRecordSize);
     if (!CopyRecordNo) PutRecordNo(scratch, 0);
     if (!SkipAutoInc && FHasAutoIncFields) SetAutoIncFields(scratch, false);
+    CheckStoredValues(scratch);
     if (FHasValidityChecks) CheckRecordValidity(scratch);
     SetRecordID(scratch, false);
     if (SetRecordHash) PutRecordHash(scratch, CalcRecordHash(scratch));
@@ -804,12 +815,12 @@ int32_t TKOLVEXCursor::AppendRecordRun(uint8_t* Records, int32_t Count) {
       uint8_t* data = prepared.data() + size * size_t(taken);
       std::memcpy(data, Records + size * size_t(taken), size);
       PutRecordNo(data, 0);
-      if (FHasValidityChecks) {
-        try {
-          CheckRecordValidity(data);
-        } catch (...) {
-          break;
-        }
+      // A row the checks refuse ends the run there; its single append raises the error.
+      try {
+        CheckStoredValues(data);
+        if (FHasValidityChecks) CheckRecordValidity(data);
+      } catch (...) {
+        break;
       }
       if (!FSuppressRecordIDs) PutRecordID(data, IncrementCounter(lastID));
       const int32_t id = GetRecordID(data);
@@ -915,6 +926,10 @@ void TKOLVEXCursor::SetAppendsUnplaced(bool Value) {
   FAppendsUnplaced = Value;
   if (Value || !FUnplacedAppend) return;
   FUnplacedAppend = false;
+  // The writer is done and may have ended its transaction: the placing reads as any read
+  // does, and gives back the read lock it takes, which would otherwise stay on the table as
+  // long as the table stays open here and lock out every writer.
+  TCursorReadScope<TKOLVEXCursor> read(*this);
   if (FUnplacedFilters) {
     FUnplacedFilters = false;
     if (IndexPos() != FUnplacedIndexPos) SwitchIndexPos(FUnplacedIndexPos);
@@ -1000,6 +1015,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
     uint8_t* scratch = FScratchRecord->Data();
     std::memcpy(scratch, RecordBuffer, FRecordSize);
     PutRecordNo(scratch, number);
+    CheckStoredValues(scratch);
     if (FHasValidityChecks) CheckRecordValidity(scratch);
     if (!FSuppressRecordIDs) PutRecordID(scratch, GetRecordID(FCurrentRecord->Data()));
     if (!FCachedUpdates) PutRecordHash(scratch, CalcRecordHash(scratch));

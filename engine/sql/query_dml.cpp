@@ -721,15 +721,33 @@ std::vector<const TKOLVEXFieldDefinition*> TKOLVEXQueryManager::DirectInsertColu
   return copied;
 }
 
-void TKOLVEXQueryManager::SetNoChangeDetection(bool Value) noexcept {
-  const TKOLVEXSourceTable* target = TargetTable();
-  if (target == nullptr) return;
-  for (auto& table : FSourceTables) {
-    if (table->FCursor == nullptr || table->FDatabaseManager != target->FDatabaseManager ||
-        CompareNames(table->FTableName, target->FTableName) != 0)
+namespace {
+
+// The statement's cursors on its target table.
+template <class Body>
+void ForEachTargetCursor(const std::vector<std::unique_ptr<TKOLVEXSourceTable>>& Tables,
+                         const TKOLVEXSourceTable* Target, Body&& Do) {
+  if (Target == nullptr) return;
+  for (const auto& table : Tables) {
+    if (table->FCursor == nullptr || table->FDatabaseManager != Target->FDatabaseManager ||
+        CompareNames(table->FTableName, Target->FTableName) != 0)
       continue;
-    table->FCursor->SetNoCursorChangeDetection(Value);
+    Do(*table->FCursor);
   }
+}
+
+}  // namespace
+
+void TKOLVEXQueryManager::StopChangeDetectionOfTarget() {
+  ForEachTargetCursor(FSourceTables, TargetTable(), [](TKOLVEXCursor& Cursor) {
+    Cursor.CheckForChanges();
+    Cursor.SetNoCursorChangeDetection(true);
+  });
+}
+
+void TKOLVEXQueryManager::SetNoChangeDetection(bool Value) noexcept {
+  ForEachTargetCursor(FSourceTables, TargetTable(),
+                      [Value](TKOLVEXCursor& Cursor) { Cursor.SetNoCursorChangeDetection(Value); });
 }
 
 void TKOLVEXQueryManager::WriteScanExpressionPlan() {
@@ -762,9 +780,9 @@ bool TKOLVEXQueryManager::UpdateRows() {
   PrepareRowChanges();
   TStatementTransaction transaction(*this, target);
   transaction.Begin();
-  SetNoChangeDetection(true);
   bool aborted = false;
   try {
+    StopChangeDetectionOfTarget();
     TKOLVEXSourceTable& driver = *MasterSourceTable();
     const int32_t total = driver.FCursor->RecordCount();
     const uint16_t step = std::max<uint16_t>(1, driver.FCursor->ProgressPercent());
@@ -853,9 +871,9 @@ bool TKOLVEXQueryManager::DeleteRows() {
   PrepareRowChanges();
   TStatementTransaction transaction(*this, target);
   transaction.Begin();
-  SetNoChangeDetection(true);
   bool aborted = false;
   try {
+    StopChangeDetectionOfTarget();
     TKOLVEXSourceTable& driver = *MasterSourceTable();
     const int32_t total = driver.FCursor->RecordCount();
     const uint16_t step = std::max<uint16_t>(1, driver.FCursor->ProgressPercent());

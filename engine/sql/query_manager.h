@@ -517,6 +517,11 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   std::vector<const TKOLVEXFieldDefinition*> DirectInsertColumns(TKOLVEXQueryManager& Select, bool Live);
   bool UpdateRows();
   bool DeleteRows();
+  // The statement's cursors on its target table stop watching for changes while it
+  // writes (its own changes would only make them rebuild); on the way, each first takes
+  // what was committed up to the start of the statement's transaction, so that ranges and
+  // filters built when the statement was prepared or last ran see other processes' rows.
+  void StopChangeDetectionOfTarget();
   void SetNoChangeDetection(bool Value) noexcept;
   void WriteScanExpressionPlan();
   // The WHERE conditions applied and planned and the scan written into the plan, before an

@@ -691,14 +691,13 @@ class TRetirer {
     WaitUntil([&](const auto& Paths) { return Path.empty() ? Paths.empty() : Paths.count(Path) == 0; });
   }
   static void Drain() { Wait(std::string()); }
-  // Waits until no retirement of a journal in Directory (with its trailing "/") is under
-  // way here.
+  // Waits until no retirement of a journal in Directory (with its trailing "/") or in a
+  // folder below it is under way here: a database also opens tables by a path into a
+  // subfolder, and their journals are its own.
   static void WaitFolder(const std::string& Directory) {
     WaitUntil([&](const auto& Paths) {
       for (const std::string& p : Paths)
-        if (p.size() > Directory.size() && p.compare(0, Directory.size(), Directory) == 0 &&
-            p.find('/', Directory.size()) == std::string::npos)
-          return false;
+        if (p.size() > Directory.size() && p.compare(0, Directory.size(), Directory) == 0) return false;
       return true;
     });
   }

@@ -276,7 +276,8 @@ std::string SecondJournalFileName(const std::string& JournalPath);
 // Waits until every table sync and journal retirement this process left to its background
 // thread is done (tests; the process does so by itself when it ends).
 void WaitForJournalRetirements();
-// The same for the journals of one database folder (with its trailing "/"): a database
+// The same for the journals of one database folder (with its trailing "/") and of the
+// folders below it (tables opened by a path into a subfolder): a database
 // that closes leaves no commit of its tables for the next user to replay, even when the
 // process then ends without its exit handlers (killed, or a child that calls _exit).
 void WaitForJournalRetirementsIn(const std::string& Directory);

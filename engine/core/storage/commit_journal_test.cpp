@@ -477,6 +477,24 @@ std::string Normal(const std::string& Path) {
   return p;
 }
 
+// A database folder's wait covers the journals of tables it opened by a path into a
+// subfolder: closing it leaves none of their commits to the next process.
+TEST_F(CommitJournalTest, AFoldersWaitCoversTheJournalsOfItsSubfolders) {
+  const std::string sub = dir.str() + "sub/";
+  std::filesystem::create_directories(sub);
+  WriteAll(sub + "a.dat", OldA());
+  HoldJournalRetirements(true);
+  CommitAAt(sub, 10, "XY");
+  const std::string journal = JournalFileName(sub, "TableA");
+  WaitForJournalRetirementsIn(dir.str());
+  // The table file holds the commit and the journal is marked retired before the wait ends.
+  EXPECT_EQ(ReadAll(sub + "a.dat"), WithText("XY"));
+  EXPECT_EQ(OSFileMark(journal), 1);
+  HoldJournalRetirements(false);
+  WaitForJournalRetirements();
+  EXPECT_EQ(ReadAll(sub + "a.dat"), WithText("XY"));
+}
+
 // Commits of one table reuse its journal file: only the first makes and syncs a name; each
 // leaves the file retired (head and mark), and the journal is synced before every write in
 // place. A journal of a longer commit left behind never disturbs a shorter one.

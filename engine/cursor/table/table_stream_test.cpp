@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <tuple>
@@ -503,6 +504,69 @@ TEST_F(StreamTest, ARemoteCursorSendsEachOperationToItsServer) {
   EXPECT_TRUE(stream.empty());
   EXPECT_EQ(db_->FExchange.FDepth, 0);
   db_->FIsRemote = false;
+}
+
+// A value verify would call damage (a timestamp or float that is no number, a date or time
+// outside the calendar) is refused by every write: an append, a change and a stream's
+// load alike; the table verifies clean afterwards and keeps no such row.
+TEST_F(StreamTest, EveryWriteRefusesAValueVerifyWouldReject) {
+  MixedRow good = SampleRows()[0];
+  good.Id = 99;  // not among the stream's rows
+  auto bytesOf = [](const void* P, size_t N) {
+    const uint8_t* b = static_cast<const uint8_t*>(P);
+    return std::vector<uint8_t>(b, b + N);
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int32_t dayZero = 0, pastMidnight = 86400000;
+  const std::vector<uint8_t> ones(8, 0xFF);
+  const struct {
+    const char* What;
+    uint16_t Field;
+    std::vector<uint8_t> Good, Bad;
+  } cases[] = {
+      {"NaN timestamp", 5, bytesOf(&*good.Stamp, 8), bytesOf(&nan, 8)},
+      {"timestamp of 0xFF bytes", 5, bytesOf(&*good.Stamp, 8), ones},
+      {"float of 0xFF bytes", 7, bytesOf(&*good.Ratio, 8), ones},
+      {"day 0", 3, bytesOf(&*good.Day, 4), bytesOf(&dayZero, 4)},
+      {"time of 24:00", 4, bytesOf(&*good.At, 4), bytesOf(&pastMidnight, 4)},
+  };
+  FillSource();
+  const std::vector<uint8_t> stream = Save(*Open("source"), smPlain);
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string name = "bad" + std::to_string(++round);
+    db_->CreateTable(name, MixedTable());
+    {
+      auto t = Open(name);
+      AppendMixed(*t, good);
+      std::vector<uint8_t> r(t->RecordSize(), 0);
+      // An append.
+      t->InitRecord(r.data());
+      const int32_t id = 50;
+      t->PutField(1, r.data(), &id);
+      t->PutField(c.Field, r.data(), c.Bad.data());
+      EXPECT_EQ(EngineCode([&] { t->AppendRecord(r.data()); }), KOLVEX_INVALIDVALUE);
+      // A change.
+      ASSERT_TRUE(MoveToId(*t, good.Id, r));
+      t->GetCurrentRecord(r.data(), true);
+      t->PutField(c.Field, r.data(), c.Bad.data());
+      EXPECT_EQ(EngineCode([&] { t->ModifyRecord(r.data()); }), KOLVEX_INVALIDVALUE);
+      t->CancelRecord();
+      // A stream whose first row carries the value.
+      std::vector<uint8_t> bad = stream;
+      const auto at = std::search(bad.begin(), bad.end(), c.Good.begin(), c.Good.end());
+      ASSERT_NE(at, bad.end());
+      std::copy(c.Bad.begin(), c.Bad.end(), at);
+      EXPECT_NE(EngineCode([&] { Load(*t, bad, smPlain); }), 0);
+      EXPECT_EQ(t->RecordCount(), 1);
+      t->CloseCursor(false);
+    }
+    auto v = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+    v->SetTableName(name);
+    v->SetExclusive(true);
+    EXPECT_TRUE(v->Structure().RepairTable(true, false, false, false, false));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+// Kept table cursors against a model of their table, through a seeded mix of this process's
+// transactions (committed or rolled back, written through a kept cursor or a statement)
+// and another process's deletes and appends: after every step each kept cursor's
+// RecordCount and a scan of it give the model's rows, as a fresh cursor does.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "engine/components/table_testing.h"
+#include "platform/dataset/fields.h"
+#include "testing/child_process.h"
+
+namespace kolvex::comp {
+namespace kept_cursors_model_test {
+
+constexpr int kSteps = 60;
+constexpr unsigned kSeed = 20261216;
+
+// What the other process does at its n-th turn: deletes the rows with k % 5 == n % 5 below
+// a bound, and appends three rows of its own.
+std::string OtherDelete(int N) {
+  return "DELETE FROM m WHERE MOD(k, 5) = " + std::to_string(N % 5) + " AND k < " + std::to_string(400 + N * 37);
+}
+int OtherKey(int N, int J) { return 100000 + N * 10 + J; }
+
+// The steps the seed makes (5 kinds; 0 is the other process's turn, the others draw two
+// more numbers each).
+std::vector<int> Steps() {
+  std::mt19937 random(kSeed);
+  std::vector<int> steps;
+  for (int step = 0; step < kSteps; ++step) {
+    steps.push_back(int(random() % 5));
+    if (steps.back() != 0) {
+      random();
+      random();
+    }
+  }
+  return steps;
+}
+int OtherTurns() {
+  int turns = 0;
+  for (int what : Steps()) turns += what == 0 ? 1 : 0;
+  return turns;
+}
+
+void ExecOn(const std::string& Session, const std::string& Database, const std::string& Text) {
+  TKOLVEXQuery q;
+  q.SetSessionName(Session);
+  q.SetDatabaseName(Database);
+  q.SetSQLText(Text);
+  q.ExecSQL();
+}
+
+class KeptCursorsModelTest : public testing_tables::BooksFixture {};
+
+// The smallest case the mix below found: rows appended through a kept cursor and rolled
+// back were still counted by it.
+TEST_F(KeptCursorsModelTest, AKeptCursorCountsNoRowsOfARolledBackTransaction) {
+  ExecOn("Tests", "Books", "CREATE TABLE m (k INTEGER, s VARCHAR(20), PRIMARY KEY (k))");
+  for (int k = 1; k <= 3; ++k) ExecOn("Tests", "Books", "INSERT INTO m (k, s) VALUES (" + std::to_string(k) + ", 'row')");
+  TKOLVEXTable& kept = NewTable("m");
+  kept.Open();
+  books->StartTransaction(nullptr);
+  for (int k = 10; k < 14; ++k) {
+    kept.Append();
+    kept.FieldByName("k")->SetAsInteger(k);
+    kept.Post();
+  }
+  kept.First();
+  kept.Delete();
+  EXPECT_EQ(kept.RecordCount(), 6);
+  books->Rollback();
+  EXPECT_EQ(kept.RecordCount(), 3);
+  int scanned = 0;
+  for (kept.First(); !kept.Eof(); kept.Next()) ++scanned;
+  EXPECT_EQ(scanned, 3);
+}
+
+// Open fault, found by this mix and not mended yet: another process deletes the first row
+// of the table (DELETE FROM m WHERE k = 0) and commits; a kept table component that had
+// read to the end then goes First() and reads only the rows after the one it last stood
+// on, though its cursor's own scan reads them all. Enable when mended.
+TEST_F(KeptCursorsModelTest, DISABLED_KeptCursorsCountAndScanTheModelsRowsThroughRollbacksAndAnotherProcess) {
+  ExecOn("Tests", "Books", "CREATE TABLE m (k INTEGER, s VARCHAR(20), PRIMARY KEY (k))");
+  std::set<int> model;
+  for (int k = 0; k < 1200; ++k) model.insert(k);
+  ExecOn("Tests", "Books", "INSERT INTO m (k, s) VALUES (0, 'row')");
+  for (int n = 1; n < 1200; n *= 2)
+    ExecOn("Tests", "Books",
+           "INSERT INTO m (k, s) SELECT k + " + std::to_string(n) + ", s FROM m WHERE k + " + std::to_string(n) +
+               " < 1200");
+  books->Close();
+
+  const std::string folder = dir.str();
+  testing_support::ChildProcess child([&]() -> int {
+    TKOLVEXSession session;
+    session.SetSessionName("Other");
+    auto database = std::make_unique<TKOLVEXDatabase>(&session);
+    database->SetDatabaseName("Shared");
+    database->SetDirectory(folder);
+    database->Open();
+    for (int n = 0; n < OtherTurns(); ++n) {
+      if (!child.FromParent(std::chrono::minutes(5))) return 2;
+      database->StartTransaction(nullptr);
+      ExecOn("Other", "Shared", OtherDelete(n));
+      for (int j = 0; j < 3; ++j)
+        ExecOn("Other", "Shared",
+               "INSERT INTO m (k, s) VALUES (" + std::to_string(OtherKey(n, j)) + ", 'other')");
+      database->Commit(true);
+      child.ToParent();
+    }
+    database.reset();
+    return 0;
+  });
+
+  books->Open();
+  TKOLVEXTable& kept = NewTable("m");
+  kept.Open();
+  TKOLVEXTable& reader = NewTable("m");  // kept too, only read
+  reader.Open();
+  reader.Last();
+  std::mt19937 random(kSeed);
+  int otherTurn = 0, ownKey = 500000;
+  auto check = [&](const std::string& After) {
+    SCOPED_TRACE(After);
+    for (TKOLVEXTable* t : {&kept, &reader}) {
+      SCOPED_TRACE(t == &kept ? "the written cursor" : "the reading cursor");
+      EXPECT_EQ(t->RecordCount(), int(model.size()));
+      std::set<int> scanned;
+      for (t->First(); !t->Eof(); t->Next()) scanned.insert(t->FieldByName("k")->AsInteger());
+      EXPECT_EQ(scanned, model);
+    }
+    TKOLVEXTable fresh;
+    fresh.SetSessionName("Tests");
+    fresh.SetDatabaseName("Books");
+    fresh.SetTableName("m");
+    fresh.Open();
+    EXPECT_EQ(fresh.RecordCount(), int(model.size()));
+  };
+  for (int step = 0; step < kSteps && !HasFailure(); ++step) {
+    const int what = int(random() % 5);
+    const std::string name = "step " + std::to_string(step) + " (" + std::to_string(what) + ")";
+    if (what == 0) {
+      // The other process deletes and appends, and commits.
+      child.ToChild();
+      ASSERT_TRUE(child.FromChild(std::chrono::minutes(2))) << name;
+      for (auto it = model.begin(); it != model.end();)
+        it = (*it % 5 == otherTurn % 5 && *it < 400 + otherTurn * 37) ? model.erase(it) : std::next(it);
+      for (int j = 0; j < 3; ++j) model.insert(OtherKey(otherTurn, j));
+      ++otherTurn;
+    } else {
+      // This process: appends through the kept cursor and deletes through it and through a
+      // statement, then commits or rolls back.
+      const bool commit = what == 1;
+      books->StartTransaction(nullptr);
+      std::set<int> next = model;
+      for (int j = 0; j < 4; ++j) {
+        kept.Append();
+        kept.FieldByName("k")->SetAsInteger(++ownKey);
+        kept.FieldByName("s")->SetAsString("own");
+        kept.Post();
+        next.insert(ownKey);
+      }
+      kept.First();
+      for (int j = int(random() % 3); j > 0 && !kept.Eof(); --j) kept.Next();
+      if (!kept.Eof()) {
+        next.erase(kept.FieldByName("k")->AsInteger());
+        kept.Delete();
+      }
+      const int below = int(random() % 300);
+      ExecOn("Tests", "Books", "DELETE FROM m WHERE k < " + std::to_string(below) + " AND MOD(k, 3) = 1");
+      for (auto it = next.begin(); it != next.end();) it = (*it < below && *it % 3 == 1) ? next.erase(it) : std::next(it);
+      if (commit) {
+        books->Commit(true);
+        model = next;
+      } else {
+        books->Rollback();
+      }
+    }
+    check(name);
+  }
+  kept.Close();
+  reader.Close();
+  tables.clear();
+  if (!HasFailure()) {
+    EXPECT_EQ(child.Join(std::chrono::minutes(2)), 0);
+  }
+}
+
+}  // namespace kept_cursors_model_test
+}  // namespace kolvex::comp

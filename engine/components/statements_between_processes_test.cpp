@@ -1,0 +1,184 @@
+// Statements kept prepared or open in one process while the table they work on is written:
+// by another statement of the same session, and by another process. A statement that
+// writes acts on the table as committed when it runs, and leaves no lock behind.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/components/query.h"
+#include "engine/components/table_testing.h"
+#include "platform/dataset/fields.h"
+#include "testing/child_process.h"
+
+namespace kolvex::comp {
+namespace statements_between_processes_test {
+
+using testing_tables::ErrorOf;
+
+class StatementsBetweenProcessesTest : public testing_tables::BooksFixture {
+ protected:
+  void TearDown() override {
+    queries.clear();
+    BooksFixture::TearDown();
+  }
+  TKOLVEXQuery& NewQuery(const std::string& Text) {
+    queries.push_back(std::make_unique<TKOLVEXQuery>());
+    TKOLVEXQuery& q = *queries.back();
+    q.SetSessionName("Tests");
+    q.SetDatabaseName("Books");
+    q.SetSQLText(Text);
+    return q;
+  }
+  int Count(const std::string& Where) {
+    TKOLVEXQuery q;
+    q.SetSessionName("Tests");
+    q.SetDatabaseName("Books");
+    q.SetSQLText("SELECT COUNT(*) FROM " + Where);
+    q.Open();
+    return q.FieldByNumber(1)->AsInteger();
+  }
+
+  std::vector<std::unique_ptr<TKOLVEXQuery>> queries;
+};
+
+// The other process: a session of its own on the same folder, which runs Statements in
+// turn, each when the parent says so, and tells the parent after each. Exit code 0 when all
+// ran; 10 + i when the i-th failed.
+int RunStatementsWhenAsked(testing_support::ChildProcess& Child, const std::string& Folder,
+                           const std::vector<std::string>& Statements) {
+  TKOLVEXSession session;
+  session.SetSessionName("Other");
+  session.SetLockWaitTime(5);
+  session.SetLockRetryCount(2);
+  auto database = std::make_unique<TKOLVEXDatabase>(&session);
+  database->SetDatabaseName("Shared");
+  database->SetDirectory(Folder);
+  int failed = 0;
+  for (size_t i = 0; i < Statements.size(); ++i) {
+    if (!Child.FromParent(std::chrono::minutes(10))) return 2;
+    if (failed == 0) {
+      const std::string error = ErrorOf([&] {
+        TKOLVEXQuery q;
+        q.SetSessionName("Other");
+        q.SetDatabaseName("Shared");
+        q.SetSQLText(Statements[i]);
+        q.ExecSQL();
+      });
+      if (!error.empty()) {
+        std::fprintf(stderr, "other process: %s: %s\n", Statements[i].c_str(), error.c_str());
+        failed = 10 + int(i);
+      }
+    }
+    Child.ToParent();
+  }
+  database.reset();
+  return failed;
+}
+
+// Asks the child to run its next statement and waits until it did.
+void Step(testing_support::ChildProcess& Child) {
+  Child.ToChild();
+  ASSERT_TRUE(Child.FromChild(std::chrono::seconds(60)));
+}
+
+TEST_F(StatementsBetweenProcessesTest, AnInsertSelectLeavesNoLockOnItsTargetForAPreparedInsertOrAnotherProcess) {
+  ExecSql("CREATE TABLE t (q INTEGER, k INTEGER)");
+  ExecSql("CREATE INDEX tk ON t (k)");
+  ExecSql("INSERT INTO t (q, k) VALUES (1, 1)");
+  const std::string folder = dir.str();
+  testing_support::ChildProcess child([&]() -> int {
+    return RunStatementsWhenAsked(child, folder,
+                                  {"INSERT INTO t (q, k) VALUES (100, 100)", "UPDATE t SET q = 101 WHERE k = 100"});
+  });
+
+  TKOLVEXQuery& insert = NewQuery("INSERT INTO t (q, k) VALUES (:q, :k)");
+  insert.Prepare();
+  insert.ParamByName("q")->SetAsInteger(2);
+  insert.ParamByName("k")->SetAsInteger(2);
+  insert.ExecSQL();
+  ExecSql("INSERT INTO t (q, k) SELECT q + 10, k + 10 FROM t");
+  // The prepared statement's cursor on t stayed open all along: it writes again.
+  insert.ParamByName("q")->SetAsInteger(3);
+  insert.ParamByName("k")->SetAsInteger(3);
+  EXPECT_EQ(ErrorOf([&] { insert.ExecSQL(); }), "");
+  // And so does another process, while that cursor stays open.
+  Step(child);
+  Step(child);
+  EXPECT_EQ(child.Join(), 0);
+  EXPECT_EQ(Count("t WHERE q + 10 = k + 10"), 5);  // 1, 2, 3, 11, 12
+  EXPECT_EQ(Count("t WHERE k = 100 AND q = 101"), 1);
+}
+
+// B prepares a DELETE and an UPDATE; A then inserts a row and changes another and commits;
+// B's statements run afterwards and must find both, whether the session detects changes
+// strictly or not.
+TEST_F(StatementsBetweenProcessesTest, PreparedDeleteAndUpdateSeeRowsAnotherProcessCommittedSincePreparation) {
+  const struct {
+    const char* What;
+    bool Strict;
+    const char* Column;  // keyed (a range) or not (a filter)
+  } cases[] = {
+      {"loose, keyed column", false, "k"},
+      {"strict, keyed column", true, "k"},
+      {"loose, plain column", false, "n"},
+      {"strict, plain column", true, "n"},
+  };
+  const std::string folder = dir.str();
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string table = "tp" + std::to_string(++round);
+    session->SetStrictChangeDetection(c.Strict);
+    ExecSql("CREATE TABLE " + table + " (k INTEGER, n INTEGER, s VARCHAR(10), PRIMARY KEY (k))");
+    for (int k = 1; k <= 20; ++k)
+      ExecSql("INSERT INTO " + table + " (k, n, s) VALUES (" + std::to_string(k) + ", " + std::to_string(k) +
+              ", 'old')");
+    testing_support::ChildProcess child([&]() -> int {
+      return RunStatementsWhenAsked(
+          child, folder,
+          {"INSERT INTO " + table + " (k, n, s) VALUES (523, 523, 'new')",
+           "UPDATE " + table + " SET k = 524, n = 524 WHERE k = 7",
+           "INSERT INTO " + table + " (k, n, s) VALUES (525, 525, 'new')",
+           "UPDATE " + table + " SET k = 526, n = 526 WHERE k = 8"});
+    });
+    const std::string column = c.Column;
+    TKOLVEXQuery& del = NewQuery("DELETE FROM " + table + " WHERE " + column + " = :v");
+    TKOLVEXQuery& upd = NewQuery("UPDATE " + table + " SET s = 'changed' WHERE " + column + " = :v");
+    del.Prepare();
+    upd.Prepare();
+    // Run once before, so that their cursors and ranges are built and kept.
+    del.ParamByName("v")->SetAsInteger(1);
+    del.ExecSQL();
+    EXPECT_EQ(del.RowsAffected(), 1);
+    upd.ParamByName("v")->SetAsInteger(2);
+    upd.ExecSQL();
+    EXPECT_EQ(upd.RowsAffected(), 1);
+
+    Step(child);
+    Step(child);
+    const struct {
+      int Value;
+      bool Delete;
+    } runs[] = {{523, true}, {524, true}};
+    for (const auto& r : runs) {
+      del.ParamByName("v")->SetAsInteger(r.Value);
+      del.ExecSQL();
+      EXPECT_EQ(del.RowsAffected(), 1) << r.Value;
+      EXPECT_EQ(Count(table + " WHERE k = " + std::to_string(r.Value)), 0) << r.Value;
+    }
+    Step(child);
+    Step(child);
+    for (int v : {525, 526}) {
+      upd.ParamByName("v")->SetAsInteger(v);
+      upd.ExecSQL();
+      EXPECT_EQ(upd.RowsAffected(), 1) << v;
+      EXPECT_EQ(Count(table + " WHERE k = " + std::to_string(v) + " AND s = 'changed'"), 1) << v;
+    }
+    EXPECT_EQ(child.Join(), 0);
+    EXPECT_EQ(Count(table), 19);  // 20 less 1, plus 523 and 525, less 523 and 524 (was 7)
+  }
+}
+
+}  // namespace statements_between_processes_test
+}  // namespace kolvex::comp

@@ -1,0 +1,18 @@
+// Whether a stored field value reads back as a value of its type. Verify, repair and the
+// open check find damage with it; the cursor's writes refuse a record that fails it, so
+// that no write lets in what a check would later set aside.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/storage/field_def.h"
+
+namespace kolvex {
+
+// Whether the stored value of Field in Record reads back as a value of its type: a date,
+// time or timestamp in the calendar, a finite number, a BCD value of decimal digits, a
+// string that ends inside its field, and a null flag of 0 or 1. A NULL field holds no
+// value to read. (BLOB references are the chain check's.)
+bool StoredValueDecodes(const TKOLVEXFieldDefinition& Field, const uint8_t* Record);
+
+}  // namespace kolvex
