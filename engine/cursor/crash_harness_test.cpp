@@ -1024,16 +1024,29 @@ std::string Join(const std::vector<std::string>& Problems) {
   return all;
 }
 
-// The child's side: open Folder, learn, then save Saves vouchers, reporting each.
+// Replaces what To holds with a copy of the files of From.
+void CopyFolder(const std::string& From, const std::string& To) {
+  for (const auto& entry : std::filesystem::directory_iterator(To)) std::filesystem::remove(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(From))
+    std::filesystem::copy_file(entry.path(), To + entry.path().filename().string());
+}
+
+// The child's side: open Folder, learn, then save Saves vouchers, reporting each (and, when
+// ReportCount, as the save -1 the file operations counted since Arm when the last save
+// begins: a kill before one of them lands even when the background retirements of the
+// saves before take fewer operations in another run).
 int SaveVouchersIn(const std::string& Folder, int ReportFd, uint64_t Seed, int Saves,
-                   const std::function<void()>& Arm) {
+                   const std::function<void()>& Arm, bool ReportCount = false) {
   TOpenDatabase open(Folder);
   TVoucherWriter writer(open.Db(), Seed);
   std::vector<std::string> problems;
   writer.Learn(ReadVouchers(open.Db(), problems));
   if (!problems.empty()) return 9;
   Arm();
-  for (int i = 0; i < Saves; ++i) Report(ReportFd, writer.SaveNext());
+  for (int i = 0; i < Saves; ++i) {
+    if (ReportCount && i == Saves - 1) Report(ReportFd, {-1, int32_t(OSFileOperationsCounted())});
+    Report(ReportFd, writer.SaveNext());
+  }
   OSDisarmFileFaults();
   return 0;
 }
@@ -1125,15 +1138,34 @@ TEST_F(CrashTest, SavesSurviveAKillAtARandomMoment) {
   EXPECT_GT(second, 0) << "no trial wrote the second journal file";
 }
 
-// Stopped just before its K-th write, sync, rename, link, truncation or deletion.
+// Stopped just before its K-th write, sync, rename, link, truncation or deletion, K one of
+// the operations the same saves took before their last in a copy of the folder run without
+// a fault: every trial is stopped, however the machine's load moved the retirements.
 TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
   AddSlips();
   std::mt19937_64 random(3141);
   const int trials = TrialCount(40);
+  testing_support::TempDir copy;
   int killed = 0, second = 0;
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
-    const uint32_t k = 1 + uint32_t(random() % 160);
+    CopyFolder(dir_.str(), copy.str());
+    TReported counted;
+    {
+      TWorkerProcess child([&](int fd) {
+        return SaveVouchersIn(
+            copy.str(), fd, seed, 8,
+            [] {
+              OSSkipSyncs(true);
+              OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
+            },
+            true);
+      });
+      ASSERT_EQ(child.Wait(), 0) << "trial " << t << ", counting";
+      child.ReadReports(counted);
+    }
+    ASSERT_GT(counted[-1], 0) << "trial " << t;
+    const uint32_t k = 1 + uint32_t(random() % uint64_t(counted[-1]));
     const auto secondBefore = SecondJournalTime();
     TWorkerProcess child([&](int fd) {
       return SaveVouchers(fd, seed, 8, [&] {
@@ -1149,7 +1181,7 @@ TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
     CheckAndLearn("trial " + std::to_string(t) + ", operation " + std::to_string(k));
     if (HasFatalFailure()) return;
   }
-  EXPECT_GT(killed, trials / 2);
+  EXPECT_EQ(killed, trials) << "a kill point beyond the operations the saves took";
   std::cout << "  " << trials << " trials, " << killed << " stopped before a file operation, " << second
             << " wrote the second journal file\n";
   EXPECT_GT(second, 0) << "no trial wrote the second journal file";
@@ -1419,12 +1451,6 @@ std::vector<std::string> Leftovers(const std::string& Folder) {
       found.push_back(name);
   }
   return found;
-}
-
-void CopyFolder(const std::string& From, const std::string& To) {
-  for (const auto& entry : std::filesystem::directory_iterator(To)) std::filesystem::remove(entry.path());
-  for (const auto& entry : std::filesystem::directory_iterator(From))
-    std::filesystem::copy_file(entry.path(), To + entry.path().filename().string());
 }
 
 // The vouchers of a folder, checked whole and verified; problems go to Problems.
