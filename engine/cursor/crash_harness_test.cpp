@@ -1605,11 +1605,15 @@ TEST_F(CrashTest, ABulkLoadCutByAPowerFailureIsRepairedToRowsThatWereWritten) {
   const int32_t operations = counted[-1];
   ASSERT_GT(operations, 4);
   std::mt19937_64 random(31);
-  const int trials = TrialCount(8);
+  // The cuts spread over the whole load, one in each of as many equal stretches of its
+  // operations as there are trials (every operation when MORVIX_CRASH_TRIALS asks for as
+  // many trials), never the same one twice.
+  const int trials = std::min(TrialCount(8), operations);
   int lost = 0;
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
-    const uint32_t k = 1 + uint32_t(seed % uint64_t(operations));
+    const int32_t from = t * operations / trials, to = (t + 1) * operations / trials;
+    const uint32_t k = 1 + uint32_t(from + int32_t(seed % uint64_t(to - from)));
     CopyFolder(base, trial.str());
     TPowerLossLayer layer(trial.str(), logs.file("log"));
     TWorkerProcess child([&](int fd) { return load([&] { layer.Install(k, seed); }, fd); });
@@ -1639,6 +1643,10 @@ TEST_F(CrashTest, ABulkLoadCutByAPowerFailureIsRepairedToRowsThatWereWritten) {
       ASSERT_TRUE(n >= 1 && n <= kRows) << trace << ": a row that was never written (VNo " << n << ")";
       const int32_t amount = IntField(*work, kAmount, r.data());
       EXPECT_EQ(amount, n * 3) << trace << ", VNo " << n;
+      char text[64] = {};
+      bool blank = true;
+      work->GetField(kText, r.data(), text, blank);
+      EXPECT_EQ(std::string(text), LineText(n, 1, n % 7)) << trace << ", VNo " << n;
       EXPECT_TRUE(seen.insert(n).second) << trace << ": VNo " << n << " twice";
     }
     work->CloseCursor(true);
