@@ -1141,6 +1141,7 @@ TEST_F(CommitJournalTest, ATruncationInAnOlderJournalNeverCutsAwayBytesWrittenSt
   }
   RecoverLeftoverJournal(dir.str(), "TableT");
   EXPECT_EQ(ReadAll(data).size(), committed.size()) << "power failure";
+  EXPECT_TRUE(ReadAll(data) == committed) << "power failure: the recovery changed the committed bytes";
   EXPECT_FALSE(JournalMayBeLeftOver(first));
 }
 
