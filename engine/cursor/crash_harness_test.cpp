@@ -1024,16 +1024,29 @@ std::string Join(const std::vector<std::string>& Problems) {
   return all;
 }
 
-// The child's side: open Folder, learn, then save Saves vouchers, reporting each.
+// Replaces what To holds with a copy of the files of From.
+void CopyFolder(const std::string& From, const std::string& To) {
+  for (const auto& entry : std::filesystem::directory_iterator(To)) std::filesystem::remove(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(From))
+    std::filesystem::copy_file(entry.path(), To + entry.path().filename().string());
+}
+
+// The child's side: open Folder, learn, then save Saves vouchers, reporting each (and, when
+// ReportCount, as the save -1 the file operations counted since Arm when the last save
+// begins: a kill before one of them lands even when the background retirements of the
+// saves before take fewer operations in another run).
 int SaveVouchersIn(const std::string& Folder, int ReportFd, uint64_t Seed, int Saves,
-                   const std::function<void()>& Arm) {
+                   const std::function<void()>& Arm, bool ReportCount = false) {
   TOpenDatabase open(Folder);
   TVoucherWriter writer(open.Db(), Seed);
   std::vector<std::string> problems;
   writer.Learn(ReadVouchers(open.Db(), problems));
   if (!problems.empty()) return 9;
   Arm();
-  for (int i = 0; i < Saves; ++i) Report(ReportFd, writer.SaveNext());
+  for (int i = 0; i < Saves; ++i) {
+    if (ReportCount && i == Saves - 1) Report(ReportFd, {-1, int32_t(OSFileOperationsCounted())});
+    Report(ReportFd, writer.SaveNext());
+  }
   OSDisarmFileFaults();
   return 0;
 }
@@ -1073,6 +1086,37 @@ class CrashTest : public ::testing::Test {
     const auto time = std::filesystem::last_write_time(dir_.file("slips.kj2"), error);
     return error ? std::filesystem::file_time_type::min() : time;
   }
+  // Whether a journal file of the slips holds a chain: after its first journal, the one
+  // numbered next (a head not yet retired) or a run of them up to the number the head took
+  // as it was retired; bytes of an older journal there are numbered lower.
+  bool SlipsChained() const {
+    auto number = [](const std::string& B, size_t At, size_t Offset) {
+      uint64_t v = 0;
+      for (int i = 7; i >= 0; --i) v = (v << 8) | uint8_t(B[At + Offset + size_t(i)]);
+      return v;
+    };
+    for (const char* name : {"slips.kjn", "slips.kj2"}) {
+      std::ifstream in(dir_.file(name), std::ios::binary);
+      const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const bool retired = b.compare(0, 8, "KVXJRT03") == 0;
+      if (b.size() < 40 || (!retired && b.compare(0, 8, "KVXJRN03") != 0)) continue;
+      const uint64_t head = number(b, 0, 32);
+      uint64_t at = number(b, 0, 24), first = 0, last = 0;
+      bool any = false;
+      while (at >= 40 && at + 40 <= b.size() && b.compare(size_t(at), 8, "KVXJRN03") == 0) {
+        const uint64_t n = number(b, size_t(at), 32);
+        if (any && n != last + 1) break;
+        if (!any) first = n;
+        any = true;
+        last = n;
+        const uint64_t length = number(b, size_t(at), 24);
+        if (length < 40) break;
+        at += length;
+      }
+      if (any && (first == head + 1 || (retired && last == head))) return true;
+    }
+    return false;
+  }
   // After a trial: the folder must hold every reported save whole; then what it holds is
   // what the next trial starts from.
   void CheckAndLearn(const std::string& Trial) {
@@ -1094,12 +1138,13 @@ class CrashTest : public ::testing::Test {
 // Killed at a random moment while saving: every reported save is there and whole, no save
 // is there in part, and every table verifies clean. Every other trial keeps its syncs and
 // so no fault injection at all: the table syncs and journal retirements then run in the
-// background, and back-to-back slips overlap them (taking the second journal file).
+// background, and back-to-back slips overlap them (taking the second journal file, or
+// chaining their journals in one file while the table syncs wait).
 TEST_F(CrashTest, SavesSurviveAKillAtARandomMoment) {
   AddSlips();
   std::mt19937_64 random(2718);
   const int trials = TrialCount(25);
-  int killed = 0, second = 0, secondInBackground = 0;
+  int killed = 0, second = 0, secondInBackground = 0, chained = 0;
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
     const bool background = t % 2 == 1;
@@ -1116,24 +1161,46 @@ TEST_F(CrashTest, SavesSurviveAKillAtARandomMoment) {
     child.ReadReports(reported_);
     second += SecondJournalTime() != secondBefore;
     secondInBackground += background && SecondJournalTime() != secondBefore;
+    chained += SlipsChained();
     CheckAndLearn("trial " + std::to_string(t) + (background ? ", background retirement" : ""));
     if (HasFatalFailure()) return;
   }
   std::cout << "  " << trials << " trials, " << killed << " killed while saving, " << second
-            << " wrote the second journal file (" << secondInBackground << " with background retirement)\n";
+            << " wrote the second journal file (" << secondInBackground << " with background retirement), "
+            << chained << " found a chain of commits in a journal file\n";
   EXPECT_GT(killed, 0) << "no kill landed while saving";
   EXPECT_GT(second, 0) << "no trial wrote the second journal file";
+  EXPECT_GT(chained, 0) << "no trial chained its commits in one journal file";
 }
 
-// Stopped just before its K-th write, sync, rename, link, truncation or deletion.
+// Stopped just before its K-th write, sync, rename, link, truncation or deletion, K one of
+// the operations the same saves took before their last in a copy of the folder run without
+// a fault: every trial is stopped, however the machine's load moved the retirements.
 TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
   AddSlips();
   std::mt19937_64 random(3141);
   const int trials = TrialCount(40);
+  testing_support::TempDir copy;
   int killed = 0, second = 0;
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
-    const uint32_t k = 1 + uint32_t(random() % 160);
+    CopyFolder(dir_.str(), copy.str());
+    TReported counted;
+    {
+      TWorkerProcess child([&](int fd) {
+        return SaveVouchersIn(
+            copy.str(), fd, seed, 8,
+            [] {
+              OSSkipSyncs(true);
+              OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
+            },
+            true);
+      });
+      ASSERT_EQ(child.Wait(), 0) << "trial " << t << ", counting";
+      child.ReadReports(counted);
+    }
+    ASSERT_GT(counted[-1], 0) << "trial " << t;
+    const uint32_t k = 1 + uint32_t(random() % uint64_t(counted[-1]));
     const auto secondBefore = SecondJournalTime();
     TWorkerProcess child([&](int fd) {
       return SaveVouchers(fd, seed, 8, [&] {
@@ -1149,7 +1216,7 @@ TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
     CheckAndLearn("trial " + std::to_string(t) + ", operation " + std::to_string(k));
     if (HasFatalFailure()) return;
   }
-  EXPECT_GT(killed, trials / 2);
+  EXPECT_EQ(killed, trials) << "a kill point beyond the operations the saves took";
   std::cout << "  " << trials << " trials, " << killed << " stopped before a file operation, " << second
             << " wrote the second journal file\n";
   EXPECT_GT(second, 0) << "no trial wrote the second journal file";
@@ -1162,7 +1229,7 @@ TEST_F(CrashTest, SavesSurvivePowerLoss) {
   std::mt19937_64 random(1618);
   const int trials = TrialCount(40);
   testing_support::TempDir logs;
-  int lost = 0, second = 0;
+  int lost = 0, second = 0, chained = 0;
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
     const uint32_t k = 1 + uint32_t(random() % 160);
@@ -1176,17 +1243,19 @@ TEST_F(CrashTest, SavesSurvivePowerLoss) {
     child.ReadReports(reported_);
     lost += code == 77;
     second += SecondJournalTime() != secondBefore;
+    chained += SlipsChained();
     if (code == 77) layer.Rebuild(seed);
     CheckAndLearn("trial " + std::to_string(t) + ", operation " + std::to_string(k));
     if (HasFatalFailure()) return;
   }
   std::cout << "  " << trials << " trials, " << lost << " with the power lost, " << second
-            << " wrote the second journal file\n";
+            << " wrote the second journal file, " << chained << " found a chain of commits\n";
   // How many file operations a save takes depends on when the background retirements
   // run, so on the machine's load: about half the trials lose the power here, fewer on a
   // loaded machine; a harness whose power cuts never land finds none.
   EXPECT_GT(lost, trials / 4) << "the power was lost in too few trials";
   EXPECT_GT(second, 0) << "no trial wrote the second journal file";
+  EXPECT_GT(chained, 0) << "no trial chained its commits in one journal file";
 }
 
 // The bytes of a file ("" when it is missing).
@@ -1421,12 +1490,6 @@ std::vector<std::string> Leftovers(const std::string& Folder) {
   return found;
 }
 
-void CopyFolder(const std::string& From, const std::string& To) {
-  for (const auto& entry : std::filesystem::directory_iterator(To)) std::filesystem::remove(entry.path());
-  for (const auto& entry : std::filesystem::directory_iterator(From))
-    std::filesystem::copy_file(entry.path(), To + entry.path().filename().string());
-}
-
 // The vouchers of a folder, checked whole and verified; problems go to Problems.
 std::map<int32_t, TVoucher> ReadFolder(const std::string& Folder, std::vector<std::string>& Problems) {
   std::map<int32_t, TVoucher> vouchers;
@@ -1579,11 +1642,15 @@ TEST_F(CrashTest, ABulkLoadCutByAPowerFailureIsRepairedToRowsThatWereWritten) {
   const int32_t operations = counted[-1];
   ASSERT_GT(operations, 4);
   std::mt19937_64 random(31);
-  const int trials = TrialCount(8);
+  // The cuts spread over the whole load, one in each of as many equal stretches of its
+  // operations as there are trials (every operation when MORVIX_CRASH_TRIALS asks for as
+  // many trials), never the same one twice.
+  const int trials = std::min(TrialCount(8), operations);
   int lost = 0;
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
-    const uint32_t k = 1 + uint32_t(seed % uint64_t(operations));
+    const int32_t from = t * operations / trials, to = (t + 1) * operations / trials;
+    const uint32_t k = 1 + uint32_t(from + int32_t(seed % uint64_t(to - from)));
     CopyFolder(base, trial.str());
     TPowerLossLayer layer(trial.str(), logs.file("log"));
     TWorkerProcess child([&](int fd) { return load([&] { layer.Install(k, seed); }, fd); });
@@ -1613,6 +1680,10 @@ TEST_F(CrashTest, ABulkLoadCutByAPowerFailureIsRepairedToRowsThatWereWritten) {
       ASSERT_TRUE(n >= 1 && n <= kRows) << trace << ": a row that was never written (VNo " << n << ")";
       const int32_t amount = IntField(*work, kAmount, r.data());
       EXPECT_EQ(amount, n * 3) << trace << ", VNo " << n;
+      char text[64] = {};
+      bool blank = true;
+      work->GetField(kText, r.data(), text, blank);
+      EXPECT_EQ(std::string(text), LineText(n, 1, n % 7)) << trace << ", VNo " << n;
       EXPECT_TRUE(seen.insert(n).second) << trace << ": VNo " << n << " twice";
     }
     work->CloseCursor(true);

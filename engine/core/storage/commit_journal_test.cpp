@@ -598,7 +598,9 @@ TEST_F(CommitJournalTest, OneTableCommitKilledBeforeEachOperationRecoversOldOrNe
     const bool looked = JournalMayBeLeftOver(journal);
     EXPECT_EQ(watch.MayBeLeftOver(journal), looked) << k;
     const bool replayed = RecoverLeftoverJournal(dir.str(), "TableA");
-    if (replayed) { EXPECT_TRUE(looked) << k; }
+    if (replayed) {
+      EXPECT_TRUE(looked) << k;
+    }
     const std::string a = ReadAll(dir.file("a.dat"));
     if (a == WithText(first)) {
       ++sawOld;
@@ -1141,6 +1143,7 @@ TEST_F(CommitJournalTest, ATruncationInAnOlderJournalNeverCutsAwayBytesWrittenSt
   }
   RecoverLeftoverJournal(dir.str(), "TableT");
   EXPECT_EQ(ReadAll(data).size(), committed.size()) << "power failure";
+  EXPECT_TRUE(ReadAll(data) == committed) << "power failure: the recovery changed the committed bytes";
   EXPECT_FALSE(JournalMayBeLeftOver(first));
 }
 
@@ -1438,7 +1441,9 @@ TEST_F(CommitJournalTest, AJournalHoldsOnlyTheBytesACommitChanges) {
     image.resize(size_t(length));
     EXPECT_EQ(CheckJournalImage(std::vector<uint8_t>(image.begin(), image.end())), c.records) << c.name;
     EXPECT_LE(image.size(), c.maxLength) << c.name;
-    if (!c.exclusive || !c.syncedFirst) { EXPECT_GT(image.size(), 600u) << c.name; }
+    if (!c.exclusive || !c.syncedFirst) {
+      EXPECT_GT(image.size(), 600u) << c.name;
+    }
     for (const std::string& start : {OldA(), expected}) {
       WriteAll(dir.file("a.dat"), start);
       std::filesystem::remove(dir.file("tablea.kjn"));

@@ -113,7 +113,14 @@ TEST_F(SalvageTest, ATemplateOfAnotherLayoutIsRefusedBeforeAnythingIsWritten) {
   // The definitions too: the table's own cannot be taken instead of the template's.
   for (size_t i = 512; i < 512 + 64; ++i) bytes[i] = uint8_t(~bytes[i]);
   WriteWholeFile(Data(), bytes);
-  EXPECT_THROW(SalvageTableFiles(modelDir_.str(), dir_.str(), "people"), std::runtime_error);
+  // Refused because the records do not fit, not for any other failure on the way.
+  std::string refusal;
+  try {
+    SalvageTableFiles(modelDir_.str(), dir_.str(), "people");
+  } catch (const std::runtime_error& e) {
+    refusal = e.what();
+  }
+  EXPECT_EQ(refusal, "the records of table people do not fit its definition");
   EXPECT_EQ(ReadWholeFile(Data()), bytes);
 }
 
