@@ -82,10 +82,45 @@ TEST_F(KeptCursorsModelTest, AKeptCursorCountsNoRowsOfARolledBackTransaction) {
   EXPECT_EQ(scanned, 3);
 }
 
-// Open fault, found by this mix and not mended yet: another process deletes the first row
-// of the table (DELETE FROM m WHERE k = 0) and commits; a kept table component that had
-// read to the end then goes First() and reads only the rows after the one it last stood
-// on, though its cursor's own scan reads them all. Enable when mended.
+// Another process deletes the table's first row and commits while a kept cursor stands at
+// its end: going to the first row again reads every row that is left, from the first.
+TEST_F(KeptCursorsModelTest, AKeptCursorAtItsEndReadsFromTheFirstRowAfterAnotherProcessDeletedIt) {
+  ExecOn("Tests", "Books", "CREATE TABLE m (k INTEGER, s VARCHAR(20), PRIMARY KEY (k))");
+  // Enough rows that the scan reads past what the cache holds.
+  ExecOn("Tests", "Books", "INSERT INTO m (k, s) VALUES (0, 'row')");
+  for (int n = 1; n < 1200; n *= 2)
+    ExecOn("Tests", "Books",
+           "INSERT INTO m (k, s) SELECT k + " + std::to_string(n) + ", s FROM m WHERE k + " + std::to_string(n) +
+               " < 1200");
+  TKOLVEXTable& kept = NewTable("m");
+  kept.Open();
+  for (kept.First(); !kept.Eof(); kept.Next()) {
+  }
+  const std::string folder = dir.str();
+  EXPECT_EQ(testing_support::RunInChild([&]() -> int {
+              TKOLVEXSession session;
+              session.SetSessionName("Other");
+              auto database = std::make_unique<TKOLVEXDatabase>(&session);
+              database->SetDatabaseName("Shared");
+              database->SetDirectory(folder);
+              database->Open();
+              ExecOn("Other", "Shared", "DELETE FROM m WHERE k = 0");
+              database.reset();
+              return 0;
+            }),
+            0);
+  std::vector<int> scanned;
+  for (kept.First(); !kept.Eof(); kept.Next()) scanned.push_back(kept.FieldByName("k")->AsInteger());
+  ASSERT_EQ(scanned.size(), 1199u);
+  EXPECT_EQ(scanned.front(), 1);
+  EXPECT_EQ(scanned.back(), 1199);
+}
+
+// Open fault, found by this mix and not mended yet: after the other process's first turn
+// (it deletes rows, the table's first among them, and appends three, and commits) the
+// written kept cursor still counts the rows it last read (1,200 against 1,123), and a
+// First() of it then reads only the three rows appended after its old place, though a
+// fresh cursor counts right. Enable when mended.
 TEST_F(KeptCursorsModelTest, DISABLED_KeptCursorsCountAndScanTheModelsRowsThroughRollbacksAndAnotherProcess) {
   ExecOn("Tests", "Books", "CREATE TABLE m (k INTEGER, s VARCHAR(20), PRIMARY KEY (k))");
   std::set<int> model;

@@ -502,6 +502,10 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void RefreshCurrentRecord(uint8_t Direction);
   // Records visible through range and filters; the table's live records.
   int32_t RecordCount() const;
+  // The count as the cursor stands, for a move already inside its read: RecordCount's own
+  // change check would reposition the cursor under the move, which then steps on from the
+  // new place and passes over a record.
+  int32_t CountInRead() const { return FBTree->RecordCount(); }
   int32_t CalcReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
   int32_t CalcReadAheadBlocks(int32_t Capacity) override;
 

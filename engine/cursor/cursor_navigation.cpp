@@ -284,7 +284,7 @@ void TKOLVEXCursor::PositionAtLastKey() { PositionAtEnd(false); }
 
 void TKOLVEXCursor::PositionAtEnd(bool First) {
   if (IsPhysicalNavigation()) {
-    if (RecordCount() == 0) {
+    if (CountInRead() == 0) {
       ClearPosition();
       return;
     }
@@ -301,7 +301,7 @@ void TKOLVEXCursor::PositionAtEnd(bool First) {
   }
   if (UsingFilterKeys()) {
     for (int32_t restarts = 0;; CountNavigationRestart(restarts)) {
-      if (RecordCount() == 0 || FFilterSet.FFilterKeys.empty()) {
+      if (CountInRead() == 0 || FFilterSet.FFilterKeys.empty()) {
         ClearPosition();
         return;
       }
@@ -334,7 +334,7 @@ void TKOLVEXCursor::SkipRecords(int32_t Count) {
   FRepositionedAhead = false;
   if (Count == 0) return;
   if (IsPhysicalNavigation()) {
-    if (RecordCount() == 0) {
+    if (CountInRead() == 0) {
       ClearPosition();
       return;
     }
@@ -363,7 +363,7 @@ void TKOLVEXCursor::SkipRecords(int32_t Count) {
   }
   if (UsingFilterKeys()) {
     for (int32_t restarts = 0;; CountNavigationRestart(restarts)) {
-      if (RecordCount() == 0 || FFilterSet.FFilterKeys.empty()) {
+      if (CountInRead() == 0 || FFilterSet.FFilterKeys.empty()) {
         ClearPosition();
         return;
       }
@@ -616,7 +616,7 @@ uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
     // on a record (not at either end, not on the record that followed a vanished one), no
     // cached updates, and nothing of this process waiting in the cache (RunRecord's rule).
     if (!IsPhysicalNavigation() || FCachedUpdates || FTableManager == nullptr || FBTree->FBOF ||
-        FBTree->FEOF || FRepositionedAhead || RecordCount() == 0)
+        FBTree->FEOF || FRepositionedAhead || CountInRead() == 0)
       return NextRecordInRead(RecordBuffer);
     TKOLVEXDataFile& data = FTableManager->DataFile();
     if (data.HasUnwrittenBlocks()) return NextRecordInRead(RecordBuffer);
@@ -896,7 +896,7 @@ uint16_t TKOLVEXCursor::RemoteReadRecord(uint16_t Code, uint8_t* RecordBuffer) {
 // --- finding the place again -------------------------------------------------------------------------
 
 void TKOLVEXCursor::RepositionPhysical() {
-  if (RecordCount() == 0) {
+  if (CountInRead() == 0) {
     ClearPosition();
     return;
   }
@@ -914,7 +914,7 @@ void TKOLVEXCursor::RepositionPhysical() {
 }
 
 bool TKOLVEXCursor::RepositionByKey() {
-  if (RecordCount() == 0 || !FBTree->HasIndex()) {
+  if (CountInRead() == 0 || !FBTree->HasIndex()) {
     ClearPosition();
     return false;
   }

@@ -242,7 +242,7 @@ uint16_t TKOLVEXCursorRecordBlocks::ReadAbsoluteRecordBlock(int32_t ReadOffset, 
     FCursor.PositionAtFirstKey();
     FCursor.SkipRecords(-1);
   } else if (FCursor.FResultSet && FCursor.FSourceTable) {
-    const int32_t count = FCursor.RecordCount();
+    const int32_t count = FCursor.CountInRead();
     if (target > count / 2) {
       FCursor.PositionAtLastKey();
       FCursor.SkipRecords(target - count);

@@ -59,7 +59,7 @@ bool TKOLVEXCursor::SearchActiveIndex(uint8_t* Key, int32_t SearchFieldCount, bo
     FFilterSet.FillKeyLow(Key, CompareLength + 1);
     tree.SearchKey(Key, true, false);
     const uint8_t* found = tree.CurrentKey();
-    result = RecordCount() > 0 && found != nullptr &&
+    result = CountInRead() > 0 && found != nullptr &&
              CompareKeys(found, Key, CompareLength) == 0;
   } else {
     CompareLength = tree.FKeySize;
@@ -153,7 +153,7 @@ bool TKOLVEXCursor::CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount)
     const uint8_t* found = tree.CurrentKey();
     // Past the end the cursor holds the last key, which lies below the search key without
     // matching it.
-    result = RecordCount() > 0 && found != nullptr && !tree.FEOF &&
+    result = CountInRead() > 0 && found != nullptr && !tree.FEOF &&
              CompareKeys(found, key.data(), length) <= 0;
   } else {
     result = tree.SearchKey(key.data(), true, false);
@@ -236,12 +236,12 @@ bool TKOLVEXCursor::LocateByFilter(uint16_t NumberOfFields, const TKOLVEXKeyFiel
   bool result = false;
   try {
     FFilterSet.ActivateFilter(handle);
-    if (RecordCount() > 0) {
+    if (CountInRead() > 0) {
       PositionAtFirstKey();
       tree.FBOF = tree.FEOF = false;
       RefreshCurrentRecord(Forward);
       VerifyCurrentRecord(Forward);
-      result = RecordCount() > 0 && !tree.FBOF && !tree.FEOF;
+      result = CountInRead() > 0 && !tree.FBOF && !tree.FEOF;
     }
   } catch (...) {
     try {
