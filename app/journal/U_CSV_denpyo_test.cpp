@@ -187,18 +187,7 @@ TEST_F(CsvDenpyoTest, ASecondProgramSavingMeanwhileGetsNoNumberTheImportGives) {
   delete DM;
   DM = nullptr;
   kolvex::comp::GlobalEngine()->SetActive(false);
-  auto open = [this](int Process) {
-    const std::filesystem::path work = program.path() / ("WK" + std::to_string(Process));
-    std::filesystem::create_directories(work / "private");
-    WorkDir = work.string() + "/";
-    DataDir = data.str();
-    DM = new TDM(nullptr);
-    DM->KOLVEXSession1->SetPrivateDir((work / "private").string());
-    DM->DataPath();
-    MakeTable = ui::TForm::Create<TMakeTable>(nullptr);
-    MakeTable->MkTableW();
-    OpenBooks(3);
-  };
+  auto open = [this](int Process) { OpenAsProgram(Process, 3); };
   // The second program saves its first vouchers, then the import starts while it saves
   // the rest. (The import runs here: a forked child cannot paint the gauge.)
   testing_support::ChildProcess saver([&]() -> int {

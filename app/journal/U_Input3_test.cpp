@@ -624,17 +624,7 @@ TEST_F(VoucherFormTest, TwoProcessesSavingIntoOneDepartmentGetSixtyWholeVouchers
 
   constexpr int kVouchers = 30;
   auto saver = [this](int Process, testing_support::ChildProcess& Child) -> int {
-    namespace fs = std::filesystem;
-    const fs::path work = program.path() / ("WK" + std::to_string(Process));
-    fs::create_directories(work / "private");
-    WorkDir = work.string() + "/";
-    DataDir = data.str();
-    DM = new TDM(nullptr);
-    DM->KOLVEXSession1->SetPrivateDir((work / "private").string());
-    DM->DataPath();
-    MakeTable = ui::TForm::Create<TMakeTable>(nullptr);
-    MakeTable->MkTableW();
-    OpenBooks(3);
+    OpenAsProgram(Process, 3);
     if (BumonID != 3) return 2;
     Child.ToParent();
     if (!Child.FromParent(std::chrono::seconds(60))) return 3;

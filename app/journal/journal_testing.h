@@ -40,6 +40,7 @@
 #include "app/core/app_testing.h"
 #include "app/journal/U_Input3.h"
 #include "app/journal/U_Input3_VoucherList.h"
+#include "engine/components/session.h"
 #include "platform/rtl/date_time.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_ctrl_grid.h"
@@ -193,6 +194,21 @@ class JournalFixture : public AppFixture {
     ASSERT_TRUE(SelectDepartment(Bumon));
     DM->heigouShow = 0;
     VoucherEntryFlag = 1;
+  }
+
+  // What a second program on the same year has done before its voucher form opens: its own
+  // work folder (WK<Process>), the data module on the year, the work tables, department Bumon.
+  void OpenAsProgram(int Process, int Bumon) {
+    const std::filesystem::path work = program.path() / ("WK" + std::to_string(Process));
+    std::filesystem::create_directories(work / "private");
+    WorkDir = work.string() + "/";
+    DataDir = data.str();
+    DM = new TDM(nullptr);
+    DM->KOLVEXSession1->SetPrivateDir((work / "private").string());
+    DM->DataPath();
+    MakeTable = ui::TForm::Create<TMakeTable>(nullptr);
+    MakeTable->MkTableW();
+    OpenBooks(Bumon);
   }
 
   // Opens the voucher form as its callers do and runs Act on it while it is shown; Act
