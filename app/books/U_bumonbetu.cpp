@@ -47,7 +47,7 @@ ui::TDBEdit* NewDateEdit(db::TComponent* Owner, ui::TControl* Parent, const char
 Tbumonbetu::Tbumonbetu(db::TComponent* Owner) : ui::TForm(Owner) {
   SetName("bumonbetu");
   SetCaption("部門別集計");
-  SetBounds(0, 0, 1100, 700);
+  SetBounds(0, 0, 1000, 700);
 
   Panel1 = new ui::TPanel(this);
   Panel1->SetName("Panel1");

@@ -68,7 +68,7 @@ std::string DateText(kolvex::comp::TKOLVEXTable& Head, const char* Name) {
 Tmotocyou::Tmotocyou(db::TComponent* Owner) : ui::TForm(Owner) {
   SetName("motocyou");
   SetCaption("勘定元帳");
-  SetBounds(0, 0, 1100, 700);
+  SetBounds(0, 0, 1000, 700);
 
   Button1 = NewButton(this, "Button1", "科目選択", 8, 90);
   Button3 = NewButton(this, "Button3", "補助科目", 102, 90);
@@ -90,24 +90,24 @@ Tmotocyou::Tmotocyou(db::TComponent* Owner) : ui::TForm(Owner) {
   Panel8->SetName("Panel8");
   Panel8->SetParent(this);
   Panel8->SetCaption("総勘定元帳について");
-  Panel8->SetBounds(960, 8, 132, 32);
+  Panel8->SetBounds(860, 44, 132, 32);
 
   Edit1 = NewBox(this, "Edit1", 180, 48, 100);
   Label1 = NewLabel(this, "～", 284, 52, 20);
   Edit2 = NewBox(this, "Edit2", 306, 48, 100);
-  Edit3 = NewBox(this, "Edit3", 414, 48, 200);
-  Edit4 = NewBox(this, "Edit4", 618, 48, 160);
-  Label2 = NewLabel(this, "件数", 786, 52, 40);
-  Edit5 = NewBox(this, "Edit5", 828, 48, 70);
-  Label3 = NewLabel(this, "", 8, 80, 600);
-  Label4 = NewLabel(this, kTaxLegend, 612, 80, 480);
+  Edit3 = NewBox(this, "Edit3", 414, 48, 170);
+  Edit4 = NewBox(this, "Edit4", 588, 48, 140);
+  Label2 = NewLabel(this, "件数", 736, 52, 40);
+  Edit5 = NewBox(this, "Edit5", 778, 48, 70);
+  Label3 = NewLabel(this, "", 8, 80, 520);
+  Label4 = NewLabel(this, kTaxLegend, 532, 80, 460);
 
   DataSource1 = new db::TDataSource(this);
   DataSource1->SetDataSet(&FBuilder.WTBL2());
   DBGrid1 = new TLibXGrid(this);
   DBGrid1->SetName("DBGrid1");
   DBGrid1->SetParent(this);
-  DBGrid1->SetBounds(8, 104, 1084, 540);
+  DBGrid1->SetBounds(8, 104, 984, 540);
   DBGrid1->SetReadOnly(true);
   DBGrid1->SetOptions(DBGrid1->Options() + ui::TDBGridOptions{ui::dgRowSelect});
   struct Spec {

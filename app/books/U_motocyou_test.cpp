@@ -250,7 +250,7 @@ TEST_F(LedgerScreenTest, AllAccountsWorkbookHoldsEveryPostingLedgerInCodeOrderAn
 namespace app::testing {
 namespace {
 
-// On a screen smaller than its design (1100 × 700) the ledger opens whole on the screen,
+// On a screen smaller than its design (1000 × 700) the ledger opens whole on the screen,
 // its title bar included, and still takes its keys.
 TEST_F(LedgerScreenTest, TheLedgerOpensInsideASmallScreen) {
   driver.SetScreenSize(1024, 600);

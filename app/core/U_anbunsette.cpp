@@ -56,7 +56,7 @@ ui::TButton* NewButton(Tanbunsette* Form, const char* Name, const char* Caption,
   b->SetName(Name);
   b->SetParent(Form);
   b->SetCaption(Caption);
-  b->SetBounds(860, Top, 150, 28);
+  b->SetBounds(856, Top, 136, 28);
   b->OnClick = [Form, Handler](db::TComponent*) { (Form->*Handler)(); };
   return b;
 }
@@ -87,7 +87,7 @@ Tanbunsette::Tanbunsette(db::TComponent* Owner) : ui::TForm(Owner) {
   SetName("anbunsette");
   SetCaption("按分比の設定");
   SetPosition(ui::poScreenCenter);
-  SetBounds(0, 0, 1030, 680);
+  SetBounds(0, 0, 1000, 680);
   anbunwariTB = NewRatioTable(this, "anbunwariTB", "anbunwari");
   anbunwariTB->SetIndexFieldNames("code");
   anbunwariTB->AfterScroll = [this](db::TDataSet&) { RowChanged(); };
@@ -129,7 +129,7 @@ void Tanbunsette::BuildControls() {
   Panel8->SetParent(Panel1);
   Panel8->SetCaption("操作説明");
   Panel8->SetCursor(ui::crHandPoint);
-  Panel8->SetBounds(900, 10, 100, 28);
+  Panel8->SetBounds(884, 10, 100, 28);
   Panel8->OnClick = [this](db::TComponent*) { Panel8Click(); };
 
   DBGrid2 = new TLibXGrid(this);

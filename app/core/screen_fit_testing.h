@@ -13,6 +13,10 @@
 
 namespace app::testing {
 
+// A window's size as "width×height", for checks that read well when they fail.
+inline std::string SizeText(int Width, int Height) { return std::to_string(Width) + "×" + std::to_string(Height); }
+inline std::string SizeText(const ui::TForm& Form) { return SizeText(Form.Width(), Form.Height()); }
+
 inline std::string ControlsOffScreen(ui::TForm& Form, int Width, int Height) {
   std::string outside;
   QWidget* window = Form.Widget();
