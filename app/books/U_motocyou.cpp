@@ -132,14 +132,14 @@ Tmotocyou::Tmotocyou(db::TComponent* Owner) : ui::TForm(Owner) {
     if (auto* f = dynamic_cast<db::TDateTimeField*>(D.FindField("hizuke"))) f->SetDisplayFormat("yy/mm/dd");
   };
 
-  Label5 = NewLabel(this, "累計合計", 560, 656, 70);
+  Label5 = NewLabel(this, "累計合計", 460, 656, 70);
   TLibEdit** totals[] = {&LibEdit1, &LibEdit2, &LibEdit3};
   for (int i = 0; i < 3; ++i) {
     auto* e = new TLibEdit(this);
     e->SetName("LibEdit" + std::to_string(i + 1));
     e->SetParent(this);
     e->SetReadOnly(true);
-    e->SetBounds(640 + i * 150, 652, 140, 26);
+    e->SetBounds(540 + i * 150, 652, 140, 26);
     *totals[i] = e;
   }
   FReport = std::make_unique<report::TReport>();

@@ -1,6 +1,6 @@
-// For the tests of a window on a small screen: the controls a user would see on the
-// window that do not lie whole on a screen of the given size or inside the window's
-// client area (taken at its place on the screen), named with where they end.
+// For the tests of a window on a small screen: the window's frame and the controls a user
+// would see on the window that do not lie whole on a screen of the given size or inside
+// the window's client area (taken at its place on the screen), named with where they end.
 #pragma once
 
 #include <QPoint>
@@ -29,6 +29,14 @@ inline std::string ControlsOffScreen(ui::TForm& Form, int Width, int Height) {
       outside += name + "(" + std::to_string(r.right()) + "," + std::to_string(r.bottom()) + ") ";
   };
   check(Form.ClassName(), client);
+  // A window in its normal state has the window manager's frame round it, title bar
+  // included: that lies on the screen too.
+  if (Form.WindowState() != ui::wsMaximized) {
+    const QRect frame = window->frameGeometry();
+    if (frame.left() < 0 || frame.top() < 0 || frame.right() >= Width || frame.bottom() >= Height)
+      outside += "frame(" + std::to_string(frame.left()) + "," + std::to_string(frame.top()) + "-" +
+                 std::to_string(frame.right()) + "," + std::to_string(frame.bottom()) + ") ";
+  }
   for (int i = 0; i < Form.ComponentCount(); ++i) {
     auto* control = dynamic_cast<ui::TControl*>(Form.Components(i));
     if (control == nullptr || control->Widget() == nullptr || !control->Widget()->isVisibleTo(window)) continue;

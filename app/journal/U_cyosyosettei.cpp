@@ -193,10 +193,15 @@ void Tcyosyosettei::BuildControls() {
   RadioGroup3->Items().Add("複数行印刷");
 
   Panel2 = Make<ui::TPanel>(this, "Panel2", 708, 184, 280, 150);
-  MakeLabel(this,
-            "下記に科目コード設定すると設定したコード科目が借方にあるときは収入調書が、貸方にあるときには支出調書が"
-            "出力されます。",
-            8, 4, 264, Panel2);
+  // The note wraps inside its panel: on one line it would run far beyond the window.
+  auto* codeNote = static_cast<ui::TLabel*>(MakeLabel(
+      this,
+      "下記に科目コード設定すると設定したコード科目が借方にあるときは収入調書が、貸方にあるときには支出調書が"
+      "出力されます。",
+      8, 4, 264, Panel2));
+  codeNote->SetAutoSize(false);
+  codeNote->SetWordWrap(true);
+  codeNote->SetBounds(8, 4, 264, 76);
   MakeLabel(this, "空白の場合は、従来通りＦｌｇで判断します。", 8, 84, 264, Panel2);
   EditCode1 = Make<ui::TEdit>(this, "EditCode1", 8, 110, 80, 26, Panel2);
   MakeLabel(this, "～", 96, 114, 20, Panel2);
