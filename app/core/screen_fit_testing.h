@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
+#include <algorithm>
 #include <string>
 
 #include "platform/ui/control.h"
@@ -29,13 +30,19 @@ inline std::string ControlsOffScreen(ui::TForm& Form, int Width, int Height) {
       outside += name + "(" + std::to_string(r.right()) + "," + std::to_string(r.bottom()) + ") ";
   };
   check(Form.ClassName(), client);
-  // A window in its normal state has the window manager's frame round it, title bar
-  // included: that lies on the screen too.
+  // A window in its normal state has the window manager's frame round it: that lies on
+  // the screen too. The offscreen platform's frame is a thin line; a desktop puts a title
+  // bar above the window (the placement keeps 32 px for one), so the window must leave
+  // that much room above its client as well.
   if (Form.WindowState() != ui::wsMaximized) {
-    const QRect frame = window->frameGeometry();
-    if (frame.left() < 0 || frame.top() < 0 || frame.right() >= Width || frame.bottom() >= Height)
+    constexpr int kTitleBar = 32;
+    const QRect frame = window->frameGeometry(), inner = window->geometry();
+    const int above = std::max(inner.top() - frame.top(), kTitleBar), below = frame.bottom() - inner.bottom();
+    if (frame.left() < 0 || frame.top() < 0 || frame.right() >= Width || frame.bottom() >= Height ||
+        above + inner.height() + below > Height)
       outside += "frame(" + std::to_string(frame.left()) + "," + std::to_string(frame.top()) + "-" +
-                 std::to_string(frame.right()) + "," + std::to_string(frame.bottom()) + ") ";
+                 std::to_string(frame.right()) + "," + std::to_string(frame.bottom()) + ", " +
+                 std::to_string(above + inner.height() + below) + " high with a title bar) ";
   }
   for (int i = 0; i < Form.ComponentCount(); ++i) {
     auto* control = dynamic_cast<ui::TControl*>(Form.Components(i));

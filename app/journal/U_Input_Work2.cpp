@@ -65,7 +65,9 @@ TInput_Work2::TInput_Work2(db::TComponent* Owner) : ui::TForm(Owner) {
   SetCaption("補助作業");
   SetBorderStyle(ui::bsDialog);
   SetPosition(ui::poScreenCenter);
-  SetBounds(0, 0, 850, 744);
+  // The commands end 40 px above the bottom (the hidden ones below never show): the window
+  // and a title bar above it fit a 1024 × 768 screen.
+  SetBounds(0, 0, 850, 650);
 
   // ---- the warning and the help panels
   Label1 = Make<ui::TLabel>(this, "Label1", 16, 10, 640, 22);
@@ -217,7 +219,7 @@ TInput_Work2::~TInput_Work2() {
 // ---- opening and closing ----------------------------------------------------------------------
 
 void TInput_Work2::FormShow() {
-  SetBounds(Left(), Top(), 850, 744);
+  SetBounds(Left(), Top(), 850, 650);
   FAskRenumber = true;
 }
 

@@ -117,7 +117,7 @@ TEST_F(ToolsTest, OpeningShowsTheSettingsAndClosingWritesThemBack) {
   WithTools([&](TInput_Work2& f) {
     EXPECT_EQ(f.Caption(), "庫裏");
     EXPECT_EQ(f.Width(), 850);
-    EXPECT_EQ(f.Height(), 744);
+    EXPECT_EQ(f.Height(), 650);  // room on a 1024 × 768 screen for the title bar above it
     EXPECT_EQ(f.RadioGroup3->ItemIndex(), 1);
     EXPECT_EQ(f.RadioGroup2->ItemIndex(), 1);
     EXPECT_EQ(f.RadioGroup5->ItemIndex(), 1);
