@@ -12,9 +12,11 @@
 // (made at start, opened by no command), and the bases TkikanBase, TPrintOptionForm,
 // TBudgetPrintForm and TAccountLearnBox, shown only as the forms built on them.
 #include <QApplication>
+#include <QTabBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,6 +58,7 @@
 #include "platform/report/preview_form.h"
 #include "platform/shell/program_folder.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
 
 namespace app::testing {
@@ -115,11 +118,32 @@ class EveryWindowTest : public CalcFormsFixture<AppFixture> {
   }
 
   // Looks at a window as it shows: it lies whole on the screen, with every control on it.
-  void Look(ui::TForm& Form) {
+  // With AllPages, so does every page of its page controls, each shown as a click on its
+  // tab shows it (the page it opened on is clicked again afterwards); without, a window
+  // with pages is still to be looked at whole.
+  void Look(ui::TForm& Form, bool AllPages) {
     seen.insert(Form.ClassName());
     EXPECT_EQ(ControlsOffScreen(Form, kWidth, kHeight), "") << Form.ClassName();
     // Looked at as the program shows it: the forms made to fill the screen, maximized.
     EXPECT_EQ(Form.WindowState() == ui::wsMaximized, kMaximized.count(Form.ClassName()) != 0) << Form.ClassName();
+    for (int i = 0; i < Form.ComponentCount(); ++i) {
+      auto* pages = dynamic_cast<ui::TPageControl*>(Form.Components(i));
+      QTabBar* bar = pages != nullptr ? pages->Widget()->findChild<QTabBar*>() : nullptr;
+      if (bar == nullptr || !bar->isVisibleTo(Form.Widget()) || bar->count() < 2) continue;
+      if (!AllPages) {
+        pagesToSee.insert(Form.ClassName());
+        continue;
+      }
+      const int opened = bar->currentIndex();
+      for (int tab = 0; tab < bar->count(); ++tab) {
+        if (tab == opened || !bar->isTabEnabled(tab) || !bar->isTabVisible(tab)) continue;
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tab).center());
+        EXPECT_EQ(ControlsOffScreen(Form, kWidth, kHeight), "")
+            << Form.ClassName() << ", page " << bar->tabText(tab).toStdString();
+      }
+      if (bar->currentIndex() != opened) QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(opened).center());
+    }
+    if (AllPages) pagesToSee.erase(Form.ClassName());
   }
 
   // The next modal window is the form Name: it is looked at, Then acts on it (opens what
@@ -127,7 +151,7 @@ class EveryWindowTest : public CalcFormsFixture<AppFixture> {
   void Expect(const std::string& Name, std::function<void(ui::TForm&)> Then = {}) {
     driver.AnswerModal([this, Name, Then](ui::TForm& F) {
       if (draining) return F.Close();
-      Look(F);
+      Look(F, !Then);
       EXPECT_EQ(F.ClassName(), Name) << "in place of " << Name;
       if (Then && F.ClassName() == Name) Then(F);
       if (F.ModalResult() == ui::mrNone) F.Close();
@@ -142,7 +166,7 @@ class EveryWindowTest : public CalcFormsFixture<AppFixture> {
 
   std::vector<std::pair<std::string, ui::TForm*>> made;
   Tmain* main = nullptr;
-  std::set<std::string> seen;
+  std::set<std::string> seen, pagesToSee;
   bool draining = false;
 };
 
@@ -169,14 +193,14 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
   Expect("TPW", Pressing("Button1"));
   main->Show();
   ASSERT_FALSE(main->LabelPath->Caption().empty()) << "the start-up did not open the sample";
-  Look(*main);
+  Look(*main, true);
   Tmain& m = *main;
   // Windows that show without being modal (the gauge of long work, a report's progress)
   // are looked at while the work serves its events.
   driver.OnProcessMessages = [this] {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* form = dynamic_cast<ui::TForm*>(ui::TControl::FromWidget(w)); form && w->isVisible() && !form->Modal())
-        if (form != main) Look(*form);
+        if (form != main) Look(*form, false);
   };
   // The books of a period: its dialog runs the year first.
   auto book = [&](int Department, const char* Period, ui::TControl* Command, const std::string& Name,
@@ -233,6 +257,9 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
   };
 
   const Window windows[] = {
+      // ---- the start: looked at above, as the program shows them
+      {"TPW", {}},
+      {"Tmain", {}},
       // ---- the first page of the menu; a window comes after those it leads to, so that one
       //      path looks at them all
       {"Thead", [&] { Expect("Thead"); m.Button11->Click(); }},
@@ -416,6 +443,14 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
          Expect("Theigou", Pressing("Button2"));
          book(0, "Tkikan3C", m.Button1, "Tbumonbetu");
        }},
+      // The period dialogs, each before the books it leads to.
+      {"Tkikan", [&] { book(1, "Tkikan", m.Button25, "Tkessansyo1"); }},
+      {"Tkikan1B", [&] { book(1, "Tkikan1B", m.Button23, "Tshisanhyou1"); }},
+      {"TkikanD", [&] { book(1, "TkikanD", m.Button24, "Ttukibetu"); }},
+      {"Tkikan3C", [&] {
+         Expect("Theigou", Pressing("Button2"));
+         book(0, "Tkikan3C", m.Button1, "Tbumonbetu");
+       }},
       {"Tsyohizei_fm", [&] { OnDepartment(1); TaxMethod = 0; Expect("Tsyohizei", from("Tsyohizei_fm", "BitBtn1")); m.BitBtn20->Click(); }},
       {"Tsyohizei", [&] { OnDepartment(1); TaxMethod = 0; Expect("Tsyohizei"); m.BitBtn20->Click(); }},
       {"Tsyohizei2", [&] { OnDepartment(1); TaxMethod = 1; Expect("Tsyohizei2"); m.BitBtn20->Click(); TaxMethod = 0; }},
@@ -441,10 +476,11 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
   for (const Window& w : windows) {
     SCOPED_TRACE(w.name);
     // A window already looked at on the way to another needs no second opening.
-    if (seen.count(w.name)) continue;
-    w.open();
+    if (seen.count(w.name) && !pagesToSee.count(w.name)) continue;
+    if (w.open) w.open();
     EXPECT_EQ(driver.PendingAnswers(), 0);
     EXPECT_TRUE(seen.count(w.name)) << w.name << " was not shown";
+    EXPECT_FALSE(pagesToSee.count(w.name)) << "the pages of " << w.name << " were not looked at";
     // What a failed step left queued is used up, so that the next window starts afresh.
     draining = true;
     while (driver.PendingAnswers() > 0) {
@@ -458,6 +494,11 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
     }
     draining = false;
   }
+  // Every window on the way to another is in the table itself, its pages looked at too.
+  for (const std::string& name : seen)
+    EXPECT_TRUE(std::any_of(std::begin(windows), std::end(windows), [&](const Window& w) { return w.name == name; }))
+        << name << " is no row of the table";
+  EXPECT_TRUE(pagesToSee.empty()) << *pagesToSee.begin() << "'s pages were not looked at";
 }
 
 }  // namespace
