@@ -237,6 +237,22 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
     Expect("TInput3", [Act](ui::TForm& F) { Act(dynamic_cast<TInput3&>(F)); });
     m.Button21->Click();
   };
+  // On the voucher form the debit account Code typed, then Text typed into Field (none:
+  // where the form goes on to) with Enter opens the window Name; the voucher typed is let
+  // go as the form closes.
+  auto typing = [&](const char* Code, ui::TDBEdit* TInput3::*Field, const std::string& Name, const char* Text) {
+    voucher([this, Code, Field, Name, Text](TInput3& V) {
+      V.CheckBox3->SetChecked(false);
+      V.L1->SetFocus();
+      QTest::keyClicks(QApplication::focusWidget(), Code);
+      Key(Qt::Key_Return);
+      if (Field != nullptr) (V.*Field)->SetFocus();
+      Expect(Name);
+      QTest::keyClicks(QApplication::focusWidget(), Text);
+      Key(Qt::Key_Return);
+      driver.AnswerBox(ui::mrYes);
+    });
+  };
   // Its tools window, and what Act opens from that.
   auto tools = [&](std::function<void(TInput_Work2&)> Act) {
     voucher([this, Act](TInput3& V) {
@@ -337,42 +353,11 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
        }},
       {"TWKTBL1", [&] {
          AddRow("WWW", "WKTBL1", {{"code1", std::string("52100")}, {"code2", std::string("11100")}, {"renNo", int32_t(1)}});
-         voucher([&](TInput3& V) {
-           V.CheckBox3->SetChecked(false);
-           V.L1->SetFocus();
-           QTest::keyClicks(QApplication::focusWidget(), "52100");
-           Key(Qt::Key_Return);
-           V.R1->SetFocus();
-           Expect("TWKTBL1");
-           Key(Qt::Key_Return);
-           driver.AnswerBox(ui::mrYes);  // the voucher typed is let go as the form closes
-         });
+         typing("52100", &TInput3::R1, "TWKTBL1", "");
        }},
-      {"Ttekiyou", [&] {
-         voucher([&](TInput3& V) {
-           V.CheckBox3->SetChecked(false);
-           V.L1->SetFocus();
-           QTest::keyClicks(QApplication::focusWidget(), "11100");
-           Key(Qt::Key_Return);
-           V.teki1->SetFocus();
-           Expect("Ttekiyou");
-           Key(Qt::Key_Return);
-           driver.AnswerBox(ui::mrYes);  // the voucher typed is let go as the form closes
-         });
-       }},
-      {"Thojo_SEL", [&] {
-         // The bank account is kept by sub-accounts: a code typed that is none opens the list.
-         voucher([&](TInput3& V) {
-           V.CheckBox3->SetChecked(false);
-           V.L1->SetFocus();
-           QTest::keyClicks(QApplication::focusWidget(), "11200");
-           Key(Qt::Key_Return);
-           Expect("Thojo_SEL");
-           QTest::keyClicks(QApplication::focusWidget(), "9");
-           Key(Qt::Key_Return);
-           driver.AnswerBox(ui::mrYes);  // the voucher typed is let go as the form closes
-         });
-       }},
+      {"Ttekiyou", [&] { typing("11100", &TInput3::teki1, "Ttekiyou", ""); }},
+      // The bank account is kept by sub-accounts: a code typed that is none opens the list.
+      {"Thojo_SEL", [&] { typing("11200", nullptr, "Thojo_SEL", "9"); }},
       {"TBumon_SEL", [&] {
          // A year numbering its vouchers in one sequence names each line's department.
          Exec("AAA", "UPDATE Head SET PM1=0");
