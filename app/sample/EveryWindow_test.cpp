@@ -224,6 +224,11 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
     });
     dynamic_cast<Tshisanhyou1&>(Book).Button7->Click();
   };
+  // The window Name a command of the menu opens, and what Then opens from it.
+  auto menu = [&](ui::TControl* Command, const std::string& Name, std::function<void(ui::TForm&)> Then = {}) {
+    Expect(Name, std::move(Then));
+    Command->Click();
+  };
   // A window the open window Name leads to through its control Open.
   auto from = [&](const std::string& Name, const std::string& Open) {
     return [this, Name, Open](ui::TForm& F) {
@@ -272,13 +277,23 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
     m.Button22->Click();
   };
 
+  // The consumption tax's window for the year's method (the one the year's settings give,
+  // here Method), and what Then opens from it.
+  auto tax = [&](int Method, const std::string& Name, std::function<void(ui::TForm&)> Then) {
+    OnDepartment(1);
+    const int kept = TaxMethod;
+    TaxMethod = Method;
+    menu(m.BitBtn20, Name, std::move(Then));
+    TaxMethod = kept;
+  };
+
   const Window windows[] = {
       // ---- the start: looked at above, as the program shows them
       {"TPW", {}},
       {"Tmain", {}},
       // ---- the first page of the menu; a window comes after those it leads to, so that one
       //      path looks at them all
-      {"Thead", [&] { Expect("Thead"); m.Button11->Click(); }},
+      {"Thead", [&] { menu(m.Button11, "Thead"); }},
       {"Tkurikoshi2", [&] {
          // The breakdown of an account kept by sub-accounts (the bank account).
          OnDepartment(1);
@@ -290,21 +305,29 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
          });
          m.Button12->Click();
        }},
-      {"TkurikoshiPForm", [&] { OnDepartment(1); Expect("Tkurikoshi", [&](ui::TForm& F) { Expect("TkurikoshiPForm"); Press(F, "Button2"); }); m.Button12->Click(); }},
-      {"Tkurikoshi", [&] { OnDepartment(1); Expect("Tkurikoshi"); m.Button12->Click(); }},
-      {"TyosanPForm", [&] { OnDepartment(1); Expect("Tyosan", [&](ui::TForm& F) { Expect("TyosanPForm"); Press(F, "Button1"); }); m.Button13->Click(); }},
-      {"TyosanPForm2", [&] { OnDepartment(1); Expect("Tyosan", [&](ui::TForm& F) { Expect("TyosanPForm2"); Press(F, "Button4"); }); m.Button13->Click(); }},
-      {"Tyosan", [&] { OnDepartment(1); Expect("Tyosan"); m.Button13->Click(); }},
-      {"TDataPath", [&] { Expect("TDataPath"); m.BitBtn11->Click(); }},
-      {"TBumonM", [&] { Expect("TBumonM"); m.BitBtn12->Click(); }},
-      {"TShowDoc", [&] { Expect("Tkamoku", [&](ui::TForm& F) { Expect("TShowDoc"); Press(F, "Button7"); }); m.BitBtn13->Click(); }},
-      {"Tkamoku_Renumber", [&] { Expect("Tkamoku", [&](ui::TForm& F) { Expect("Tkamoku_Work", [&](ui::TForm& W) { Expect("Tkamoku_Renumber"); dynamic_cast<Tkamoku_Work&>(W).Button1->Click(); }); Press(F, "Button4"); }); m.BitBtn13->Click(); }},
-      {"Tkamoku_Work", [&] { Expect("Tkamoku", [&](ui::TForm& F) { Expect("Tkamoku_Work"); Press(F, "Button4"); }); m.BitBtn13->Click(); }},
-      {"Tkamoku_codeCNV", [&] { Expect("Tkamoku", [&](ui::TForm& F) { Expect("Tkamoku_codeCNV"); Press(F, "btnChenge"); }); m.BitBtn13->Click(); }},
-      {"Tkamoku_mdy", [&] { Expect("Tkamoku", [&](ui::TForm& F) { Expect("Tkamoku_mdy"); Press(F, "btnkamokuAdd"); }); m.BitBtn13->Click(); }},
-      {"THojokamoku", [&] { Expect("Tkamoku", [&](ui::TForm& F) { Expect("THojokamoku"); Press(F, "Button10"); }); m.BitBtn13->Click(); }},
-      {"Tkamoku_hojo", [&] { Expect("Tkamoku", [&](ui::TForm& F) { Expect("Tkamoku_hojo"); Press(F, "Button13"); }); m.BitBtn13->Click(); }},
-      {"Tkamoku", [&] { Expect("Tkamoku"); m.BitBtn13->Click(); }},
+      {"TkurikoshiPForm", [&] { OnDepartment(1); menu(m.Button12, "Tkurikoshi", from("TkurikoshiPForm", "Button2")); }},
+      {"Tkurikoshi", [&] { OnDepartment(1); menu(m.Button12, "Tkurikoshi"); }},
+      {"TyosanPForm", [&] { OnDepartment(1); menu(m.Button13, "Tyosan", from("TyosanPForm", "Button1")); }},
+      {"TyosanPForm2", [&] { OnDepartment(1); menu(m.Button13, "Tyosan", from("TyosanPForm2", "Button4")); }},
+      {"Tyosan", [&] { OnDepartment(1); menu(m.Button13, "Tyosan"); }},
+      {"TDataPath", [&] { menu(m.BitBtn11, "TDataPath"); }},
+      {"TBumonM", [&] { menu(m.BitBtn12, "TBumonM"); }},
+      {"TShowDoc", [&] { menu(m.BitBtn13, "Tkamoku", from("TShowDoc", "Button7")); }},
+      {"Tkamoku_Renumber", [&] {
+         menu(m.BitBtn13, "Tkamoku", [&](ui::TForm& F) {
+           Expect("Tkamoku_Work", [&](ui::TForm& W) {
+             Expect("Tkamoku_Renumber");
+             dynamic_cast<Tkamoku_Work&>(W).Button1->Click();
+           });
+           Press(F, "Button4");
+         });
+       }},
+      {"Tkamoku_Work", [&] { menu(m.BitBtn13, "Tkamoku", from("Tkamoku_Work", "Button4")); }},
+      {"Tkamoku_codeCNV", [&] { menu(m.BitBtn13, "Tkamoku", from("Tkamoku_codeCNV", "btnChenge")); }},
+      {"Tkamoku_mdy", [&] { menu(m.BitBtn13, "Tkamoku", from("Tkamoku_mdy", "btnkamokuAdd")); }},
+      {"THojokamoku", [&] { menu(m.BitBtn13, "Tkamoku", from("THojokamoku", "Button10")); }},
+      {"Tkamoku_hojo", [&] { menu(m.BitBtn13, "Tkamoku", from("Tkamoku_hojo", "Button13")); }},
+      {"Tkamoku", [&] { menu(m.BitBtn13, "Tkamoku"); }},
       {"Tanbunsette", [&] {
          // The sample has no ratio table yet: the window offers to make it as it opens.
          driver.AnswerBox(ui::mrYes);
@@ -352,7 +375,8 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
          });
        }},
       {"TWKTBL1", [&] {
-         AddRow("WWW", "WKTBL1", {{"code1", std::string("52100")}, {"code2", std::string("11100")}, {"renNo", int32_t(1)}});
+         AddRow("WWW", "WKTBL1",
+                {{"code1", std::string("52100")}, {"code2", std::string("11100")}, {"renNo", int32_t(1)}});
          typing("52100", &TInput3::R1, "TWKTBL1", "");
        }},
       {"Ttekiyou", [&] { typing("11100", &TInput3::teki1, "Ttekiyou", ""); }},
@@ -370,8 +394,8 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
          Exec("AAA", "UPDATE Head SET PM1=1");
          m.OpenDataFolder();
        }},
-      {"TInput3", [&] { OnDepartment(1); Expect("TInput3"); m.Button21->Click(); }},
-      {"Tinput4", [&] { OnDepartment(1); Expect("Tinput4"); m.Button8->Click(); }},
+      {"TInput3", [&] { OnDepartment(1); menu(m.Button21, "TInput3"); }},
+      {"Tinput4", [&] { OnDepartment(1); menu(m.Button8, "Tinput4"); }},
       {"TIndex", [&] { ledger(from("TIndex", "Button6")); }},
       {"Thojo_SEL2", [&] { ledger(from("Thojo_SEL2", "Button3")); }},
       {"TProgressWindow", [&] {
@@ -436,14 +460,15 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
          Expect("Theigou", Pressing("Button2"));
          book(0, "Tkikan3C", m.Button1, "Tbumonbetu");
        }},
-      {"Tsyohizei_fm", [&] { OnDepartment(1); TaxMethod = 0; Expect("Tsyohizei", from("Tsyohizei_fm", "BitBtn1")); m.BitBtn20->Click(); }},
-      {"Tsyohizei", [&] { OnDepartment(1); TaxMethod = 0; Expect("Tsyohizei"); m.BitBtn20->Click(); }},
-      {"Tsyohizei2", [&] { OnDepartment(1); TaxMethod = 1; Expect("Tsyohizei2"); m.BitBtn20->Click(); TaxMethod = 0; }},
-      {"TdataBackUpB", [&] { Expect("TdataBackUpB"); m.Button2->Click(); }},
-      {"TPathRec", [&] { Expect("TPathRec"); m.Button6->Click(); }},
+      // The consumption tax by the general method, then by the simplified one.
+      {"Tsyohizei_fm", [&] { tax(0, "Tsyohizei", from("Tsyohizei_fm", "BitBtn1")); }},
+      {"Tsyohizei", [&] { tax(0, "Tsyohizei", {}); }},
+      {"Tsyohizei2", [&] { tax(1, "Tsyohizei2", {}); }},
+      {"TdataBackUpB", [&] { menu(m.Button2, "TdataBackUpB"); }},
+      {"TPathRec", [&] { menu(m.Button6, "TPathRec"); }},
       // ---- the page of further work
-      {"TShinnendo", [&] { Expect("TShinnendo"); m.Button31->Click(); }},
-      {"TBumonInOut", [&] { Expect("TBumonInOut"); m.Button4->Click(); }},
+      {"TShinnendo", [&] { menu(m.Button31, "TShinnendo"); }},
+      {"TBumonInOut", [&] { menu(m.Button4, "TBumonInOut"); }},
       // The repair does its work without a window of its own; its gauge shows meanwhile.
       {"TGaugeView", [&] {
          driver.AnswerBox(ui::mrYes);
