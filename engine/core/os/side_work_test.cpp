@@ -64,9 +64,46 @@ TEST(SideWorkTest, EveryJobRunsOnceAndTheyRunAtTheSameTime) {
   EXPECT_EQ(met.load(), 100);
 }
 
+// AddressSanitizer's own allocator is not held across a fork by the runtimes of GCC 12
+// and clang 14: a child made while another thread was inside it finds the lock of a block
+// size taken for good, and stops at its first allocation of that size. A helper the
+// parent has made but that has not started yet is such a thread (the sanitizer allocates
+// and frees as a thread starts), and a batch whose caller ran the job itself need not
+// wait for it; the child's own new helpers then block as they start and never take a job.
+// Glibc's allocator and the engine's locks are held across a fork, so only that build
+// first lets every helper the process can have start (a batch that needs them all at
+// once) before it forks; the child still makes and uses helpers of its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define SIDE_WORK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIDE_WORK_TEST_ASAN 1
+#endif
+#endif
+
+// A batch of Count jobs that each wait (bounded) until all of them have begun: true only
+// when Count - 1 helpers ran a job of it at once.
+[[maybe_unused]] bool AllJobsAtOnce(size_t Count) {
+  std::mutex m;
+  std::condition_variable cv;
+  size_t begun = 0;
+  std::atomic<size_t> met{0};
+  std::vector<std::function<void()>> jobs(Count, [&] {
+    std::unique_lock lock(m);
+    if (++begun == Count) cv.notify_all();
+    met += cv.wait_for(lock, std::chrono::seconds(20), [&] { return begun == Count; });
+  });
+  RunSideBySide(jobs);
+  return met == Count;
+}
+
 TEST(SideWorkTest, AForkedChildGetsHelpersOfItsOwn) {
   std::vector<int> runs;
   ASSERT_TRUE(JobsMeet(3, runs));
+#ifdef SIDE_WORK_TEST_ASAN
+  // The process has at most 16 helpers (see ManyThreadsShareFewHelpers).
+  ASSERT_TRUE(AllJobsAtOnce(17));
+#endif
   const int code = testing_support::RunInChild([] {
     std::vector<int> childRuns;
     return JobsMeet(3, childRuns) && childRuns == std::vector<int>(3, 1) ? 0 : 1;
