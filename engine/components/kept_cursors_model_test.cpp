@@ -4,6 +4,7 @@
 // RecordCount and a scan of it give the model's rows, as a fresh cursor does.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <set>
@@ -20,7 +21,11 @@ namespace kolvex::comp {
 namespace kept_cursors_model_test {
 
 constexpr int kSteps = 60;
-constexpr unsigned kSeed = 20261216;
+// The suite's seed; KOLVEX_KEPT_CURSORS_SEED runs another one by hand.
+unsigned Seed() {
+  const char* other = std::getenv("KOLVEX_KEPT_CURSORS_SEED");
+  return other != nullptr ? unsigned(std::strtoul(other, nullptr, 10)) : 20261216u;
+}
 
 // What the other process does at its n-th turn: deletes the rows with k % 5 == n % 5 below
 // a bound, and appends three rows of its own.
@@ -32,7 +37,7 @@ int OtherKey(int N, int J) { return 100000 + N * 10 + J; }
 // The steps the seed makes (5 kinds; 0 is the other process's turn, the others draw two
 // more numbers each).
 std::vector<int> Steps() {
-  std::mt19937 random(kSeed);
+  std::mt19937 random(Seed());
   std::vector<int> steps;
   for (int step = 0; step < kSteps; ++step) {
     steps.push_back(int(random() % 5));
@@ -116,12 +121,55 @@ TEST_F(KeptCursorsModelTest, AKeptCursorAtItsEndReadsFromTheFirstRowAfterAnother
   EXPECT_EQ(scanned.back(), 1199);
 }
 
-// Open fault, found by this mix and not mended yet: after the other process's first turn
-// (it deletes rows, the table's first among them, and appends three, and commits) the
-// written kept cursor still counts the rows it last read (1,200 against 1,123), and a
-// First() of it then reads only the three rows appended after its old place, though a
-// fresh cursor counts right. Enable when mended.
-TEST_F(KeptCursorsModelTest, DISABLED_KeptCursorsCountAndScanTheModelsRowsThroughRollbacksAndAnotherProcess) {
+// A kept cursor that has written (its table's pages held in this process's cache) is asked
+// for its count and walked after another process deleted the table's first rows and
+// appended, and committed: it counts and reads the table as committed, as a fresh cursor.
+TEST_F(KeptCursorsModelTest, AKeptCursorThatWroteCountsAndReadsAnotherProcesssCommit) {
+  ExecOn("Tests", "Books", "CREATE TABLE m (k INTEGER, s VARCHAR(20), PRIMARY KEY (k))");
+  ExecOn("Tests", "Books", "INSERT INTO m (k, s) VALUES (0, 'row')");
+  for (int n = 1; n < 1200; n *= 2)
+    ExecOn("Tests", "Books",
+           "INSERT INTO m (k, s) SELECT k + " + std::to_string(n) + ", s FROM m WHERE k + " + std::to_string(n) +
+               " < 1200");
+  TKOLVEXTable& kept = NewTable("m");
+  kept.Open();
+  kept.Append();
+  kept.FieldByName("k")->SetAsInteger(5000);
+  kept.Post();
+  for (kept.First(); !kept.Eof(); kept.Next()) {
+  }
+  const std::string folder = dir.str();
+  EXPECT_EQ(testing_support::RunInChild([&]() -> int {
+              TKOLVEXSession session;
+              session.SetSessionName("Other");
+              auto database = std::make_unique<TKOLVEXDatabase>(&session);
+              database->SetDatabaseName("Shared");
+              database->SetDirectory(folder);
+              database->Open();
+              database->StartTransaction(nullptr);
+              ExecOn("Other", "Shared", "DELETE FROM m WHERE k < 10");
+              for (int k = 3000; k < 3003; ++k)
+                ExecOn("Other", "Shared", "INSERT INTO m (k, s) VALUES (" + std::to_string(k) + ", 'other')");
+              database->Commit(true);
+              database.reset();
+              return 0;
+            }),
+            0);
+  // 1,200 rows and this process's one, less k 0-9, and the other's three: 10..1199,
+  // 3000..3002, 5000.
+  std::vector<int> expected;
+  for (int k = 10; k < 1200; ++k) expected.push_back(k);
+  for (int k : {3000, 3001, 3002, 5000}) expected.push_back(k);
+  EXPECT_EQ(kept.RecordCount(), int(expected.size()));
+  std::vector<int> scanned;
+  for (kept.First(); !kept.Eof(); kept.Next()) scanned.push_back(kept.FieldByName("k")->AsInteger());
+  EXPECT_EQ(scanned, expected);
+}
+
+// The mix itself: a seeded run of this process's committed and rolled-back transactions
+// through a kept cursor and a statement, and of the other process's deletes and appends,
+// each step checked against the model.
+TEST_F(KeptCursorsModelTest, KeptCursorsCountAndScanTheModelsRowsThroughRollbacksAndAnotherProcess) {
   ExecOn("Tests", "Books", "CREATE TABLE m (k INTEGER, s VARCHAR(20), PRIMARY KEY (k))");
   std::set<int> model;
   for (int k = 0; k < 1200; ++k) model.insert(k);
@@ -160,7 +208,7 @@ TEST_F(KeptCursorsModelTest, DISABLED_KeptCursorsCountAndScanTheModelsRowsThroug
   TKOLVEXTable& reader = NewTable("m");  // kept too, only read
   reader.Open();
   reader.Last();
-  std::mt19937 random(kSeed);
+  std::mt19937 random(Seed());
   int otherTurn = 0, ownKey = 500000;
   auto check = [&](const std::string& After) {
     SCOPED_TRACE(After);

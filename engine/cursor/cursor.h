@@ -348,9 +348,14 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // Unless switched off: on a change, take the stamps, refresh range and filters, and
   // find the current record again.
   void CheckForChanges();
-  // Start of every local read: the table read lock under strict change detection, else
-  // the stamp check alone. The read ends with ReadUnlockTable.
+  // Start of every local read: the table read lock under strict change detection, or when
+  // the table was written since this process last looked at it; else the stamp check
+  // alone. The read ends with ReadUnlockTable.
   void BeginRead() override;
+  // Someone wrote the table (another process, or this one) since the table manager last
+  // compared its header with the file's: the shared change counters moved. False when
+  // they are not kept (a database in memory or on read-only media: no other writer).
+  bool TableWrittenSinceLastLook() const;
   void ForceRefresh();
   // Local: the table read lock taken and released (refreshing on a change).
   void Refresh();

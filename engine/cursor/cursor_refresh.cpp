@@ -51,8 +51,22 @@ void TKOLVEXCursor::CheckForChanges() {
   if (!FNoCursorChangeDetection && PerformChangeDetection()) RefreshAfterChange();
 }
 
+bool TKOLVEXCursor::TableWrittenSinceLastLook() const {
+  if (FExclusive || FMarkedReadOnly || FTableManager == nullptr) return false;
+  const TKOLVEXTableLockManager* locks = FTableManager->FTableManagerLocks;
+  uint64_t table = 0, database = 0;
+  if (locks == nullptr || !locks->FLockManager->ChangeCounts(locks->FTableID, table, database)) return false;
+  return !FTableManager->FChangesSeen || table != FTableManager->FSeenTableChanges ||
+         database != FTableManager->FSeenDatabaseChanges;
+}
+
 void TKOLVEXCursor::BeginRead() {
-  if (FDatabaseManager->StrictChangeDetection())
+  // Without strict detection a read that finds its pages cached takes no lock; another
+  // process's commit would be noticed only at a miss somewhere in the middle of a move,
+  // after the move had counted and placed itself on the table as it was. A commit since
+  // the last look is taken in before the move starts instead, under the read lock, as
+  // strict detection does for every read.
+  if (FDatabaseManager->StrictChangeDetection() || TableWrittenSinceLastLook())
     ReadLockTable();
   else
     CheckForChanges();
