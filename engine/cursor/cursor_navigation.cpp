@@ -171,33 +171,62 @@ int32_t TKOLVEXCursor::PhysicalRecordNumber() const {
 
 void TKOLVEXCursor::RefreshCurrentRecord(uint8_t Direction) {
   FRepositionedAhead = false;
-  const int32_t number = PhysicalRecordNumber();
-  if (number <= 0 || number > PhysicalRecordsUsed()) {
-    FCurrentRecord->SetSize(FRecordSize);
-    std::memset(FCurrentRecord->Data(), 0, FRecordSize);
-    return;
-  }
-  if (Direction == 1 || Direction == 2) {
-    if (const uint8_t* bytes = RunRecord(number, Direction)) {
-      TakeRecordBytes(*FCurrentRecord, FRecordSize, bytes, FTableManager->DataFile().RecordLength());
-      PutRecordNo(FCurrentRecord->Data(), number);
-      CalculateFields(FCurrentRecord->Data());
+  for (int32_t restarts = 0;; CountNavigationRestart(restarts)) {
+    const int32_t number = PhysicalRecordNumber();
+    if (number <= 0 || number > PhysicalRecordsUsed()) {
+      FCurrentRecord->SetSize(FRecordSize);
+      std::memset(FCurrentRecord->Data(), 0, FRecordSize);
       return;
     }
+    if (Direction == 1 || Direction == 2) {
+      bool changed = false;
+      if (const uint8_t* bytes = RunRecord(number, Direction, changed)) {
+        TakeRecordBytes(*FCurrentRecord, FRecordSize, bytes, FTableManager->DataFile().RecordLength());
+        PutRecordNo(FCurrentRecord->Data(), number);
+        CalculateFields(FCurrentRecord->Data());
+        return;
+      }
+      if (changed && PlaceAgainAfterChange()) continue;
+    }
+    TKOLVEXRecord* record = nullptr;
+    // A read that reports a change by another process goes to the file the second time,
+    // once the place is found again where the slot was only the old table's.
+    if (!GetRecord(number, Direction != 0, true, record, Direction)) {
+      if (PlaceAgainAfterChange()) continue;
+      if (!GetRecord(number, false, true, record, Direction)) RaiseCursorError(KOLVEX_FILECORRUPT);
+    }
+    TakeRecordBytes(*FCurrentRecord, FRecordSize, record->Data(), record->Size());
+    PutRecord(record);
+    // The slot number of a live record, whatever its bytes 1-4 hold under cached updates.
+    PutRecordNo(FCurrentRecord->Data(), number);
+    CalculateFields(FCurrentRecord->Data());
+    return;
   }
-  TKOLVEXRecord* record = nullptr;
-  // A read that reports a change by another process goes to the file the second time.
-  if (!GetRecord(number, Direction != 0, true, record, Direction) &&
-      !GetRecord(number, false, true, record, Direction))
-    RaiseCursorError(KOLVEX_FILECORRUPT);
-  TakeRecordBytes(*FCurrentRecord, FRecordSize, record->Data(), record->Size());
-  PutRecord(record);
-  // The slot number of a live record, whatever its bytes 1-4 hold under cached updates.
-  PutRecordNo(FCurrentRecord->Data(), number);
-  CalculateFields(FCurrentRecord->Data());
 }
 
-const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
+bool TKOLVEXCursor::PlaceAgainAfterChange() {
+  // The move placed itself on a key of the index as it was; the slot that key named may
+  // have been freed and filled with a new record since (a delete and an append by the
+  // other process), which read now would pass for the record reached. In physical order
+  // the slot is the place, and the record read afresh is the right one.
+  if (IsRemote() || IsPhysicalNavigation() || !FBTree->HasIndex()) return false;
+  const TKOLVEXPage* leaf = FBTree->FCurrentPage.get();
+  const int32_t at = FBTree->FCurKeyCounter;
+  if (leaf == nullptr || at < 1 || at > leaf->NumberOfKeys() || FBTree->FPositionIndexPos != FBTree->FIndexPos)
+    return false;
+  std::vector<uint8_t> key(KeyBufferSize, 0);
+  std::memcpy(key.data(), leaf->GetKey(at), size_t(FBTree->FKeySize));
+  SynchLastUpdateStamps();
+  RefreshRangeAndFilters();
+  if (CountInRead() == 0)
+    ClearPosition();
+  else
+    FBTree->SearchKey(key.data(), true, true);
+  return true;
+}
+
+const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction, bool& Changed) {
+  Changed = false;
   if (FCachedUpdates || IsRemote() || FTableManager == nullptr) return nullptr;
   TKOLVEXDataFile& data = FTableManager->DataFile();
   // Changes of this process waiting in the cache are read from there.
@@ -211,7 +240,10 @@ const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
   // A miss is the moment another process's changes are noticed; after one, the usual path
   // reads the record. A read lock the caller did not hold is given back before returning.
   TReadLockGiveBack giveBack(*this);
-  if (ReadLockAndDetectChanges()) return nullptr;
+  if (ReadLockAndDetectChanges()) {
+    Changed = true;
+    return nullptr;
+  }
   // The run lands in this cursor's own buffer, not in the cache, so its length is not held
   // to the cache's read-ahead: a scan reads about ScanRunBytes at a time, and every run
   // costs the change check (lock, header read, unlock) besides its own read.
