@@ -62,6 +62,35 @@ void ExecOn(const std::string& Session, const std::string& Database, const std::
   q.ExecSQL();
 }
 
+// The table m of the tests: k 0 to 1,199, enough rows that a walk reads past what the
+// cache holds.
+void MakeTableOfRows() {
+  ExecOn("Tests", "Books", "CREATE TABLE m (k INTEGER, s VARCHAR(20), PRIMARY KEY (k))");
+  ExecOn("Tests", "Books", "INSERT INTO m (k, s) VALUES (0, 'row')");
+  for (int n = 1; n < 1200; n *= 2)
+    ExecOn("Tests", "Books",
+           "INSERT INTO m (k, s) SELECT k + " + std::to_string(n) + ", s FROM m WHERE k + " + std::to_string(n) +
+               " < 1200");
+}
+
+// Another process runs Statements on the folder's tables in one transaction and commits;
+// its exit code.
+int OtherProcessCommits(const std::string& Folder, const std::vector<std::string>& Statements) {
+  return testing_support::RunInChild([&]() -> int {
+    TKOLVEXSession session;
+    session.SetSessionName("Other");
+    auto database = std::make_unique<TKOLVEXDatabase>(&session);
+    database->SetDatabaseName("Shared");
+    database->SetDirectory(Folder);
+    database->Open();
+    database->StartTransaction(nullptr);
+    for (const std::string& statement : Statements) ExecOn("Other", "Shared", statement);
+    database->Commit(true);
+    database.reset();
+    return 0;
+  });
+}
+
 class KeptCursorsModelTest : public testing_tables::BooksFixture {};
 
 // The smallest case the mix below found: rows appended through a kept cursor and rolled
@@ -90,30 +119,13 @@ TEST_F(KeptCursorsModelTest, AKeptCursorCountsNoRowsOfARolledBackTransaction) {
 // Another process deletes the table's first row and commits while a kept cursor stands at
 // its end: going to the first row again reads every row that is left, from the first.
 TEST_F(KeptCursorsModelTest, AKeptCursorAtItsEndReadsFromTheFirstRowAfterAnotherProcessDeletedIt) {
-  ExecOn("Tests", "Books", "CREATE TABLE m (k INTEGER, s VARCHAR(20), PRIMARY KEY (k))");
-  // Enough rows that the scan reads past what the cache holds.
-  ExecOn("Tests", "Books", "INSERT INTO m (k, s) VALUES (0, 'row')");
-  for (int n = 1; n < 1200; n *= 2)
-    ExecOn("Tests", "Books",
-           "INSERT INTO m (k, s) SELECT k + " + std::to_string(n) + ", s FROM m WHERE k + " + std::to_string(n) +
-               " < 1200");
+  MakeTableOfRows();
   TKOLVEXTable& kept = NewTable("m");
   kept.Open();
   for (kept.First(); !kept.Eof(); kept.Next()) {
   }
   const std::string folder = dir.str();
-  EXPECT_EQ(testing_support::RunInChild([&]() -> int {
-              TKOLVEXSession session;
-              session.SetSessionName("Other");
-              auto database = std::make_unique<TKOLVEXDatabase>(&session);
-              database->SetDatabaseName("Shared");
-              database->SetDirectory(folder);
-              database->Open();
-              ExecOn("Other", "Shared", "DELETE FROM m WHERE k = 0");
-              database.reset();
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(OtherProcessCommits(folder, {"DELETE FROM m WHERE k = 0"}), 0);
   std::vector<int> scanned;
   for (kept.First(); !kept.Eof(); kept.Next()) scanned.push_back(kept.FieldByName("k")->AsInteger());
   ASSERT_EQ(scanned.size(), 1199u);
@@ -125,12 +137,7 @@ TEST_F(KeptCursorsModelTest, AKeptCursorAtItsEndReadsFromTheFirstRowAfterAnother
 // for its count and walked after another process deleted the table's first rows and
 // appended, and committed: it counts and reads the table as committed, as a fresh cursor.
 TEST_F(KeptCursorsModelTest, AKeptCursorThatWroteCountsAndReadsAnotherProcesssCommit) {
-  ExecOn("Tests", "Books", "CREATE TABLE m (k INTEGER, s VARCHAR(20), PRIMARY KEY (k))");
-  ExecOn("Tests", "Books", "INSERT INTO m (k, s) VALUES (0, 'row')");
-  for (int n = 1; n < 1200; n *= 2)
-    ExecOn("Tests", "Books",
-           "INSERT INTO m (k, s) SELECT k + " + std::to_string(n) + ", s FROM m WHERE k + " + std::to_string(n) +
-               " < 1200");
+  MakeTableOfRows();
   TKOLVEXTable& kept = NewTable("m");
   kept.Open();
   kept.Append();
@@ -139,21 +146,9 @@ TEST_F(KeptCursorsModelTest, AKeptCursorThatWroteCountsAndReadsAnotherProcesssCo
   for (kept.First(); !kept.Eof(); kept.Next()) {
   }
   const std::string folder = dir.str();
-  EXPECT_EQ(testing_support::RunInChild([&]() -> int {
-              TKOLVEXSession session;
-              session.SetSessionName("Other");
-              auto database = std::make_unique<TKOLVEXDatabase>(&session);
-              database->SetDatabaseName("Shared");
-              database->SetDirectory(folder);
-              database->Open();
-              database->StartTransaction(nullptr);
-              ExecOn("Other", "Shared", "DELETE FROM m WHERE k < 10");
-              for (int k = 3000; k < 3003; ++k)
-                ExecOn("Other", "Shared", "INSERT INTO m (k, s) VALUES (" + std::to_string(k) + ", 'other')");
-              database->Commit(true);
-              database.reset();
-              return 0;
-            }),
+  EXPECT_EQ(OtherProcessCommits(folder, {"DELETE FROM m WHERE k < 10", "INSERT INTO m (k, s) VALUES (3000, 'other')",
+                                          "INSERT INTO m (k, s) VALUES (3001, 'other')",
+                                          "INSERT INTO m (k, s) VALUES (3002, 'other')"}),
             0);
   // 1,200 rows and this process's one, less k 0-9, and the other's three: 10..1199,
   // 3000..3002, 5000.
@@ -170,14 +165,9 @@ TEST_F(KeptCursorsModelTest, AKeptCursorThatWroteCountsAndReadsAnotherProcesssCo
 // through a kept cursor and a statement, and of the other process's deletes and appends,
 // each step checked against the model.
 TEST_F(KeptCursorsModelTest, KeptCursorsCountAndScanTheModelsRowsThroughRollbacksAndAnotherProcess) {
-  ExecOn("Tests", "Books", "CREATE TABLE m (k INTEGER, s VARCHAR(20), PRIMARY KEY (k))");
   std::set<int> model;
   for (int k = 0; k < 1200; ++k) model.insert(k);
-  ExecOn("Tests", "Books", "INSERT INTO m (k, s) VALUES (0, 'row')");
-  for (int n = 1; n < 1200; n *= 2)
-    ExecOn("Tests", "Books",
-           "INSERT INTO m (k, s) SELECT k + " + std::to_string(n) + ", s FROM m WHERE k + " + std::to_string(n) +
-               " < 1200");
+  MakeTableOfRows();
   books->Close();
 
   const std::string folder = dir.str();
