@@ -136,7 +136,7 @@ TEST_F(KeptCursorsModelTest, AKeptCursorAtItsEndReadsFromTheFirstRowAfterAnother
 // A kept cursor that has written (its table's pages held in this process's cache) is asked
 // for its count and walked after another process deleted the table's first rows and
 // appended, and committed: it counts and reads the table as committed, as a fresh cursor.
-TEST_F(KeptCursorsModelTest, AKeptCursorThatWroteCountsAndReadsAnotherProcesssCommit) {
+TEST_F(KeptCursorsModelTest, AKeptCursorThatWroteCountsAndReadsWhatAnotherProcessCommitted) {
   MakeTableOfRows();
   TKOLVEXTable& kept = NewTable("m");
   kept.Open();

@@ -362,7 +362,7 @@ TEST_F(CursorNavigationTest, AKeyAddedNextToTheCurrentOneIsTheNextStep) {
 // and commits just after a walk to the start looked at the table: the walk notices the
 // commit only at a record it reads past the cache. It lands on the first record that is
 // left, not on the new record that fills the slot it was heading for.
-TEST_F(CursorNavigationTest, AWalkThatNoticesAnotherProcesssCommitOnItsWayLandsOnTheFirstRecordLeft) {
+TEST_F(CursorNavigationTest, AWalkThatNoticesACommitOfAnotherProcessOnItsWayLandsOnTheFirstRecordLeft) {
   // Wide records: the walk to the end reads the last of them in a run of its own, and the
   // first ones are past what it holds.
   db_->CreateTable("wide", testing_cursor::TableOf(

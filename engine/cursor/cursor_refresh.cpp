@@ -65,9 +65,13 @@ void TKOLVEXCursor::BeginRead() {
   // process's commit would be noticed only at a miss somewhere in the middle of a move,
   // after the move had counted and placed itself on the table as it was. A commit since
   // the last look is taken in before the move starts instead, under the read lock, as
-  // strict detection does for every read.
-  if (FDatabaseManager->StrictChangeDetection() || TableWrittenSinceLastLook())
+  // strict detection does for every read (though without asking callback filters again:
+  // while the look cannot be taken, inside a transaction or under the table lock, every
+  // read would).
+  if (FDatabaseManager->StrictChangeDetection())
     ReadLockTable();
+  else if (TableWrittenSinceLastLook())
+    RefreshAfterLock(FTableManager->ReadLockTable());
   else
     CheckForChanges();
 }
