@@ -161,6 +161,24 @@ TEST_F(KeptCursorsModelTest, AKeptCursorThatWroteCountsAndReadsWhatAnotherProces
   EXPECT_EQ(scanned, expected);
 }
 
+// Another process deletes rows ahead of a kept cursor part way through its walk, and
+// commits: the rest of the walk reads none of them, though the run of rows it read last
+// still holds them.
+TEST_F(KeptCursorsModelTest, AWalkGoesOnWithoutTheRowsAnotherProcessDeletedAheadOfIt) {
+  MakeTableOfRows();
+  TKOLVEXTable& kept = NewTable("m");
+  kept.Open();
+  std::vector<int> scanned;
+  kept.First();
+  for (int n = 0; n < 10; ++n, kept.Next()) scanned.push_back(kept.FieldByName("k")->AsInteger());
+  EXPECT_EQ(OtherProcessCommits(dir.str(), {"DELETE FROM m WHERE k >= 20 AND k < 30"}), 0);
+  for (; !kept.Eof(); kept.Next()) scanned.push_back(kept.FieldByName("k")->AsInteger());
+  std::vector<int> expected;
+  for (int k = 0; k < 1200; ++k)
+    if (k < 20 || k >= 30) expected.push_back(k);
+  EXPECT_EQ(scanned, expected);
+}
+
 // The mix itself: a seeded run of this process's committed and rolled-back transactions
 // through a kept cursor and a statement, and of the other process's deletes and appends,
 // each step checked against the model.

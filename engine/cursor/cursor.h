@@ -354,7 +354,8 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void BeginRead() override;
   // Someone wrote the table (another process, or this one) since the table manager last
   // compared its header with the file's: the shared change counters moved. False when
-  // they are not kept (a database in memory or on read-only media: no other writer).
+  // they are not kept (a database in memory or on read-only media: no other writer), and
+  // while this process holds a lock of the table.
   bool TableWrittenSinceLastLook() const;
   void ForceRefresh();
   // Local: the table read lock taken and released (refreshing on a change).

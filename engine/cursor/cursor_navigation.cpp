@@ -522,7 +522,8 @@ bool TKOLVEXCursor::QuickIndexStep() {
   // The usual step of a walk by an index with no range or filter: to the next key of the
   // leaf it stands on, while the cache still holds that leaf as the copy was taken, onto a
   // live record of the run read last. The full step finds nothing else to do there: no
-  // change of this process to refresh for, no read lock to take or give back, no fetch
+  // change of this process to refresh for, no read lock to take (nobody wrote the table
+  // since the last look) or give back, no fetch
   // of the leaf or the record (where another process's changes would be noticed), every
   // key visible and no computed field. Anything else takes the full step.
   TKOLVEXBTree& tree = *FBTree;
@@ -533,7 +534,7 @@ bool TKOLVEXCursor::QuickIndexStep() {
   const TKOLVEXPage& leaf = *tree.FCurrentPage;
   if (tree.FCurKeyCounter < 1 || tree.FCurKeyCounter >= leaf.NumberOfKeys()) return false;
   if ((!FNoCursorChangeDetection && PerformChangeDetection()) || FDatabaseManager->StrictChangeDetection() ||
-      ReadLockHeld())
+      ReadLockHeld() || TableWrittenSinceLastLook())
     return false;
   const TKOLVEXDataFile& data = FTableManager->DataFile();
   if (FRunFile != &data || FRunGeneration != data.ContentGeneration() || FRunStamp != data.Header().UpdateStamp ||
@@ -578,13 +579,14 @@ void TKOLVEXCursor::TakeScanMember(const TKOLVEXDataFile& Data, int32_t Number) 
 
 const TKOLVEXDataFile* TKOLVEXCursor::QuickScanStepData() {
   // Such a step needs no bracket of its own where the bracket would do nothing: no read
-  // lock to take (detection is not strict) or to give back (none held), and no change by
-  // another session of this process for the change check to act on. A filter or a
-  // computed field leave the step to the full path.
+  // lock to take (detection is not strict, and nobody wrote the table since the last
+  // look) or to give back (none held), and no change by another session of this process
+  // for the change check to act on. A filter or a computed field leave the step to the
+  // full path.
   if (FScanCount > 0 && FTableManager != nullptr && FFilterSet.FActiveFilters == 0 && !FHasExpressionFields &&
       !FCachedUpdates && !FRepositionedAhead && !FBTree->FBOF && !FBTree->FEOF && IsPhysicalNavigation() &&
       !(!FNoCursorChangeDetection && PerformChangeDetection()) && !ReadLockHeld() &&
-      !FDatabaseManager->StrictChangeDetection()) {
+      !FDatabaseManager->StrictChangeDetection() && !TableWrittenSinceLastLook()) {
     const TKOLVEXDataFile& data = FTableManager->DataFile();
     if (!data.HasUnwrittenBlocks() && ScanRunHolds(data, FBTree->FCurRecordNumber) &&
         data.RecordLength() > RecordStatusOffset)

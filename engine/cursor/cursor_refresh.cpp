@@ -54,8 +54,11 @@ void TKOLVEXCursor::CheckForChanges() {
 bool TKOLVEXCursor::TableWrittenSinceLastLook() const {
   if (FExclusive || FMarkedReadOnly || FTableManager == nullptr) return false;
   const TKOLVEXTableLockManager* locks = FTableManager->FTableManagerLocks;
+  // A lock of the table that this process holds shows it the others' work already (none
+  // can write the table meanwhile), and no look is taken under it.
+  if (locks == nullptr || FTableManager->FTableLock || !locks->FLockStates.Empty()) return false;
   uint64_t table = 0, database = 0;
-  if (locks == nullptr || !locks->FLockManager->ChangeCounts(locks->FTableID, table, database)) return false;
+  if (!locks->FLockManager->ChangeCounts(locks->FTableID, table, database)) return false;
   return !FTableManager->FChangesSeen || table != FTableManager->FSeenTableChanges ||
          database != FTableManager->FSeenDatabaseChanges;
 }
