@@ -4,6 +4,7 @@
 // RecordCount and a scan of it give the model's rows, as a fresh cursor does.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -34,14 +35,22 @@ std::string OtherDelete(int N) {
 }
 int OtherKey(int N, int J) { return 100000 + N * 10 + J; }
 
-// The steps the seed makes (5 kinds; 0 is the other process's turn, the others draw two
-// more numbers each).
+// The kinds of step the seed draws: the other process's turn between walks, and part way
+// through a walk of the written cursor (one more number: the rows walked before it); this
+// process's transactions, committed (kOwnCommitted) or rolled back (the rest), two more
+// numbers each.
+constexpr int kKinds = 6;
+constexpr int kOtherTurn = 0, kOtherTurnInAWalk = 5, kOwnCommitted = 1;
+bool IsOtherTurn(int What) { return What == kOtherTurn || What == kOtherTurnInAWalk; }
+
 std::vector<int> Steps() {
   std::mt19937 random(Seed());
   std::vector<int> steps;
   for (int step = 0; step < kSteps; ++step) {
-    steps.push_back(int(random() % 5));
-    if (steps.back() != 0) {
+    steps.push_back(int(random() % kKinds));
+    if (steps.back() == kOtherTurnInAWalk) {
+      random();
+    } else if (steps.back() != kOtherTurn) {
       random();
       random();
     }
@@ -50,7 +59,7 @@ std::vector<int> Steps() {
 }
 int OtherTurns() {
   int turns = 0;
-  for (int what : Steps()) turns += what == 0 ? 1 : 0;
+  for (int what : Steps()) turns += IsOtherTurn(what) ? 1 : 0;
   return turns;
 }
 
@@ -234,21 +243,41 @@ TEST_F(KeptCursorsModelTest, KeptCursorsCountAndScanTheModelsRowsThroughRollback
     fresh.Open();
     EXPECT_EQ(fresh.RecordCount(), int(model.size()));
   };
+  // The other process deletes and appends, and commits.
+  auto otherCommits = [&](const std::string& Name) {
+    child.ToChild();
+    ASSERT_TRUE(child.FromChild(std::chrono::minutes(2))) << Name;
+    for (auto it = model.begin(); it != model.end();)
+      it = (*it % 5 == otherTurn % 5 && *it < 400 + otherTurn * 37) ? model.erase(it) : std::next(it);
+    for (int j = 0; j < 3; ++j) model.insert(OtherKey(otherTurn, j));
+    ++otherTurn;
+  };
   for (int step = 0; step < kSteps && !HasFailure(); ++step) {
-    const int what = int(random() % 5);
+    const int what = int(random() % kKinds);
     const std::string name = "step " + std::to_string(step) + " (" + std::to_string(what) + ")";
-    if (what == 0) {
-      // The other process deletes and appends, and commits.
-      child.ToChild();
-      ASSERT_TRUE(child.FromChild(std::chrono::minutes(2))) << name;
-      for (auto it = model.begin(); it != model.end();)
-        it = (*it % 5 == otherTurn % 5 && *it < 400 + otherTurn * 37) ? model.erase(it) : std::next(it);
-      for (int j = 0; j < 3; ++j) model.insert(OtherKey(otherTurn, j));
-      ++otherTurn;
+    if (what == kOtherTurn) {
+      otherCommits(name);
+    } else if (what == kOtherTurnInAWalk) {
+      // The written cursor reads the rows up to the one it stands on as they were, and
+      // the rest as the other's commit left them.
+      const int before = int(random() % 600);
+      const std::set<int> was = model;
+      std::set<int> scanned;
+      kept.First();
+      for (int n = 0; n < before && !kept.Eof(); ++n, kept.Next()) scanned.insert(kept.FieldByName("k")->AsInteger());
+      const int reached = kept.Eof() ? INT_MAX : kept.FieldByName("k")->AsInteger();
+      otherCommits(name);
+      for (; !kept.Eof(); kept.Next()) scanned.insert(kept.FieldByName("k")->AsInteger());
+      std::set<int> expected;
+      for (int k : was)
+        if (k <= reached) expected.insert(k);
+      for (int k : model)
+        if (k > reached) expected.insert(k);
+      EXPECT_EQ(scanned, expected) << name << ", the other's commit after the row " << reached;
     } else {
       // This process: appends through the kept cursor and deletes through it and through a
       // statement, then commits or rolls back.
-      const bool commit = what == 1;
+      const bool commit = what == kOwnCommitted;
       books->StartTransaction(nullptr);
       std::set<int> next = model;
       for (int j = 0; j < 4; ++j) {
