@@ -393,8 +393,8 @@ TEST(TableProcessesTest, TwoProcessesShareEditsLocksAndKeys) {
     t.Cancel();  // releases it
     child.ToParent();
     if (!child.FromParent()) return 2;  // the parent posted "uno"
-    t.First();
-    if (t.FieldByName("Name")->AsString() != "one") return 3;  // not before Refresh
+    t.First();  // a move reads the table as committed
+    if (t.FieldByName("Name")->AsString() != "uno") return 3;
     t.Refresh();
     if (t.FieldByName("Name")->AsString() != "uno") return 4;
     if (EngineCodeOf([&] { t.AppendRecord({db::Variant(2), db::Variant("dup")}); }) != KOLVEX_KEYVIOL)

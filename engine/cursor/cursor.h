@@ -348,9 +348,15 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // Unless switched off: on a change, take the stamps, refresh range and filters, and
   // find the current record again.
   void CheckForChanges();
-  // Start of every local read: the table read lock under strict change detection, else
-  // the stamp check alone. The read ends with ReadUnlockTable.
+  // Start of every local read: the table read lock under strict change detection, or when
+  // the table was written since this process last looked at it; else the stamp check
+  // alone. The read ends with ReadUnlockTable.
   void BeginRead() override;
+  // Someone wrote the table (another process, or this one) since the table manager last
+  // compared its header with the file's: the shared change counters moved. False when
+  // they are not kept (a database in memory or on read-only media: no other writer), and
+  // while this process holds a lock of the table.
+  bool TableWrittenSinceLastLook() const;
   void ForceRefresh();
   // Local: the table read lock taken and released (refreshing on a change).
   void Refresh();
@@ -926,8 +932,12 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // A walk's record Number (Direction 1 or 2) out of the run of records it read last past
   // the cache, reading the next run at a miss of the cache when one runs on from Number;
   // null when the cache's own path serves (a hit, a scattered walk, changes not yet
-  // written, another process's changes just noticed).
-  const uint8_t* RunRecord(int32_t Number, uint8_t Direction);
+  // written, another process's changes just noticed: Changed).
+  const uint8_t* RunRecord(int32_t Number, uint8_t Direction, bool& Changed);
+  // A read inside a move noticed another process's commit: in index order the cursor takes
+  // the table as it now is and stands on the key it had reached (or the one after it,
+  // when that key is gone); false, nothing done, where the slot is the place itself.
+  bool PlaceAgainAfterChange();
   // GetNextRecord's steps inside a read that is already open.
   uint16_t NextRecordInRead(uint8_t* RecordBuffer);
   // Takes the members of the filter bitmap after After that one run past the cache covers

@@ -275,9 +275,10 @@ TEST_F(CursorLockTest, AChangeByAnotherProcessIsDetectedAndTheCursorRefreshes) {
               return 0;
             }),
             0);
-  // The stamps in memory cannot know yet: only the table lock looks at the file.
+  // The stamps in memory cannot know yet: only a look under the table's lock reads the
+  // file's header (the next read takes that look, the counters showing a write).
   cursor->CheckForChanges();
-  EXPECT_EQ(cursor->RecordCount(), 2);
+  EXPECT_EQ(cursor->TotalRecordCount(), 2);
   cursor->ReadLockTable();
   EXPECT_EQ(cursor->RecordCount(), 3);
   EXPECT_EQ(cursor->TotalRecordCount(), 3);

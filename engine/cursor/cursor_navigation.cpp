@@ -171,33 +171,62 @@ int32_t TKOLVEXCursor::PhysicalRecordNumber() const {
 
 void TKOLVEXCursor::RefreshCurrentRecord(uint8_t Direction) {
   FRepositionedAhead = false;
-  const int32_t number = PhysicalRecordNumber();
-  if (number <= 0 || number > PhysicalRecordsUsed()) {
-    FCurrentRecord->SetSize(FRecordSize);
-    std::memset(FCurrentRecord->Data(), 0, FRecordSize);
-    return;
-  }
-  if (Direction == 1 || Direction == 2) {
-    if (const uint8_t* bytes = RunRecord(number, Direction)) {
-      TakeRecordBytes(*FCurrentRecord, FRecordSize, bytes, FTableManager->DataFile().RecordLength());
-      PutRecordNo(FCurrentRecord->Data(), number);
-      CalculateFields(FCurrentRecord->Data());
+  for (int32_t restarts = 0;; CountNavigationRestart(restarts)) {
+    const int32_t number = PhysicalRecordNumber();
+    if (number <= 0 || number > PhysicalRecordsUsed()) {
+      FCurrentRecord->SetSize(FRecordSize);
+      std::memset(FCurrentRecord->Data(), 0, FRecordSize);
       return;
     }
+    if (Direction == 1 || Direction == 2) {
+      bool changed = false;
+      if (const uint8_t* bytes = RunRecord(number, Direction, changed)) {
+        TakeRecordBytes(*FCurrentRecord, FRecordSize, bytes, FTableManager->DataFile().RecordLength());
+        PutRecordNo(FCurrentRecord->Data(), number);
+        CalculateFields(FCurrentRecord->Data());
+        return;
+      }
+      if (changed && PlaceAgainAfterChange()) continue;
+    }
+    TKOLVEXRecord* record = nullptr;
+    // A read that reports a change by another process goes to the file the second time,
+    // once the place is found again where the slot was only the old table's.
+    if (!GetRecord(number, Direction != 0, true, record, Direction)) {
+      if (PlaceAgainAfterChange()) continue;
+      if (!GetRecord(number, false, true, record, Direction)) RaiseCursorError(KOLVEX_FILECORRUPT);
+    }
+    TakeRecordBytes(*FCurrentRecord, FRecordSize, record->Data(), record->Size());
+    PutRecord(record);
+    // The slot number of a live record, whatever its bytes 1-4 hold under cached updates.
+    PutRecordNo(FCurrentRecord->Data(), number);
+    CalculateFields(FCurrentRecord->Data());
+    return;
   }
-  TKOLVEXRecord* record = nullptr;
-  // A read that reports a change by another process goes to the file the second time.
-  if (!GetRecord(number, Direction != 0, true, record, Direction) &&
-      !GetRecord(number, false, true, record, Direction))
-    RaiseCursorError(KOLVEX_FILECORRUPT);
-  TakeRecordBytes(*FCurrentRecord, FRecordSize, record->Data(), record->Size());
-  PutRecord(record);
-  // The slot number of a live record, whatever its bytes 1-4 hold under cached updates.
-  PutRecordNo(FCurrentRecord->Data(), number);
-  CalculateFields(FCurrentRecord->Data());
 }
 
-const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
+bool TKOLVEXCursor::PlaceAgainAfterChange() {
+  // The move placed itself on a key of the index as it was; the slot that key named may
+  // have been freed and filled with a new record since (a delete and an append by the
+  // other process), which read now would pass for the record reached. In physical order
+  // the slot is the place, and the record read afresh is the right one.
+  if (IsRemote() || IsPhysicalNavigation() || !FBTree->HasIndex()) return false;
+  const TKOLVEXPage* leaf = FBTree->FCurrentPage.get();
+  const int32_t at = FBTree->FCurKeyCounter;
+  if (leaf == nullptr || at < 1 || at > leaf->NumberOfKeys() || FBTree->FPositionIndexPos != FBTree->FIndexPos)
+    return false;
+  std::vector<uint8_t> key(KeyBufferSize, 0);
+  std::memcpy(key.data(), leaf->GetKey(at), size_t(FBTree->FKeySize));
+  SynchLastUpdateStamps();
+  RefreshRangeAndFilters();
+  if (CountInRead() == 0)
+    ClearPosition();
+  else
+    FBTree->SearchKey(key.data(), true, true);
+  return true;
+}
+
+const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction, bool& Changed) {
+  Changed = false;
   if (FCachedUpdates || IsRemote() || FTableManager == nullptr) return nullptr;
   TKOLVEXDataFile& data = FTableManager->DataFile();
   // Changes of this process waiting in the cache are read from there.
@@ -211,7 +240,10 @@ const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
   // A miss is the moment another process's changes are noticed; after one, the usual path
   // reads the record. A read lock the caller did not hold is given back before returning.
   TReadLockGiveBack giveBack(*this);
-  if (ReadLockAndDetectChanges()) return nullptr;
+  if (ReadLockAndDetectChanges()) {
+    Changed = true;
+    return nullptr;
+  }
   // The run lands in this cursor's own buffer, not in the cache, so its length is not held
   // to the cache's read-ahead: a scan reads about ScanRunBytes at a time, and every run
   // costs the change check (lock, header read, unlock) besides its own read.
@@ -490,7 +522,8 @@ bool TKOLVEXCursor::QuickIndexStep() {
   // The usual step of a walk by an index with no range or filter: to the next key of the
   // leaf it stands on, while the cache still holds that leaf as the copy was taken, onto a
   // live record of the run read last. The full step finds nothing else to do there: no
-  // change of this process to refresh for, no read lock to take or give back, no fetch
+  // change of this process to refresh for, no read lock to take (nobody wrote the table
+  // since the last look) or give back, no fetch
   // of the leaf or the record (where another process's changes would be noticed), every
   // key visible and no computed field. Anything else takes the full step.
   TKOLVEXBTree& tree = *FBTree;
@@ -501,7 +534,7 @@ bool TKOLVEXCursor::QuickIndexStep() {
   const TKOLVEXPage& leaf = *tree.FCurrentPage;
   if (tree.FCurKeyCounter < 1 || tree.FCurKeyCounter >= leaf.NumberOfKeys()) return false;
   if ((!FNoCursorChangeDetection && PerformChangeDetection()) || FDatabaseManager->StrictChangeDetection() ||
-      ReadLockHeld())
+      ReadLockHeld() || TableWrittenSinceLastLook())
     return false;
   const TKOLVEXDataFile& data = FTableManager->DataFile();
   if (FRunFile != &data || FRunGeneration != data.ContentGeneration() || FRunStamp != data.Header().UpdateStamp ||
@@ -546,13 +579,14 @@ void TKOLVEXCursor::TakeScanMember(const TKOLVEXDataFile& Data, int32_t Number) 
 
 const TKOLVEXDataFile* TKOLVEXCursor::QuickScanStepData() {
   // Such a step needs no bracket of its own where the bracket would do nothing: no read
-  // lock to take (detection is not strict) or to give back (none held), and no change by
-  // another session of this process for the change check to act on. A filter or a
-  // computed field leave the step to the full path.
+  // lock to take (detection is not strict, and nobody wrote the table since the last
+  // look) or to give back (none held), and no change by another session of this process
+  // for the change check to act on. A filter or a computed field leave the step to the
+  // full path.
   if (FScanCount > 0 && FTableManager != nullptr && FFilterSet.FActiveFilters == 0 && !FHasExpressionFields &&
       !FCachedUpdates && !FRepositionedAhead && !FBTree->FBOF && !FBTree->FEOF && IsPhysicalNavigation() &&
       !(!FNoCursorChangeDetection && PerformChangeDetection()) && !ReadLockHeld() &&
-      !FDatabaseManager->StrictChangeDetection()) {
+      !FDatabaseManager->StrictChangeDetection() && !TableWrittenSinceLastLook()) {
     const TKOLVEXDataFile& data = FTableManager->DataFile();
     if (!data.HasUnwrittenBlocks() && ScanRunHolds(data, FBTree->FCurRecordNumber) &&
         data.RecordLength() > RecordStatusOffset)

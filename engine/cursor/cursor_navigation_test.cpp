@@ -358,6 +358,54 @@ TEST_F(CursorNavigationTest, AKeyAddedNextToTheCurrentOneIsTheNextStep) {
   }
 }
 
+// Another process deletes the first records and appends three, which take their slots,
+// and commits just after a walk to the start looked at the table: the walk notices the
+// commit only at a record it reads past the cache. It lands on the first record that is
+// left, not on the new record that fills the slot it was heading for.
+TEST_F(CursorNavigationTest, AWalkThatNoticesACommitOfAnotherProcessOnItsWayLandsOnTheFirstRecordLeft) {
+  // Wide records: the walk to the end reads the last of them in a run of its own, and the
+  // first ones are past what it holds.
+  db_->CreateTable("wide", testing_cursor::TableOf(
+                                         {testing_cursor::Field("ID", dtInteger), testing_cursor::Field("Pad", dtString, 500)}));
+  const std::string pad(400, 'p');
+  {
+    auto writer = Open("wide");
+    for (int32_t id = 1; id <= 400; ++id)
+      testing_cursor::AppendRaw(*writer, [&](uint8_t* r) {
+        writer->PutField(1, r, &id);
+        writer->PutField(2, r, pad.c_str());
+      });
+  }
+  auto reader = Open("wide");
+  std::vector<uint8_t> record(reader->RecordSize());
+  reader->SetToBegin();
+  while (reader->GetNextRecord(record.data()) == 0) {
+  }
+  const std::string dir = dir_.str();
+  ASSERT_EQ(testing_support::RunInChild([&] {
+              testing_cursor::TestCursorDatabase db(dir);
+              TKOLVEXCursor writer(&db, false);
+              writer.SetTableName("wide");
+              writer.OpenCursor();
+              for (int32_t id = 1; id <= 5; ++id) testing_cursor::DeleteById(writer, id);
+              for (int32_t id = 1001; id <= 1003; ++id)
+                testing_cursor::AppendRaw(writer, [&](uint8_t* r) {
+                  writer.PutField(1, r, &id);
+                  writer.PutField(2, r, pad.c_str());
+                });
+              return 0;
+            }),
+            0);
+  TKOLVEXCursorTestAccess::SetToBeginAfterItsLook(*reader);
+  std::vector<int32_t> ids;
+  while (reader->GetNextRecord(record.data()) == 0) ids.push_back(IdOf(*reader, record.data()));
+  std::vector<int32_t> expected;
+  for (int32_t id = 6; id <= 400; ++id) expected.push_back(id);
+  for (int32_t id = 1001; id <= 1003; ++id) expected.push_back(id);
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(reader->RecordCount(), int32_t(expected.size()));
+}
+
 TEST_F(CursorNavigationTest, PhysicalOrderPassesOverDeletedSlots) {
   AddNumbered(6);
   auto writer = Open();

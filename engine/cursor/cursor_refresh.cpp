@@ -51,9 +51,30 @@ void TKOLVEXCursor::CheckForChanges() {
   if (!FNoCursorChangeDetection && PerformChangeDetection()) RefreshAfterChange();
 }
 
+bool TKOLVEXCursor::TableWrittenSinceLastLook() const {
+  if (FExclusive || FMarkedReadOnly || FTableManager == nullptr) return false;
+  const TKOLVEXTableLockManager* locks = FTableManager->FTableManagerLocks;
+  // A lock of the table that this process holds shows it the others' work already (none
+  // can write the table meanwhile), and no look is taken under it.
+  if (locks == nullptr || FTableManager->FTableLock || !locks->FLockStates.Empty()) return false;
+  uint64_t table = 0, database = 0;
+  if (!locks->FLockManager->ChangeCounts(locks->FTableID, table, database)) return false;
+  return !FTableManager->FChangesSeen || table != FTableManager->FSeenTableChanges ||
+         database != FTableManager->FSeenDatabaseChanges;
+}
+
 void TKOLVEXCursor::BeginRead() {
+  // Without strict detection a read that finds its pages cached takes no lock; another
+  // process's commit would be noticed only at a miss somewhere in the middle of a move,
+  // after the move had counted and placed itself on the table as it was. A commit since
+  // the last look is taken in before the move starts instead, under the read lock, as
+  // strict detection does for every read (though without asking callback filters again:
+  // while the look cannot be taken, inside a transaction or under the table lock, every
+  // read would).
   if (FDatabaseManager->StrictChangeDetection())
     ReadLockTable();
+  else if (TableWrittenSinceLastLook())
+    RefreshAfterLock(FTableManager->ReadLockTable());
   else
     CheckForChanges();
 }
