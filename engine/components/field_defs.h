@@ -38,6 +38,7 @@ class TKOLVEXFieldDef : public db::TFieldDef {
   void Assign(const db::TPersistent& Source) override;
   // Fills a platform definition (precision 0, not internally calculated).
   void AssignTo(db::TFieldDef& Dest) const;
+  using db::TPersistent::AssignTo;
 
   std::string ClassName() const override { return "TKOLVEXFieldDef"; }
 

@@ -33,6 +33,7 @@ class TKOLVEXIndexDef : public db::TIndexDef {
   // icNone, statistics kept); from another of these everything.
   void Assign(const db::TPersistent& Source) override;
   void AssignTo(db::TIndexDef& Dest) const;
+  using db::TPersistent::AssignTo;
   std::string ClassName() const override { return "TKOLVEXIndexDef"; }
 
  private:

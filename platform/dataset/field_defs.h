@@ -69,6 +69,7 @@ class TFieldDefs : public TDefCollection {
   TFieldDef* Find(const std::string& name) const;
   // Refills the definitions from the dataset unless they are up to date.
   virtual void Update();
+  using TCollection::Update;
   bool HiddenFields() const { return hiddenFields_; }
   void SetHiddenFields(bool v) { hiddenFields_ = v; }
   std::string ClassName() const override { return "TFieldDefs"; }
@@ -134,6 +135,7 @@ class TIndexDefs : public TDefCollection {
   TIndexDef* FindIndexForFields(const std::string& fields);
   // Refreshes the definitions from the dataset.
   virtual void Update();
+  using TCollection::Update;
   std::string ClassName() const override { return "TIndexDefs"; }
 
  protected:

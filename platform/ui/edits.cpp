@@ -106,7 +106,7 @@ class EditWidget : public QLineEdit {
       a->setShortcut(QKeySequence(key));
       a->setShortcutContext(Qt::WidgetShortcut);
       a->setEnabled(enabled);
-      QObject::connect(a, &QAction::triggered, this, [this, act] { Guarded([this, act] { act(); }); });
+      QObject::connect(a, &QAction::triggered, this, [act] { Guarded([act] { act(); }); });
     };
     bool editable = !isReadOnly();
     add("edit-undo", "元に戻す(&U)", QKeySequence::Undo, editable && isUndoAvailable(), [this] { undo(); });
