@@ -8,6 +8,8 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "engine/core/data_types.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
 #include "engine/core/text/locale.h"
 #include "engine/expr/expr_token.h"
 #include "platform/dataset/bcd.h"
@@ -134,6 +136,26 @@ db::TFieldType TypeOfName(const std::string& Name) {
   return db::ftUnknown;
 }
 
+// The last day a stored date may hold (9999-12-31; day 1 is 0001-01-01).
+constexpr int32_t kMaxStoredDay = 3652059;
+
+// Refuses the value of the parameter Name as the engine refuses any value no field of its
+// type holds.
+[[noreturn]] void RaiseInvalidValue(const std::string& Name) {
+  ErrorContext context;
+  context.FieldName = Name;
+  RaiseEngineError(KOLVEX_INVALIDVALUE, context);
+}
+
+// Whether a date-time is a number whose day lies in the calendar a stored date holds: a
+// NaN or infinite one, or one past it, has no day number (nor an integer to cast to).
+bool DateTimeInCalendar(rtl::TDateTime Value) {
+  if (!std::isfinite(Value)) return false;
+  const double day = std::floor(Value) + rtl::DateDelta;
+  return day >= 1 && day <= kMaxStoredDay;
+}
+
+// The day number of a date-time DateTimeInCalendar accepts.
 int32_t DayNumber(rtl::TDateTime Value) {
   return static_cast<int32_t>(std::floor(Value)) + rtl::DateDelta;
 }
@@ -368,12 +390,25 @@ void TKOLVEXParam::GetData(void* Buffer) const {
     case db::ftWord: { const uint16_t v = uint16_t(AsInteger()); PutLE(p, &v, 2); return; }
     case db::ftBoolean: { const int16_t v = AsBoolean() ? 1 : 0; PutLE(p, &v, 2); return; }
     case db::ftInteger: case db::ftAutoInc: { const int32_t v = AsInteger(); PutLE(p, &v, 4); return; }
-    case db::ftDate: { const int32_t v = DayNumber(AsDateTime()); PutLE(p, &v, 4); return; }
-    case db::ftTime: { const int32_t v = MillisecondsOfDay(AsDateTime()); PutLE(p, &v, 4); return; }
+    case db::ftDate: {
+      const rtl::TDateTime t = AsDateTime();
+      if (!DateTimeInCalendar(t)) RaiseInvalidValue(FName);
+      const int32_t v = DayNumber(t);
+      PutLE(p, &v, 4);
+      return;
+    }
+    case db::ftTime: {
+      const rtl::TDateTime t = AsDateTime();
+      if (!std::isfinite(t)) RaiseInvalidValue(FName);
+      const int32_t v = MillisecondsOfDay(t);
+      PutLE(p, &v, 4);
+      return;
+    }
     case db::ftFloat: { const double v = AsFloat(); PutLE(p, &v, 8); return; }
     case db::ftCurrency: { const double v = AsCurrency().ToDouble(); PutLE(p, &v, 8); return; }
     case db::ftDateTime: {
       const rtl::TDateTime t = AsDateTime();
+      if (!DateTimeInCalendar(t)) RaiseInvalidValue(FName);
       const double v = double(DayNumber(t)) * rtl::MSecsPerDay + MillisecondsOfDay(t);
       PutLE(p, &v, 8);
       return;
@@ -423,6 +458,9 @@ void TKOLVEXParam::SetData(const void* Buffer) {
     case db::ftDateTime: {
       const double ms = Get<double>(p);
       const double day = std::floor(ms / rtl::MSecsPerDay);
+      // A value from the engine (or a server's reply) that is no stored timestamp has no
+      // date-time to cast to.
+      if (!std::isfinite(ms) || day < 1 || day > kMaxStoredDay) RaiseInvalidValue(FName);
       rtl::TimeStamp stamp;
       stamp.Date = static_cast<int32_t>(day);
       stamp.Time = static_cast<int32_t>(ms - day * rtl::MSecsPerDay);

@@ -707,6 +707,8 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // the caller appends as usual). AppendBulkRecord puts the buffer into the next free
   // slot with its record ID and hash and adds no key; the cursor stays where it was. A
   // caller that has already worked out the row's hash (CalcRecordHash) passes it in Hash.
+  // A row with a value no field of its type holds is refused with 9733, as by any write,
+  // and takes no place in the load.
   // EndBulkLoad builds every index once from the sorted keys of the records and puts the
   // cursor before the first record of its index; it also ends a load that failed half
   // way, so the table is whole again. Nothing else reads or writes the table meanwhile.
@@ -729,6 +731,8 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // an index's gathered keys (left empty when they came in order).
   int32_t HashedFieldsEnd();
   void SortBulkKeys(const TBulkIndex& Index, std::vector<uint32_t>& Order);
+  // AppendBulkRecord's row, its values checked.
+  void AddBulkRow(const uint8_t* RecordBuffer, const TMD5Digest* Hash);
   // Puts the waiting rows into their slots and gathers their keys.
   void WriteBulkRows();
   // Writes the slots waiting in FBulkSlots at the end of the data file.

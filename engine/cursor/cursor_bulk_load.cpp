@@ -200,6 +200,9 @@ bool TKOLVEXCursor::BeginBulkLoad() {
 
 void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const uint8_t* PrimaryKey, const TMD5Digest* Hash) {
   if (!FBulkLoading) RaiseCursorError(KOLVEX_NOCURRREC);
+  // Refused as every other write refuses it, before its key or the row takes a place in
+  // the load.
+  CheckStoredValues(RecordBuffer);
   if (PrimaryKey != nullptr && !FBulkIndexes.empty() && FBulkIndexes.front().Pos == 0) {
     const size_t keySize = FBulkIndexes.front().KeySize;
     // Rows before this one without a key keep their place in the list.
@@ -208,11 +211,16 @@ void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const uint8_t*
     FBulkGivenKeys.insert(FBulkGivenKeys.end(), PrimaryKey, PrimaryKey + keySize);
     FBulkKeyGiven.push_back(1);
   }
-  AppendBulkRecord(RecordBuffer, Hash);
+  AddBulkRow(RecordBuffer, Hash);
 }
 
 void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const TMD5Digest* Hash) {
   if (!FBulkLoading) RaiseCursorError(KOLVEX_NOCURRREC);
+  CheckStoredValues(RecordBuffer);
+  AddBulkRow(RecordBuffer, Hash);
+}
+
+void TKOLVEXCursor::AddBulkRow(const uint8_t* RecordBuffer, const TMD5Digest* Hash) {
   // The image the slot will take: the buffer's bytes, zeros after them.
   const size_t at = FBulkRows.size();
   FBulkRows.resize(at + FBulkRowSize);

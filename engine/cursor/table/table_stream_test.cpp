@@ -506,9 +506,10 @@ TEST_F(StreamTest, ARemoteCursorSendsEachOperationToItsServer) {
   db_->FIsRemote = false;
 }
 
-// A value verify would call damage (a timestamp or float that is no number, a date or time
-// outside the calendar) is refused by every write: an append, a change and a stream's
-// load alike; the table verifies clean afterwards and keeps no such row.
+// A value verify would call damage (a timestamp, float or money amount that is no
+// number, a date, time or timestamp outside the calendar) is refused by every write: an
+// append, a change, a stream's load and the bulk load of an empty table held alone alike;
+// the tables verify clean afterwards and keep no such row.
 TEST_F(StreamTest, EveryWriteRefusesAValueVerifyWouldReject) {
   MixedRow good = SampleRows()[0];
   good.Id = 99;  // not among the stream's rows
@@ -517,7 +518,9 @@ TEST_F(StreamTest, EveryWriteRefusesAValueVerifyWouldReject) {
     return std::vector<uint8_t>(b, b + N);
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const int32_t dayZero = 0, pastMidnight = 86400000;
+  const double inf = std::numeric_limits<double>::infinity();
+  const int32_t dayZero = 0, pastMidnight = 86400000, dayAfterLast = 3652060, beforeMidnight = -1;
+  const double stampAfterLast = 3652060.0 * 86400000.0;
   const std::vector<uint8_t> ones(8, 0xFF);
   const struct {
     const char* What;
@@ -529,7 +532,16 @@ TEST_F(StreamTest, EveryWriteRefusesAValueVerifyWouldReject) {
       {"float of 0xFF bytes", 7, bytesOf(&*good.Ratio, 8), ones},
       {"day 0", 3, bytesOf(&*good.Day, 4), bytesOf(&dayZero, 4)},
       {"time of 24:00", 4, bytesOf(&*good.At, 4), bytesOf(&pastMidnight, 4)},
+      {"infinite money", 6, bytesOf(&*good.Amount, 8), bytesOf(&inf, 8)},
+      {"day after 9999-12-31", 3, bytesOf(&*good.Day, 4), bytesOf(&dayAfterLast, 4)},
+      {"time below 0", 4, bytesOf(&*good.At, 4), bytesOf(&beforeMidnight, 4)},
+      {"timestamp after 9999-12-31", 5, bytesOf(&*good.Stamp, 8), bytesOf(&stampAfterLast, 8)},
   };
+  // The bulk load takes a table without BLOBs only: "mixed" without its memo.
+  TKOLVEXTableDefinition plain = MixedTable();
+  plain.Fields.erase(plain.Fields.begin() + 10);
+  for (size_t i = 0; i < plain.Fields.size(); ++i) plain.Fields[i].FieldNum = uint16_t(i + 1);
+  AssignFieldOffsets(plain.Fields);
   FillSource();
   const std::vector<uint8_t> stream = Save(*Open("source"), smPlain);
   int round = 0;
@@ -562,10 +574,33 @@ TEST_F(StreamTest, EveryWriteRefusesAValueVerifyWouldReject) {
       EXPECT_EQ(t->RecordCount(), 1);
       t->CloseCursor(false);
     }
-    auto v = std::make_unique<TKOLVEXCursor>(db_.get(), false);
-    v->SetTableName(name);
-    v->SetExclusive(true);
-    EXPECT_TRUE(v->Structure().RepairTable(true, false, false, false, false));
+    // The bulk load of an empty table held alone: a good row, then the bad one.
+    const std::string loaded = "load" + std::to_string(round);
+    db_->CreateTable(loaded, plain);
+    {
+      auto t = OpenResult(loaded);
+      std::vector<uint8_t> r(t->RecordSize(), 0);
+      ASSERT_TRUE(t->BeginBulkLoad());
+      t->InitRecord(r.data());
+      int32_t id = 1;
+      t->PutField(1, r.data(), &id);
+      t->PutField(c.Field, r.data(), c.Good.data());
+      t->AppendBulkRecord(r.data());
+      id = 2;
+      t->PutField(1, r.data(), &id);
+      t->PutField(c.Field, r.data(), c.Bad.data());
+      EXPECT_EQ(EngineCode([&] { t->AppendBulkRecord(r.data()); }), KOLVEX_INVALIDVALUE);
+      t->EndBulkLoad();
+      EXPECT_EQ(t->RecordCount(), 1);
+      t->CloseCursor(false);
+    }
+    for (const std::string& table : {name, loaded}) {
+      SCOPED_TRACE(table);
+      auto v = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+      v->SetTableName(table);
+      v->SetExclusive(true);
+      EXPECT_TRUE(v->Structure().RepairTable(true, false, false, false, false));
+    }
   }
 }
 
