@@ -199,9 +199,20 @@ TKOLVEXEngineInstance::~TKOLVEXEngineInstance() { Shutdown(); }
 
 TKOLVEXEngineInstance* GetEngineInstance() {
   // The process's instance owns the process's engine manager, which the engine's own
-  // layers reach through GetEngineManager.
-  static TKOLVEXEngineInstance instance(TakeEngineManager());
-  return &instance;
+  // layers reach through GetEngineManager. The engine stops at exit where a static
+  // instance would be destroyed, but the instance itself stays: session components a
+  // program keeps in a static owner of its own may be destroyed after that, in any order,
+  // and still leave its session list (a stopped engine is all they find).
+  static TKOLVEXEngineInstance* const instance = [] {
+    auto* made = new TKOLVEXEngineInstance(TakeEngineManager());
+    // What the destructor and the engine manager's would do.
+    std::atexit([] {
+      GetEngineInstance()->Shutdown();
+      GetEngineInstance()->FHandle->Reset();
+    });
+    return made;
+  }();
+  return instance;
 }
 
 bool TKOLVEXEngineInstance::GetActive() {

@@ -16,5 +16,14 @@ TEST(ExitWithOpenStatement, AProgramEndingWithAStatementAndCursorsOpenEndsCleanl
   EXPECT_EQ(probe.Join(std::chrono::seconds(120)), 0);
 }
 
+// Session components a program keeps in static owners of its own are destroyed after the
+// engine's tear-down at exit, with their databases, a table and a statement still open:
+// they leave the engine's session list without touching freed memory.
+TEST(ExitWithOpenStatement, SessionsInAStaticOwnerOutliveTheEngineCleanly) {
+  testing_support::TempDir dir;
+  testing_support::ProgramProcess probe(KOLVEX_STATIC_SESSIONS_PROBE, {dir.str()}, dir.str());
+  EXPECT_EQ(probe.Join(std::chrono::seconds(120)), 0);
+}
+
 }  // namespace exit_with_open_statement_test
 }  // namespace kolvex::comp
