@@ -771,13 +771,17 @@ rtl::TDateTime ParseImportDateTime(std::string_view Text, std::string_view DateF
   if (blank == std::string_view::npos || blank == 0 || blank + 1 >= Text.size() ||
       DateFormat.empty() || TimeFormat.empty())
     ConvertError("date and time", Text);
-  int32_t day, dayOfTime, ms;
+  // A split that fails leaves its day and time unset: the text is refused then, never
+  // joined from them.
+  int32_t day = 0, dayOfTime = 0, ms = 0;
+  bool split = false;
   try {
-    SplitDateTime(ParseImportDate(Text.substr(0, blank), DateFormat), day, ms);
-    SplitDateTime(ParseImportTime(Text.substr(blank + 1), TimeFormat), dayOfTime, ms);
+    split = SplitDateTime(ParseImportDate(Text.substr(0, blank), DateFormat), day, ms) &&
+            SplitDateTime(ParseImportTime(Text.substr(blank + 1), TimeFormat), dayOfTime, ms);
   } catch (const rtl::Exception&) {
-    ConvertError("date and time", Text);
+    split = false;
   }
+  if (!split) ConvertError("date and time", Text);
   // Joined as a stamp: adding a time to a date before 1899-12-30 would move it backwards.
   return JoinDateTime(day, ms);
 }
