@@ -1,13 +1,14 @@
 // A value no field of its type holds (a float or money amount that is no number, a date,
 // time or timestamp outside the calendar) is refused by every way of writing a record: the
 // component's fields, batches, cached updates, SQL statements, a table stream and an
-// import. The engine error names the field, and the tables keep no such row for verify to
-// find.
+// import, over a local folder and through the database server. The engine error names the
+// field, and the tables keep no such row for verify to find.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -20,8 +21,10 @@
 #include "engine/components/table_testing.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/engine_error.h"
+#include "engine/server/remote_client.h"
 #include "platform/dataset/fields.h"
 #include "platform/dataset/streams.h"
+#include "testing/server_fixture.h"
 
 namespace kolvex::comp {
 namespace invalid_values_test {
@@ -82,10 +85,13 @@ std::vector<BadValue> BadValues() {
 
 class InvalidValuesTest : public testing_tables::BooksFixture {
  protected:
+  // Where the statements and tables below go: the session and the database.
+  std::string place_session = "Tests", place_database = "Books";
+
   void Exec(const std::string& Text, const std::function<void(TKOLVEXQuery&)>& Bind = nullptr) {
     TKOLVEXQuery q;
-    q.SetSessionName("Tests");
-    q.SetDatabaseName("Books");
+    q.SetSessionName(place_session);
+    q.SetDatabaseName(place_database);
     q.SetSQLText(Text);
     if (Bind) Bind(q);
     q.ExecSQL();
@@ -98,23 +104,30 @@ class InvalidValuesTest : public testing_tables::BooksFixture {
   }
   int64_t Count(const std::string& Table) {
     TKOLVEXQuery q;
-    q.SetSessionName("Tests");
-    q.SetDatabaseName("Books");
+    q.SetSessionName(place_session);
+    q.SetDatabaseName(place_database);
     q.SetSQLText("SELECT COUNT(*) FROM " + Table);
     q.Open();
     return q.FieldByNumber(1)->AsInteger();
+  }
+  TKOLVEXTable& PlaceTable(const std::string& Name) {
+    TKOLVEXTable& t = NewTable(Name);
+    t.SetSessionName(place_session);
+    t.SetDatabaseName(place_database);
+    return t;
   }
   // Key k with the value's column set to Bytes through the field's raw data.
   static void SetRow(TKOLVEXTable& T, const BadValue& V, int32_t K, const std::vector<uint8_t>& Bytes) {
     T.FieldByName("k")->SetAsInteger(K);
     T.FieldByName(V.Column)->SetData(Bytes.data());
   }
+  void EveryWayRefuses();
 };
 
 // Every way of writing a record, given each value verify rejects: refused with the engine's
 // invalid-value error (or, for an import, its text refused), nothing of it stored, and
 // every table verifies clean afterwards.
-TEST_F(InvalidValuesTest, EveryWayOfWritingRefusesEveryValueVerifyRejects) {
+void InvalidValuesTest::EveryWayRefuses() {
   int round = 0;
   for (const BadValue& v : BadValues()) {
     SCOPED_TRACE(v.What);
@@ -122,14 +135,14 @@ TEST_F(InvalidValuesTest, EveryWayOfWritingRefusesEveryValueVerifyRejects) {
     const std::string table = "v" + n, empty = "e" + n, into = "w" + n, source = "src" + n;
     const std::string column = v.Column;
     for (const std::string& name : {table, empty, source}) Exec("CREATE TABLE " + name + " " + kColumns);
-    TKOLVEXTable& t = NewTable(table);
+    TKOLVEXTable& t = PlaceTable(table);
     t.Open();
     t.Append();
     SetRow(t, v, 1, v.Good);
     t.Post();
     // A stream of a table whose row holds the good value, which the stream then holds
     // the bad one in place of.
-    TKOLVEXTable& src = NewTable(source);
+    TKOLVEXTable& src = PlaceTable(source);
     src.Open();
     src.Append();
     SetRow(src, v, 7, v.Good);
@@ -170,7 +183,7 @@ TEST_F(InvalidValuesTest, EveryWayOfWritingRefusesEveryValueVerifyRejects) {
            t.ApplyCachedUpdates();
          }, nullptr},
         {"a batch into an empty table", [&] {
-           TKOLVEXTable& e = NewTable(empty);
+           TKOLVEXTable& e = PlaceTable(empty);
            e.SetExclusive(true);
            e.Open();
            e.BeginBatchAppend();
@@ -229,12 +242,42 @@ TEST_F(InvalidValuesTest, EveryWayOfWritingRefusesEveryValueVerifyRejects) {
     EXPECT_EQ(Count(table), 1);
     EXPECT_EQ(Count(empty), 1);
     for (const std::string& name : {table, empty, into}) {
-      TKOLVEXTable& check = NewTable(name);
+      TKOLVEXTable& check = PlaceTable(name);
       if (!check.Exists()) continue;
       SCOPED_TRACE(name);
       EXPECT_TRUE(check.VerifyTable());
     }
   }
+}
+
+TEST_F(InvalidValuesTest, EveryWayOfWritingRefusesEveryValueVerifyRejects) { EveryWayRefuses(); }
+
+// The same through the database server: each way of writing reaches the server as its
+// record, batch, stream, import or statement requests.
+TEST_F(InvalidValuesTest, EveryWayOfWritingThroughTheServerRefusesEveryValueVerifyRejects) {
+  InstallRemoteClientParts();
+  testing_support::ServerFixture server(DBSRVR_PATH);
+  ASSERT_NE(server.Port(), 0);
+  auto* remote = new TKOLVEXSession(owner.get());
+  remote->SetSessionName("Remote");
+  remote->SetSessionType(stRemote);
+  remote->SetRemoteAddress("127.0.0.1");
+  remote->SetRemotePort(server.Port());
+  remote->SetRemoteUser(testing_support::ServerFixture::WriterUser);
+  remote->SetRemotePassword(testing_support::ServerFixture::WriterPassword);
+  auto* database = new TKOLVEXDatabase(remote);
+  database->SetSessionName("Remote");
+  database->SetDatabaseName("RemoteBooks");
+  database->SetRemoteDatabase(testing_support::ServerFixture::DatabaseName);
+  database->Open();
+  place_session = "Remote";
+  place_database = "RemoteBooks";
+  EveryWayRefuses();
+  tables.clear();
+  database->Close();
+  // The tables were the server's.
+  EXPECT_TRUE(std::filesystem::exists(server.DataPath() + "/v1.dat"));
+  EXPECT_FALSE(std::filesystem::exists(dir.str() + "/v1.dat"));
 }
 
 // A date, time or timestamp parameter whose date-time is no number, or lies past the
