@@ -79,7 +79,7 @@ void PrintConstant(const TKOLVEXExprToken* t, std::string& out) {
       return;
     }
     default:
-      out += "<" + std::to_string(t->FDataType) + ":" + t->FTokenLiteral + ">";
+      out.append("<").append(std::to_string(t->FDataType)).append(":").append(t->FTokenLiteral).append(">");
       return;
   }
 }
@@ -109,7 +109,7 @@ void Print(const TKOLVEXExprToken* t, std::string& out) {
   out += "(";
   out += ExprOperatorName(t->FTokenOperator);
   if (t->FTokenOperator == eoCAST)
-    out += ":" + std::to_string(t->FDataType) + "/" + std::to_string(t->FSubType);
+    out.append(":").append(std::to_string(t->FDataType)).append("/").append(std::to_string(t->FSubType));
   if (t->FTokenOperator == eoCUSTOMFUNC) out += ":" + t->FTokenLiteral;
   if (t->FTokenType == etUNARY || t->FTokenType == etBINARY || t->FTokenType == etCOMPARE) {
     out += " ";

@@ -379,7 +379,7 @@ TKOLVEXExprTree TKOLVEXExprParser::ParseCase(TKOLVEXParseOptions ParseOptions) {
     if (selector) {
       // The simple form compares its own copy of the selector with each value.
       TKOLVEXExprTree equal = NewNode(etBINARY, eoEQ);
-      equal->FTokenLiteral = "=";
+      equal->FTokenLiteral.assign(1, '=');
       equal->FDataType = dtBoolean;
       equal->FLeftExpToken = ExpressionCopy(selector.get());
       equal->FRightExpToken = condition.release();

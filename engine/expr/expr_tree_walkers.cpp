@@ -207,8 +207,10 @@ class TextWriter {
 
   std::string Arguments(const Token* t, int count, int firstLevel, int otherLevel) {
     std::string text;
-    for (int i = 0; i < count; ++i)
-      text += (i > 0 ? "," : "") + Write(t->GetArgumentExpToken(i), i == 0 ? firstLevel : otherLevel);
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) text += ',';
+      text += Write(t->GetArgumentExpToken(i), i == 0 ? firstLevel : otherLevel);
+    }
     return text;
   }
 
