@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "engine/components/named_items.h"
 #include "engine/components/query.h"
@@ -20,6 +21,7 @@
 #include "platform/dataset/streams.h"
 #include "platform/dataset/strings.h"
 #include "platform/rtl/date_time.h"
+#include "platform/rtl/exceptions.h"
 
 namespace kolvex::comp {
 
@@ -458,9 +460,10 @@ void TKOLVEXParam::SetData(const void* Buffer) {
     case db::ftDateTime: {
       const double ms = Get<double>(p);
       const double day = std::floor(ms / rtl::MSecsPerDay);
-      // A value from the engine (or a server's reply) that is no stored timestamp has no
-      // date-time to cast to.
-      if (!std::isfinite(ms) || day < 1 || day > kMaxStoredDay) RaiseInvalidValue(FName);
+      // A value from the engine (or over a connection) that is no stored timestamp has no
+      // date-time to cast to: refused as any date-time outside the calendar.
+      if (!std::isfinite(ms) || day < 1 || day > kMaxStoredDay)
+        throw rtl::EConvertError("'" + std::to_string(ms) + "' is not a valid timestamp");
       rtl::TimeStamp stamp;
       stamp.Date = static_cast<int32_t>(day);
       stamp.Time = static_cast<int32_t>(ms - day * rtl::MSecsPerDay);
