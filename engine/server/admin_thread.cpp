@@ -231,7 +231,7 @@ bool TKOLVEXAdminThread::DoReconnect() {
     if (!user.empty() && !FServerManager->Configuration().CheckUserMaxConnections(user))
       return reject(KOLVEX_REMOTEMAXCONNECT, leMaxConnect,
                     "Admin re-connection rejected, max user connections reached", user);
-    FUserCounted = !user.empty();
+    CountUser(user);
     ReplyDone();
     LogClient(lcInformation, leReconnect, "Admin re-connection accepted", FSessionHandle, user);
     return true;
@@ -265,7 +265,7 @@ void TKOLVEXAdminThread::DoLogin(TKOLVEXAdminSession* Session) {
     return;
   }
   FServerManager->LoginAdminSession(Session, user);
-  FUserCounted = true;
+  CountUser(user);
   ReplyDone();
   LogClient(lcInformation, leLogin, "Admin login", FSessionHandle, user);
 }
@@ -279,7 +279,7 @@ void TKOLVEXAdminThread::DoLogout() {
   }
   // No reply: the connection ends with the logout.
   FSessionHandle = 0;
-  FUserCounted = false;
+  CountUser(std::string());
   CloseConnection();
 }
 

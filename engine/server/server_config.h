@@ -42,6 +42,22 @@ inline constexpr uint32_t KOLVEXMaxLoginTimeout = 600000;
 // setting comes (the configuration file, an administrator's request, the store's own
 // callers): a time-out of 0 would let nobody in.
 inline constexpr uint16_t KOLVEXMinConnectTimeout = 60;
+// The other bounds of the server's settings. Each holds whatever the source (the file, an
+// administrator's request, the store's own callers): no value may lock every user out
+// (no connection allowed) or stop the sweep of dead sessions (an interval of 0).
+inline constexpr uint16_t KOLVEXMaxConnectTimeout = 28800;
+inline constexpr uint16_t KOLVEXMinMaxConnections = 1;
+inline constexpr uint16_t KOLVEXMaxMaxConnections = 10000;
+inline constexpr uint16_t KOLVEXMinDeadSessionInterval = 1;
+inline constexpr uint16_t KOLVEXMaxDeadSessionInterval = 3600;
+inline constexpr uint16_t KOLVEXMinMaxDeadSessions = 1;
+inline constexpr uint16_t KOLVEXMaxMaxDeadSessions = 10000;
+
+// The one rule of every numeric setting of the server, from any source: Value kept within
+// Floor and Ceiling; one outside is clamped to the nearer bound and Log (when given) gets
+// a warning naming the setting, the value given and the value used.
+int64_t ClampSetting(const TConfigLogFunction& Log, const std::string& Name, int64_t Value,
+                     int64_t Floor, int64_t Ceiling);
 
 class TKOLVEXServerConfiguration {
  public:
@@ -211,6 +227,8 @@ class TKOLVEXServerConfiguration {
   void SetDefaultSettings();
   bool Changed();  // marks the store dirty and saves it; true
   void Log(TLogCategory Category, const std::string& Text);
+  // The server settings brought within their bounds (ClampSetting), under the lock.
+  void BoundSettings();
   void RebuildCipher();
   void ReadBody(int64_t Version);
   void ReadOldBody();

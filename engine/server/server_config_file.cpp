@@ -232,10 +232,11 @@ void TKOLVEXServerConfiguration::ReadSettings() {
   Read(settings, sizeof settings);
   FDenyLogins = settings[0] != 0;
   FMaxConnections = GetLE<uint16_t>(settings + 1);
-  FTimeout = std::max(GetLE<uint16_t>(settings + 3), KOLVEXMinConnectTimeout);
+  FTimeout = GetLE<uint16_t>(settings + 3);
   FDeadSessionInterval = GetLE<uint16_t>(settings + 5);
   FDeadSessionExpires = GetLE<uint16_t>(settings + 7);
   FMaxDeadSessions = GetLE<uint16_t>(settings + 9);
+  BoundSettings();
 }
 
 void TKOLVEXServerConfiguration::ReadBody(int64_t Version) {

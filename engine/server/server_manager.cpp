@@ -270,6 +270,15 @@ void TKOLVEXServerManager::LogServer(TLogCategory LogCategory, TLogEventType Log
            "", 0, 0, 0);
 }
 
+void TKOLVEXServerManager::SetFrameFloor(int32_t BytesPerSecond, int32_t WindowMilliseconds) {
+  const TConfigLogFunction log = [this](TLogCategory Category, TLogEventType EventType,
+                                        const std::string& Text) { LogServer(Category, EventType, Text); };
+  FFrameFloorRate = int32_t(ClampSetting(log, "RequestFloorRate", BytesPerSecond,
+                                         KOLVEXMinFrameFloorRate, KOLVEXMaxFrameFloorRate));
+  FFrameFloorWindow = int32_t(ClampSetting(log, "RequestFloorWindow", WindowMilliseconds,
+                                           KOLVEXMinFrameFloorWindow, KOLVEXMaxFrameFloorWindow));
+}
+
 int32_t TKOLVEXServerManager::GetLogCount() {
   std::lock_guard<TKOLVEXCriticalSection> guard(FLogSection);
   return FEngine.GetServerLogCount();
@@ -593,6 +602,41 @@ bool TKOLVEXServerManager::DisconnectServerSession(int32_t Handle, bool CountedU
   return DoDisconnectSession(Handle, false, CountedUser, Owner);
 }
 bool TKOLVEXServerManager::RemoveServerSession(int32_t Handle) { return DoRemoveSession(Handle, false); }
+
+int32_t TKOLVEXServerManager::RemoveUserSessions(const std::string& UserName) {
+  if (UserName.empty()) return 0;
+  int32_t removed = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    // The user's sessions as they are now; one busy with a request is tried again.
+    std::vector<int32_t> his;
+    bool busy = false;
+    int32_t handle = 0;
+    for (;;) {
+      TKOLVEXBaseSession* s = nullptr;
+      bool locked = false;
+      try {
+        if (!NextSession(handle, s, true, KOLVEXSessionWait, 0, locked)) break;
+      } catch (const EKOLVEXEngineError&) {
+        busy = true;
+        continue;
+      }
+      if (!s->IncludeInScans()) continue;
+      if (rtl::SameText(s->FUserName, UserName)) his.push_back(handle);
+      if (locked) UnlockSession(s);
+    }
+    for (const int32_t h : his) {
+      try {
+        if (RemoveServerSession(h)) ++removed;
+      } catch (const EKOLVEXEngineError&) {
+        busy = true;
+      }
+    }
+    if (!busy || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return removed;
+}
 
 // --- admin sessions ------------------------------------------------------------------------
 

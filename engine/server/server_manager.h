@@ -73,6 +73,18 @@ inline constexpr int64_t KOLVEXRequestMemoryBudget = int64_t(FrameMaxSize) + (in
 // the largest size, so that the rest of the budget stays for everyone's ordinary requests
 // whatever a few users sending large frames hold.
 inline constexpr int64_t KOLVEXLargeRequestFrom = int64_t(4) << 20;
+// What one user's connections may hold together of the budget's ordinary part (frames
+// below the large size): half of what is there beside the large frames, so that one
+// user sending many frames slowly leaves the other half for everyone else.
+inline constexpr int64_t KOLVEXRequestShare = int64_t(32) << 20;
+// The slowest a request may come once it has begun: bytes per second over each window.
+// Slower ones are given up, so that a frame held open a byte at a time holds its memory
+// no longer than one window. The window is the stall time-out of every frame.
+inline constexpr int32_t KOLVEXFrameFloorRate = 8192;
+inline constexpr int32_t KOLVEXMinFrameFloorRate = 1024;
+inline constexpr int32_t KOLVEXMaxFrameFloorRate = 1 << 20;
+inline constexpr int32_t KOLVEXMinFrameFloorWindow = 1000;
+inline constexpr int32_t KOLVEXMaxFrameFloorWindow = 60000;
 
 class TKOLVEXServerManager {
  public:
@@ -141,6 +153,10 @@ class TKOLVEXServerManager {
   bool DisconnectServerSession(int32_t Handle, bool CountedUser = true,
                                TKOLVEXBaseServerThread* Owner = nullptr);
   bool RemoveServerSession(int32_t Handle);
+  // Ends every server session of the user (a user deleted from the configuration): each
+  // is rolled back and gives back its locks, its connection closes. A session busy with
+  // a request is waited for a bounded time. Answers how many ended.
+  int32_t RemoveUserSessions(const std::string& UserName);
 
   TKOLVEXAdminSession* ConnectAdminSession(TKOLVEXBaseServerThread* SessionThread);
   TKOLVEXAdminSession* AcquireAdminSession(int32_t Handle, bool AcquireLock);
@@ -181,6 +197,11 @@ class TKOLVEXServerManager {
   void ConnectionEnded();
   // What every connection's request buffer takes its growth from.
   TKOLVEXFrameBudget& RequestBudget() { return FRequestBudget; }
+  // The floor rate of requests (see KOLVEXFrameFloorRate), each value clamped to its
+  // range with a log line.
+  void SetFrameFloor(int32_t BytesPerSecond, int32_t WindowMilliseconds);
+  int32_t FrameFloorRate() const { return FFrameFloorRate.load(); }
+  int32_t FrameFloorWindow() const { return FFrameFloorWindow.load(); }
   // The dead-session timer's work (also called directly).
   void RemoveDeadSessions();
   // True when a session in the table (connected or waiting to reconnect) has this
@@ -268,7 +289,10 @@ class TKOLVEXServerManager {
                          KOLVEXMaxQueuedAtAdminDoor};
   std::atomic<int32_t> FLiveConnections{0};
   std::atomic<int32_t> FPeakConnections{0};  // since the freed memory last went back
-  TKOLVEXFrameBudget FRequestBudget{KOLVEXRequestMemoryBudget, FrameMaxSize, KOLVEXLargeRequestFrom};
+  TKOLVEXFrameBudget FRequestBudget{KOLVEXRequestMemoryBudget, FrameMaxSize, KOLVEXLargeRequestFrom,
+                                    KOLVEXRequestShare};
+  std::atomic<int32_t> FFrameFloorRate{KOLVEXFrameFloorRate};
+  std::atomic<int32_t> FFrameFloorWindow{FrameStallTimeout};
 };
 
 // Installs CreateServer, FreeServer and the listener operations in the engine parts of
