@@ -77,6 +77,8 @@ uint16_t AdminPort() {
 void PutBack() {
   TKOLVEXEngineManager& e = *GetEngineManager();
   e.ModifyServerConfig(false, 5, 300, 30, 43200, 64, "", {"*"}, {});
+  // The login time-out too: one an input shortened would close the next login out.
+  e.Server()->Configuration().ModifyLoginTimeout(KOLVEXDefaultLoginTimeout);
   try {
     e.AddServerUser("Admin", "ZKHoney", "", true, 100);
   } catch (...) {

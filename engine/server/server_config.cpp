@@ -697,7 +697,8 @@ void TKOLVEXServerConfiguration::ModifyServer(bool DenyNewLogins, uint16_t MaxCo
 
 void TKOLVEXServerConfiguration::ModifyLoginTimeout(uint32_t Milliseconds) {
   Lock lock(FSection);
-  FLoginTimeout = std::clamp(Milliseconds, KOLVEXMinLoginTimeout, KOLVEXMaxLoginTimeout);
+  FLoginTimeout = uint32_t(ClampSetting(FLogEvent, "LoginTimeout", Milliseconds, KOLVEXMinLoginTimeout,
+                                        KOLVEXMaxLoginTimeout));
   Changed();
 }
 

@@ -34,9 +34,10 @@ inline constexpr const char* KOLVEXDefaultConfigFileName = "dbsrvr.scf";
 inline constexpr int64_t KOLVEXConfigFileVersion = 44500;
 // How long a connection may take from its first byte to its login, in milliseconds, and
 // the bounds a setting is kept within: a client logs in right after its handshake, so a
-// few seconds are plenty, and a connection that does not log in only holds a place.
+// few seconds are plenty, and a connection that does not log in only holds a place; but
+// under a second a busy server's own users would miss it.
 inline constexpr uint32_t KOLVEXDefaultLoginTimeout = 5000;
-inline constexpr uint32_t KOLVEXMinLoginTimeout = 100;
+inline constexpr uint32_t KOLVEXMinLoginTimeout = 1000;
 inline constexpr uint32_t KOLVEXMaxLoginTimeout = 600000;
 // The fewest seconds a connection may stay silent before it is dropped, however the
 // setting comes (the configuration file, an administrator's request, the store's own

@@ -281,8 +281,8 @@ void TKOLVEXServerConfiguration::ReadBody(int64_t Version) {
   if (FConfigBuffer.size() - FConfigBufferPos >= 4) {
     uint8_t b[4];
     Read(b, 4);
-    FLoginTimeout =
-        std::clamp(GetLE<uint32_t>(b), KOLVEXMinLoginTimeout, KOLVEXMaxLoginTimeout);
+    FLoginTimeout = uint32_t(ClampSetting(FLogEvent, "LoginTimeout", GetLE<uint32_t>(b),
+                                          KOLVEXMinLoginTimeout, KOLVEXMaxLoginTimeout));
   }
 }
 
