@@ -178,6 +178,15 @@ bool TKOLVEXAdminThread::DoConnectParams() {
     if (!FClientEncrypted)
       return reject(KOLVEX_REMOTEENCRYPTREQ, leEncryptionMismatch,
                     "Admin connection rejected, encrypted connection required");
+    // A configuration that could not be read names no address: said as it is, not as
+    // the client's address refused.
+    if (FServerManager->Configuration().Damaged()) {
+      FResultCode = KOLVEX_REMOTEUNKNOWN;
+      FReply->BeginPack();
+      PackString(KOLVEXDamagedConfigText);
+      LogClient(lcError, leConfiguration, "Admin connection rejected, the configuration file is damaged", FSessionHandle);
+      return false;
+    }
     if (!FServerManager->Configuration().CheckIPAddress(FClientAddress))
       return reject(KOLVEX_REMOTEADDRESSBLOCK, leAddressBlock,
                     "Admin connection rejected, address is blocked");

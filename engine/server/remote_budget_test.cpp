@@ -146,6 +146,36 @@ TEST(RemoteBudgetTest, OneUserSendingSlowlyOnManyConnectionsStarvesNoOtherUsersS
   EXPECT_LT(peak.load(), kMemoryBound) << "server memory at its peak";
 }
 
+// The floor settings of the command line follow the rule of every setting: out of their
+// bounds they are clamped with a log line, and the server serves on.
+TEST(RemoteBudgetTest, TheFloorSettingsOfTheCommandLineAreKeptWithinTheirBounds) {
+  const struct {
+    const char* option;
+    const char* name;
+    const char* given;
+    int32_t kept, floor, ceiling;
+  } cases[] = {
+      {"--request-floor-rate", "RequestFloorRate", "0", 1024, 1024, 1 << 20},
+      {"--request-floor-rate", "RequestFloorRate", "-1", 1024, 1024, 1 << 20},
+      {"--request-floor-rate", "RequestFloorRate", "1048577", 1 << 20, 1024, 1 << 20},
+      {"--request-floor-window", "RequestFloorWindow", "0", 1000, 1000, 60000},
+      {"--request-floor-window", "RequestFloorWindow", "-1", 1000, 1000, 60000},
+      {"--request-floor-window", "RequestFloorWindow", "60001", 60000, 1000, 60000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.given);
+    remote_testing::ServerSettings settings;
+    settings.Arguments = {c.option, c.given};
+    remote_testing::ServerWithBooks server(settings);
+    ASSERT_NE(server.Port(), 0);
+    EXPECT_TRUE(server.Logged(std::string("Setting ") + c.name + " " + c.given + " is outside " +
+                              std::to_string(c.floor) + " .. " + std::to_string(c.ceiling) + ", " +
+                              std::to_string(c.kept) + " used"));
+    RemoteSession writer(server.Port(), "writer");
+    EXPECT_EQ(SaveMemo(writer, 1, std::string(size_t(256) << 10, 'm')), 0);
+  }
+}
+
 TEST(RemoteBudgetTest, AUserAnnouncingLargeFramesStarvesNoOtherUsersSave) {
   remote_testing::ServerWithBooks server;
   // A reader on two connections announces frames of (nearly) the largest size and of

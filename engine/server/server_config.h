@@ -30,6 +30,8 @@ using TConfigLogFunction =
 
 inline constexpr const char* KOLVEXDefaultConfigPassword = "quorbintask";
 inline constexpr const char* KOLVEXDefaultConfigFileName = "dbsrvr.scf";
+// What a client is told when the configuration file cannot be read.
+inline constexpr const char* KOLVEXDamagedConfigText = "the server's configuration file is damaged";
 // The file version written, times 10,000.
 inline constexpr int64_t KOLVEXConfigFileVersion = 44500;
 // How long a connection may take from its first byte to its login, in milliseconds, and
@@ -197,6 +199,9 @@ class TKOLVEXServerConfiguration {
 
   // --- settings the server threads read on every request, without the lock ----------
   bool DenyLogins() const { return FDenyLogins.load(); }
+  // The file could not be read (damaged, or under another password): nobody gets in until
+  // it is repaired, and the refusals say so.
+  bool Damaged() const { return FDamaged.load(); }
   uint16_t MaxConnections() const { return FMaxConnections.load(); }
   uint16_t Timeout() const { return FTimeout.load(); }
   uint32_t LoginTimeout() const { return FLoginTimeout.load(); }
@@ -262,6 +267,7 @@ class TKOLVEXServerConfiguration {
   std::vector<std::string> FAuthorizedAddresses;
   std::vector<std::string> FBlockedAddresses;
   std::atomic<bool> FDenyLogins{false};
+  std::atomic<bool> FDamaged{false};
   std::atomic<uint16_t> FMaxConnections{5};
   std::atomic<uint16_t> FTimeout{300};
   std::atomic<uint32_t> FLoginTimeout{KOLVEXDefaultLoginTimeout};

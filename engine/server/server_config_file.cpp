@@ -182,6 +182,7 @@ std::string TKOLVEXServerConfiguration::BackupFileName() const {
 void TKOLVEXServerConfiguration::ReadFromFile() {
   Lock lock(FSection);
   Clear();
+  FDamaged = false;
   struct stat st {};
   if (::stat(FConfigFileName.c_str(), &st) != 0 && errno == ENOENT) {
     // A new configuration: the defaults, written with the first change.
@@ -216,6 +217,7 @@ void TKOLVEXServerConfiguration::ReadFromFile() {
     // anyone who knows them. Nobody gets in until an administrator repairs it locally.
     Clear();
     FDenyLogins = true;
+    FDamaged = true;
     Log(lcError,
         "Configuration file corrupted or invalid, logins denied until the configuration is "
         "repaired");

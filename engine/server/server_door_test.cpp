@@ -55,7 +55,9 @@ int DoorLogin(RawFrameClient& Client) {
 }
 
 // What a timed login answers when the user got in only after the login time-out: the
-// server had to close him out by then.
+// server had to close him out by then. The time-out runs from the place at the door,
+// before which the server reads nothing: the handshake's reply comes after it, so a login
+// answered more than the time-out after that reply was let in late.
 constexpr int kLetInLate = -2;
 
 // Code, or kLetInLate when it is 0 but came more than LoginTimeout milliseconds (0: not
@@ -67,11 +69,10 @@ int InTime(int Code, std::chrono::steady_clock::time_point Start, int32_t LoginT
 }
 
 // A user who connects (from loopback address 127.0.0.Host), shakes hands and logs in:
-// the first code that was not 0, else 0; kLetInLate when the login came after
-// LoginTimeout milliseconds from the connect (0: not timed).
+// the first code that was not 0, else 0; kLetInLate when the login came more than
+// LoginTimeout milliseconds after the handshake's reply (0: not timed).
 int DoorUserLogsIn(uint16_t Port, std::unique_ptr<RawFrameClient>* Kept = nullptr,
                    uint8_t Host = 1, int32_t LoginTimeout = 0) {
-  const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<RawFrameClient> client;
   try {
     client = std::make_unique<RawFrameClient>(Port, Host);
@@ -80,6 +81,7 @@ int DoorUserLogsIn(uint16_t Port, std::unique_ptr<RawFrameClient>* Kept = nullpt
   }
   const int handshake = DoorHandshake(*client);
   if (handshake != 0) return handshake;
+  const auto start = std::chrono::steady_clock::now();
   const int login = DoorLogin(*client);
   if (Kept != nullptr) *Kept = std::move(client);
   return InTime(login, start, LoginTimeout);
@@ -104,7 +106,6 @@ constexpr uint64_t MiB = uint64_t(1) << 20;
 // (encrypted, as administration is): the first code that was not 0, else 0; kLetInLate
 // as for a user.
 int DoorAdministratorLogsIn(uint16_t AdminPort, uint8_t Host, int32_t LoginTimeout = 0) {
-  const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<RawFrameClient> client;
   try {
     client = std::make_unique<RawFrameClient>(AdminPort, Host);
@@ -115,6 +116,7 @@ int DoorAdministratorLogsIn(uint16_t AdminPort, uint8_t Host, int32_t LoginTimeo
     return -1;
   auto shaken = client->Receive();
   if (!shaken || shaken->code != 0) return shaken ? shaken->code : -1;
+  const auto start = std::chrono::steady_clock::now();
   testing_support::TransportCipher cipher;
   const std::string blob = testing_support::LoginBlob("Admin", "ZKHoney");
   if (!client->Send(REQUEST_LOGIN, {ItemInt32(int32_t(blob.size())), blob}, cipher.data())) return -1;

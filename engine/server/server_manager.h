@@ -86,6 +86,51 @@ inline constexpr int32_t KOLVEXMaxFrameFloorRate = 1 << 20;
 inline constexpr int32_t KOLVEXMinFrameFloorWindow = 1000;
 inline constexpr int32_t KOLVEXMaxFrameFloorWindow = 60000;
 
+// Lines of one kind (a client address and an event type) that come again and again, as a
+// client guessing passwords makes them: in each interval the first few are written and the
+// rest counted, and the count is written as one line once the interval is over (at the
+// next line of the kind, or when Flush finds it over). Refusals (warnings and errors) are
+// cut sooner than information. Not thread-safe: the server manager's log lock guards it.
+class TKOLVEXRepeatedLines {
+ public:
+  struct TSummary {
+    std::string Address;
+    uint8_t Category = 0, EventType = 0;
+    std::string Text;  // the summary line
+  };
+  TKOLVEXRepeatedLines(double IntervalSeconds, int32_t RefusalsPerInterval, int32_t LinesPerInterval,
+                       size_t MaxKinds)
+      : FInterval(IntervalSeconds), FRefusals(RefusalsPerInterval), FLines(LinesPerInterval),
+        FMaxKinds(MaxKinds) {}
+  // Whether the line (Now in days) is written; Summaries gets the lines of the counts
+  // whose intervals ended. Lines without an address are always written.
+  bool Admit(double Now, const std::string& Address, uint8_t Category, uint8_t EventType,
+             const std::string& Text, std::vector<TSummary>& Summaries);
+  // The lines of the counts whose intervals ended by Now (of all, with Everything); those
+  // kinds are forgotten.
+  void Flush(double Now, bool Everything, std::vector<TSummary>& Summaries);
+
+ private:
+  struct TKind {
+    double Start = 0;
+    int32_t Written = 0;
+    int64_t Counted = 0;
+    uint8_t Category = 0;
+    std::string Text;
+  };
+  TSummary SummaryOf(const std::string& Key, const TKind& Kind, double Now) const;
+  const double FInterval;
+  const int32_t FRefusals, FLines;
+  const size_t FMaxKinds;
+  std::map<std::string, TKind> FKinds;  // address, a 0 byte, the event type
+};
+
+// Repeated lines: per address and event type a minute; 5 refusals and 60 other lines each.
+inline constexpr double KOLVEXRepeatedLinesInterval = 60;
+inline constexpr int32_t KOLVEXRepeatedRefusals = 5;
+inline constexpr int32_t KOLVEXRepeatedLines = 60;
+inline constexpr size_t KOLVEXRepeatedKinds = 4096;
+
 class TKOLVEXServerManager {
  public:
   TKOLVEXServerManager(TKOLVEXEngineManager& Engine, const TKOLVEXServerSettings& Settings);
@@ -279,6 +324,12 @@ class TKOLVEXServerManager {
   std::unique_ptr<TKOLVEXHandleObjects> FSessions;
   TKOLVEXReadWriteLock FSessionsLock;
   TKOLVEXCriticalSection FLogSection;
+  // Under FLogSection.
+  TKOLVEXRepeatedLines FRepeatedLines{KOLVEXRepeatedLinesInterval, KOLVEXRepeatedRefusals,
+                                      KOLVEXRepeatedLines, KOLVEXRepeatedKinds};
+  void WriteLogRecord(TKOLVEXLogRecord& Record);
+  // Writes the summaries of repeated lines whose intervals ended (all with Everything).
+  void FlushRepeatedLines(bool Everything);
   std::mutex FListenerSection;  // serialises starting and stopping the listeners
   std::mutex FMemorySection;    // guards FMemoryDirectories and the sessions' process texts
   std::set<std::string> FMemoryDirectories;  // upper-cased in-memory directories

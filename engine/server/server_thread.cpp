@@ -592,6 +592,15 @@ bool TKOLVEXServerThread::DoConnectParams() {
     if (!FServerManager->CheckMaxConnections())
       return reject(KOLVEX_REMOTEMAXCONNECT, leMaxConnect,
                     "Connection rejected, max connections reached");
+    // A configuration that could not be read names no address: said as it is, not as
+    // the client's address refused.
+    if (FServerManager->Configuration().Damaged()) {
+      FResultCode = KOLVEX_REMOTEUNKNOWN;
+      FReply->BeginPack();
+      PackString(KOLVEXDamagedConfigText);
+      LogClient(lcError, leConfiguration, "Connection rejected, the configuration file is damaged", FSessionHandle);
+      return false;
+    }
     if (!FServerManager->Configuration().CheckIPAddress(FClientAddress))
       return reject(KOLVEX_REMOTEADDRESSBLOCK, leAddressBlock,
                     "Connection rejected, address is blocked");

@@ -192,6 +192,12 @@ int main(int argc, char** argv) {
     engine->StartAdminServer();
     auto* server = engine->Server();
     server->SetFrameFloor(ToInt32(floorRate), ToInt32(floorWindow));
+    // The log says it too; the one who started the server is told at once.
+    if (server->Configuration().Damaged())
+      std::fprintf(stderr,
+                   "dbsrvr: the configuration file %s is damaged: nobody can log in until it is "
+                   "repaired\n",
+                   config.c_str());
     std::printf("listening on %s:%d, admin on %s:%d\n", mainAddress.c_str(),
                 server->MainListenPort(), adminAddress.c_str(), server->AdminListenPort());
     std::fflush(stdout);
