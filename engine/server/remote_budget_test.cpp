@@ -16,6 +16,7 @@
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/storage/engine_settings.h"
 #include "engine/server/remote_cursor_testing.h"
+#include "testing/eventually.h"
 #include "testing/raw_frame_client.h"
 
 namespace kolvex::budget_test {
@@ -76,16 +77,20 @@ uint16_t SaveMemo(RemoteSession& Session, int32_t ID, const std::string& Memo) {
   });
 }
 
-// One read-only user on many connections sends half of a 4 MiB frame on each, as fast
+// One read-only user on many connections sends half of a frame on each, as fast
 // as the server takes it, then a byte now and then on every connection; meanwhile another
 // user saves records with memos of 1 MiB. The sender holds no more than his share of the
 // server's request memory, so every save goes through and the server stays small; and
 // frames coming slower than the floor rate are given up within a few windows.
 TEST(RemoteBudgetTest, OneUserSendingSlowlyOnManyConnectionsStarvesNoOtherUsersSaves) {
-  constexpr int kConnections = 90;
-  constexpr int32_t kFrame = 4 << 20;
+  // The sender's frames: 82 of 4 MiB, 16 of 1 MiB and 48 of 256 KiB, the smaller ones
+  // filling what the larger ones leave of the server's request memory.
+  std::vector<int32_t> frames(82, 4 << 20);
+  frames.insert(frames.end(), 16, 1 << 20);
+  frames.insert(frames.end(), 48, 256 << 10);
+  const int kConnections = int(frames.size());
   // Bound: the server's own memory, the sender's share and the saves' frames, with room;
-  // well below the sender's 90 buffers of 4 MiB.
+  // well below the 350 MiB of the sender's buffers.
   constexpr int64_t kMemoryBound = int64_t(160) << 20;
   remote_testing::ServerSettings settings;
   settings.MaxConnections = 200;
@@ -99,31 +104,36 @@ TEST(RemoteBudgetTest, OneUserSendingSlowlyOnManyConnectionsStarvesNoOtherUsersS
     ASSERT_TRUE(sender.back()) << "connection " << i;
   }
   // Half of each frame, the connections in turn, for at most 4 s.
-  std::string bytes(size_t(kFrame / 2), 'x');
-  std::vector<size_t> sent(kConnections, 0);
-  for (auto& c : sender) ASSERT_TRUE(Announce(*c, kFrame));
+  const std::string bytes(size_t(2) << 20, 'x');
+  std::vector<size_t> sent(size_t(kConnections), 0);
+  for (int i = 0; i < kConnections; ++i) ASSERT_TRUE(Announce(*sender[size_t(i)], frames[size_t(i)]));
   const auto burstEnd = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   for (bool more = true; more && std::chrono::steady_clock::now() < burstEnd;) {
     more = false;
-    for (int i = 0; i < kConnections; ++i) {
-      if (sent[size_t(i)] >= bytes.size()) continue;
-      const long n = sender[size_t(i)]->SendWithoutWaiting(bytes.data() + sent[size_t(i)],
-                                                           bytes.size() - sent[size_t(i)]);
-      if (n > 0) sent[size_t(i)] += size_t(n);
-      if (n >= 0 && sent[size_t(i)] < bytes.size()) more = true;
+    for (size_t i = 0; i < size_t(kConnections); ++i) {
+      const size_t half = size_t(frames[i] / 2);
+      if (sent[i] >= half) continue;
+      const long n = sender[i]->SendWithoutWaiting(bytes.data() + sent[i], half - sent[i]);
+      if (n > 0) sent[i] += size_t(n);
+      if (n >= 0 && sent[i] < half) more = true;
     }
   }
   // Then a byte every 200 ms on every connection, until the saves are done (at most 60 s).
   std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
   std::atomic<int64_t> peak{ResidentBytes(server.Process().Pid())};
   std::thread trickle([&] {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!stop && std::chrono::steady_clock::now() < end) {
       for (auto& c : sender) c->SendWithoutWaiting("y", 1);
       peak = std::max(peak.load(), ResidentBytes(server.Process().Pid()));
+      ++rounds;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
+  // The saves begin once the trickle has gone on for a while: every frame that could
+  // grow past its half has.
+  ASSERT_TRUE(testing_support::Eventually([&] { return rounds >= 5; }));
 
   const std::string memo(size_t(1) << 20, 'm');
   RemoteSession writer(server.Port(), "writer");
