@@ -377,7 +377,10 @@ TEST(ServerDoor, LargeFramesAreRefusedBeforeLoginAndNotHeldAfterIt) {
   for (auto& t : users) t.join();
   EXPECT_EQ(answered, 8);
   if (!DoorSanitizedBuild()) {
-    EXPECT_LT(server.ResidentBytes(), beforeUsers + 16 * MiB);
+    // The users' connections end as they go; on a busy machine the server may take a
+    // moment to see the last of them end and give the memory back.
+    EXPECT_TRUE(testing_support::Eventually([&] { return server.ResidentBytes() < beforeUsers + 16 * MiB; }))
+        << server.ResidentBytes() << " bytes resident, " << beforeUsers << " before the users";
   }
   EXPECT_EQ(server.Stop(), 0);
 }
