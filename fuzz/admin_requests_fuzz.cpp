@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -77,6 +78,8 @@ uint16_t AdminPort() {
 void PutBack() {
   TKOLVEXEngineManager& e = *GetEngineManager();
   e.ModifyServerConfig(false, 5, 300, 30, 43200, 64, "", {"*"}, {});
+  // The login time-out too: one an input shortened would close the next login out.
+  e.Server()->Configuration().ModifyLoginTimeout(KOLVEXDefaultLoginTimeout);
   try {
     e.AddServerUser("Admin", "ZKHoney", "", true, 100);
   } catch (...) {
@@ -97,13 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                                         testing_support::ItemInt32(1)}))
       std::abort();
     auto accepted = c.Receive();
-    if (!accepted || accepted->code != 0) std::abort();
+    if (!accepted || accepted->code != 0) {
+      std::fprintf(stderr, "admin handshake refused: %d\n", accepted ? int(accepted->code) : -1);
+      std::abort();
+    }
     const std::string blob = testing_support::LoginBlob("Admin", "ZKHoney");
     if (!c.Send(REQUEST_LOGIN, {testing_support::ItemInt32(int32_t(blob.size())), blob},
                 cipher.data()))
       std::abort();
     auto in = c.Receive(10000, cipher.data());
-    if (!in || in->code != 0) std::abort();
+    if (!in || in->code != 0) {
+      std::fprintf(stderr, "admin login refused: %d\n", in ? int(in->code) : -1);
+      std::abort();
+    }
 
     size_t at = 0;
     while (at < Size) {
@@ -116,9 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         items.emplace_back(reinterpret_cast<const char*>(Data + at), n);
         at += n;
       }
-      if (!c.Send(code, items, cipher.data())) std::abort();
+      if (!c.Send(code, items, cipher.data())) {
+        std::fprintf(stderr, "admin request %u could not be sent\n", unsigned(code));
+        std::abort();
+      }
       // Every request is answered, and the connection goes on.
-      if (!c.Receive(10000, cipher.data())) std::abort();
+      if (!c.Receive(10000, cipher.data())) {
+        std::fprintf(stderr, "admin request %u went unanswered\n", unsigned(code));
+        std::abort();
+      }
     }
   }
   PutBack();

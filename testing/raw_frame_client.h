@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,14 @@ class RawFrameClient {
       Size -= size_t(n);
     }
     return true;
+  }
+
+  // Sends what the connection takes now of the bytes, without waiting: the bytes taken
+  // (0 when it has no room), -1 when it broke.
+  long SendWithoutWaiting(const void* Bytes, size_t Size) {
+    const ssize_t n = send(fd_, Bytes, Size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return long(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   }
 
   // One request frame of the items; enciphered with Cipher when given.

@@ -178,6 +178,15 @@ bool TKOLVEXAdminThread::DoConnectParams() {
     if (!FClientEncrypted)
       return reject(KOLVEX_REMOTEENCRYPTREQ, leEncryptionMismatch,
                     "Admin connection rejected, encrypted connection required");
+    // A configuration that could not be read names no address: said as it is, not as
+    // the client's address refused.
+    if (FServerManager->Configuration().Damaged()) {
+      FResultCode = KOLVEX_REMOTEUNKNOWN;
+      FReply->BeginPack();
+      PackString(KOLVEXDamagedConfigText);
+      LogClient(lcError, leConfiguration, "Admin connection rejected, the configuration file is damaged", FSessionHandle);
+      return false;
+    }
     if (!FServerManager->Configuration().CheckIPAddress(FClientAddress))
       return reject(KOLVEX_REMOTEADDRESSBLOCK, leAddressBlock,
                     "Admin connection rejected, address is blocked");
@@ -231,7 +240,7 @@ bool TKOLVEXAdminThread::DoReconnect() {
     if (!user.empty() && !FServerManager->Configuration().CheckUserMaxConnections(user))
       return reject(KOLVEX_REMOTEMAXCONNECT, leMaxConnect,
                     "Admin re-connection rejected, max user connections reached", user);
-    FUserCounted = !user.empty();
+    CountUser(user);
     ReplyDone();
     LogClient(lcInformation, leReconnect, "Admin re-connection accepted", FSessionHandle, user);
     return true;
@@ -265,7 +274,7 @@ void TKOLVEXAdminThread::DoLogin(TKOLVEXAdminSession* Session) {
     return;
   }
   FServerManager->LoginAdminSession(Session, user);
-  FUserCounted = true;
+  CountUser(user);
   ReplyDone();
   LogClient(lcInformation, leLogin, "Admin login", FSessionHandle, user);
 }
@@ -279,7 +288,7 @@ void TKOLVEXAdminThread::DoLogout() {
   }
   // No reply: the connection ends with the logout.
   FSessionHandle = 0;
-  FUserCounted = false;
+  CountUser(std::string());
   CloseConnection();
 }
 

@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/crypto/encryption.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/session_manager.h"
+#include "engine/server/remote_client.h"
+#include "engine/server/server_config.h"
 #include "testing/program_process.h"
 #include "testing/raw_frame_client.h"
 #include "testing/temp_dir.h"
@@ -25,8 +33,10 @@ using testing_support::RawFrameClient;
 
 // dbsrvr started in a fresh folder (a new configuration), its ports read from its output.
 struct ServerChild {
-  ServerChild()
-      : process(DBSRVR_PATH, {"--main-port", "0", "--admin-port", "0"}, dir.path().string()) {
+  // Prepare lays files in the folder before the server starts.
+  explicit ServerChild(const std::function<void(testing_support::TempDir&)>& Prepare = nullptr)
+      : process((Prepare ? Prepare(dir) : void(), std::string(DBSRVR_PATH)),
+                {"--main-port", "0", "--admin-port", "0"}, dir.path().string()) {
     const std::string line = process.WaitForLine(
         [](const std::string& l) { return l.rfind("listening on ", 0) == 0; });
     // "listening on 127.0.0.1:PORT, admin on 127.0.0.1:PORT"
@@ -185,6 +195,78 @@ TEST(Dbsrvr, ThirdWrongPasswordClosesTheConnection) {
   ASSERT_TRUE(next.Send(REQUEST_CONNECTPARAMS, ConnectItems(44500)));
   ASSERT_TRUE(next.Receive());
   EXPECT_EQ(Login(next, "Admin", "ZKHoney"), 0);
+}
+
+// A client guessing passwords on many connections at once from one address: a few of its
+// refusals are written and the rest counted, so the server's output does not grow with the
+// guesses; another address's refusal is written all the same.
+TEST(Dbsrvr, AFloodOfWrongPasswordsFromOneAddressGrowsTheOutputByACount) {
+  ServerChild server;
+  constexpr int kConnections = 10;
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < kConnections; ++i)
+    guessers.emplace_back([&] {
+      RawFrameClient c(server.port, 7);
+      if (!c.Send(REQUEST_CONNECTPARAMS, ConnectItems(44500)) || !c.Receive()) return;
+      for (int guess = 0; guess < 3; ++guess) Login(c, "Admin", "guess" + std::to_string(guess));
+    });
+  for (auto& t : guessers) t.join();
+  RawFrameClient other(server.port, 8);
+  ASSERT_TRUE(other.Send(REQUEST_CONNECTPARAMS, ConnectItems(44500)));
+  ASSERT_TRUE(other.Receive());
+  EXPECT_EQ(Login(other, "Admin", "wrong"), KOLVEX_REMOTEINVLOGIN);
+  EXPECT_TRUE(server.Logged("lcWarning", "leInvalidLogin", "Invalid login"));
+  ASSERT_FALSE(server.process.WaitForLine([](const std::string& l) {
+    return l.find("address \"127.0.0.8\"") != std::string::npos && l.find("leInvalidLogin") != std::string::npos;
+  }).empty());
+  const int written = server.process.CountLines([](const std::string& l) {
+    return l.find("address \"127.0.0.7\"") != std::string::npos && l.find("leInvalidLogin") != std::string::npos;
+  });
+  EXPECT_GE(written, 1);
+  EXPECT_LE(written, 5) << "of " << 3 * kConnections << " wrong passwords";
+}
+
+// A configuration file that cannot be read lets nobody in, and says so: at the start, and
+// to each client, which is told of the server's configuration (not of its own address).
+TEST(Dbsrvr, ADamagedConfigurationIsSaidToEveryClient) {
+  ServerChild server([](testing_support::TempDir& dir) {
+    std::ofstream out(dir.file("dbsrvr.scf"), std::ios::binary);
+    out << std::string(64, '\x5A');
+  });
+  ASSERT_NE(server.port, 0);
+  EXPECT_TRUE(server.Logged("lcError", "leConfiguration",
+                            "Configuration file corrupted or invalid, logins denied until the "
+                            "configuration is repaired"));
+  for (const uint16_t port : {server.port, server.adminPort}) {
+    SCOPED_TRACE(port == server.port ? "main port" : "admin port");
+    RawFrameClient c(port);
+    ASSERT_TRUE(c.Send(REQUEST_CONNECTPARAMS, {ItemInt64(44500), ItemBool(true), "PC1234", ItemInt32(99)}));
+    auto reply = c.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->code, KOLVEX_REMOTEUNKNOWN);
+    ASSERT_EQ(reply->items.size(), 1u);
+    EXPECT_EQ(reply->items[0], KOLVEXDamagedConfigText);
+  }
+  // What a program using the engine shows its user.
+  TKOLVEXEngineManager& engine = *GetEngineManager();
+  InstallRemoteClientParts();
+  const bool started = !engine.Initialized();
+  if (started) engine.Initialize("kolvex.lck");
+  TKOLVEXSessionManager* session = nullptr;
+  engine.StartSession(session);
+  session->SetIsRemote(true);
+  session->SetPort(server.port);
+  session->SetTimeOut(20);
+  std::string message;
+  try {
+    session->Connect();
+  } catch (const EKOLVEXEngineError& e) {
+    message = e.what();
+    EXPECT_EQ(e.ErrorCode, KOLVEX_REMOTEUNKNOWN);
+  }
+  engine.CloseSession(session);
+  if (started) engine.Reset();
+  EXPECT_NE(message.find("the server's configuration file is damaged"), std::string::npos) << message;
 }
 
 TEST(Dbsrvr, StopsCleanlyWithClientsLoggedIn) {

@@ -3,14 +3,20 @@
 // bytes stop coming gives its room back long before the connection's idle time-out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/remote/remote_frame.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/storage/engine_settings.h"
 #include "engine/server/remote_cursor_testing.h"
+#include "testing/eventually.h"
 #include "testing/raw_frame_client.h"
 
 namespace kolvex::budget_test {
@@ -46,6 +52,138 @@ bool Announce(RawFrameClient& Client, int32_t Total) {
   h.ParamSize = Total - FrameHeaderSize;
   h.Write(reinterpret_cast<uint8_t*>(header.data()));
   return Client.SendRaw(header.data(), header.size());
+}
+
+// The resident memory of process Pid in bytes (0 when it cannot be read).
+int64_t ResidentBytes(int Pid) {
+  std::ifstream in("/proc/" + std::to_string(Pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Appends record ID with a memo of Memo through Session, answering the engine's code.
+uint16_t SaveMemo(RemoteSession& Session, int32_t ID, const std::string& Memo) {
+  return EngineCode([&] {
+    auto names = OpenCursor(Session.OpenBooks(), "names");
+    std::vector<uint8_t> r(names->RecordSize());
+    names->InitRecord(r.data());
+    names->PutField(1, r.data(), &ID);
+    int32_t size = 0;
+    names->Blobs().OpenBlob(kNotes, r.data(), bomReadWrite, false, false, size);
+    names->Blobs().PutBlob(kNotes, r.data(), 0, Memo.data(), int32_t(Memo.size()), false);
+    names->AppendRecord(r.data());
+  });
+}
+
+// One read-only user on many connections sends half of a frame on each, as fast
+// as the server takes it, then a byte now and then on every connection; meanwhile another
+// user saves records with memos of 1 MiB. The sender holds no more than his share of the
+// server's request memory, so every save goes through and the server stays small; and
+// frames coming slower than the floor rate are given up within a few windows.
+TEST(RemoteBudgetTest, OneUserSendingSlowlyOnManyConnectionsStarvesNoOtherUsersSaves) {
+  // The sender's frames: 82 of 4 MiB, 16 of 1 MiB and 48 of 256 KiB, the smaller ones
+  // filling what the larger ones leave of the server's request memory.
+  std::vector<int32_t> frames(82, 4 << 20);
+  frames.insert(frames.end(), 16, 1 << 20);
+  frames.insert(frames.end(), 48, 256 << 10);
+  const int kConnections = int(frames.size());
+  // Bound: the server's own memory, the sender's share and the saves' frames, with room;
+  // well below the 350 MiB of the sender's buffers.
+  constexpr int64_t kMemoryBound = int64_t(160) << 20;
+  remote_testing::ServerSettings settings;
+  settings.MaxConnections = 200;
+  settings.UserMaxConnections = 200;
+  settings.Arguments = {"--request-floor-rate", "65536", "--request-floor-window", "1000"};
+  remote_testing::ServerWithBooks server(settings);
+
+  std::vector<std::unique_ptr<testing_support::RawFrameClient>> sender;
+  for (int i = 0; i < kConnections; ++i) {
+    sender.push_back(LoggedIn(server.Port(), "reader"));
+    ASSERT_TRUE(sender.back()) << "connection " << i;
+  }
+  // Half of each frame, the connections in turn, for at most 4 s.
+  const std::string bytes(size_t(2) << 20, 'x');
+  std::vector<size_t> sent(size_t(kConnections), 0);
+  for (int i = 0; i < kConnections; ++i) ASSERT_TRUE(Announce(*sender[size_t(i)], frames[size_t(i)]));
+  const auto burstEnd = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  for (bool more = true; more && std::chrono::steady_clock::now() < burstEnd;) {
+    more = false;
+    for (size_t i = 0; i < size_t(kConnections); ++i) {
+      const size_t half = size_t(frames[i] / 2);
+      if (sent[i] >= half) continue;
+      const long n = sender[i]->SendWithoutWaiting(bytes.data() + sent[i], half - sent[i]);
+      if (n > 0) sent[i] += size_t(n);
+      if (n >= 0 && sent[i] < half) more = true;
+    }
+  }
+  // Then a byte every 200 ms on every connection, until the saves are done (at most 60 s).
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::atomic<int64_t> peak{ResidentBytes(server.Process().Pid())};
+  std::thread trickle([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stop && std::chrono::steady_clock::now() < end) {
+      for (auto& c : sender) c->SendWithoutWaiting("y", 1);
+      peak = std::max(peak.load(), ResidentBytes(server.Process().Pid()));
+      ++rounds;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  // The saves begin once the trickle has gone on for a while: every frame that could
+  // grow past its half has.
+  ASSERT_TRUE(testing_support::Eventually([&] { return rounds >= 5; }));
+
+  const std::string memo(size_t(1) << 20, 'm');
+  RemoteSession writer(server.Port(), "writer");
+  for (int32_t id = 1; id <= 8; ++id) {
+    SCOPED_TRACE("save " + std::to_string(id));
+    EXPECT_EQ(SaveMemo(writer, id, memo), 0);
+  }
+  EXPECT_EQ(writer.Reconnects(), 0);
+  // Every sending connection is given up: too slow once it has room, or refused room
+  // beyond the share (each waits a little for room, so they go a few at a time).
+  int closed = 0;
+  const auto closing = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  for (auto& c : sender) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closing - std::chrono::steady_clock::now());
+    closed += c->ClosedByPeer(int32_t(std::max<int64_t>(0, left.count()))) ? 1 : 0;
+  }
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(closed, kConnections);
+  EXPECT_LT(peak.load(), kMemoryBound) << "server memory at its peak";
+}
+
+// The floor settings of the command line follow the rule of every setting: out of their
+// bounds they are clamped with a log line, and the server serves on.
+TEST(RemoteBudgetTest, TheFloorSettingsOfTheCommandLineAreKeptWithinTheirBounds) {
+  const struct {
+    const char* option;
+    const char* name;
+    const char* given;
+    int32_t kept, floor, ceiling;
+  } cases[] = {
+      {"--request-floor-rate", "RequestFloorRate", "0", 1024, 1024, 1 << 20},
+      {"--request-floor-rate", "RequestFloorRate", "-1", 1024, 1024, 1 << 20},
+      {"--request-floor-rate", "RequestFloorRate", "1048577", 1 << 20, 1024, 1 << 20},
+      {"--request-floor-window", "RequestFloorWindow", "0", 1000, 1000, 60000},
+      {"--request-floor-window", "RequestFloorWindow", "-1", 1000, 1000, 60000},
+      {"--request-floor-window", "RequestFloorWindow", "60001", 60000, 1000, 60000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.given);
+    remote_testing::ServerSettings settings;
+    settings.Arguments = {c.option, c.given};
+    remote_testing::ServerWithBooks server(settings);
+    ASSERT_NE(server.Port(), 0);
+    EXPECT_TRUE(server.Logged(std::string("Setting ") + c.name + " " + c.given + " is outside " +
+                              std::to_string(c.floor) + " .. " + std::to_string(c.ceiling) + ", " +
+                              std::to_string(c.kept) + " used"));
+    RemoteSession writer(server.Port(), "writer");
+    EXPECT_EQ(SaveMemo(writer, 1, std::string(size_t(256) << 10, 'm')), 0);
+  }
 }
 
 TEST(RemoteBudgetTest, AUserAnnouncingLargeFramesStarvesNoOtherUsersSave) {

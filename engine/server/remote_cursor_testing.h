@@ -44,6 +44,9 @@ struct ServerSettings {
   // When given, database "Ledger" (folder "ledger", table "names") with these users (made
   // above) and their rights.
   std::vector<std::pair<std::string, uint32_t>> LedgerUsers = {};
+  uint16_t MaxConnections = 5;  // of the server, at once
+  uint16_t UserMaxConnections = 10;  // of each user made here, at once
+  std::vector<std::string> Arguments = {};  // further command-line arguments of the server
 };
 
 // The folder: "books" with the table "names" (ID, Name, Notes memo; index ByName), the
@@ -64,11 +67,11 @@ class ServerWithBooks {
         MakeTables(dir_.file(folder), "hidden");
       }
     WriteConfiguration(Settings);
-    process_ = std::make_unique<testing_support::ProgramProcess>(
-        DBSRVR_PATH,
-        std::vector<std::string>{"--main-port", "0", "--admin-port", "0", "--config",
-                                 dir_.file("test.scf")},
-        dir_.path().string());
+    std::vector<std::string> arguments{"--main-port", "0", "--admin-port", "0", "--config",
+                                       dir_.file("test.scf")};
+    arguments.insert(arguments.end(), Settings.Arguments.begin(), Settings.Arguments.end());
+    process_ = std::make_unique<testing_support::ProgramProcess>(DBSRVR_PATH, arguments,
+                                                                 dir_.path().string());
     const std::string line = process_->WaitForLine(
         [](const std::string& l) { return l.rfind("listening on ", 0) == 0; });
     // "listening on 127.0.0.1:PORT, admin on 127.0.0.1:PORT"
@@ -123,16 +126,16 @@ class ServerWithBooks {
     std::vector<std::string> auth, block;
     config.GetServer(deny, maxConnect, timeout, deadInterval, deadExpires, maxDead, temp, auth,
                      block);
-    config.ModifyServer(deny, maxConnect, Settings.Timeout, Settings.DeadSessionInterval,
+    config.ModifyServer(deny, Settings.MaxConnections, Settings.Timeout, Settings.DeadSessionInterval,
                         Settings.DeadSessionExpires, maxDead, dir_.file("temp"), auth, block);
     bool directoryError = false;
-    config.AddUser("writer", "pw", "", false, 10);
-    config.AddUser("reader", "pw", "", false, 10);
+    config.AddUser("writer", "pw", "", false, Settings.UserMaxConnections);
+    config.AddUser("reader", "pw", "", false, Settings.UserMaxConnections);
     config.AddDatabase("Books", "", books_, directoryError);
     config.AddDatabaseUser("Books", "writer", KOLVEXAllDatabaseRights);
     config.AddDatabaseUser("Books", "reader", 1u << drRead);
     for (const auto& [user, rights] : Settings.BooksUsers) {
-      config.AddUser(user, "pw", "", false, 10);
+      config.AddUser(user, "pw", "", false, Settings.UserMaxConnections);
       config.AddDatabaseUser("Books", user, rights);
     }
     if (Settings.OtherFolders) config.AddDatabase("Secret", "", dir_.file("secret"), directoryError);

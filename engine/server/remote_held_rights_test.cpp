@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -86,6 +87,19 @@ void CreateOverwriting(TKOLVEXCursor& Cursor) {
                                  d.SecondaryIndexCount, d.Indexes.data(), false);
 }
 
+// Saves the result of "SELECT * FROM names" on Database as Table of NewDatabase (the
+// statement's own with no name), through the request that saves a statement's result.
+void SaveNamesResult(TKOLVEXDatabaseManager* Database, const std::string& NewDatabase,
+                     const std::string& Table) {
+  TKOLVEXStatementManager statement(Database);
+  statement.SetWantLiveResult(false);
+  statement.PrepareStatement("SELECT * FROM names", 1, 1);
+  TKOLVEXCursor* result = nullptr;
+  std::string plan;
+  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, 0, false, plan);
+  statement.SaveResultToTable(NewDatabase, Table, false);
+}
+
 // Users on "Books" (all with read): "creator" may also create, "replacer" create and drop,
 // "lowered" and "gone" everything until the test takes it; "nobody" has no database.
 // On "Ledger": "writer" everything, "creator" read and create, "replacer" read only.
@@ -98,8 +112,10 @@ class RemoteHeldRightsTest : public ::testing::Test {
        {"replacer", Bit(drRead) | Bit(drCreate) | Bit(drDrop)},
        {"lowered", kAll},
        {"gone", kAll},
+       {"leaver", kAll},
        {"nobody", 0}},
-      {{"writer", kAll}, {"creator", Bit(drRead) | Bit(drCreate)}, {"replacer", Bit(drRead)}}}};
+      {{"writer", kAll}, {"creator", Bit(drRead) | Bit(drCreate)}, {"replacer", Bit(drRead)}},
+      10}};
 };
 
 TEST_F(RemoteHeldRightsTest, EveryRequestTakesTheRightsTheUserHoldsWhenItComes) {
@@ -145,6 +161,44 @@ TEST_F(RemoteHeldRightsTest, EveryRequestTakesTheRightsTheUserHoldsWhenItComes) 
   admin->ModifyRemoteDatabaseUser("Books", "lowered", Bit(drRead));
   admin->DeleteRemoteUser("gone");
 
+  // Database "Daybook" (its tables "Kept", "Journal" and "Alone" with rows 1..3), open on the
+  // writer's other connections with a table, a live query and a transaction (one row
+  // added to Journal) when the
+  // administrator deletes it; the same connection's in-memory table and a saved result
+  // of a query on it are the session's own and stay.
+  std::filesystem::create_directory(server.Dir().file("daybook"));
+  admin->AddRemoteDatabase("Daybook", "", server.Dir().file("daybook"));
+  admin->AddRemoteDatabaseUser("Daybook", "writer", kAll);
+  OpenCursor(books, "names")->Structure().CopyTable("Daybook", "Kept", true, false, true);
+  OpenCursor(books, "names")->Structure().CopyTable("Daybook", "Journal", true, false, true);
+  OpenCursor(books, "names")->Structure().CopyTable("Daybook", "Alone", true, false, true);
+  RemoteSession daybookUser(server.Port(), "writer");
+  TKOLVEXDatabaseManager* daybook = daybookUser.Session().OpenDatabase("Daybook", "", false, false, false);
+  auto kept = OpenCursor(daybook, "Kept");
+  auto alone = OpenExclusive(daybook, "Alone");
+  TKOLVEXStatementManager live(daybook);
+  live.SetWantLiveResult(true);
+  live.PrepareStatement("SELECT * FROM Kept WHERE ID > 1", 1, 1);
+  TKOLVEXCursor* liveResult = nullptr;
+  std::string plan;
+  live.ExecuteStatement(liveResult, 0, nullptr, 0, nullptr, 0, false, plan);
+  ASSERT_NE(liveResult, nullptr);
+  TKOLVEXStatementManager saved(daybook);
+  saved.SetWantLiveResult(false);
+  saved.PrepareStatement("SELECT * FROM Kept", 1, 1);
+  TKOLVEXCursor* savedResult = nullptr;
+  saved.ExecuteStatement(savedResult, 0, nullptr, 0, nullptr, 0, false, plan);
+  ASSERT_NE(savedResult, nullptr);
+  TKOLVEXDatabaseManager* daybookMemory =
+      daybookUser.Session().OpenDatabase("Memory", "", false, false, false);
+  kept->Structure().CopyTable("Memory", "Notes", true, false, true);
+  RemoteSession daybookTransaction(server.Port(), "writer");
+  TKOLVEXDatabaseManager* daybookTx =
+      daybookTransaction.Session().OpenDatabase("Daybook", "", false, false, false);
+  daybookTx->StartTransaction(false);
+  RunSQL(daybookTx, "INSERT INTO Journal (ID, Name) VALUES (9, 'n9')");
+  admin->DeleteRemoteDatabase("Daybook");
+
   RemoteSession nobody(server.Port(), "nobody");
   TKOLVEXDatabaseManager* nobodyMemory = nobody.Session().OpenDatabase("Memory", "", false, false, false);
 
@@ -160,6 +214,11 @@ TEST_F(RemoteHeldRightsTest, EveryRequestTakesTheRightsTheUserHoldsWhenItComes) 
       {"copy onto it naming its database", [&] { creatorNames->Structure().CopyTable("Books", "Precious", true, false, true); },
        KOLVEX_REMOTENOTAUTH},
       {"create over it", [&] { CreateOverwriting(*NamedCursor(creatorBooks, "Precious")); }, KOLVEX_REMOTENOTAUTH},
+      {"save a result over it", [&] { SaveNamesResult(creatorBooks, "", "Precious"); }, KOLVEX_REMOTENOTAUTH},
+      {"save a result over it naming its database", [&] { SaveNamesResult(creatorBooks, "Books", "Precious"); },
+       KOLVEX_REMOTENOTAUTH},
+      {"save a result over a table of another database", [&] { SaveNamesResult(creatorBooks, "Ledger", "names"); },
+       KOLVEX_REMOTENOTAUTH},
       {"copy onto a table of another database", [&] { creatorNames->Structure().CopyTable("Ledger", "names", true, false, true); },
        KOLVEX_REMOTENOTAUTH},
       // Rights taken while the user's database and cursors stay open.
@@ -173,11 +232,29 @@ TEST_F(RemoteHeldRightsTest, EveryRequestTakesTheRightsTheUserHoldsWhenItComes) 
       {"delete an index", [&] { loweredScratch->Structure().DeleteIndex("ByName"); }, KOLVEX_REMOTENOTAUTH},
       {"delete the table", [&] { NamedCursor(loweredBooks, "Precious")->Structure().DeleteTable(); }, KOLVEX_REMOTENOTAUTH},
       {"create over the table", [&] { CreateOverwriting(*NamedCursor(loweredBooks, "Precious")); }, KOLVEX_REMOTENOTAUTH},
-      // A deleted user is nobody, on the connection he still has.
+      // A deleted database grants nothing on the connections that have it open.
+      {"read a table of a deleted database", [&] {
+         kept->SetToBegin();
+         kept->GetNextRecord(record.data());
+       }, KOLVEX_REMOTENOTAUTH},
+      {"append to it", [&] {
+         std::vector<uint8_t> row(kept->RecordSize());
+         kept->InitRecord(row.data());
+         const int32_t id = 10;
+         kept->PutField(1, row.data(), &id);
+         kept->AppendRecord(row.data());
+       }, KOLVEX_REMOTENOTAUTH},
+      {"empty a table of it", [&] { alone->Structure().EmptyTable(); }, KOLVEX_REMOTENOTAUTH},
+      {"read its live result", [&] {
+         liveResult->SetToBegin();
+         liveResult->GetNextRecord(record.data());
+       }, KOLVEX_REMOTENOTAUTH},
+      {"commit its open transaction", [&] { daybookTx->CommitTransaction(false, false); }, KOLVEX_REMOTENOTAUTH},
+      // A deleted user's sessions ended: his connection is gone and cannot come back.
       {"a deleted user reads on", [&] {
          gonePrecious->SetToBegin();
          gonePrecious->GetNextRecord(record.data());
-       }, KOLVEX_REMOTENOUSER},
+       }, KOLVEX_REMOTECONNECT},
       // Administration by one who is an administrator no more.
       {"add an administrator", [&] { second->AddRemoteUser("Intruder", "pw", "", true, 5); }, KOLVEX_REMOTENOTADMIN},
       {"give himself rights", [&] { second->ModifyRemoteDatabaseUser("Books", "Second", kAll); }, KOLVEX_REMOTENOTADMIN},
@@ -225,6 +302,22 @@ TEST_F(RemoteHeldRightsTest, EveryRequestTakesTheRightsTheUserHoldsWhenItComes) 
   admin->GetRemoteUserNames(users);
   EXPECT_EQ(std::count(users.begin(), users.end(), "Intruder"), 0);
   EXPECT_EQ(std::count(users.begin(), users.end(), "writer"), 1);
+  // The deleted database's session keeps its own tables; the transaction is given back;
+  // the database named again holds what it held.
+  EXPECT_EQ(EngineCode([&] { daybookTx->RollbackTransaction(false); }), 0);
+  EXPECT_EQ(IDsOf(daybookMemory, "Notes"), three);
+  std::vector<uint8_t> savedRow(savedResult->RecordSize());
+  int savedRows = 0;
+  savedResult->SetToBegin();
+  while (savedResult->GetNextRecord(savedRow.data()) == 0) ++savedRows;
+  EXPECT_EQ(savedRows, 3);
+  admin->AddRemoteDatabase("Daybook", "", server.Dir().file("daybook"));
+  admin->AddRemoteDatabaseUser("Daybook", "writer", kAll);
+  TKOLVEXDatabaseManager* daybookAgain = writer.Session().OpenDatabase("Daybook", "", false, false, false);
+  EXPECT_EQ(IDsOf(daybookAgain, "Kept"), three);
+  EXPECT_EQ(IDsOf(daybookAgain, "Journal"), three);
+  alone.reset();
+  EXPECT_EQ(IDsOf(daybookAgain, "Alone"), three);
   // The administrator administers on.
   EXPECT_EQ(EngineCode([&] { admin->AddRemoteUser("Fourth", "pw", "", false, 5); }), 0);
 }
@@ -254,12 +347,24 @@ TEST_F(RemoteHeldRightsTest, ATableIsReplacedOrCopiedElsewhereWithTheRightsOfBot
       {"creator", "secret/../ledger", "X", KOLVEX_REMOTENODB},   // a folder, no database name
       {"replacer", "", "Precious", 0},                           // replacing with both rights
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.user) + " -> " + c.database + "/" + c.table);
-    RemoteSession session(server.Port(), c.user);
-    auto names = OpenCursor(session.OpenBooks(), "names");
-    EXPECT_EQ(EngineCode([&] { names->Structure().CopyTable(c.database, c.table, true, false, true); }), c.code);
-  }
+  // A copy and a statement's saved result take the same rule.
+  for (bool result : {false, true})
+    for (const auto& c : cases) {
+      const std::string table = c.table + (result ? "Result" : "");
+      SCOPED_TRACE(std::string(result ? "save " : "copy ") + c.user + " -> " + c.database + "/" + table);
+      RemoteSession session(server.Port(), c.user);
+      TKOLVEXDatabaseManager* books = session.OpenBooks();
+      auto names = OpenCursor(books, "names");
+      const uint16_t code = EngineCode([&] {
+        if (result)
+          SaveNamesResult(books, c.database, c.table == "Precious" || c.table == "Copied" ? c.table : table);
+        else
+          names->Structure().CopyTable(c.database, c.table, true, false, true);
+      });
+      EXPECT_EQ(code, c.code);
+    }
+  EXPECT_TRUE(std::filesystem::exists(server.Dir().file("ledger/FromCreatorResult.dat")));
+  EXPECT_FALSE(std::filesystem::exists(server.Dir().file("ledger/FromReplacerResult.dat")));
   EXPECT_TRUE(std::filesystem::exists(server.Dir().file("ledger/FromCreator.dat")));
   EXPECT_FALSE(std::filesystem::exists(server.Dir().file("ledger/FromReplacer.dat")));
   EXPECT_FALSE(std::filesystem::exists(server.Dir().file("secret/Stolen.dat")));
@@ -267,6 +372,64 @@ TEST_F(RemoteHeldRightsTest, ATableIsReplacedOrCopiedElsewhereWithTheRightsOfBot
   EXPECT_EQ(IDsOf(writer.Session().OpenDatabase("Ledger", "", false, false, false), "Copied"),
             (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(IDsOf(writer.OpenBooks(), "Precious"), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(RemoteHeldRightsTest, ADeletedUsersLocksAndTransactionGoBackAtOnce) {
+  RemoteSession writer(server.Port(), "writer");
+  TKOLVEXDatabaseManager* books = writer.OpenBooks();
+  for (int id = 1; id <= 3; ++id)
+    RunSQL(books, "INSERT INTO names (ID, Name) VALUES (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')");
+  RunSQL(books, "SELECT * INTO Other FROM names");
+  RunSQL(books, "SELECT * INTO Third FROM names");
+  // The other user gives up a lock at once rather than waiting for it.
+  writer.Session().SetLockRetries(1);
+  writer.Session().SetLockWait(10);
+  auto names = OpenCursor(books, "names");
+  auto other = OpenCursor(books, "Other");
+  std::vector<uint8_t> record(names->RecordSize());
+
+  // "leaver" locks names' first record and the table Other, and adds row 7 to Third in
+  // an open transaction; his program stays open (its pings keep the connection).
+  RemoteSession leaver(server.Port(), "leaver");
+  TKOLVEXDatabaseManager* leaverBooks = leaver.OpenBooks();
+  auto leaverNames = OpenCursor(leaverBooks, "names");
+  leaverNames->SetToBegin();
+  ASSERT_EQ(leaverNames->GetNextRecord(record.data()), 0);
+  ASSERT_EQ(leaverNames->GetCurrentRecord(record.data(), true), 0);
+  auto leaverOther = OpenCursor(leaverBooks, "Other");
+  leaverOther->LockTable();
+  leaverBooks->StartTransaction(false);
+  RunSQL(leaverBooks, "INSERT INTO Third (ID, Name) VALUES (7, 'n7')");
+
+  auto lockRecord = [&]() -> uint16_t {
+    uint16_t answer = 0;
+    const uint16_t raised = EngineCode([&] {
+      names->SetToBegin();
+      names->GetNextRecord(record.data());
+      answer = names->GetCurrentRecord(record.data(), true);
+    });
+    return raised != 0 ? raised : answer;
+  };
+  auto lockTable = [&] { return EngineCode([&] { other->LockTable(); }); };
+  ASSERT_NE(lockRecord(), 0);
+  ASSERT_NE(lockTable(), 0);
+
+  AdminSession admin(server.AdminPort(), "Admin", "ZKHoney");
+  const auto deleted = std::chrono::steady_clock::now();
+  admin->DeleteRemoteUser("leaver");
+  bool recordTaken = false, tableTaken = false;
+  while (!(recordTaken && tableTaken) && std::chrono::steady_clock::now() - deleted < std::chrono::seconds(5)) {
+    if (!recordTaken) recordTaken = lockRecord() == 0;
+    if (!tableTaken) tableTaken = lockTable() == 0;
+  }
+  const auto took = std::chrono::steady_clock::now() - deleted;
+  EXPECT_TRUE(recordTaken);
+  EXPECT_TRUE(tableTaken);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  // His transaction was rolled back.
+  EXPECT_EQ(IDsOf(books, "Third"), (std::vector<int32_t>{1, 2, 3}));
+  // His program learns that he is nobody.
+  EXPECT_NE(EngineCode([&] { leaverNames->SetToBegin(); leaverNames->GetNextRecord(record.data()); }), 0);
 }
 
 }  // namespace kolvex::held_rights_test

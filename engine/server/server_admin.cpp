@@ -94,6 +94,9 @@ void TKOLVEXServerAdmin::ModifyServerUserPassword(const std::string& UserName,
 
 void TKOLVEXServerAdmin::DeleteServerUser(const std::string& UserName) {
   if (!FServer.Configuration().DeleteUser(UserName)) Refuse(KOLVEX_REMOTENOUSER, UserName);
+  // A deleted user is nobody: what his open connections hold (a transaction, record and
+  // table locks) goes back now, not when his program is closed.
+  FServer.RemoveUserSessions(UserName);
 }
 
 // --- databases -----------------------------------------------------------------------------
@@ -341,7 +344,7 @@ void TKOLVEXServerAdmin::ModifyServerConfig(bool DenyLogins, uint16_t MaxConnect
                                             const std::string& TempDirectory,
                                             const std::vector<std::string>& AuthorizedAddresses,
                                             const std::vector<std::string>& BlockedAddresses) {
-  if (ConnectTimeout < KOLVEXMinConnectTimeout) ConnectTimeout = KOLVEXMinConnectTimeout;
+  // The store keeps each setting within its bounds, as it does for the file.
   // The store keeps the new settings even when it cannot save them (9218): the sweep
   // follows what the server now runs with, and the store's error passes on.
   auto timerFollows = [this] {

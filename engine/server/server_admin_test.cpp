@@ -737,8 +737,8 @@ TEST_F(RemoteAdminTest, TheLoginTimeOutIsASettingKeptInTheServersFile) {
     return std::make_tuple(deny, std::vector<uint16_t>(w, w + 5), temp, authorized, blocked);
   };
   const auto before = settings();
-  ModifyRemoteLoginTimeout(*s, 800);
-  EXPECT_EQ(GetRemoteLoginTimeout(*s), 800u);
+  ModifyRemoteLoginTimeout(*s, 1800);
+  EXPECT_EQ(GetRemoteLoginTimeout(*s), 1800u);
   EXPECT_EQ(settings(), before) << "the other settings stay as they were";
   // Kept within its bounds, and in the file.
   ModifyRemoteLoginTimeout(*s, 1);
@@ -903,6 +903,12 @@ struct AdminLogSink {
     std::lock_guard<std::mutex> lock(sink->mutex);
     sink->records.push_back(r);
   }
+  bool Has(const std::string& Text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& r : records)
+      if (r.Text == Text) return true;
+    return false;
+  }
 };
 
 class EngineAdminTest : public ::testing::Test {
@@ -966,6 +972,52 @@ TEST_F(EngineAdminTest, TheDeadSessionSweepTakesTheNewIntervalAtOnce) {
   admin.ModifyServerConfig(deny, maxConnections, timeout, 1, 1, maxDead, temp, authorized, blocked);
   EXPECT_TRUE(testing_sockets::Eventually([&] { return admin.GetServerSessionCount() == 0; },
                                           std::chrono::seconds(20)));
+}
+
+// Through the administrator's request, settings that would lock everyone out or stop the
+// sweep are kept within their bounds: with MaxConnections and the dead-session interval
+// asked at 0 a user still logs in, and his dead session is still swept.
+TEST_F(EngineAdminTest, NoSettingTheAdministratorGivesLocksUsersOutOrStopsTheSweep) {
+  EngineAdministration admin;
+  bool deny;
+  uint16_t maxConnections, timeout, deadInterval, deadExpires, maxDead;
+  std::string temp;
+  Names authorized, blocked;
+  admin.GetServerConfig(deny, maxConnections, timeout, deadInterval, deadExpires, maxDead, temp,
+                        authorized, blocked);
+  const struct {
+    uint16_t maxConnections, interval;
+  } cases[] = {{0, 0}, {0xFFFF, 0xFFFF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxConnections) + " connections, interval " + std::to_string(c.interval));
+    admin.ModifyServerConfig(deny, c.maxConnections, 0, c.interval, 1, 0, temp, authorized, blocked);
+    uint16_t keptConnections, keptTimeout, keptInterval, keptExpires, keptDead;
+    admin.GetServerConfig(deny, keptConnections, keptTimeout, keptInterval, keptExpires, keptDead, temp,
+                          authorized, blocked);
+    EXPECT_EQ(keptConnections, c.maxConnections == 0 ? KOLVEXMinMaxConnections : KOLVEXMaxMaxConnections);
+    EXPECT_EQ(keptTimeout, KOLVEXMinConnectTimeout);
+    EXPECT_EQ(keptInterval, c.interval == 0 ? KOLVEXMinDeadSessionInterval : KOLVEXMaxDeadSessionInterval);
+    EXPECT_EQ(keptDead, KOLVEXMinMaxDeadSessions);
+  }
+  // Asked at 0 again: the sweep runs every second.
+  admin.ModifyServerConfig(deny, 0, 0, 0, 1, 0, temp, authorized, blocked);
+  {
+    RawFrameClient client(port);
+    ASSERT_TRUE(client.Send(REQUEST_CONNECTPARAMS,
+                            {ItemInt64(44500), ItemBool(false), "PC9", ItemInt32(5)}));
+    auto shaken = client.Receive();
+    ASSERT_TRUE(shaken);
+    EXPECT_EQ(shaken->code, 0);
+    const std::string blob = testing_support::LoginBlob("Admin", "ZKHoney");
+    ASSERT_TRUE(client.Send(REQUEST_LOGIN, {ItemInt32(int32_t(blob.size())), blob}));
+    auto in = client.Receive();
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->code, 0);
+  }
+  ASSERT_TRUE(testing_sockets::Eventually([&] { return admin.GetServerConnectedSessionCount() == 0; }));
+  EXPECT_TRUE(testing_sockets::Eventually([&] { return admin.GetServerSessionCount() == 0; },
+                                          std::chrono::seconds(20)));
+  EXPECT_TRUE(log.Has("Setting DeadSessionInterval 0 is outside 1 .. 3600, 1 used"));
 }
 
 TEST_F(EngineAdminTest, AChangeThatCannotBeSavedRaises9218) {

@@ -90,6 +90,27 @@ void TKOLVEXServerConfiguration::Log(TLogCategory Category, const std::string& T
   if (FLogEvent) FLogEvent(Category, leConfiguration, Text);
 }
 
+int64_t ClampSetting(const TConfigLogFunction& Log, const std::string& Name, int64_t Value,
+                     int64_t Floor, int64_t Ceiling) {
+  const int64_t used = std::clamp(Value, Floor, Ceiling);
+  if (used != Value && Log)
+    Log(lcWarning, leConfiguration,
+        "Setting " + Name + " " + std::to_string(Value) + " is outside " + std::to_string(Floor) +
+            " .. " + std::to_string(Ceiling) + ", " + std::to_string(used) + " used");
+  return used;
+}
+
+void TKOLVEXServerConfiguration::BoundSettings() {
+  auto bound = [&](std::atomic<uint16_t>& Setting, const char* Name, uint16_t Floor, uint16_t Ceiling) {
+    Setting = uint16_t(ClampSetting(FLogEvent, Name, Setting.load(), Floor, Ceiling));
+  };
+  bound(FMaxConnections, "MaxConnections", KOLVEXMinMaxConnections, KOLVEXMaxMaxConnections);
+  bound(FTimeout, "ConnectTimeout", KOLVEXMinConnectTimeout, KOLVEXMaxConnectTimeout);
+  bound(FDeadSessionInterval, "DeadSessionInterval", KOLVEXMinDeadSessionInterval,
+        KOLVEXMaxDeadSessionInterval);
+  bound(FMaxDeadSessions, "MaxDeadSessions", KOLVEXMinMaxDeadSessions, KOLVEXMaxMaxDeadSessions);
+}
+
 bool TKOLVEXServerConfiguration::Changed() {
   FIsDirty = true;
   WriteToFile();
@@ -663,10 +684,11 @@ void TKOLVEXServerConfiguration::ModifyServer(bool DenyNewLogins, uint16_t MaxCo
   Lock lock(FSection);
   FDenyLogins = DenyNewLogins;
   FMaxConnections = MaxConnect;
-  FTimeout = std::max(ConnectTimeout, KOLVEXMinConnectTimeout);
+  FTimeout = ConnectTimeout;
   FDeadSessionInterval = DeadInterval;
   FDeadSessionExpires = DeadExpires;
   FMaxDeadSessions = MaxDead;
+  BoundSettings();
   FTemporaryDirectory = ForwardSlashes(TempDirectory);
   FAuthorizedAddresses = AuthAddresses;
   FBlockedAddresses = BlockAddresses;
@@ -675,7 +697,8 @@ void TKOLVEXServerConfiguration::ModifyServer(bool DenyNewLogins, uint16_t MaxCo
 
 void TKOLVEXServerConfiguration::ModifyLoginTimeout(uint32_t Milliseconds) {
   Lock lock(FSection);
-  FLoginTimeout = std::clamp(Milliseconds, KOLVEXMinLoginTimeout, KOLVEXMaxLoginTimeout);
+  FLoginTimeout = uint32_t(ClampSetting(FLogEvent, "LoginTimeout", Milliseconds, KOLVEXMinLoginTimeout,
+                                        KOLVEXMaxLoginTimeout));
   Changed();
 }
 

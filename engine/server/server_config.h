@@ -30,18 +30,37 @@ using TConfigLogFunction =
 
 inline constexpr const char* KOLVEXDefaultConfigPassword = "quorbintask";
 inline constexpr const char* KOLVEXDefaultConfigFileName = "dbsrvr.scf";
+// What a client is told when the configuration file cannot be read.
+inline constexpr const char* KOLVEXDamagedConfigText = "the server's configuration file is damaged";
 // The file version written, times 10,000.
 inline constexpr int64_t KOLVEXConfigFileVersion = 44500;
 // How long a connection may take from its first byte to its login, in milliseconds, and
 // the bounds a setting is kept within: a client logs in right after its handshake, so a
-// few seconds are plenty, and a connection that does not log in only holds a place.
+// few seconds are plenty, and a connection that does not log in only holds a place; but
+// under a second a busy server's own users would miss it.
 inline constexpr uint32_t KOLVEXDefaultLoginTimeout = 5000;
-inline constexpr uint32_t KOLVEXMinLoginTimeout = 100;
+inline constexpr uint32_t KOLVEXMinLoginTimeout = 1000;
 inline constexpr uint32_t KOLVEXMaxLoginTimeout = 600000;
 // The fewest seconds a connection may stay silent before it is dropped, however the
 // setting comes (the configuration file, an administrator's request, the store's own
 // callers): a time-out of 0 would let nobody in.
 inline constexpr uint16_t KOLVEXMinConnectTimeout = 60;
+// The other bounds of the server's settings. Each holds whatever the source (the file, an
+// administrator's request, the store's own callers): no value may lock every user out
+// (no connection allowed) or stop the sweep of dead sessions (an interval of 0).
+inline constexpr uint16_t KOLVEXMaxConnectTimeout = 28800;
+inline constexpr uint16_t KOLVEXMinMaxConnections = 1;
+inline constexpr uint16_t KOLVEXMaxMaxConnections = 10000;
+inline constexpr uint16_t KOLVEXMinDeadSessionInterval = 1;
+inline constexpr uint16_t KOLVEXMaxDeadSessionInterval = 3600;
+inline constexpr uint16_t KOLVEXMinMaxDeadSessions = 1;
+inline constexpr uint16_t KOLVEXMaxMaxDeadSessions = 10000;
+
+// The one rule of every numeric setting of the server, from any source: Value kept within
+// Floor and Ceiling; one outside is clamped to the nearer bound and Log (when given) gets
+// a warning naming the setting, the value given and the value used.
+int64_t ClampSetting(const TConfigLogFunction& Log, const std::string& Name, int64_t Value,
+                     int64_t Floor, int64_t Ceiling);
 
 class TKOLVEXServerConfiguration {
  public:
@@ -180,6 +199,9 @@ class TKOLVEXServerConfiguration {
 
   // --- settings the server threads read on every request, without the lock ----------
   bool DenyLogins() const { return FDenyLogins.load(); }
+  // The file could not be read (damaged, or under another password): nobody gets in until
+  // it is repaired, and the refusals say so.
+  bool Damaged() const { return FDamaged.load(); }
   uint16_t MaxConnections() const { return FMaxConnections.load(); }
   uint16_t Timeout() const { return FTimeout.load(); }
   uint32_t LoginTimeout() const { return FLoginTimeout.load(); }
@@ -211,6 +233,8 @@ class TKOLVEXServerConfiguration {
   void SetDefaultSettings();
   bool Changed();  // marks the store dirty and saves it; true
   void Log(TLogCategory Category, const std::string& Text);
+  // The server settings brought within their bounds (ClampSetting), under the lock.
+  void BoundSettings();
   void RebuildCipher();
   void ReadBody(int64_t Version);
   void ReadOldBody();
@@ -243,6 +267,7 @@ class TKOLVEXServerConfiguration {
   std::vector<std::string> FAuthorizedAddresses;
   std::vector<std::string> FBlockedAddresses;
   std::atomic<bool> FDenyLogins{false};
+  std::atomic<bool> FDamaged{false};
   std::atomic<uint16_t> FMaxConnections{5};
   std::atomic<uint16_t> FTimeout{300};
   std::atomic<uint32_t> FLoginTimeout{KOLVEXDefaultLoginTimeout};

@@ -182,6 +182,7 @@ std::string TKOLVEXServerConfiguration::BackupFileName() const {
 void TKOLVEXServerConfiguration::ReadFromFile() {
   Lock lock(FSection);
   Clear();
+  FDamaged = false;
   struct stat st {};
   if (::stat(FConfigFileName.c_str(), &st) != 0 && errno == ENOENT) {
     // A new configuration: the defaults, written with the first change.
@@ -216,6 +217,7 @@ void TKOLVEXServerConfiguration::ReadFromFile() {
     // anyone who knows them. Nobody gets in until an administrator repairs it locally.
     Clear();
     FDenyLogins = true;
+    FDamaged = true;
     Log(lcError,
         "Configuration file corrupted or invalid, logins denied until the configuration is "
         "repaired");
@@ -232,10 +234,11 @@ void TKOLVEXServerConfiguration::ReadSettings() {
   Read(settings, sizeof settings);
   FDenyLogins = settings[0] != 0;
   FMaxConnections = GetLE<uint16_t>(settings + 1);
-  FTimeout = std::max(GetLE<uint16_t>(settings + 3), KOLVEXMinConnectTimeout);
+  FTimeout = GetLE<uint16_t>(settings + 3);
   FDeadSessionInterval = GetLE<uint16_t>(settings + 5);
   FDeadSessionExpires = GetLE<uint16_t>(settings + 7);
   FMaxDeadSessions = GetLE<uint16_t>(settings + 9);
+  BoundSettings();
 }
 
 void TKOLVEXServerConfiguration::ReadBody(int64_t Version) {
@@ -280,8 +283,8 @@ void TKOLVEXServerConfiguration::ReadBody(int64_t Version) {
   if (FConfigBuffer.size() - FConfigBufferPos >= 4) {
     uint8_t b[4];
     Read(b, 4);
-    FLoginTimeout =
-        std::clamp(GetLE<uint32_t>(b), KOLVEXMinLoginTimeout, KOLVEXMaxLoginTimeout);
+    FLoginTimeout = uint32_t(ClampSetting(FLogEvent, "LoginTimeout", GetLE<uint32_t>(b),
+                                          KOLVEXMinLoginTimeout, KOLVEXMaxLoginTimeout));
   }
 }
 

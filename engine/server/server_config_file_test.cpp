@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -28,13 +29,17 @@ const char* const kCorruptLine =
 
 // A body of the given version with one entry of every kind its layout has.
 // Its temporary folder and the folder of database "Books" as given.
-// Its connection time-out as given.
+// Its numeric server settings as given.
+struct ServerNumbers {
+  uint16_t maxConnections = 7, timeout = 400, deadInterval = 40, deadExpires = 5000, maxDead = 9;
+};
 std::vector<uint8_t> SampleBody(int64_t version, int32_t userCount = 2, const std::string& temp = "/tmp/kx",
-                                const std::string& books = "/data/books", uint16_t timeout = 400) {
+                                const std::string& books = "/data/books", ServerNumbers numbers = {}) {
   BodyWriter b;
   b.I32(1).Str("*");
   b.I32(1).Str("10.9.9.9");
-  b.U8(0).U16(7).U16(timeout).U16(40).U16(5000).U16(9).Str(temp);
+  b.U8(0).U16(numbers.maxConnections).U16(numbers.timeout).U16(numbers.deadInterval);
+  b.U16(numbers.deadExpires).U16(numbers.maxDead).Str(temp);
   b.I32(userCount);
   b.Str("Alice").Str("Alice Full").Str("pw").Str("clerk").U8(0);
   if (version >= 40900) b.U16(3);
@@ -149,28 +154,65 @@ TEST_F(ConfigFileTest, OlderVersionsReadWithDefaultsAndAreRewrittenAs445) {
   }
 }
 
-// A connection time-out under the server's floor lets nobody in (0 drops every client at
-// its first wait): raised to the floor whether it comes from the file or from a caller of
-// the store, as the administrator's request raises it.
-TEST_F(ConfigFileTest, ATimeOutUnderTheFloorIsRaisedHoweverItComes) {
-  const struct {
-    uint16_t given, kept;
-  } cases[] = {{0, KOLVEXMinConnectTimeout}, {59, KOLVEXMinConnectTimeout}, {60, 60}, {400, 400}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.given);
-    WriteBytes(file(), NewFormatFile(44500, SampleBody(44500, 2, "/tmp/kx", "/data/books", c.given),
-                                     KOLVEXDefaultConfigPassword));
-    auto store = Open();
-    EXPECT_EQ(store->Timeout(), c.kept);
+// Every numeric setting of the server is kept within its floor and ceiling, whether it
+// comes from the file or from a caller of the store (the administrator's request is one),
+// with a log line naming it: no value locks every user out (MaxConnections or the time-out
+// at 0), stops the sweep of dead sessions (its interval at 0) or lets none of them wait.
+// 0xFFFF is what a -1 becomes in the file's and the request's 16 bits.
+TEST_F(ConfigFileTest, EverySettingIsKeptWithinItsBoundsHoweverItComes) {
+  struct Setting {
+    const char* name;
+    uint16_t ServerNumbers::*field;
+    uint16_t floor, ceiling;
+  };
+  const Setting settings[] = {
+      {"MaxConnections", &ServerNumbers::maxConnections, 1, 10000},
+      {"ConnectTimeout", &ServerNumbers::timeout, 60, 28800},
+      {"DeadSessionInterval", &ServerNumbers::deadInterval, 1, 3600},
+      {"MaxDeadSessions", &ServerNumbers::maxDead, 1, 10000},
+  };
+  auto read = [](TKOLVEXServerConfiguration& store) {
+    ServerNumbers n;
     bool deny;
-    uint16_t maxConnect, timeout, interval, expires, maxDead;
     std::string temp;
     std::vector<std::string> auth, block;
-    store->GetServer(deny, maxConnect, timeout, interval, expires, maxDead, temp, auth, block);
-    store->ModifyServer(deny, maxConnect, c.given, interval, expires, maxDead, temp, auth, block);
-    EXPECT_EQ(store->Timeout(), c.kept);
-    EXPECT_EQ(Open()->Timeout(), c.kept);
-  }
+    store.GetServer(deny, n.maxConnections, n.timeout, n.deadInterval, n.deadExpires, n.maxDead, temp,
+                    auth, block);
+    return n;
+  };
+  for (const Setting& setting : settings)
+    for (const bool fromFile : {true, false})
+      for (const auto& [given, kept] : std::vector<std::pair<uint16_t, uint16_t>>{
+               {0, setting.floor},
+               {0xFFFF, setting.ceiling},
+               {uint16_t(setting.ceiling + 1), setting.ceiling},
+               {setting.floor, setting.floor},
+               {setting.ceiling, setting.ceiling}}) {
+        SCOPED_TRACE(std::string(setting.name) + (fromFile ? " in the file " : " from a caller ") +
+                     std::to_string(given));
+        ServerNumbers numbers;
+        if (fromFile) numbers.*setting.field = given;
+        WriteBytes(file(), NewFormatFile(44500, SampleBody(44500, 2, "/tmp/kx", "/data/books", numbers),
+                                         KOLVEXDefaultConfigPassword));
+        LogRecorder log;
+        auto store = Open(&log);
+        if (!fromFile) {
+          ServerNumbers now = read(*store);
+          now.*setting.field = given;
+          bool deny = false;
+          std::string temp = "/tmp/kx";
+          store->ModifyServer(deny, now.maxConnections, now.timeout, now.deadInterval, now.deadExpires,
+                              now.maxDead, temp, {"*"}, {});
+        }
+        EXPECT_EQ(read(*store).*setting.field, kept);
+        EXPECT_EQ(read(*Open()).*setting.field, kept) << "as saved";
+        const std::vector<std::string> lines = log.Lines();
+        const bool said = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+          return l.find(std::string("Setting ") + setting.name + " " + std::to_string(given)) != std::string::npos &&
+                 l.find(std::to_string(kept) + " used") != std::string::npos;
+        });
+        EXPECT_EQ(said, given != kept);
+      }
 }
 
 // A file that names its folders with "\\" (as files written on Windows do)

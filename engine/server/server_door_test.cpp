@@ -54,10 +54,25 @@ int DoorLogin(RawFrameClient& Client) {
   return reply ? reply->code : -1;
 }
 
+// What a timed login answers when the user got in only after the login time-out: the
+// server had to close him out by then. The time-out runs from the place at the door,
+// before which the server reads nothing: the handshake's reply comes after it, so a login
+// answered more than the time-out after that reply was let in late.
+constexpr int kLetInLate = -2;
+
+// Code, or kLetInLate when it is 0 but came more than LoginTimeout milliseconds (0: not
+// timed) after Start.
+int InTime(int Code, std::chrono::steady_clock::time_point Start, int32_t LoginTimeout) {
+  const auto took = std::chrono::steady_clock::now() - Start;
+  if (Code == 0 && LoginTimeout > 0 && took > std::chrono::milliseconds(LoginTimeout)) return kLetInLate;
+  return Code;
+}
+
 // A user who connects (from loopback address 127.0.0.Host), shakes hands and logs in:
-// the first code that was not 0, else 0.
+// the first code that was not 0, else 0; kLetInLate when the login came more than
+// LoginTimeout milliseconds after the handshake's reply (0: not timed).
 int DoorUserLogsIn(uint16_t Port, std::unique_ptr<RawFrameClient>* Kept = nullptr,
-                   uint8_t Host = 1) {
+                   uint8_t Host = 1, int32_t LoginTimeout = 0) {
   std::unique_ptr<RawFrameClient> client;
   try {
     client = std::make_unique<RawFrameClient>(Port, Host);
@@ -66,9 +81,10 @@ int DoorUserLogsIn(uint16_t Port, std::unique_ptr<RawFrameClient>* Kept = nullpt
   }
   const int handshake = DoorHandshake(*client);
   if (handshake != 0) return handshake;
+  const auto start = std::chrono::steady_clock::now();
   const int login = DoorLogin(*client);
   if (Kept != nullptr) *Kept = std::move(client);
-  return login;
+  return InTime(login, start, LoginTimeout);
 }
 
 bool DoorSanitizedBuild() {
@@ -87,8 +103,9 @@ bool DoorSanitizedBuild() {
 constexpr uint64_t MiB = uint64_t(1) << 20;
 
 // An administrator who connects from 127.0.0.Host to the admin port and logs in
-// (encrypted, as administration is): the first code that was not 0, else 0.
-int DoorAdministratorLogsIn(uint16_t AdminPort, uint8_t Host) {
+// (encrypted, as administration is): the first code that was not 0, else 0; kLetInLate
+// as for a user.
+int DoorAdministratorLogsIn(uint16_t AdminPort, uint8_t Host, int32_t LoginTimeout = 0) {
   std::unique_ptr<RawFrameClient> client;
   try {
     client = std::make_unique<RawFrameClient>(AdminPort, Host);
@@ -99,11 +116,12 @@ int DoorAdministratorLogsIn(uint16_t AdminPort, uint8_t Host) {
     return -1;
   auto shaken = client->Receive();
   if (!shaken || shaken->code != 0) return shaken ? shaken->code : -1;
+  const auto start = std::chrono::steady_clock::now();
   testing_support::TransportCipher cipher;
   const std::string blob = testing_support::LoginBlob("Admin", "ZKHoney");
   if (!client->Send(REQUEST_LOGIN, {ItemInt32(int32_t(blob.size())), blob}, cipher.data())) return -1;
   auto in = client->Receive(10000, cipher.data());
-  return in ? in->code : -1;
+  return InTime(in ? in->code : -1, start, LoginTimeout);
 }
 
 // Room for a crowd's sockets beside the test's own.
@@ -189,7 +207,8 @@ TEST(ServerDoor, HandshakesThatWaitTakeNoUsersPlace) {
   }
   // Five users get in at once while the twelve wait; the sixth finds the places taken.
   std::vector<std::unique_ptr<RawFrameClient>> users(6);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(DoorUserLogsIn(server.Port(), &users[size_t(i)]), 0) << i;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(DoorUserLogsIn(server.Port(), &users[size_t(i)], 1, KOLVEXDefaultLoginTimeout), 0) << i;
   EXPECT_EQ(DoorUserLogsIn(server.Port(), &users[5]), KOLVEX_REMOTEMAXCONNECT);
   // A user who leaves frees a place for the next.
   users[0]->Send(REQUEST_LOGOUT, {});
@@ -199,7 +218,7 @@ TEST(ServerDoor, HandshakesThatWaitTakeNoUsersPlace) {
 }
 
 TEST(ServerDoor, AConnectionThatDoesNotLogInIsClosedAfterTheLoginTimeOut) {
-  DoorServer server(DBSRVR_PATH, 2, {200, 300});
+  DoorServer server(DBSRVR_PATH, 2, {200, 1000});
   ASSERT_NE(server.Port(), 0);
   RawFrameClient handshaken(server.Port()), silent(server.Port());
   ASSERT_EQ(DoorHandshake(handshaken), 0);
@@ -209,8 +228,8 @@ TEST(ServerDoor, AConnectionThatDoesNotLogInIsClosedAfterTheLoginTimeOut) {
   EXPECT_TRUE(silent.ClosedByPeer(20000));
   // A user who logs in stays, past the time-out.
   std::unique_ptr<RawFrameClient> user;
-  ASSERT_EQ(DoorUserLogsIn(server.Port(), &user), 0);
-  EXPECT_TRUE(user->Silent(600));
+  ASSERT_EQ(DoorUserLogsIn(server.Port(), &user, 1, 1000), 0);
+  EXPECT_TRUE(user->Silent(1500));
   ASSERT_TRUE(user->Send(9999, {}));
   auto reply = user->Receive();
   ASSERT_TRUE(reply);
@@ -247,7 +266,7 @@ TEST(ServerDoor, AUserGetsInWhileOthersCrowdTheDoorAndComeBackAtOnce) {
   }));
   for (int round = 0; round < 3; ++round) {
     std::unique_ptr<RawFrameClient> user;
-    EXPECT_EQ(DoorUserLogsIn(server.Port(), &user), 0) << "round " << round;
+    EXPECT_EQ(DoorUserLogsIn(server.Port(), &user, 1, 1000), 0) << "round " << round;
   }
   stop = true;
   crowd.join();
@@ -272,7 +291,7 @@ TEST(ServerDoor, ACrowdFromSeveralAddressesKeepsNoUserOfAnotherOut) {
   for (uint8_t host : {20, 21, 22})
     for (int round = 0; round < 2; ++round) {
       std::unique_ptr<RawFrameClient> user;
-      EXPECT_EQ(DoorUserLogsIn(server.Port(), &user, host), 0) << "127.0.0." << int(host) << " round " << round;
+      EXPECT_EQ(DoorUserLogsIn(server.Port(), &user, host, 3000), 0) << "127.0.0." << int(host) << " round " << round;
     }
   crowd.Stop();
   EXPECT_GE(crowd.OpenAtTheEnd(), KOLVEXMaxWaitingLogins);
@@ -296,7 +315,7 @@ TEST(ServerDoor, TheAdminPortHasADoorOfItsOwn) {
   ASSERT_TRUE(testing_support::Eventually([&] { return administrators.Handshakes() >= 2 * 6 * perAdminHost; }));
   for (uint8_t host : {20, 21, 22})
     for (int round = 0; round < 2; ++round)
-      EXPECT_EQ(DoorAdministratorLogsIn(server.AdminPort(), host), 0)
+      EXPECT_EQ(DoorAdministratorLogsIn(server.AdminPort(), host, 3000), 0)
           << "127.0.0." << int(host) << " round " << round;
   users.Stop();
   administrators.Stop();
@@ -358,7 +377,10 @@ TEST(ServerDoor, LargeFramesAreRefusedBeforeLoginAndNotHeldAfterIt) {
   for (auto& t : users) t.join();
   EXPECT_EQ(answered, 8);
   if (!DoorSanitizedBuild()) {
-    EXPECT_LT(server.ResidentBytes(), beforeUsers + 16 * MiB);
+    // The users' connections end as they go; on a busy machine the server may take a
+    // moment to see the last of them end and give the memory back.
+    EXPECT_TRUE(testing_support::Eventually([&] { return server.ResidentBytes() < beforeUsers + 16 * MiB; }))
+        << server.ResidentBytes() << " bytes resident, " << beforeUsers << " before the users";
   }
   EXPECT_EQ(server.Stop(), 0);
 }

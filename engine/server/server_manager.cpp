@@ -2,6 +2,7 @@
 // sweep, and the engine parts that create and free it.
 #include "engine/server/server_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -233,6 +234,74 @@ TKOLVEXServerClientThread* TKOLVEXServerManager::GetAdminThread(TKOLVEXServerSoc
 
 // --- log and clock -------------------------------------------------------------------------
 
+bool TKOLVEXRepeatedLines::Admit(double Now, const std::string& Address, uint8_t Category,
+                                 uint8_t EventType, const std::string& Text,
+                                 std::vector<TSummary>& Summaries) {
+  if (Address.empty()) return true;
+  const std::string key = Address + std::string(1, '\0') + std::to_string(EventType);
+  auto found = FKinds.find(key);
+  if (found != FKinds.end() && (Now - found->second.Start) * 86400.0 >= FInterval) {
+    if (found->second.Counted > 0) Summaries.push_back(SummaryOf(key, found->second, Now));
+    FKinds.erase(found);
+    found = FKinds.end();
+  }
+  if (found == FKinds.end()) {
+    // Too many kinds at once (a flood from many addresses): their counts are written now.
+    if (FKinds.size() >= FMaxKinds) Flush(Now, true, Summaries);
+    found = FKinds.emplace(key, TKind{Now, 0, 0, Category, Text}).first;
+  }
+  TKind& kind = found->second;
+  const int32_t allowed = Category == 0 ? FLines : FRefusals;
+  if (kind.Written < allowed) {
+    ++kind.Written;
+    return true;
+  }
+  ++kind.Counted;
+  kind.Text = Text;
+  return false;
+}
+
+void TKOLVEXRepeatedLines::Flush(double Now, bool Everything, std::vector<TSummary>& Summaries) {
+  for (auto it = FKinds.begin(); it != FKinds.end();) {
+    if (Everything || (Now - it->second.Start) * 86400.0 >= FInterval) {
+      if (it->second.Counted > 0) Summaries.push_back(SummaryOf(it->first, it->second, Now));
+      it = FKinds.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+TKOLVEXRepeatedLines::TSummary TKOLVEXRepeatedLines::SummaryOf(const std::string& Key,
+                                                               const TKind& Kind, double Now) const {
+  TSummary s;
+  const size_t zero = Key.find('\0');
+  s.Address = Key.substr(0, zero);
+  s.EventType = uint8_t(std::stoi(Key.substr(zero + 1)));
+  s.Category = Kind.Category;
+  const int64_t seconds = std::max<int64_t>(1, int64_t((Now - Kind.Start) * 86400.0 + 0.5));
+  s.Text = std::to_string(Kind.Counted) + " more like [" + Kind.Text + "] from this address in " +
+           std::to_string(seconds) + " s";
+  return s;
+}
+
+namespace {
+
+// The refusals a client brings on itself as often as it likes, one line each: the kinds
+// that are summarised. What the server does of its own accord (a dead session removed) is
+// written every time.
+bool RefusedByClient(TLogEventType EventType) {
+  switch (EventType) {
+    case leInvalidLogin: case leLoginDenied: case leAddressBlock: case leMaxConnect:
+    case leNoSession: case leEncryptionMismatch: case leVersionMismatch:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void TKOLVEXServerManager::LogEvent(double LogTime, TLogCategory LogCategory,
                                     TLogEventType LogEventType, const std::string& LogText,
                                     int64_t SrvVersion, int64_t CliVersion,
@@ -241,6 +310,23 @@ void TKOLVEXServerManager::LogEvent(double LogTime, TLogCategory LogCategory,
                                     const std::string& CliUser, uint16_t CliRequest,
                                     int32_t CliThread, int32_t CliSession) {
   std::lock_guard<TKOLVEXCriticalSection> guard(FLogSection);
+  // A client that repeats itself (a password guesser) grows the log by a count, not a
+  // line each time.
+  std::vector<TKOLVEXRepeatedLines::TSummary> summaries;
+  const bool written =
+      !RefusedByClient(LogEventType) ||
+      FRepeatedLines.Admit(LogTime, CliAddress, LogCategory, LogEventType, LogText, summaries);
+  for (const auto& summary : summaries) {
+    TKOLVEXLogRecord s;
+    s.DateTime = LogTime;
+    s.Category = summary.Category;
+    s.EventType = summary.EventType;
+    s.Text = summary.Text;
+    s.ServerVersion = SrvVersion;
+    s.ClientAddress = summary.Address;
+    WriteLogRecord(s);
+  }
+  if (!written) return;
   TKOLVEXLogRecord r;
   r.DateTime = LogTime;
   r.Category = LogCategory;
@@ -256,11 +342,32 @@ void TKOLVEXServerManager::LogEvent(double LogTime, TLogCategory LogCategory,
   if (CliThread != 0) r.ClientRequestName = TKOLVEXEngineManager::TranslateRequestConstant(CliRequest);
   r.ClientThread = CliThread;
   r.ClientSession = CliSession;
-  r.CutTexts();
+  WriteLogRecord(r);
+}
+
+void TKOLVEXServerManager::WriteLogRecord(TKOLVEXLogRecord& Record) {
+  Record.CutTexts();
   try {
-    FEngine.LogServerEvent(r);
+    FEngine.LogServerEvent(Record);
   } catch (...) {
     // A failing log hook must not take the request that logs down with it.
+  }
+}
+
+void TKOLVEXServerManager::FlushRepeatedLines(bool Everything) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FLogSection);
+  std::vector<TKOLVEXRepeatedLines::TSummary> summaries;
+  const double now = rtl::Now();
+  FRepeatedLines.Flush(now, Everything, summaries);
+  for (const auto& summary : summaries) {
+    TKOLVEXLogRecord s;
+    s.DateTime = now;
+    s.Category = summary.Category;
+    s.EventType = summary.EventType;
+    s.Text = summary.Text;
+    s.ServerVersion = KOLVEXServerVersion;
+    s.ClientAddress = summary.Address;
+    WriteLogRecord(s);
   }
 }
 
@@ -268,6 +375,15 @@ void TKOLVEXServerManager::LogServer(TLogCategory LogCategory, TLogEventType Log
                                      const std::string& LogText) {
   LogEvent(rtl::Now(), LogCategory, LogEventType, LogText, KOLVEXServerVersion, 0, "", "", false,
            "", 0, 0, 0);
+}
+
+void TKOLVEXServerManager::SetFrameFloor(int32_t BytesPerSecond, int32_t WindowMilliseconds) {
+  const TConfigLogFunction log = [this](TLogCategory Category, TLogEventType EventType,
+                                        const std::string& Text) { LogServer(Category, EventType, Text); };
+  FFrameFloorRate = int32_t(ClampSetting(log, "RequestFloorRate", BytesPerSecond,
+                                         KOLVEXMinFrameFloorRate, KOLVEXMaxFrameFloorRate));
+  FFrameFloorWindow = int32_t(ClampSetting(log, "RequestFloorWindow", WindowMilliseconds,
+                                           KOLVEXMinFrameFloorWindow, KOLVEXMaxFrameFloorWindow));
 }
 
 int32_t TKOLVEXServerManager::GetLogCount() {
@@ -594,6 +710,41 @@ bool TKOLVEXServerManager::DisconnectServerSession(int32_t Handle, bool CountedU
 }
 bool TKOLVEXServerManager::RemoveServerSession(int32_t Handle) { return DoRemoveSession(Handle, false); }
 
+int32_t TKOLVEXServerManager::RemoveUserSessions(const std::string& UserName) {
+  if (UserName.empty()) return 0;
+  int32_t removed = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    // The user's sessions as they are now; one busy with a request is tried again.
+    std::vector<int32_t> his;
+    bool busy = false;
+    int32_t handle = 0;
+    for (;;) {
+      TKOLVEXBaseSession* s = nullptr;
+      bool locked = false;
+      try {
+        if (!NextSession(handle, s, true, KOLVEXSessionWait, 0, locked)) break;
+      } catch (const EKOLVEXEngineError&) {
+        busy = true;
+        continue;
+      }
+      if (!s->IncludeInScans()) continue;
+      if (rtl::SameText(s->FUserName, UserName)) his.push_back(handle);
+      if (locked) UnlockSession(s);
+    }
+    for (const int32_t h : his) {
+      try {
+        if (RemoveServerSession(h)) ++removed;
+      } catch (const EKOLVEXEngineError&) {
+        busy = true;
+      }
+    }
+    if (!busy || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return removed;
+}
+
 // --- admin sessions ------------------------------------------------------------------------
 
 TKOLVEXAdminSession* TKOLVEXServerManager::ConnectAdminSession(TKOLVEXBaseServerThread* SessionThread) {
@@ -784,6 +935,9 @@ void TKOLVEXServerManager::DeleteUnusedMemoryDirectories() {
 }
 
 void TKOLVEXServerManager::RemoveDeadSessions() {
+  // The counts of repeated lines whose minute is over are written even when the client
+  // that made them went quiet.
+  FlushRepeatedLines(false);
   // A wave that ebbed without every connection ending (a client that stays on all day).
   if (FPeakConnections.load() > 2 * FLiveConnections.load() + 16) ReturnFreedMemory();
   if (GetServerSessionCount() == 0) {

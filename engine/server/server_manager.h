@@ -73,6 +73,63 @@ inline constexpr int64_t KOLVEXRequestMemoryBudget = int64_t(FrameMaxSize) + (in
 // the largest size, so that the rest of the budget stays for everyone's ordinary requests
 // whatever a few users sending large frames hold.
 inline constexpr int64_t KOLVEXLargeRequestFrom = int64_t(4) << 20;
+// What one user's connections may hold together of the budget's ordinary part (frames
+// below the large size): half of what is there beside the large frames, so that one
+// user sending many frames slowly leaves the other half for everyone else.
+inline constexpr int64_t KOLVEXRequestShare = int64_t(32) << 20;
+// The slowest a request may come once it has begun: bytes per second over each window.
+// Slower ones are given up, so that a frame held open a byte at a time holds its memory
+// no longer than one window. The window is the stall time-out of every frame.
+inline constexpr int32_t KOLVEXFrameFloorRate = 8192;
+inline constexpr int32_t KOLVEXMinFrameFloorRate = 1024;
+inline constexpr int32_t KOLVEXMaxFrameFloorRate = 1 << 20;
+inline constexpr int32_t KOLVEXMinFrameFloorWindow = 1000;
+inline constexpr int32_t KOLVEXMaxFrameFloorWindow = 60000;
+
+// Lines of one kind (a client address and an event type) that come again and again, as a
+// client guessing passwords makes them: in each interval the first few are written and the
+// rest counted, and the count is written as one line once the interval is over (at the
+// next line of the kind, or when Flush finds it over). Refusals (warnings and errors) are
+// cut sooner than information. Not thread-safe: the server manager's log lock guards it.
+class TKOLVEXRepeatedLines {
+ public:
+  struct TSummary {
+    std::string Address;
+    uint8_t Category = 0, EventType = 0;
+    std::string Text;  // the summary line
+  };
+  TKOLVEXRepeatedLines(double IntervalSeconds, int32_t RefusalsPerInterval, int32_t LinesPerInterval,
+                       size_t MaxKinds)
+      : FInterval(IntervalSeconds), FRefusals(RefusalsPerInterval), FLines(LinesPerInterval),
+        FMaxKinds(MaxKinds) {}
+  // Whether the line (Now in days) is written; Summaries gets the lines of the counts
+  // whose intervals ended. Lines without an address are always written.
+  bool Admit(double Now, const std::string& Address, uint8_t Category, uint8_t EventType,
+             const std::string& Text, std::vector<TSummary>& Summaries);
+  // The lines of the counts whose intervals ended by Now (of all, with Everything); those
+  // kinds are forgotten.
+  void Flush(double Now, bool Everything, std::vector<TSummary>& Summaries);
+
+ private:
+  struct TKind {
+    double Start = 0;
+    int32_t Written = 0;
+    int64_t Counted = 0;
+    uint8_t Category = 0;
+    std::string Text;
+  };
+  TSummary SummaryOf(const std::string& Key, const TKind& Kind, double Now) const;
+  const double FInterval;
+  const int32_t FRefusals, FLines;
+  const size_t FMaxKinds;
+  std::map<std::string, TKind> FKinds;  // address, a 0 byte, the event type
+};
+
+// Repeated lines: per address and event type a minute; 5 refusals and 60 other lines each.
+inline constexpr double KOLVEXRepeatedLinesInterval = 60;
+inline constexpr int32_t KOLVEXRepeatedRefusals = 5;
+inline constexpr int32_t KOLVEXRepeatedLines = 60;
+inline constexpr size_t KOLVEXRepeatedKinds = 4096;
 
 class TKOLVEXServerManager {
  public:
@@ -141,6 +198,10 @@ class TKOLVEXServerManager {
   bool DisconnectServerSession(int32_t Handle, bool CountedUser = true,
                                TKOLVEXBaseServerThread* Owner = nullptr);
   bool RemoveServerSession(int32_t Handle);
+  // Ends every server session of the user (a user deleted from the configuration): each
+  // is rolled back and gives back its locks, its connection closes. A session busy with
+  // a request is waited for a bounded time. Answers how many ended.
+  int32_t RemoveUserSessions(const std::string& UserName);
 
   TKOLVEXAdminSession* ConnectAdminSession(TKOLVEXBaseServerThread* SessionThread);
   TKOLVEXAdminSession* AcquireAdminSession(int32_t Handle, bool AcquireLock);
@@ -181,6 +242,11 @@ class TKOLVEXServerManager {
   void ConnectionEnded();
   // What every connection's request buffer takes its growth from.
   TKOLVEXFrameBudget& RequestBudget() { return FRequestBudget; }
+  // The floor rate of requests (see KOLVEXFrameFloorRate), each value clamped to its
+  // range with a log line.
+  void SetFrameFloor(int32_t BytesPerSecond, int32_t WindowMilliseconds);
+  int32_t FrameFloorRate() const { return FFrameFloorRate.load(); }
+  int32_t FrameFloorWindow() const { return FFrameFloorWindow.load(); }
   // The dead-session timer's work (also called directly).
   void RemoveDeadSessions();
   // True when a session in the table (connected or waiting to reconnect) has this
@@ -258,6 +324,12 @@ class TKOLVEXServerManager {
   std::unique_ptr<TKOLVEXHandleObjects> FSessions;
   TKOLVEXReadWriteLock FSessionsLock;
   TKOLVEXCriticalSection FLogSection;
+  // Under FLogSection.
+  TKOLVEXRepeatedLines FRepeatedLines{KOLVEXRepeatedLinesInterval, KOLVEXRepeatedRefusals,
+                                      KOLVEXRepeatedLines, KOLVEXRepeatedKinds};
+  void WriteLogRecord(TKOLVEXLogRecord& Record);
+  // Writes the summaries of repeated lines whose intervals ended (all with Everything).
+  void FlushRepeatedLines(bool Everything);
   std::mutex FListenerSection;  // serialises starting and stopping the listeners
   std::mutex FMemorySection;    // guards FMemoryDirectories and the sessions' process texts
   std::set<std::string> FMemoryDirectories;  // upper-cased in-memory directories
@@ -268,7 +340,10 @@ class TKOLVEXServerManager {
                          KOLVEXMaxQueuedAtAdminDoor};
   std::atomic<int32_t> FLiveConnections{0};
   std::atomic<int32_t> FPeakConnections{0};  // since the freed memory last went back
-  TKOLVEXFrameBudget FRequestBudget{KOLVEXRequestMemoryBudget, FrameMaxSize, KOLVEXLargeRequestFrom};
+  TKOLVEXFrameBudget FRequestBudget{KOLVEXRequestMemoryBudget, FrameMaxSize, KOLVEXLargeRequestFrom,
+                                    KOLVEXRequestShare};
+  std::atomic<int32_t> FFrameFloorRate{KOLVEXFrameFloorRate};
+  std::atomic<int32_t> FFrameFloorWindow{FrameStallTimeout};
 };
 
 // Installs CreateServer, FreeServer and the listener operations in the engine parts of

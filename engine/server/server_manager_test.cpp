@@ -482,5 +482,63 @@ TEST(ServerLogRecord, TextsAreCutToTheirWidthsOnCharacterBoundaries) {
   EXPECT_EQ(TKOLVEXLogRecord::Read(bytes).ClientRequestName.size(), 30u);
 }
 
+// Repeated lines of one kind: the first few of a minute written, the rest counted and the
+// count written once the minute is over, at the next line of the kind or at a flush; other
+// addresses and event types are kinds of their own.
+TEST(RepeatedLines, AKindWritesItsFirstLinesAndThenItsCountOnceAMinute) {
+  TKOLVEXRepeatedLines lines(60, 2, 3, 8);
+  constexpr double kSecond = 1.0 / 86400.0;
+  const double t0 = 45000.5;
+  std::vector<TKOLVEXRepeatedLines::TSummary> summaries;
+  auto admit = [&](double at, const char* address, uint8_t category, uint8_t type) {
+    return lines.Admit(t0 + at * kSecond, address, category, type, "Invalid login", summaries);
+  };
+  const struct {
+    double at;
+    const char* address;
+    uint8_t category, type;
+    bool written;
+    const char* summary;  // the summary line written before it, if any
+  } cases[] = {
+      {0, "10.0.0.1", lcWarning, leInvalidLogin, true, nullptr},
+      {1, "10.0.0.1", lcWarning, leInvalidLogin, true, nullptr},
+      {2, "10.0.0.1", lcWarning, leInvalidLogin, false, nullptr},   // third refusal: counted
+      {3, "10.0.0.1", lcWarning, leInvalidLogin, false, nullptr},
+      {4, "10.0.0.2", lcWarning, leInvalidLogin, true, nullptr},    // another address
+      {5, "10.0.0.1", lcWarning, leAddressBlock, true, nullptr},    // another kind
+      {6, "10.0.0.1", lcInformation, leConnect, true, nullptr},     // information: 3 a minute
+      {7, "10.0.0.1", lcInformation, leConnect, true, nullptr},
+      {8, "10.0.0.1", lcInformation, leConnect, true, nullptr},
+      {9, "10.0.0.1", lcInformation, leConnect, false, nullptr},
+      {10, "", lcWarning, leInvalidLogin, true, nullptr},           // no address: always
+      {10, "", lcWarning, leInvalidLogin, true, nullptr},
+      {10, "", lcWarning, leInvalidLogin, true, nullptr},
+      // The minute is over: the count comes first, then a new minute begins.
+      {61, "10.0.0.1", lcWarning, leInvalidLogin, true, "2 more like [Invalid login] from this address in 61 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at) + " " + c.address);
+    summaries.clear();
+    EXPECT_EQ(admit(c.at, c.address, c.category, c.type), c.written);
+    if (c.summary == nullptr) {
+      EXPECT_TRUE(summaries.empty());
+    } else {
+      ASSERT_EQ(summaries.size(), 1u);
+      EXPECT_EQ(summaries[0].Text, c.summary);
+      EXPECT_EQ(summaries[0].Address, c.address);
+      EXPECT_EQ(summaries[0].EventType, c.type);
+    }
+  }
+  // A flush writes the counts of the minutes that are over, and only those (the
+  // connections' minute began at 6 s).
+  summaries.clear();
+  lines.Flush(t0 + 30 * kSecond, false, summaries);
+  EXPECT_TRUE(summaries.empty());
+  lines.Flush(t0 + 70 * kSecond, false, summaries);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].Text, "1 more like [Invalid login] from this address in 64 s");
+  EXPECT_EQ(summaries[0].EventType, leConnect);
+}
+
 }  // namespace
 }  // namespace kolvex

@@ -222,6 +222,9 @@ void TKOLVEXServerThread::DoStartTransaction(TKOLVEXServerSession* Session) {
 
 void TKOLVEXServerThread::DoCommitTransaction(TKOLVEXServerSession* Session) {
   TKOLVEXDatabaseManager* database = CheckDatabase(Session);
+  // A database deleted since the transaction started takes nothing more from its user;
+  // a rollback gives back what the transaction holds.
+  Session->CheckRead(database);
   UnpackBoolean();  // release locks: a remote commit always releases them
   const bool forceFlush = UnpackBoolean();
   database->CommitTransaction(forceFlush, true);

@@ -107,32 +107,46 @@ void TKOLVEXServerThread::NameCursor(TKOLVEXCursor* Cursor, const std::string& T
   Cursor->SetReadOnly(false);
 }
 
-void TKOLVEXServerThread::CheckReplace(TKOLVEXServerSession* Session,
-                                       TKOLVEXDatabaseManager& Database, const std::string& Table,
-                                       bool Temporary) {
-  if (Database.TableExists(Table, false, Temporary)) Session->CheckDrop(&Database);
+void TKOLVEXServerThread::CheckTableTaking(TKOLVEXServerSession* Session,
+                                           TKOLVEXDatabaseManager& Database, const std::string& Table,
+                                           bool Temporary, TTableTaking What) {
+  switch (What) {
+    case TTableTaking::Replace:
+      Session->CheckCreate(&Database);
+      if (Database.TableExists(Table, false, Temporary)) Session->CheckDrop(&Database);
+      return;
+    case TTableTaking::Empty: Session->CheckDelete(&Database); return;
+    case TTableTaking::Delete: Session->CheckDrop(&Database); return;
+  }
 }
 
-void TKOLVEXServerThread::CheckCopyInto(TKOLVEXServerSession* Session,
-                                        const std::string& DatabaseName, const std::string& Table) {
+bool TKOLVEXServerThread::CheckCopyTarget(TKOLVEXServerSession* Session,
+                                          TKOLVEXDatabaseManager& Source,
+                                          const std::string& NewDatabase, const std::string& Table) {
+  auto same = [](const std::string& A, const std::string& B) { return Lower(A) == Lower(B); };
+  if (NewDatabase.empty() || same(NewDatabase, Source.Name())) {
+    CheckTableTaking(Session, Source, Table, false, TTableTaking::Replace);
+    return true;
+  }
+  if (same(NewDatabase, "Memory")) return false;
   TKOLVEXServerConfiguration& config = FServerManager->Configuration();
   ErrorContext context;
   context.RemoteName = FServerManager->Name();
   context.UserName = Session->FUserName;
-  context.DatabaseName = DatabaseName;
+  context.DatabaseName = NewDatabase;
   std::string path;
-  if (!config.CheckForDatabase(Session->FUserName, DatabaseName, path))
+  if (!config.CheckForDatabase(Session->FUserName, NewDatabase, path))
     FServerManager->Engine().RaiseError(KOLVEX_REMOTENODB, context);
   TKOLVEXSessionManager* manager = Session->SessionManager();
-  TKOLVEXDatabaseManager* target = manager->OpenDatabase(DatabaseName, path, false, false, false);
+  TKOLVEXDatabaseManager* target = manager->OpenDatabase(NewDatabase, path, false, false, false);
   try {
-    Session->CheckCreate(target);
-    CheckReplace(Session, *target, Table, false);
+    CheckTableTaking(Session, *target, Table, false, TTableTaking::Replace);
   } catch (...) {
     manager->CloseDatabase(target, false);
     throw;
   }
   manager->CloseDatabase(target, false);
+  return false;
 }
 
 std::string TKOLVEXServerThread::TextFilePath(TKOLVEXServerSession* Session,
@@ -167,6 +181,8 @@ void TKOLVEXServerThread::DoCreateAlterTable(TKOLVEXServerSession* Session, bool
   TKOLVEXCursor* cursor = CheckCursor(Session);
   RefusePinned(cursor);
   TKOLVEXDatabaseManager& database = CursorDatabase(cursor);
+  // A create that may not overwrite makes a new table only: the create right; one that
+  // overwrites takes the check of every replacing request below, once the name is known.
   if (Alter)
     Session->CheckAlter(&database);
   else
@@ -229,7 +245,7 @@ void TKOLVEXServerThread::DoCreateAlterTable(TKOLVEXServerSession* Session, bool
                                    uint16_t(structure.fields.size()), structure.fields.data(),
                                    structure.indexCount, structure.indexes.data());
   } else {
-    if (overwriteOrSuppress) CheckReplace(Session, database, table, temporary);
+    if (overwriteOrSuppress) CheckTableTaking(Session, database, table, temporary, TTableTaking::Replace);
     cursor->SetTemporary(temporary);
     cursor->Structure().CreateTable(locale, major, minor, encrypted, password, description,
                                     pageSize, blockSize, lastAutoInc, stopWords, text.spaceChars,
@@ -281,7 +297,7 @@ void TKOLVEXServerThread::DoUpgradeTable(TKOLVEXServerSession* Session) {
 void TKOLVEXServerThread::DoEmptyTable(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = CheckCursor(Session);
   RefusePinned(cursor);
-  Session->CheckDelete(&CursorDatabase(cursor));
+  CheckTableTaking(Session, CursorDatabase(cursor), cursor->TableName(), cursor->Temporary(), TTableTaking::Empty);
   if (!cursor->IsOpen()) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
   cursor->Structure().EmptyTable();
   FResultCode = 0;
@@ -292,8 +308,9 @@ void TKOLVEXServerThread::DoEmptyTable(TKOLVEXServerSession* Session) {
 void TKOLVEXServerThread::DoDeleteTable(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = CheckCursor(Session);
   RefusePinned(cursor);
-  Session->CheckDrop(&CursorDatabase(cursor));
-  NameCursor(cursor, UnpackString());
+  const std::string table = UnpackString();
+  CheckTableTaking(Session, CursorDatabase(cursor), table, false, TTableTaking::Delete);
+  NameCursor(cursor, table);
   cursor->Structure().DeleteTable();
   FResultCode = 0;
   BeginPack();
@@ -338,16 +355,8 @@ void TKOLVEXServerThread::DoCopyTable(TKOLVEXServerSession* Session) {
   const bool sendProgress = UnpackBoolean();
   const bool copyData = FClientVersion >= kCopyDataVersion ? UnpackBoolean() : true;
   CheckBaseTableName(newTable);
-  // The copy stays in the cursor's own database, goes to the session's in-memory one, or
-  // to another database of the server that the user reaches with the rights it takes
-  // there; the engine makes its database name a database of the configuration.
-  auto same = [](const std::string& A, const std::string& B) { return Lower(A) == Lower(B); };
-  const bool own = newDatabase.empty() || same(newDatabase, database.Name());
-  if (own) {
-    Session->CheckCreate(&database);
-    CheckReplace(Session, database, newTable, false);
-  } else if (!same(newDatabase, "Memory"))
-    CheckCopyInto(Session, newDatabase, newTable);
+  // The engine makes a database name a database of the configuration.
+  const bool own = CheckCopyTarget(Session, database, newDatabase, newTable);
   if (!cursor->IsOpen()) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
   cursor->SetProgressCallback(sendProgress ? Session : nullptr,
                               sendProgress ? &ServerProgressCallback : nullptr);

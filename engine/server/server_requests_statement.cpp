@@ -346,8 +346,7 @@ void TKOLVEXServerThread::DoPrepareStatement(TKOLVEXServerSession* Session) {
 
 void TKOLVEXServerThread::ReplyErrorWithSQL(const std::exception& E, TKOLVEXServerSession* Session,
                                             const std::string& SQL) {
-  ReplyError(E, Session->FUserName);
-  LogClient(lcError, leNone, "SQL [" + SQL + "]", FSessionHandle, Session->FUserName);
+  ReplyError(E, Session->FUserName, SQL);
 }
 
 void TKOLVEXServerThread::DoExecuteStatement(TKOLVEXServerSession* Session) {
@@ -442,24 +441,17 @@ void TKOLVEXServerThread::DoSaveResult(TKOLVEXServerSession* Session) {
   TKOLVEXStatementManager* statement = CheckStatement(Session);
   RefusePinnedStatement(statement);
   TKOLVEXDatabaseManager* database = statement->DatabaseManager();
-  Session->CheckCreate(database);
+  Session->CheckRead(database);
   const std::string newDatabase = UnpackString();
   const std::string newTable = UnpackString();
   const bool sendProgress = UnpackBoolean();
   CheckBaseTableName(newTable);
-  // Any other database name would be taken as a folder of the server.
-  if (!newDatabase.empty() && !rtl::SameText(newDatabase, "Memory") &&
-      !rtl::SameText(newDatabase, database->Name())) {
-    ErrorContext context;
-    context.RemoteName = FServerManager->Name();
-    context.UserName = Session->FUserName;
-    context.DatabaseName = newDatabase;
-    FServerManager->Engine().RaiseError(KOLVEX_REMOTENOTAUTH, context);
-  }
+  // Saving a result is copying its table: the same rights, the same databases.
+  const bool own = CheckCopyTarget(Session, *database, newDatabase, newTable);
   statement->SetProgressCallback(sendProgress ? Session : nullptr,
                                  sendProgress ? &ServerProgressCallback : nullptr);
   // No name is the statement's own database (the engine would take the result's).
-  statement->SaveResultToTable(newDatabase.empty() ? database->Name() : newDatabase, newTable, sendProgress);
+  statement->SaveResultToTable(own ? database->Name() : newDatabase, newTable, sendProgress);
   FResultCode = 0;
   BeginPack();
 }

@@ -10,6 +10,7 @@
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/text/locale.h"
 #include "engine/core/text/names.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_thread.h"
@@ -145,15 +146,24 @@ TKOLVEXDatabaseManager* TKOLVEXServerSession::FindDatabase(int32_t Handle) const
 
 // --- rights --------------------------------------------------------------------------------
 
+bool TKOLVEXServerSession::IsPrivateDatabase(TKOLVEXDatabaseManager* Database) const {
+  // A query's result folder is opened under its own path as its name.
+  if (FSessionManager == nullptr) return false;
+  const std::string directory = FSessionManager->GetPrivateDirectory();
+  return !directory.empty() && CompareNames(Database->Name(), directory) == 0;
+}
+
 int32_t TKOLVEXServerSession::CurrentRights(TKOLVEXDatabaseManager* Database) {
   // Rights follow the configuration as it is now, not as it was when the database was
-  // opened: rights lowered, or a user deleted, are gone from his open connections at
-  // their next request. A database the configuration does not name (the session's
-  // in-memory one, a query's own result folder) keeps what it was given when opened.
+  // opened: rights lowered, a user deleted or a database deleted are gone from his open
+  // connections at their next request. Only the session's own databases, which the
+  // configuration never names (its in-memory one, the folder of its query results), keep
+  // what they were given when opened.
   const std::string& name = Database->Name();
   TKOLVEXServerConfiguration& config = FServerManager->Configuration();
-  if (IsMemoryName(name) || !config.DatabaseExists(name)) return Database->ServerRights();
-  const int32_t rights = int32_t(config.GetDatabaseRights(FUserName, name));
+  if (IsMemoryName(name) || IsPrivateDatabase(Database)) return Database->ServerRights();
+  const int32_t rights =
+      config.DatabaseExists(name) ? int32_t(config.GetDatabaseRights(FUserName, name)) : 0;
   Database->SetServerRights(rights);
   return rights;
 }

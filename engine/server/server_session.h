@@ -99,6 +99,8 @@ class TKOLVEXServerSession final : public TKOLVEXBaseSession {
 
   // The user's rights on the database as the configuration gives them now.
   int32_t CurrentRights(TKOLVEXDatabaseManager* Database);
+  // The folder of the session's query results, which no configuration names.
+  bool IsPrivateDatabase(TKOLVEXDatabaseManager* Database) const;
   // Each raises 11288 unless the user holds the right on the database now.
   void CheckRead(TKOLVEXDatabaseManager* Database);
   void CheckInsert(TKOLVEXDatabaseManager* Database);

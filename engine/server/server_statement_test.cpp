@@ -312,6 +312,52 @@ TEST_F(StatementTest, DefinitionsChangesAndTransactionsThroughTheServer) {
   GetEngineManager()->SetServerLogEventCallback(nullptr, nullptr);
 }
 
+// A failed statement's error is one log line carrying its text; an error whose line the
+// server keeps quiet (a key violation) leaves none, its text included.
+TEST_F(StatementTest, AFailedStatementLogsOneErrorLineWithItsText) {
+  std::vector<std::string> errors;
+  GetEngineManager()->SetServerLogEventCallback(&errors, [](void* c, const TKOLVEXLogRecord& r) {
+    if (r.Category == lcError) static_cast<std::vector<std::string>*>(c)->push_back(r.Text);
+  });
+  auto c = Client();
+  const int32_t db = OpenDatabase(*c);
+  auto run = [&](const std::string& sql) {
+    const int32_t s = CreateStatement(*c, db);
+    Reply r = Prepare(*c, s, sql);
+    if (r.code == 0) r = Execute(*c, s);
+    Ask(*c, REQUEST_FREESTMT, {ItemInt32(s)});
+    return r;
+  };
+  ASSERT_EQ(run("CREATE TABLE \"keyed\" (ID INTEGER, PRIMARY KEY (\"ID\"))").code, 0);
+  ASSERT_EQ(run("INSERT INTO keyed (ID) VALUES (1)").code, 0);
+  errors.clear();
+  const struct {
+    std::string sql;
+    bool logged;
+  } cases[] = {
+      {"SELECT * FROM nowhere", true},                // a table that is not there
+      {"DROP TABLE nowhere", true},
+      {"INSERT INTO keyed (ID) VALUES (1)", false},   // a key violation is the client's to show
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    errors.clear();
+    const Reply r = run(k.sql);
+    ASSERT_NE(r.code, 0);
+    if (!k.logged) {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string& line = errors.front();
+    const std::string tail = "] Additional info [" + k.sql + "]";
+    EXPECT_EQ(line.rfind("Engine error [", 0), 0u) << line;
+    ASSERT_GE(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+  }
+  GetEngineManager()->SetServerLogEventCallback(nullptr, nullptr);
+}
+
 // --- procedures ----------------------------------------------------------------------------
 
 struct HookState {

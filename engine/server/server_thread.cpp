@@ -121,7 +121,7 @@ void TKOLVEXBaseServerThread::Initialize() {
   // A version from the connection before must not shape this one's replies.
   FClientVersion = 0;
   FFailedLogins = 0;
-  FUserCounted = false;
+  CountUser(std::string());
   std::free(FClientEncryptionData);
   FClientEncryptionData = nullptr;
   FClientEncryptionDataSize = FServerManager->EncryptionDataSize();
@@ -131,6 +131,14 @@ void TKOLVEXBaseServerThread::Initialize() {
               size_t(FClientEncryptionDataSize));
   FClientCompression = 0;
   if (!FReply) FReply = std::make_unique<TKOLVEXFrameWriter>();
+}
+
+void TKOLVEXBaseServerThread::CountUser(const std::string& User) {
+  FUserCounted = !User.empty();
+  // One share per user, however he spells his name at each login.
+  FBudgetAccount = User;
+  for (char& c : FBudgetAccount)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
 }
 
 void TKOLVEXBaseServerThread::Reset() {
@@ -151,7 +159,7 @@ void TKOLVEXBaseServerThread::Reset() {
     }
   }
   FSessionHandle = 0;
-  FUserCounted = false;
+  CountUser(std::string());
 }
 
 bool TKOLVEXBaseServerThread::HandleConnectionRequest(uint16_t RequestCode, bool Callback) {
@@ -217,8 +225,11 @@ TKOLVEXFrameReadResult TKOLVEXBaseServerThread::Receive() {
     }
     timeout = std::min(timeout, int32_t(allowed - spent));
   } else {
-    FRequest.SetLimits(FrameMaxSize, &FServerManager->RequestBudget());
+    // Whatever a user's connections hold of the request budget counts against his one
+    // share, and none of his frames may come slower than the floor rate.
+    FRequest.SetLimits(FrameMaxSize, &FServerManager->RequestBudget(), FBudgetAccount);
   }
+  FRequest.SetFloorRate(FServerManager->FrameFloorRate(), FServerManager->FrameFloorWindow());
   return FRequest.Read(channel, timeout, FrameCipher());
 }
 
@@ -400,11 +411,13 @@ std::string TKOLVEXBaseServerThread::UnpackString() {
 
 // --- error replies -------------------------------------------------------------------------
 
-void TKOLVEXBaseServerThread::LogError(const std::exception& E, const std::string& UserName) {
+void TKOLVEXBaseServerThread::LogError(const std::exception& E, const std::string& UserName,
+                                       const std::string& Information) {
   const auto* engineError = dynamic_cast<const EKOLVEXEngineError*>(&E);
   if (engineError != nullptr && EngineErrorNotLogged(engineError->ErrorCode)) return;
-  LogClient(lcError, leNone, std::string("Engine error [") + E.what() + "]", FSessionHandle,
-            UserName);
+  std::string text = std::string("Engine error [") + E.what() + "]";
+  if (!Information.empty()) text += " Additional info [" + Information + "]";
+  LogClient(lcError, leNone, text, FSessionHandle, UserName);
 }
 
 void TKOLVEXBaseServerThread::PackException(const std::exception* E) {
@@ -430,8 +443,9 @@ void TKOLVEXBaseServerThread::PackException(const std::exception* E) {
   }
 }
 
-void TKOLVEXBaseServerThread::ReplyError(const std::exception& E, const std::string& UserName) {
-  LogError(E, UserName);
+void TKOLVEXBaseServerThread::ReplyError(const std::exception& E, const std::string& UserName,
+                                         const std::string& Information) {
+  LogError(E, UserName, Information);
   const auto* e = dynamic_cast<const EKOLVEXEngineError*>(&E);
   FResultCode = e != nullptr ? e->ErrorCode : KOLVEX_REMOTEUNKNOWN;
   FReply->BeginPack();
@@ -578,6 +592,15 @@ bool TKOLVEXServerThread::DoConnectParams() {
     if (!FServerManager->CheckMaxConnections())
       return reject(KOLVEX_REMOTEMAXCONNECT, leMaxConnect,
                     "Connection rejected, max connections reached");
+    // A configuration that could not be read names no address: said as it is, not as
+    // the client's address refused.
+    if (FServerManager->Configuration().Damaged()) {
+      FResultCode = KOLVEX_REMOTEUNKNOWN;
+      FReply->BeginPack();
+      PackString(KOLVEXDamagedConfigText);
+      LogClient(lcError, leConfiguration, "Connection rejected, the configuration file is damaged", FSessionHandle);
+      return false;
+    }
     if (!FServerManager->Configuration().CheckIPAddress(FClientAddress))
       return reject(KOLVEX_REMOTEADDRESSBLOCK, leAddressBlock,
                     "Connection rejected, address is blocked");
@@ -653,7 +676,7 @@ bool TKOLVEXServerThread::DoReconnect() {
                 handle, user);
       return false;
     }
-    FUserCounted = !user.empty();
+    CountUser(user);
     // A request repeated after the cut (a read that moved the cursor) must start from
     // where the client stands, not from where the lost reply left the server's cursor.
     session->ForgetClientPositions();
@@ -701,7 +724,7 @@ void TKOLVEXServerThread::DoLogin(TKOLVEXServerSession* Session) {
     return;
   }
   FServerManager->LoginServerSession(Session, user);
-  FUserCounted = true;
+  CountUser(user);
   FResultCode = 0;
   LogClient(lcInformation, leLogin, "Login", FSessionHandle, user);
 }

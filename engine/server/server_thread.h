@@ -108,8 +108,14 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   bool Send();
 
   // --- replies ---------------------------------------------------------------------
-  void LogError(const std::exception& E, const std::string& UserName);
-  void ReplyError(const std::exception& E, const std::string& UserName);
+  // The connection is logged in as User (empty: it is not): it counts as one of his
+  // connections and its frames take his share of the request budget.
+  void CountUser(const std::string& User);
+  // Information (the SQL text of a failed statement) goes on the error's one line.
+  void LogError(const std::exception& E, const std::string& UserName,
+                const std::string& Information = std::string());
+  void ReplyError(const std::exception& E, const std::string& UserName,
+                  const std::string& Information = std::string());
   void ReplyInvalidRequest();
   void PackException(const std::exception* E);
   // A connection log line with this connection's client data.
@@ -151,6 +157,8 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   // This connection counts as one of its user's connections (login or reconnect): it is
   // logged in.
   bool FUserCounted = false;
+  // The user whose share of the request budget the connection's frames take.
+  std::string FBudgetAccount;
   // Holds a place at the server's door (admitted, not logged in yet).
   bool FAtDoor = false;
   // Until login: the tick count by which it must be done.
@@ -329,14 +337,18 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   // The cursor of a maintenance request that names its table: a bare name, the cursor
   // closed, exclusive and writable.
   void NameCursor(TKOLVEXCursor* Cursor, const std::string& TableName);
-  // Making Table where one of its name exists replaces that one: dropping it takes the
-  // drop right on the database, beside the create right the caller checked.
-  void CheckReplace(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager& Database,
-                    const std::string& Table, bool Temporary);
-  // A copy into another database of the server: the user reads it and may create there,
-  // and drop where the copy replaces a table.
-  void CheckCopyInto(TKOLVEXServerSession* Session, const std::string& DatabaseName,
-                     const std::string& Table);
+  // What a request does to a table that it cannot undo.
+  enum class TTableTaking { Replace, Empty, Delete };
+  // The one check of every request that replaces, empties or deletes a table: making
+  // Table where one of its name exists drops that one (the create right, and the drop
+  // right when it exists), emptying takes the delete right, deleting the drop right.
+  void CheckTableTaking(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager& Database,
+                        const std::string& Table, bool Temporary, TTableTaking What);
+  // Where a copy of a table or a statement's result goes: the source's own database (no
+  // name, or its name; answered true), the session's in-memory one, or another database
+  // of the server that the user reads, with the rights making Table takes there.
+  bool CheckCopyTarget(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager& Source,
+                       const std::string& NewDatabase, const std::string& Table);
   // An import or export file as a path inside the database's folder, refusing the
   // engine's own table, backup and lock files (11288).
   std::string TextFilePath(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager* Database,

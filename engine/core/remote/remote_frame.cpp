@@ -265,27 +265,49 @@ bool TKOLVEXFrameWriter::Write(TKOLVEXFrameChannel& Channel, int32_t Timeout,
 
 // --- budget ------------------------------------------------------------------------------
 
-bool TKOLVEXFrameBudget::Take(TKOLVEXFrameCharge Charge, int32_t Timeout) {
+bool TKOLVEXFrameBudget::Take(TKOLVEXFrameCharge Charge, int32_t Timeout, const std::string& Account) {
   if (Charge.Bytes <= 0 && Charge.Large <= 0) return true;
-  if (Charge.Bytes > FLimit || Charge.Large > FLargeLimit) return false;
+  // The ordinary part: the bytes below the large-frame size.
+  const int64_t ordinary = std::max<int64_t>(0, Charge.Bytes - Charge.Large);
+  const bool shared = !Account.empty();
+  if (Charge.Bytes > FLimit || Charge.Large > FLargeLimit || (shared && ordinary > FAccountShare))
+    return false;
   std::unique_lock<std::mutex> lock(FMutex);
   const bool room = FFreed.wait_for(lock, std::chrono::milliseconds(std::max(Timeout, 0)), [&] {
+    if (shared) {
+      const auto held = FAccounts.find(Account);
+      if ((held != FAccounts.end() ? held->second : 0) + ordinary > FAccountShare) return false;
+    }
     return FHeld + Charge.Bytes <= FLimit && FHeldLarge + Charge.Large <= FLargeLimit;
   });
   if (!room) return false;
   FHeld += Charge.Bytes;
   FHeldLarge += Charge.Large;
+  if (shared && ordinary > 0) FAccounts[Account] += ordinary;
   return true;
 }
 
-void TKOLVEXFrameBudget::Give(TKOLVEXFrameCharge Charge) {
+void TKOLVEXFrameBudget::Give(TKOLVEXFrameCharge Charge, const std::string& Account) {
   if (Charge.Bytes <= 0 && Charge.Large <= 0) return;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FHeld = std::max<int64_t>(0, FHeld - std::max<int64_t>(0, Charge.Bytes));
     FHeldLarge = std::max<int64_t>(0, FHeldLarge - std::max<int64_t>(0, Charge.Large));
+    if (!Account.empty()) {
+      const auto held = FAccounts.find(Account);
+      if (held != FAccounts.end()) {
+        held->second -= std::max<int64_t>(0, Charge.Bytes - Charge.Large);
+        if (held->second <= 0) FAccounts.erase(held);
+      }
+    }
   }
   FFreed.notify_all();
+}
+
+int64_t TKOLVEXFrameBudget::HeldBy(const std::string& Account) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  const auto held = FAccounts.find(Account);
+  return held != FAccounts.end() ? held->second : 0;
 }
 
 TKOLVEXFrameCharge TKOLVEXFrameBudget::ChargeFor(int64_t Size) const {
@@ -308,17 +330,24 @@ int64_t TKOLVEXFrameBudget::HeldLarge() {
 TKOLVEXFrameReader::TKOLVEXFrameReader() { SetBufferSize(FrameBufferStep, false); }
 
 TKOLVEXFrameReader::~TKOLVEXFrameReader() {
-  if (FBudget != nullptr) FBudget->Give(FCharged);
+  if (FBudget != nullptr) FBudget->Give(FCharged, FAccount);
 }
 
 void TKOLVEXFrameReader::SetLimits(int32_t MaxFrameSize, TKOLVEXFrameBudget* Budget) {
+  SetLimits(MaxFrameSize, Budget, std::string());
+}
+
+void TKOLVEXFrameReader::SetLimits(int32_t MaxFrameSize, TKOLVEXFrameBudget* Budget,
+                                   const std::string& Account) {
   FMaxFrameSize = std::clamp(MaxFrameSize, FrameHeaderSize + 5, FrameMaxSize);
-  if (Budget != FBudget) {
-    // What is held moves to the new budget (taken without waiting: it is held already).
-    if (FBudget != nullptr) FBudget->Give(FCharged);
+  if (Budget != FBudget || Account != FAccount) {
+    // What is held moves to the new budget or account (taken without waiting: it is held
+    // already); where there is no room, the buffer goes back to its first step.
+    if (FBudget != nullptr) FBudget->Give(FCharged, FAccount);
     FBudget = Budget;
+    FAccount = Account;
     FCharged = ChargeFor(FBuffer.size());
-    if (FBudget != nullptr && !FBudget->Take(FCharged, 0)) {
+    if (FBudget != nullptr && !FBudget->Take(FCharged, 0, FAccount)) {
       FBudget = nullptr;
       FCharged = {};
       SetBufferSize(FrameBufferStep, true);
@@ -326,6 +355,11 @@ void TKOLVEXFrameReader::SetLimits(int32_t MaxFrameSize, TKOLVEXFrameBudget* Bud
       FCharged = ChargeFor(FBuffer.size());
     }
   }
+}
+
+void TKOLVEXFrameReader::SetFloorRate(int32_t BytesPerSecond, int32_t Window) {
+  FFloorRate = std::max(BytesPerSecond, 0);
+  FFloorWindow = Window > 0 ? Window : FrameStallTimeout;
 }
 
 TKOLVEXFrameCharge TKOLVEXFrameReader::ChargeFor(int64_t Size) const {
@@ -340,14 +374,14 @@ bool TKOLVEXFrameReader::SizeBuffer(int64_t Size, bool AllowShrink, int32_t Time
                                 std::max<int64_t>(0, next.Large - FCharged.Large)};
   const TKOLVEXFrameCharge back{std::max<int64_t>(0, FCharged.Bytes - next.Bytes),
                                 std::max<int64_t>(0, FCharged.Large - next.Large)};
-  if (FBudget != nullptr && !FBudget->Take(more, Timeout)) return false;
+  if (FBudget != nullptr && !FBudget->Take(more, Timeout, FAccount)) return false;
   try {
     FBuffer.Resize(size, AllowShrink);
   } catch (...) {
-    if (FBudget != nullptr) FBudget->Give(more);
+    if (FBudget != nullptr) FBudget->Give(more, FAccount);
     throw;
   }
-  if (FBudget != nullptr) FBudget->Give(back);
+  if (FBudget != nullptr) FBudget->Give(back, FAccount);
   FCharged = next;
   return true;
 }
@@ -401,6 +435,22 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
       const uint32_t elapsed = ElapsedTicks(start, TickCount());
       return elapsed >= uint32_t(Timeout) ? 0 : Timeout - int32_t(elapsed);
     };
+    // The floor: in each window from the first byte on at least so many bytes arrive
+    // (one, with no floor rate: the stall time-out), or the frame is given up.
+    const int64_t floorBytes = std::max<int64_t>(1, int64_t(FFloorRate) * FFloorWindow / 1000);
+    uint32_t windowStart = start;
+    int32_t windowReceived = 0;
+    auto windowLeft = [&]() -> int32_t {
+      const uint32_t elapsed = ElapsedTicks(windowStart, TickCount());
+      return elapsed >= uint32_t(FFloorWindow) ? 0 : FFloorWindow - int32_t(elapsed);
+    };
+    // A window that ended with its bytes opens the next one.
+    auto nextWindow = [&]() -> bool {
+      if (FReceived - windowReceived < floorBytes) return false;
+      windowStart = TickCount();
+      windowReceived = FReceived;
+      return true;
+    };
     // Each read takes what has arrived; a wait only when nothing has. A small frame
     // thus costs one wait and two reads (its size, then the rest), and a header that
     // arrives in pieces is put together.
@@ -410,11 +460,14 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
         const int32_t n = Channel.ReceiveArrived(FBuffer.data() + FReceived, Count);
         if (n > 0 && n <= Count) {
           FReceived += n;
-          return true;
+          return windowLeft() > 0 || nextWindow();
         }
         if (n >= 0) return false;  // closed, or a read past what was asked
-        const int32_t wait = std::min(remaining(), FrameStallTimeout);
-        if (wait == 0 || !Channel.WaitForData(wait)) return false;
+        if (windowLeft() == 0 && !nextWindow()) return false;
+        const int32_t wait = std::min(remaining(), windowLeft());
+        if (wait == 0) return false;
+        // Nothing within the wait: the window's end decides, or the frame's time-out.
+        Channel.WaitForData(wait);
       }
     };
     if (!GrowFor(FrameHeaderSize, FrameHeaderSize)) return broken();
@@ -481,7 +534,7 @@ TKOLVEXFrameHeader TKOLVEXFrameReader::BeginUnpack() {
       TKOLVEXFrameCharge charge;
       ~PackedGoes() {
         packed.Resize(0, true);
-        if (r.FBudget != nullptr) r.FBudget->Give(charge);
+        if (r.FBudget != nullptr) r.FBudget->Give(charge, r.FAccount);
       }
     } packedGoes{*this, packed, packedCharge};
     FReceived = 0;

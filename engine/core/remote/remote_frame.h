@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -171,32 +172,41 @@ struct TKOLVEXFrameCharge {
 // it shrinks, so that peers announcing large frames together cannot take the memory of
 // the process. Of the limit, large frames (the parts of buffers past LargeFrom bytes)
 // hold at most LargeLimit together: the rest stays for ordinary requests, whatever a few
-// peers sending large frames hold. Thread-safe.
+// peers sending large frames hold. Of that ordinary rest one account (a server's user,
+// on however many connections) holds at most AccountShare, so that one user's frames,
+// however slowly sent, leave room for everyone else's. Thread-safe.
 class TKOLVEXFrameBudget {
  public:
   explicit TKOLVEXFrameBudget(int64_t Limit) : TKOLVEXFrameBudget(Limit, Limit, Limit) {}
   TKOLVEXFrameBudget(int64_t Limit, int64_t LargeLimit, int64_t LargeFrom)
-      : FLimit(Limit), FLargeLimit(LargeLimit), FLargeFrom(LargeFrom) {}
+      : TKOLVEXFrameBudget(Limit, LargeLimit, LargeFrom, Limit) {}
+  TKOLVEXFrameBudget(int64_t Limit, int64_t LargeLimit, int64_t LargeFrom, int64_t AccountShare)
+      : FLimit(Limit), FLargeLimit(LargeLimit), FLargeFrom(LargeFrom), FAccountShare(AccountShare) {}
   TKOLVEXFrameBudget(const TKOLVEXFrameBudget&) = delete;
   TKOLVEXFrameBudget& operator=(const TKOLVEXFrameBudget&) = delete;
   // Takes Bytes, waiting up to Timeout milliseconds for others to give back what is
-  // needed; false when they did not (or Bytes alone pass the limit).
+  // needed; false when they did not (or Bytes alone pass the limit). A charge of an
+  // account (not empty) counts against its share too; Give names the same account.
   bool Take(int64_t Bytes, int32_t Timeout) { return Take(TKOLVEXFrameCharge{Bytes, 0}, Timeout); }
-  bool Take(TKOLVEXFrameCharge Charge, int32_t Timeout);
+  bool Take(TKOLVEXFrameCharge Charge, int32_t Timeout, const std::string& Account = std::string());
   void Give(int64_t Bytes) { Give(TKOLVEXFrameCharge{Bytes, 0}); }
-  void Give(TKOLVEXFrameCharge Charge);
+  void Give(TKOLVEXFrameCharge Charge, const std::string& Account = std::string());
   // What a reader's buffer of Size bytes holds.
   TKOLVEXFrameCharge ChargeFor(int64_t Size) const;
   int64_t Held();
   int64_t HeldLarge();
+  // The ordinary bytes (not large ones) the account holds.
+  int64_t HeldBy(const std::string& Account);
   int64_t Limit() const { return FLimit; }
+  int64_t AccountShare() const { return FAccountShare; }
 
  private:
-  const int64_t FLimit, FLargeLimit, FLargeFrom;
+  const int64_t FLimit, FLargeLimit, FLargeFrom, FAccountShare;
   std::mutex FMutex;
   std::condition_variable FFreed;
   int64_t FHeld = 0;
   int64_t FHeldLarge = 0;
+  std::map<std::string, int64_t> FAccounts;
 };
 
 // Results of reading a frame.
@@ -275,12 +285,20 @@ class TKOLVEXFrameReader {
   // buffer step is taken from (none: unbounded). A frame announced past the limit, or
   // one the budget has no room for within the read's time-out, is frBroken.
   void SetLimits(int32_t MaxFrameSize, TKOLVEXFrameBudget* Budget);
+  // The same, the growth charged to Account's share of the budget (a server's user).
+  void SetLimits(int32_t MaxFrameSize, TKOLVEXFrameBudget* Budget, const std::string& Account);
   int32_t MaxFrameSize() const { return FMaxFrameSize; }
+  // The slowest a frame may come: at least BytesPerSecond over each Window milliseconds
+  // from its first byte on (0: one byte per window), else Read gives it up. Window is
+  // FrameStallTimeout unless set; a peer sending a frame a byte at a time thus holds its
+  // buffer no longer than one window.
+  void SetFloorRate(int32_t BytesPerSecond, int32_t Window);
 
   // Reads one frame: frTimeout when nothing arrives within Timeout milliseconds,
   // frBroken for a foreign signature, an impossible size, a peer that closes or fails,
   // a frame not complete within Timeout after its first byte, or one whose bytes stop
-  // coming for FrameStallTimeout (or Timeout when shorter). The buffer grows with the
+  // coming for FrameStallTimeout (or Timeout when shorter), or that comes slower than the
+  // floor rate (SetFloorRate). The buffer grows with the
   // bytes that arrive, not with the size the frame announces. With a cipher state the
   // frame is deciphered once it is complete. frFrame: BeginUnpack may follow.
   TKOLVEXFrameReadResult Read(TKOLVEXFrameChannel& Channel, int32_t Timeout, void* CipherData,
@@ -332,8 +350,11 @@ class TKOLVEXFrameReader {
   int32_t FLogicalEnd = 0;
   int32_t FMaxFrameSize = FrameMaxSize;
   TKOLVEXFrameBudget* FBudget = nullptr;
+  std::string FAccount;
   // Bytes taken from FBudget (always ChargeFor(FBuffer.size()) between calls).
   TKOLVEXFrameCharge FCharged;
+  int32_t FFloorRate = 0;
+  int32_t FFloorWindow = FrameStallTimeout;
 };
 
 }  // namespace kolvex

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/crypto/encryption.h"
@@ -355,6 +358,98 @@ TEST(RemoteFrameLimits, ReadersTakeTheirBuffersFromTheSharedBudget) {
   StalledPeerChannel packedAgain(packed);
   ASSERT_EQ(first.Read(packedAgain, 1000, nullptr), frFrame);
   EXPECT_EQ(first.BeginUnpack().ParamSize, 4 + (3 << 20));
+}
+
+// One account's readers share its part of the budget, however many there are: a second
+// frame of the same account waits for the first to give its room back, while another
+// account's frame is taken beside them.
+TEST(RemoteFrameLimits, ReadersOfOneAccountShareItsPartOfTheBudget) {
+  TKOLVEXFrameBudget budget(int64_t(16) << 20, int64_t(16) << 20, int64_t(16) << 20, int64_t(4) << 20);
+  TKOLVEXFrameReader first, second, other;
+  first.SetLimits(FrameMaxSize, &budget, "alice");
+  second.SetLimits(FrameMaxSize, &budget, "alice");
+  other.SetLimits(FrameMaxSize, &budget, "bob");
+  const std::vector<uint8_t> large = Frame({std::string(3 << 20, 'b')});
+  StalledPeerChannel toFirst(large), toSecond(large), toOther(large);
+  ASSERT_EQ(first.Read(toFirst, 1000, nullptr), frFrame);
+  EXPECT_EQ(budget.HeldBy("alice"), first.BufferSize() - FrameBufferStep);
+  EXPECT_EQ(second.Read(toSecond, 50, nullptr), frBroken);
+  EXPECT_EQ(second.BufferSize(), FrameBufferStep);
+  EXPECT_EQ(other.Read(toOther, 1000, nullptr), frFrame);
+  first.SetBufferSize(FrameBufferStep, true);
+  EXPECT_EQ(budget.HeldBy("alice"), 0);
+  StalledPeerChannel again(large);
+  EXPECT_EQ(second.Read(again, 1000, nullptr), frFrame);
+  // Moving to another account moves what the reader holds with it.
+  second.SetLimits(FrameMaxSize, &budget, "carol");
+  EXPECT_EQ(budget.HeldBy("alice"), 0);
+  EXPECT_EQ(budget.HeldBy("carol"), second.BufferSize() - FrameBufferStep);
+}
+
+// A peer that lets Piece bytes through every Every milliseconds.
+class TricklingChannel final : public TKOLVEXFrameChannel {
+ public:
+  TricklingChannel(std::vector<uint8_t> Bytes, size_t Piece, int Every)
+      : bytes_(std::move(Bytes)), piece_(Piece), every_(Every), next_(std::chrono::steady_clock::now()) {}
+  bool Connected() override { return true; }
+  bool WaitForData(int32_t Timeout) override {
+    if (at_ >= bytes_.size()) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
+    if (next_ > until) {
+      std::this_thread::sleep_until(until);
+      return false;
+    }
+    std::this_thread::sleep_until(next_);
+    return true;
+  }
+  bool WaitForSend(int32_t) override { return true; }
+  int32_t ReceiveData(void* Buffer, int32_t Count) override {
+    const size_t n = std::min({bytes_.size() - at_, size_t(Count), piece_});
+    std::memcpy(Buffer, bytes_.data() + at_, n);
+    at_ += n;
+    next_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(every_);
+    return int32_t(n);
+  }
+  int32_t ReceiveArrived(void* Buffer, int32_t Count) override {
+    return std::chrono::steady_clock::now() < next_ ? -1 : ReceiveData(Buffer, Count);
+  }
+  int32_t SendData(const void*, int32_t Count) override { return Count; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t piece_;
+  int every_;
+  std::chrono::steady_clock::time_point next_;
+  size_t at_ = 0;
+};
+
+// A frame whose bytes come, but slower than the floor rate, is given up at the end of a
+// window, with what it took given back; at the rate it is read whole.
+TEST(RemoteFrameLimits, AFrameSlowerThanTheFloorRateIsGivenUp) {
+  const std::vector<uint8_t> frame = Frame({std::string(200 << 10, 'f')});
+  const struct {
+    size_t piece;
+    int every;
+    TKOLVEXFrameReadResult result;
+  } cases[] = {
+      {64 << 10, 20, frFrame},    // some 3 MiB a second: read whole
+      {1024, 100, frBroken},      // 10 KiB a second under a floor of 64 KiB: given up
+      {1, 50, frBroken},          // a byte now and then, never a stall: given up too
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.piece) + " bytes every " + std::to_string(c.every) + " ms");
+    TKOLVEXFrameBudget budget(int64_t(16) << 20);
+    TKOLVEXFrameReader r;
+    r.SetLimits(FrameMaxSize, &budget, "alice");
+    r.SetFloorRate(64 << 10, 1000);
+    TricklingChannel channel(frame, c.piece, c.every);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.Read(channel, 30000, nullptr), c.result);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    if (c.result == frBroken) {
+      EXPECT_EQ(budget.Held(), 0);
+    }
+  }
 }
 
 }  // namespace

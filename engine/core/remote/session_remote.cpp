@@ -209,8 +209,19 @@ void TKOLVEXSessionManager::HandshakeExchange(
   Receive(callbackType);
   if (FResultCode != 0) {
     const uint16_t code = FResultCode;
+    ErrorContext context;
+    context.RemoteName = GetRemoteLocation();
+    // A refusal the server cannot put in a code of its own says why in words (a damaged
+    // configuration of the server); the others carry nothing.
+    if (code == KOLVEX_REMOTEUNKNOWN) {
+      try {
+        if (FReceiveFrame.RemainingSize() > 0) UnpackString(context.Message);
+      } catch (...) {
+        context.Message.clear();
+      }
+    }
     Disconnect();
-    RaiseWithServer(code, GetRemoteLocation());
+    RaiseEngineError(code, context);
   }
 }
 

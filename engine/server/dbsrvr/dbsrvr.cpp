@@ -12,7 +12,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include <cstdint>
 #include <cstdio>
@@ -98,7 +100,8 @@ void OnStopSignal(int) {
 int Usage(const char* Message) {
   std::fprintf(stderr,
                "dbsrvr: %s\nusage: dbsrvr [--main-address A] [--main-port P] [--admin-address A] "
-               "[--admin-port P] [--config FILE] [--encrypted-only]\n",
+               "[--admin-port P] [--config FILE] [--encrypted-only] [--request-floor-rate BYTES] "
+               "[--request-floor-window MS]\n",
                Message);
   return 2;
 }
@@ -111,6 +114,20 @@ bool ParsePort(const char* Text, int32_t& Port) {
   return true;
 }
 
+// A whole number; its range is the setting's own (clamped with a log line later).
+bool ParseNumber(const char* Text, int64_t& Value) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(Text, &end, 10);
+  if (end == Text || *end != '\0' || errno == ERANGE) return false;
+  Value = value;
+  return true;
+}
+
+int32_t ToInt32(int64_t Value) {
+  return int32_t(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +137,7 @@ int main(int argc, char** argv) {
   int32_t mainPort = 12005, adminPort = 12006;
   std::string config = KOLVEXDefaultConfigFileName;
   bool encryptedOnly = false;
+  int64_t floorRate = KOLVEXFrameFloorRate, floorWindow = FrameStallTimeout;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -135,6 +153,10 @@ int main(int argc, char** argv) {
       if (!ParsePort(argv[++i], adminPort)) return Usage("bad admin port");
     } else if (arg == "--config" && hasValue) {
       config = argv[++i];
+    } else if (arg == "--request-floor-rate" && hasValue) {
+      if (!ParseNumber(argv[++i], floorRate)) return Usage("bad request floor rate");
+    } else if (arg == "--request-floor-window" && hasValue) {
+      if (!ParseNumber(argv[++i], floorWindow)) return Usage("bad request floor window");
     } else {
       return Usage(("unknown or incomplete option " + arg).c_str());
     }
@@ -169,6 +191,13 @@ int main(int argc, char** argv) {
     engine->StartMainServer();
     engine->StartAdminServer();
     auto* server = engine->Server();
+    server->SetFrameFloor(ToInt32(floorRate), ToInt32(floorWindow));
+    // The log says it too; the one who started the server is told at once.
+    if (server->Configuration().Damaged())
+      std::fprintf(stderr,
+                   "dbsrvr: the configuration file %s is damaged: nobody can log in until it is "
+                   "repaired\n",
+                   config.c_str());
     std::printf("listening on %s:%d, admin on %s:%d\n", mainAddress.c_str(),
                 server->MainListenPort(), adminAddress.c_str(), server->AdminListenPort());
     std::fflush(stdout);
