@@ -450,6 +450,12 @@ TEST_F(VoucherFormTest, ADayTypedAfterARefusalOrASaveReplacesTheDayShown) {
     SetLine(f, 1, line);
     Key(Qt::Key_F7);
     ASSERT_EQ(Lines(2).size(), 1u) << LastBox();
+    // A digit the full box cannot take is refused aloud, not dropped in silence.
+    f.Edit6->SetSelStart(2);
+    const int beeps = driver.Beeps();
+    Type(QStringLiteral("7"));
+    EXPECT_EQ(f.Edit6->Text(), "15");
+    EXPECT_EQ(driver.Beeps(), beeps + 1);
   });
   std::vector<std::string> stored;
   for (const Row& r : QueryRows("AAA", "SELECT SNo, hizuke FROM denpyou1 ORDER BY SNo"))
