@@ -847,22 +847,35 @@ TEST_F(VoucherKeysTest, CtrlInsertAndCtrlDeleteInsertAndDeleteTheCurrentLine) {
     const std::vector<std::string> lines = Column(f, "tekiyou1");
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
               (std::vector<std::string>{"1:d1", "2:", "3:d3"}));
-    // The keys stand on the window, over the lines, beside the description's caption.
-    ASSERT_TRUE(f.LabelLineKeys->Visible());
-    EXPECT_NE(f.LabelLineKeys->Caption().find("行挿入 Ctrl+Ins"), std::string::npos);
-    EXPECT_NE(f.LabelLineKeys->Caption().find("行削除 Ctrl+Del"), std::string::npos);
-    // Its text overlaps no other caption's text.
-    auto* guide = static_cast<QLabel*>(f.LabelLineKeys->Widget());
-    auto textRect = [](QLabel* l) {
-      return QRect(l->mapTo(l->window(), QPoint(0, 0)), QSize(l->fontMetrics().horizontalAdvance(l->text()), l->height()));
-    };
-    const QRect keys = textRect(guide);
-    EXPECT_LE(keys.width(), guide->width()) << "the guide shows whole";
-    for (QLabel* other : guide->window()->findChildren<QLabel*>())
-      if (other != guide && other->isVisible() && !other->text().isEmpty()) {
-        EXPECT_FALSE(keys.intersects(textRect(other))) << other->text().toStdString();
-      }
+    EXPECT_NE(f.BitBtn3->Hint().find("Ctrl+Insert"), std::string::npos);
+    EXPECT_NE(f.BitBtn4->Hint().find("Ctrl+Delete"), std::string::npos);
   });
+}
+
+// The keys of 行挿入 and 行削除 stand on the window over the lines, whole and clear of the
+// other captions, on a wide screen and on a 1024 × 768 one.
+TEST_F(VoucherKeysTest, TheLineKeysStandOverTheLinesAtEachScreenWidth) {
+  OpenBooks(1);
+  for (const QSize screen : {QSize(1280, 1024), QSize(1024, 768)}) {
+    driver.SetScreenSize(screen.width(), screen.height());
+    WithVoucherForm([&](TInput3& f) {
+      ASSERT_TRUE(f.LabelLineKeys->Visible());
+      EXPECT_NE(f.LabelLineKeys->Caption().find("行挿入 Ctrl+Ins"), std::string::npos);
+      EXPECT_NE(f.LabelLineKeys->Caption().find("行削除 Ctrl+Del"), std::string::npos);
+      auto* guide = static_cast<QLabel*>(f.LabelLineKeys->Widget());
+      auto textRect = [](QLabel* l) {
+        return QRect(l->mapTo(l->window(), QPoint(0, 0)),
+                     QSize(l->fontMetrics().horizontalAdvance(l->text()), l->height()));
+      };
+      const QRect keys = textRect(guide);
+      EXPECT_LE(keys.width(), guide->width()) << "the guide shows whole";
+      EXPECT_LE(keys.right(), guide->window()->width()) << screen.width();
+      for (QLabel* other : guide->window()->findChildren<QLabel*>())
+        if (other != guide && other->isVisible() && !other->text().isEmpty()) {
+          EXPECT_FALSE(keys.intersects(textRect(other))) << screen.width() << " " << other->text().toStdString();
+        }
+    });
+  }
 }
 
 // A line not in edit paints its amounts where the line in edit shows them: at the right
