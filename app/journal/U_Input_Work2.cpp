@@ -76,7 +76,7 @@ TInput_Work2::TInput_Work2(db::TComponent* Owner) : ui::TForm(Owner) {
   Label1->SetColor(ui::clYellow);
   Panel1 = HelpPanel(this, "Panel1", "操作説明", 676, 8);
   Panel8 = HelpPanel(this, "Panel8", "補助作業について", 676, 38);
-  MakeLabel(this, "１１", 654, 12, 20);
+  MakeLabel(this, "１１", 656, 12, 20);  // beside the help panels, right of the warning
 
   // ---- 1 renumbering, 2 the learning boxes
   MakeLabel(this, "１", 16, 52, 20);
