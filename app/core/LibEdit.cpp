@@ -737,6 +737,11 @@ void TLibEdit::DoEnter() {
   UpdateCaret(false);
 }
 
+void TLibEdit::SelectForEntry() {
+  ui::TMaskEdit::SelectForEntry();
+  if (FCurSorTop) SetSelStart(0);
+}
+
 void TLibEdit::DoExit() {
   // Leaving writes the field first; when it refuses, the control keeps the focus.
   try {

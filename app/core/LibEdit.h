@@ -114,6 +114,7 @@ class TLibEdit : public ui::TMaskEdit {
   void MouseDown(ui::TMouseButton button, ui::TShiftState shift, int x, int y) override;
   void MouseUp(ui::TMouseButton button, ui::TShiftState shift, int x, int y) override;
   void DoEnter() override;
+  void SelectForEntry() override;
   void DoExit() override;
   void Change() override;
   bool PaintUnfocused(ui::TCanvas& canvas) override;

@@ -49,10 +49,11 @@ const char* const kReligiousMemo =
     "活動団体　　　　１\r\n　青年会　　　　２　１\r\n　婦人会　　　　２　１\r\n"
     "収益事業　　　　１\r\n　会館運営　　　２　１\r\n　駐車場　　　　２　１\r\n";
 // The rules every memo states, then the examples of each edition (name, level, input).
-#define MORVIX_DEPARTMENT_RULES \
-  "【部門区分】\r\n上位階層　　１\r\n下位階層　　２～４\r\n【入力区分】\r\n" \
-  "入力を行う部門のみに１を入\r\nれてください。\r\n\r\n例\r\n"
-const char* const kWelfareMemo = MORVIX_DEPARTMENT_RULES
+#define MORVIX_INPUT_RULE "【入力区分】\r\n入力を行う部門のみに１を入\r\nれてください。\r\n\r\n例\r\n"
+#define MORVIX_DEPARTMENT_RULES "【部門区分】\r\n上位階層　　１\r\n下位階層　　２～４\r\n" MORVIX_INPUT_RULE
+// The welfare edition's levels have names of their own, which its user picks from.
+const char* const kWelfareMemo =
+    "【部門区分】\r\n１：事業区分\r\n２：拠点区分\r\n３：サービス区分\r\n４：サービス区分の内訳\r\n" MORVIX_INPUT_RULE
     "法人本部　　　　１　１\r\n介護保険事業　　１\r\n　特別養護老人　２　１\r\n"
     "　通所介護　　　２　１\r\n保育事業　　　　１\r\n　第一保育所　　２　１\r\n"
     "　第二保育所　　２　１\r\n";
@@ -66,6 +67,7 @@ const char* const kSchoolMemo = MORVIX_DEPARTMENT_RULES
     "法人本部　　　　１　１\r\n学校　　　　　　１\r\n　高等学校　　　２　１\r\n"
     "　中学校　　　　２　１\r\n幼稚園　　　　　１　１\r\n";
 #undef MORVIX_DEPARTMENT_RULES
+#undef MORVIX_INPUT_RULE
 
 // The template tables a template chart folder holds for the running edition.
 std::vector<std::string> TemplateTables() {

@@ -354,14 +354,17 @@ TEST_F(BumonMTest, EachEditionListsItsTemplateChartsAndShowsItsMemo) {
     const char* LastItem;
     const char* Memo;
     const char* Example;
+    std::vector<const char*> Levels;  // what the memo says the levels of 部門区分 mean
   };
+  const std::vector<const char*> layers = {"上位階層　　１", "下位階層　　２～４"};
   const std::vector<Case> cases = {
-      {"Morvix1", 3, "教会会計", "Memo1", "救済会計"},
-      {"Quilax1", 2, "報告型（前期繰越金が収支差額の後に入る）", "Memo1", "救済会計"},
-      {"Brimex2", 0, "", "Memo2", "特別養護老人"},
-      {"Dusorx4", 2, "一般公益法人", "Memo3", "公益目的事業"},
-      {"Pelnax1", 3, "社福対応ひな形科目", "Memo4", "特定非営利事業"},
-      {"Lunetx2", 2, "経費一体型(おもにや幼稚園など。ただし都道府県により異なりま）)", "Memo5", "幼稚園"}};
+      {"Morvix1", 3, "教会会計", "Memo1", "救済会計", layers},
+      {"Quilax1", 2, "報告型（前期繰越金が収支差額の後に入る）", "Memo1", "救済会計", layers},
+      {"Brimex2", 0, "", "Memo2", "特別養護老人",
+       {"１：事業区分", "２：拠点区分", "３：サービス区分", "４：サービス区分の内訳"}},
+      {"Dusorx4", 2, "一般公益法人", "Memo3", "公益目的事業", layers},
+      {"Pelnax1", 3, "社福対応ひな形科目", "Memo4", "特定非営利事業", layers},
+      {"Lunetx2", 2, "経費一体型(おもにや幼稚園など。ただし都道府県により異なりま）)", "Memo5", "幼稚園", layers}};
   for (const Case& c : cases) {
     EditionCode = c.Edition;
     Exec("AAA", "Delete From BUMON");
@@ -378,6 +381,9 @@ TEST_F(BumonMTest, EachEditionListsItsTemplateChartsAndShowsItsMemo) {
                                                   : static_cast<ui::TMemo*>(m.FindComponent(c.Memo))->Text().find(c.Example),
                 std::string::npos)
           << c.Edition;
+      auto* shown = static_cast<ui::TMemo*>(m.FindComponent(c.Memo));
+      ASSERT_NE(shown, nullptr) << c.Edition;
+      for (const char* level : c.Levels) EXPECT_NE(shown->Text().find(level), std::string::npos) << c.Edition << " " << level;
     });
   }
   SetSiteBase("");

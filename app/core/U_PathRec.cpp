@@ -18,6 +18,7 @@
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/rtl/date_time.h"
+#include "platform/rtl/strings.h"
 #include "platform/rtl/text_encoding.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/dialogs.h"
@@ -129,6 +130,7 @@ TPathRec::TPathRec(db::TComponent* Owner) : ui::TForm(Owner) {
   }
   LibXGrid1->SetDataSource(DataSource1);
   LibXGrid1->OnKeyPress = [this](db::TComponent*, char32_t& Key) { LibXGrid1KeyPress(Key); };
+  PathRecTB->AfterCancel = [this](db::TDataSet&) { DropEmptyAddedRow(); };
 
   Label1 = new ui::TLabel(this);
   Label1->SetParent(this);
@@ -233,7 +235,35 @@ void TPathRec::LibXGrid1KeyPress(char32_t& Key) {
 void TPathRec::FormClose() {
   if (PathRecTB->Active() && (PathRecTB->State() == db::dsEdit || PathRecTB->State() == db::dsInsert))
     PathRecTB->Post();
+  if (PathRecTB->Active()) DropEmptyAddedRows();
   PathRecTB->Close();
+}
+
+bool TPathRec::AddedRowEmpty() const {
+  if (PathRecTB->IsEmpty()) return false;
+  const int no = PathRecTB->FieldByName("No")->AsInteger();
+  return std::find(FAddedNos.begin(), FAddedNos.end(), no) != FAddedNos.end() &&
+         rtl::Trim(PathRecTB->FieldByName("会計年度")->AsString()).empty() &&
+         rtl::Trim(PathRecTB->FieldByName("データパス名")->AsString()).empty();
+}
+
+void TPathRec::DropEmptyAddedRow() {
+  if (FDropping || PathRecTB->State() != db::dsBrowse || !AddedRowEmpty()) return;
+  FDropping = true;
+  try {
+    std::erase(FAddedNos, PathRecTB->FieldByName("No")->AsInteger());
+    PathRecTB->Delete();
+  } catch (...) {
+    FDropping = false;
+    throw;
+  }
+  FDropping = false;
+}
+
+void TPathRec::DropEmptyAddedRows() {
+  for (const int no : std::vector<int>(FAddedNos))
+    if (PathRecTB->FindKey({db::Variant(int32_t(no))})) DropEmptyAddedRow();
+  FAddedNos.clear();
 }
 
 void TPathRec::Button1Click() {
@@ -287,6 +317,7 @@ void TPathRec::Button2Click() {
   PathRecTB->Append();
   PathRecTB->FieldByName("No")->SetAsInteger(last + 1);
   PathRecTB->Post();
+  FAddedNos.push_back(last + 1);
   // The user names the new row next: what they type goes into its 会計年度.
   LibXGrid1->SetFocus();
   LibXGrid1->SetSelectedIndex(1);

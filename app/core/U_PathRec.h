@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/ui/form.h"
 
@@ -62,7 +63,14 @@ class TPathRec : public ui::TForm {
   std::string ClassName() const override { return "TPathRec"; }
 
  private:
+  // A row 追加 made that holds neither a label nor a folder is dropped when the user
+  // escapes from it and when the dialog closes: nothing empty stays in the list.
+  void DropEmptyAddedRow();
+  void DropEmptyAddedRows();
+  bool AddedRowEmpty() const;
   bool FActivated = false;
+  std::vector<int> FAddedNos;  // the rows 追加 made in this showing
+  bool FDropping = false;
 };
 
 void RegisterTPathRec();

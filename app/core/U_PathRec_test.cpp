@@ -2,6 +2,7 @@
 
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
 #include "app/core/LibXGrid.h"
 #include "app/core/U_MakeTable.h"
@@ -181,11 +182,57 @@ TEST_F(PathRecTest, AMissingListIsCreated) {
   auto* f = ui::TForm::Create<TPathRec>(nullptr);
   driver.AnswerModal<TPathRec>([&](TPathRec& p) {
     p.Button2->Click();
+    Type(QString::fromUtf8("令和7年度会計"));
+    Key(Qt::Key_Return);
     p.BitBtn1->Click();
   });
   f->ShowModal();
   f->Release();
   EXPECT_EQ(QueryRows("HM", "SELECT No FROM PathRec").at(0).at("No"), "1");
+}
+
+// A row 追加 made and the user escaped from, or left without a label or a folder, is gone
+// from the list on disk and at the next showing; rows with something typed stay.
+TEST_F(PathRecTest, EscapeFromAnAddedRowLeavesNothingInTheList) {
+  AddPath(1, "2021/");
+  struct Case {
+    const char* what;
+    std::function<void(TPathRec&)> act;
+  };
+  const Case cases[] = {
+      {"typed, Escape, Escape",
+       [this](TPathRec& p) {
+         QTest::mouseClick(p.Button2->Widget(), Qt::LeftButton);
+         Type(QString::fromUtf8("令和"));
+         Key(Qt::Key_Escape);
+         Key(Qt::Key_Escape);
+       }},
+      {"nothing typed, Escape",
+       [this](TPathRec& p) {
+         QTest::mouseClick(p.Button2->Widget(), Qt::LeftButton);
+         Key(Qt::Key_Escape);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto* f = ui::TForm::Create<TPathRec>(nullptr);
+    driver.AnswerModal<TPathRec>([&](TPathRec& p) {
+      c.act(p);
+      if (p.ModalResult() == ui::mrNone) p.BitBtn1->Click();
+    });
+    f->ShowModal();
+    f->Release();
+    const auto rows = QueryRows("HM", "SELECT No, 会計年度 FROM PathRec ORDER BY No");
+    ASSERT_EQ(rows.size(), 1u) << c.what;
+    EXPECT_EQ(rows[0].at("No"), "1") << c.what;
+    // The next showing lists the one row.
+    auto* again = ui::TForm::Create<TPathRec>(nullptr);
+    driver.AnswerModal<TPathRec>([&](TPathRec& p) {
+      EXPECT_EQ(p.PathRecTB->RecordCount(), 1) << c.what;
+      p.BitBtn1->Click();
+    });
+    again->ShowModal();
+    again->Release();
+  }
 }
 
 }  // namespace

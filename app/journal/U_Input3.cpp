@@ -667,6 +667,7 @@ void TInput3::SetLineGridLayout() {
     c->SetWidth(160 - nameCut);
   }
   LabelBumon->SetLeft(1030 - cut);
+  LabelLineKeys->SetLeft(1022 - cut - 8 - LabelLineKeys->Width());
   LabelNaitori->SetLeft(narrow ? 1022 - cut : 1090);
   DBCtrlGrid1->SetWidth(wide ? kWideGrid - cut - nameCut : kNarrowGrid - cut);
   ListBox1->SetVisible(wide && !narrow);

@@ -228,6 +228,7 @@ class TInput3 : public ui::TForm {
   // ---- the line fields' keys and the line editing (U_Input3_Keys.cpp, U_Input3_Lines.cpp)
   ui::TBitBtn* BitBtn3 = nullptr;  // insert a line "行挿入"
   ui::TBitBtn* BitBtn4 = nullptr;  // delete a line "行削除"
+  ui::TLabel* LabelLineKeys = nullptr;  // the keys of the two, over the lines
   // The code field's text when it was entered (debit or credit), and the code the last
   // Enter in a code field took; CodeTakenText is the field's text right after that entry,
   // so that leaving the field looks up only a code typed since.

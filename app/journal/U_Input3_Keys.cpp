@@ -73,6 +73,11 @@ void TInput3::WireLineFields() {
     b->SetTabStop(false);
     b->SetShowHint(true);
   }
+  // A keyboard user reads the keys where the line captions stand, not in a hover hint;
+  // SetLineGridLayout puts the guide left of the department column.
+  LabelLineKeys = tools::Make<ui::TLabel>(this, TabSheet1, "LabelLineKeys", 780, 38, 0, 18);
+  LabelLineKeys->SetCaption("行挿入 Ctrl+Ins　行削除 Ctrl+Del");
+  LabelLineKeys->SetAutoSize(true);
 
   L1->SetHint("エンターキーを押すと、\n科目一覧または借方学習箱が出ます。");
   R1->SetHint("エンターキーを押すと、\n科目一覧または貸方学習箱が出ます。");

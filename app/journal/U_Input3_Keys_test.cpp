@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QTest>
 #include <functional>
 #include <string>
@@ -611,7 +612,7 @@ TEST_F(VoucherKeysTest, DeletingAndInsertingLinesRenumberTheVoucherAndKeepWhatWa
     // Line 20 is empty now: an insert at 3 moves 3-19 down to 4-20.
     GoToLine(f, 3);
     f.BitBtn3->Click();
-    EXPECT_EQ(f.DenpyoWTB->FieldByName("Sub_No")->AsInteger(), 4) << "the line that was current";
+    EXPECT_EQ(f.DenpyoWTB->FieldByName("Sub_No")->AsInteger(), 3) << "the new empty line";
     EXPECT_TRUE(f.L1->Focused());
     std::vector<std::string> inserted = {"1:d1", "2:d2", "3:", "4:d3", "5:d4"};
     for (int k = 6; k <= 20; ++k) inserted.push_back(std::to_string(k) + ":d" + std::to_string(k));
@@ -830,6 +831,8 @@ TEST_F(VoucherKeysTest, CtrlInsertAndCtrlDeleteInsertAndDeleteTheCurrentLine) {
     GoToLine(f, 2);
     f.teki1->SetFocus();
     QTest::keyClick(f.teki1->Widget(), Qt::Key_Insert, Qt::ControlModifier);
+    EXPECT_EQ(f.DenpyoWTB->FieldByName("Sub_No")->AsString(), "2") << "the caret on the new line";
+    EXPECT_EQ(f.DenpyoWTB->FieldByName("tekiyou1")->AsString(), "");
     EXPECT_EQ(Column(f, "tekiyou1")[1], "2:");
     EXPECT_EQ(Column(f, "tekiyou1")[2], "3:d2");
     ASSERT_TRUE(f.L1->Focused());
@@ -847,6 +850,32 @@ TEST_F(VoucherKeysTest, CtrlInsertAndCtrlDeleteInsertAndDeleteTheCurrentLine) {
     EXPECT_NE(f.BitBtn3->Hint().find("Ctrl+Insert"), std::string::npos);
     EXPECT_NE(f.BitBtn4->Hint().find("Ctrl+Delete"), std::string::npos);
   });
+}
+
+// The keys of 行挿入 and 行削除 stand on the window over the lines, whole and clear of the
+// other captions, on a wide screen and on a 1024 × 768 one.
+TEST_F(VoucherKeysTest, TheLineKeysStandOverTheLinesAtEachScreenWidth) {
+  OpenBooks(1);
+  for (const QSize screen : {QSize(1280, 1024), QSize(1024, 768)}) {
+    driver.SetScreenSize(screen.width(), screen.height());
+    WithVoucherForm([&](TInput3& f) {
+      ASSERT_TRUE(f.LabelLineKeys->Visible());
+      EXPECT_NE(f.LabelLineKeys->Caption().find("行挿入 Ctrl+Ins"), std::string::npos);
+      EXPECT_NE(f.LabelLineKeys->Caption().find("行削除 Ctrl+Del"), std::string::npos);
+      auto* guide = static_cast<QLabel*>(f.LabelLineKeys->Widget());
+      auto textRect = [](QLabel* l) {
+        return QRect(l->mapTo(l->window(), QPoint(0, 0)),
+                     QSize(l->fontMetrics().horizontalAdvance(l->text()), l->height()));
+      };
+      const QRect keys = textRect(guide);
+      EXPECT_LE(keys.width(), guide->width()) << "the guide shows whole";
+      EXPECT_LE(keys.right(), guide->window()->width()) << screen.width();
+      for (QLabel* other : guide->window()->findChildren<QLabel*>())
+        if (other != guide && other->isVisible() && !other->text().isEmpty()) {
+          EXPECT_FALSE(keys.intersects(textRect(other))) << screen.width() << " " << other->text().toStdString();
+        }
+    });
+  }
 }
 
 // A line not in edit paints its amounts where the line in edit shows them: at the right

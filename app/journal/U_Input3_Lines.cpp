@@ -594,8 +594,10 @@ void TInput3::BitBtn3Click() {
     throw;
   }
   w.EnableControls();
+  // The caret goes to the new empty line, where the user types next; the line that was
+  // current stands under it.
   w.First();
-  w.MoveBy(current);
+  w.MoveBy(current - 1);
   w.Edit();
   FocusOn(L1);
 }

@@ -426,6 +426,44 @@ TEST_F(VoucherFormTest, PageUpRightAfterASaveShowsTheVoucherJustSaved) {
   });
 }
 
+// The day box keeps the focus after a refused date and after a save, with its text
+// selected: the next day typed replaces the one shown, and each voucher is stored on the
+// day typed for it.
+TEST_F(VoucherFormTest, ADayTypedAfterARefusalOrASaveReplacesTheDayShown) {
+  OpenBooks(1);
+  const Screen line = {.Lcode = "52100", .L = "300", .Rcode = "10100", .R = "300", .t1 = "日付", .dept = "1"};
+  WithForm([&](TInput3& f) {
+    SetDate(f, 2024, 5, 1);
+    SetLine(f, 1, line);
+    f.Edit6->SetFocus();
+    Type(QStringLiteral("32"));
+    Key(Qt::Key_F7);
+    ASSERT_EQ(driver.Boxes().size(), 1u) << "day 32 is refused";
+    EXPECT_TRUE(JournalRows().empty());
+    Type(QStringLiteral("16"));
+    EXPECT_EQ(f.Edit6->Text(), "16");
+    Key(Qt::Key_F7);
+    ASSERT_EQ(Lines(1).size(), 1u) << LastBox();
+    ASSERT_TRUE(f.Edit6->Focused());
+    Type(QStringLiteral("15"));
+    EXPECT_EQ(f.Edit6->Text(), "15");
+    SetLine(f, 1, line);
+    Key(Qt::Key_F7);
+    ASSERT_EQ(Lines(2).size(), 1u) << LastBox();
+    // A digit the full box cannot take is refused aloud, not dropped in silence.
+    f.Edit6->SetSelStart(2);
+    const int beeps = driver.Beeps();
+    Type(QStringLiteral("7"));
+    EXPECT_EQ(f.Edit6->Text(), "15");
+    EXPECT_EQ(driver.Beeps(), beeps + 1);
+  });
+  std::vector<std::string> stored;
+  for (const Row& r : QueryRows("AAA", "SELECT SNo, hizuke FROM denpyou1 ORDER BY SNo"))
+    stored.push_back(r.at("SNo") + ":" + r.at("hizuke"));
+  EXPECT_EQ(stored, (std::vector<std::string>{"1:2024/05/16", "2:2024/05/15"}));
+  EXPECT_EQ(driver.Boxes().size(), 1u) << LastBox();
+}
+
 // ---- loading and saving a stored voucher ------------------------------------------------------
 
 TEST_F(VoucherFormTest, CorrectionLoadsAStoredVoucherAndSavesItBackRenumbered) {

@@ -76,6 +76,7 @@ TInput_Work2::TInput_Work2(db::TComponent* Owner) : ui::TForm(Owner) {
   Label1->SetColor(ui::clYellow);
   Panel1 = HelpPanel(this, "Panel1", "操作説明", 676, 8);
   Panel8 = HelpPanel(this, "Panel8", "補助作業について", 676, 38);
+  MakeLabel(this, "１１", 656, 12, 20);  // beside the help panels, right of the warning
 
   // ---- 1 renumbering, 2 the learning boxes
   MakeLabel(this, "１", 16, 52, 20);
@@ -101,6 +102,9 @@ TInput_Work2::TInput_Work2(db::TComponent* Owner) : ui::TForm(Owner) {
   Label25->SetAutoSize(false);
   Button5 = Command(this, "Button5", "会計事務所用ＣＳＶ", 300, 238);
   Button5->Hide();
+  // Its number shows and hides with it.
+  Number12 = MakeLabel(this, "１２", 276, 244, 22);
+  Number12->Hide();
   MakeLabel(this, "５", 16, 284, 20);
   BitBtn2 = Make<ui::TBitBtn>(this, "BitBtn2", 40, 278, 200, 30);
   BitBtn2->SetCaption("科目コードの付け替え");
@@ -134,7 +138,7 @@ TInput_Work2::TInput_Work2(db::TComponent* Owner) : ui::TForm(Owner) {
   MakeLabel(this, "～", 450, 540, 20);
   DateEdit2 = Make<ui::TDateEdit>(this, "DateEdit2", 474, 536, 120, 24);
   Button8 = Command(this, "Button8", "一括設定の実行", 610, 532, 180);
-  MakeLabel(this, "10", 16, 588, 20);
+  MakeLabel(this, "１０", 16, 588, 20);
   MakeLabel(this, "変更前の消費税区分", 40, 588, 140);
   Edit4 = Make<ui::TEdit>(this, "Edit4", 184, 584, 50, 24);
   MakeLabel(this, "→", 240, 588, 20);
@@ -328,7 +332,10 @@ void TInput_Work2::Button12Click() {
 
 void TInput_Work2::Button10Click() { ShowTool(CreateRegisteredForm("Tkamoku_View", nullptr)); }
 
-void TInput_Work2::Label25DblClick() { Button5->SetVisible(!Button5->Visible()); }
+void TInput_Work2::Label25DblClick() {
+  Button5->SetVisible(!Button5->Visible());
+  Number12->SetVisible(Button5->Visible());
+}
 
 void TInput_Work2::HelpPanelClick(ui::TPanel* Panel) {
   const std::string address = SiteAddress(Panel == Panel1 ? kHelpLoading : kHelpTools);

@@ -60,6 +60,7 @@ class TInput_Work2 : public ui::TForm {
   // ---- the transfer and CSV windows
   ui::TButton* Button4;      // "ＣＳＶ入力・出力"
   ui::TLabel* Label25;       // caption-less: a double-click shows or hides Button5
+  ui::TControl* Number12 = nullptr;  // "１２" beside Button5, shown with it
   ui::TButton* Button5;      // the accountant-office CSV (hidden)
   ui::TBitBtn* BitBtn2;      // "科目コードの付け替え"
   ui::TButton* Button11;     // "期間指定した伝票の読込"

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 #include "app/core/FormRegistry.h"
@@ -124,9 +125,25 @@ TEST_F(ToolsTest, OpeningShowsTheSettingsAndClosingWritesThemBack) {
     EXPECT_EQ(f.DateEdit1->Date(), EncodeDate(2024, 4, 1));
     EXPECT_EQ(f.ck1->Caption(), ZeiKubunCaption[1]);
     EXPECT_FALSE(f.Button5->Visible());
+    // The commands are numbered in full-width figures, "１" to "１２"; the accountant-office
+    // CSV's number shows with it.
+    const char* const wide[] = {"１", "２", "３", "４", "５", "６", "７", "８", "９", "１０", "１１", "１２"};
+    auto numbers = [&f, &wide] {
+      std::set<std::string> any;  // a command's number in either width
+      for (int n = 1; n <= 12; ++n) any.insert({std::to_string(n), wide[n - 1]});
+      std::set<std::string> shown;
+      for (int i = 0; i < f.ComponentCount(); ++i)
+        if (auto* l = dynamic_cast<ui::TLabel*>(f.Components(i)); l != nullptr && l->Visible() && any.count(l->Caption()))
+          shown.insert(l->Caption());
+      return shown;
+    };
+    const std::set<std::string> ten(std::begin(wide), std::begin(wide) + 11);
+    EXPECT_EQ(numbers(), ten);
     // The accountant-office CSV shows and hides with each double-click on its label.
     QTest::mouseDClick(f.Label25->Widget(), Qt::LeftButton);
     EXPECT_TRUE(f.Button5->Visible());
+    const std::set<std::string> twelve(std::begin(wide), std::end(wide));
+    EXPECT_EQ(numbers(), twelve);
     QTest::mouseDClick(f.Label25->Widget(), Qt::LeftButton);
     EXPECT_FALSE(f.Button5->Visible());
     // Changing the numbering choice without renumbering stores nothing.

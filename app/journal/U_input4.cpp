@@ -19,6 +19,7 @@
 #include "platform/ui/db_controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/keys.h"
 #include "platform/ui/questions.h"
 #include "platform/ui/std_controls.h"
 
@@ -128,6 +129,8 @@ Tinput4::Tinput4(db::TComponent* Owner) : ui::TForm(Owner) {
   SetName("input4");
   SetBounds(0, 0, 1280, 860);
   SetWindowState(ui::wsMaximized);
+  // F7 writes the list back from anywhere in the window, as it saves in the voucher form.
+  SetKeyPreview(true);
 
   // ---- datasets
   InputMoto = NewTable(this, "InputMoto", "WWW", "InputMoto");
@@ -198,7 +201,7 @@ Tinput4::Tinput4(db::TComponent* Owner) : ui::TForm(Owner) {
   Button4 = Make<ui::TButton>(this, Panel2, "Button4", 356, 8, 130, 30);
   Button4->SetCaption("振替仕訳画面へ");
   Button5 = Make<ui::TButton>(this, Panel2, "Button5", 8, 44, 110, 30);
-  Button5->SetCaption("データ書込");
+  Button5->SetCaption("データ書込（F7)");
   Button5->SetHint(kWriteHint);
   Button5->SetShowHint(true);
   Button6 = Make<ui::TButton>(this, Panel2, "Button6", 124, 44, 110, 30);
@@ -231,6 +234,8 @@ Tinput4::Tinput4(db::TComponent* Owner) : ui::TForm(Owner) {
   DBGrid1 = Make<TLibXGrid>(this, this, "DBGrid1", 0, 44, 1280, 736);
   DBGrid1->SetAlign(ui::alClient);
   DBGrid1->SetDataSource(DataSource1);
+  // The keyboard walks the window from top to bottom: the selectors, the list, the commands.
+  DBGrid1->SetTabOrder(Panel1->TabOrder() + 1);
   for (const TListColumn& c : kListColumns) {
     ui::TColumn* column = DBGrid1->Columns().Add();
     column->FieldName = c.Field;
@@ -275,6 +280,11 @@ Tinput4::Tinput4(db::TComponent* Owner) : ui::TForm(Owner) {
   Button9->OnClick = [this](db::TComponent*) { Button9Click(); };
   Label7->OnDblClick = [this](db::TComponent*) { Label7DblClick(); };
   DBGrid1->OnKeyDown = [this](db::TComponent*, uint16_t& Key, ui::TShiftState) { DBGrid1KeyDown(Key); };
+  OnKeyDown = [this](db::TComponent*, uint16_t& Key, ui::TShiftState) {
+    if (Key != ui::VK_F7) return;
+    Key = 0;
+    Button5Click();
+  };
   DBGrid1->OnCellClick = [this](ui::TColumn* Column) { DBGrid1CellClick(Column ? Column->Index() : -1); };
   InputMoto->AfterInsert = [this](db::TDataSet&) { InputMotoAfterInsert(); };
   InputMoto->BeforePost = [this](db::TDataSet&) { InputMotoBeforePost(); };

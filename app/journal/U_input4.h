@@ -92,7 +92,7 @@ class Tinput4 : public ui::TForm {
   ui::TButton* Button2;  // "枝番追加"
   ui::TButton* Button3;  // "削　除"
   ui::TButton* Button4;  // "振替仕訳画面へ"
-  ui::TButton* Button5;  // "データ書込"
+  ui::TButton* Button5;  // "データ書込（F7)"
   ui::TButton* Button6;  // "閉じる"
   ui::TButton* Button7;  // "再  計  算"
   ui::TButton* Button8;  // "印　　刷"

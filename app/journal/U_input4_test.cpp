@@ -414,6 +414,33 @@ TEST_F(CashBookTest, TheRowCheckNamesEveryIncompleteRow) {
   EXPECT_EQ(Stored("SNo = 30002"), (std::vector<std::string>{"30002-1 52100/ 40 10100/ 40 3"}));
 }
 
+// By keyboard the window is walked from top to bottom: Ctrl+Tab leaves a new row of the
+// list for the commands under it, Shift+Tab from the selectors at the top does not fall
+// into the list under them; F7, the key the write-back button shows, writes the rows back
+// at once.
+TEST_F(CashBookTest, TheKeysWalkTheWindowDownwardAndF7WritesTheListBack) {
+  NumberPerDepartment();
+  Cash(30001, "10100", "41000", 100);
+  WithForm(3, [&](Tinput4& f) {
+    Click(f.Button1);
+    TypeCell(f, 3, "52100");
+    TypeCell(f, kPayment, "40");
+    ASSERT_TRUE(f.DBGrid1->Widget()->isAncestorOf(QApplication::focusWidget()) || f.DBGrid1->Focused());
+    Key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_TRUE(f.Button1->Focused()) << "the first command under the list";
+    f.ComboBox1->SetFocus();
+    Key(Qt::Key_Backtab, Qt::ShiftModifier);
+    QWidget* at = QApplication::focusWidget();
+    ASSERT_NE(at, nullptr);
+    EXPECT_FALSE(f.DBGrid1->Widget() == at || f.DBGrid1->Widget()->isAncestorOf(at)) << "not back into the list";
+    EXPECT_TRUE(f.Panel2->Widget()->isAncestorOf(at)) << "round to the commands at the bottom";
+    EXPECT_NE(f.Button5->Caption().find("F7"), std::string::npos);
+    EXPECT_TRUE(Stored("SNo = 30002").empty());
+    Key(Qt::Key_F7);
+    EXPECT_EQ(Stored("SNo = 30002"), (std::vector<std::string>{"30002-1 52100/ 40 10100/ 40 3"}));
+  });
+}
+
 // ---- deleting -------------------------------------------------------------------------------------
 
 TEST_F(CashBookTest, DeletingALineRenumbersTheRestOfItsVoucher) {

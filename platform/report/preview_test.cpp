@@ -20,6 +20,7 @@
 #include "platform/report/preview_form.h"
 #include "platform/report/report_export.h"
 #include "platform/report/report_test_support.h"
+#include "platform/ui/real_dialog_testing.h"
 #include "platform/ui/ui_test_support.h"
 
 namespace report::testing {
@@ -553,50 +554,7 @@ TEST_F(PreviewTest, DialogsRefuseBadInputAndCancelChangesNothing) {
   for (const ui::BoxRecord& b : driver.Boxes()) EXPECT_EQ(b.Kind, ui::mtWarning);
 }
 
-// Plays the user at Qt's own widget file dialog, with no test driver: types Name over the
-// suggested file name and presses Save; a question box that follows is answered with
-// Return. What the dialog suggested and the question asked are kept.
-class RealDialogUser {
- public:
-  explicit RealDialogUser(QString Name) : name_(std::move(Name)) {
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Act(); });
-    timer_.start();
-  }
-  std::string suggested, question;
-
- private:
-  void Act() {
-    QWidget* w = QApplication::activeModalWidget();
-    if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && !typed_) {
-      typed_ = true;
-      auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-      ASSERT_NE(edit, nullptr);
-      suggested = edit->text().toStdString();
-      edit->setFocus();
-      edit->selectAll();
-      QTest::keyClick(edit, Qt::Key_Delete);
-      for (QChar ch : name_) {  // typed as an input method hands characters over
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(edit, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(edit, &release);
-      }
-      auto* buttons = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-      ASSERT_NE(buttons, nullptr);
-      for (QAbstractButton* b : buttons->buttons())
-        if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) b->click();  // "保存"
-    } else if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && !question.empty()) {
-      d->reject();  // a dialog that asked within itself and stayed open
-    } else if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && question.empty()) {
-      question = box->text().toStdString();
-      QTest::keyClick(box, Qt::Key_Return);
-    }
-  }
-  QString name_;
-  bool typed_ = false;
-  QTimer timer_;
-};
+using ui::testing::RealDialogUser;
 
 // The exports through the real save dialog: the suggestion and the file written carry the
 // export's own extension (never the filter's pattern), with or without one typed, and a
@@ -621,6 +579,9 @@ TEST(RealSaveDialogTest, ExportsWriteTheTypedNameWithTheirExtensionAndAskBeforeR
       {&pdf, QStringLiteral("決算.pdf"), "決算.pdf", ".pdf"},
       {&xlsx, QStringLiteral("表"), "表.xlsx", ".xlsx"},
       {&xlsx, QStringLiteral("一覧.xlsx"), "一覧.xlsx", ".xlsx"},
+      // A dot inside a name starts no extension.
+      {&pdf, QStringLiteral("shisan_12.16"), "shisan_12.16.pdf", ".pdf"},
+      {&xlsx, QStringLiteral("月別_4.30"), "月別_4.30.xlsx", ".xlsx"},
   };
   // (No name begins another: the dialog's completion would offer the longer one.)
   p->report.PrepareReport();
@@ -630,6 +591,9 @@ TEST(RealSaveDialogTest, ExportsWriteTheTypedNameWithTheirExtensionAndAskBeforeR
     ASSERT_TRUE(c.exp->Execute(p->report)) << c.written;
     EXPECT_TRUE(user.suggested.ends_with(c.extension)) << user.suggested;
     EXPECT_EQ(user.suggested.find('['), std::string::npos) << user.suggested;
+    ASSERT_EQ(user.filters.size(), 1u);
+    EXPECT_EQ(user.filters[0], std::string(c.extension) == ".pdf" ? "PDF (*.pdf)" : "Excel (*.xlsx)")
+        << "one mask in the label";
     EXPECT_EQ(c.exp->FileName, dir.file(c.written));
     EXPECT_GT(std::filesystem::file_size(dir.file(c.written)), 0u) << c.written;
     EXPECT_TRUE(user.question.empty()) << user.question;
@@ -654,6 +618,28 @@ TEST(RealSaveDialogTest, ExportsWriteTheTypedNameWithTheirExtensionAndAskBeforeR
 
 namespace report::testing {
 namespace {
+
+// The name offered for a department's book carries the department, so that two
+// departments' books of one period are not offered one name.
+TEST_F(PreviewTest, TheSuggestedFileNameNamesTheBooksDepartment) {
+  auto p = MakeList(2);
+  TReportBand& header = p->report.Band("PageHeader1");
+  p->report.AddObject(header, TObjectKind::Memo, "memoTitle").Text = "試算表";
+  p->report.AddObject(header, TObjectKind::Memo, "memoEnd").Text = "令和07年3月31日";
+  p->report.AddObject(header, TObjectKind::Memo, "Memosisetumei").Text = "[frxDBDatasetHead.\"施設名\"]";
+  const std::pair<const char*, const char*> cases[] = {
+      {"本堂会計", "試算表_本堂会計_令和07年3月31日"},
+      {"墓地会計", "試算表_墓地会計_令和07年3月31日"},
+      {"合　計", "試算表_合_計_令和07年3月31日"},
+  };
+  for (const auto& [department, expected] : cases) {
+    auto head = ReportTest::Table({{"施設名", db::ftString, 40}}, {{Variant(std::string(department))}});
+    TReportDataSet headData{"frxDBDatasetHead", head.get()};
+    p->report.AddDataSet(&headData);
+    EXPECT_EQ(p->report.SuggestedFileName(), expected);
+    p->report.RemoveDataSet(&headData);
+  }
+}
 
 // Saving the preview as PDF offers the book's name and period as the file name, and a
 // file of that name is replaced only after a question whose Return keeps it.

@@ -102,9 +102,35 @@ std::string TReport::SuggestedFileName() const {
     if (memo == nullptr || !memo->IsMemo() || memo->Text.find('[') != std::string::npos) return {};
     return memo->Text;
   };
+  // A memo that prints one field alone (the department's name) read on the record its
+  // data set stands on; empty when the memo, data set or field is missing.
+  auto field = [this](const char* Name) -> std::string {
+    auto* memo = dynamic_cast<TReportObject*>(FindObject(Name));
+    if (memo == nullptr || !memo->IsMemo()) return {};
+    std::unique_ptr<TTextTemplate> parsed;
+    try {
+      parsed = TTextTemplate::Parse(memo->Text);
+    } catch (const EReportError&) {
+      return {};
+    }
+    if (parsed->parts.size() != 1 || !parsed->parts[0].expr) return {};
+    const TExprNode& node = parsed->parts[0].expr->Root();
+    if (node.op != TExprNode::Field) return {};
+    TReportDataSet* rds = FindDataSet(node.text);
+    db::TDataSet* ds = rds != nullptr ? rds->DataSet() : nullptr;
+    if (ds == nullptr || !ds->Active() || ds->IsEmpty()) return {};
+    db::TField* f = rds->FindField(node.field);
+    return f != nullptr ? f->AsString() : std::string();
+  };
   std::string title = FileTitle;
   if (title.empty()) {
     title = plain("memoTitle");
+    // Two departments' books of one period get names of their own.
+    for (const char* department : {"Memosisetumei", "Memobumon"})
+      if (std::string d = rtl::Trim(field(department)); !d.empty()) {
+        title += (title.empty() ? "" : " ") + d;
+        break;
+      }
     for (const char* period : {"memoEnd", "MemoStart", "memoStartEnd", "memoKikan"})
       if (std::string p = plain(period); !p.empty()) {
         title += (title.empty() ? "" : " ") + p;

@@ -125,10 +125,11 @@ class TReport {
   TPrintSettings PrintSettings;
 
   // The name an export suggests for its file, without extension: FileTitle when a print
-  // set it, else the book's title and period as the title memo ("memoTitle") and the
-  // first plain period memo ("memoEnd", "MemoStart", "memoStartEnd", "memoKikan") read,
-  // else the template's name; blanks become "_" and characters no file name may hold are
-  // left out.
+  // set it, else the book's title, department and period as the title memo
+  // ("memoTitle"), the department memo ("Memosisetumei", "Memobumon": one field, read on
+  // its data set's current record) and the first plain period memo ("memoEnd",
+  // "MemoStart", "memoStartEnd", "memoKikan") read, else the template's name; blanks
+  // become "_" and characters no file name may hold are left out.
   std::string FileTitle;
   std::string SuggestedFileName() const;
 

@@ -2,10 +2,13 @@
 #include "platform/ui/dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <filesystem>
 
 #include "platform/rtl/strings.h"
@@ -62,6 +65,67 @@ std::vector<FilterEntry> ParseFilter(const std::string& filter) {
   for (int i = 0; i + 1 < parts.size(); i += 2)
     out.push_back({parts[i], parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)});
   return out;
+}
+
+// The dialog's label of an entry: its description with the masks once in parentheses
+// (a description that shows masks of its own, as "PDF (*.pdf)", loses them for the real
+// ones).
+QString FilterLabel(const FilterEntry& e) {
+  QString description = e.description.trimmed();
+  static const QRegularExpression shown(QStringLiteral("\\s*\\([^()]*\\)$"));
+  description.remove(shown);
+  QStringList masks;
+  for (const QString& m : e.masks) masks << m.trimmed();
+  return description + QStringLiteral(" (") + masks.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+// The extension a mask of the form "*.ext" gives; empty for any other mask.
+QString MaskExtension(const QString& mask) {
+  const QString m = mask.trimmed();
+  if (!m.startsWith(QStringLiteral("*.")) || m.size() < 3) return {};
+  const QString ext = m.mid(2);
+  for (QChar c : ext)
+    if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char('.'))
+      return {};
+  return ext;
+}
+
+// The name a save writes: as chosen when it matches the chosen filter's masks (or ends
+// with DefaultExt when there is no filter), else with DefaultExt (the filter's own
+// extension when there is none) put on. A dot typed inside a name ("試算表_12.16")
+// is part of the name, not an extension.
+std::string SavedName(const std::string& chosen, const std::string& filter, int filterIndex,
+                      const std::string& defaultExt) {
+  if (chosen.empty()) return chosen;
+  QString ext = QString::fromStdString(defaultExt.starts_with('.') ? defaultExt.substr(1) : defaultExt);
+  std::vector<FilterEntry> entries = ParseFilter(filter);
+  if (!entries.empty()) {
+    if (MatchesFilter(chosen, filter, filterIndex)) return chosen;
+    const int at = filterIndex >= 1 && filterIndex <= static_cast<int>(entries.size()) ? filterIndex - 1 : 0;
+    if (ext.isEmpty() && !entries[static_cast<size_t>(at)].masks.isEmpty())
+      ext = MaskExtension(entries[static_cast<size_t>(at)].masks.first());
+  }
+  if (ext.isEmpty()) return chosen;
+  QString name = QString::fromStdString(chosen);
+  if (name.endsWith(QLatin1Char('.') + ext, Qt::CaseInsensitive)) return chosen;
+  return (name + QLatin1Char('.') + ext).toStdString();
+}
+
+// The folder the last file dialog of this process was closed in with a file chosen.
+std::string& LastFolder() {
+  static std::string folder;
+  return folder;
+}
+
+// Where a dialog without a folder of its own starts: the last folder used, else the
+// user's documents folder (the home folder when there is none), never the program's
+// current folder among its own tables.
+QString StartFolder() {
+  if (!LastFolder().empty() && std::filesystem::is_directory(LastFolder()))
+    return QString::fromStdString(LastFolder());
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+  return QDir::homePath();
 }
 
 }  // namespace
@@ -201,16 +265,13 @@ bool TOpenDialog::Run(bool save) {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     if (!Title.empty()) dialog.setWindowTitle(QString::fromStdString(Title));
     if (!InitialDir.empty()) dialog.setDirectory(QString::fromStdString(InitialDir));
+    else if (!std::filesystem::path(FileName).has_parent_path()) dialog.setDirectory(StartFolder());
     if (!FileName.empty()) dialog.selectFile(QString::fromStdString(FileName));
     // The masks go in as written: the dialog's list matches them without regard to case,
     // and a save dialog puts the first mask's extension on the name when a filter is
     // chosen, so a mask must be a plain extension ("*.[pP][dD][fF]" would become one).
     QStringList filters;
-    for (const FilterEntry& e : ParseFilter(Filter)) {
-      QStringList masks;
-      for (const QString& m : e.masks) masks << m.trimmed();
-      filters << e.description + QStringLiteral(" (") + masks.join(QLatin1Char(' ')) + QLatin1Char(')');
-    }
+    for (const FilterEntry& e : ParseFilter(Filter)) filters << FilterLabel(e);
     if (!filters.isEmpty()) {
       dialog.setNameFilters(filters);
       if (FilterIndex >= 1 && FilterIndex <= filters.size()) dialog.selectNameFilter(filters[FilterIndex - 1]);
@@ -222,9 +283,11 @@ bool TOpenDialog::Run(bool save) {
       return false;
     }
     chosen = dialog.selectedFiles().first().toStdString();
+    if (const int at = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())); at >= 0) FilterIndex = at + 1;
   }
-  std::filesystem::path p(chosen);
-  if (!DefaultExt.empty() && p.extension().empty() && !chosen.empty()) {
+  if (save) {
+    chosen = SavedName(chosen, Filter, FilterIndex, DefaultExt);
+  } else if (!DefaultExt.empty() && std::filesystem::path(chosen).extension().empty() && !chosen.empty()) {
     std::string ext = DefaultExt[0] == '.' ? DefaultExt.substr(1) : DefaultExt;
     chosen += "." + ext;
   }
@@ -236,6 +299,8 @@ bool TOpenDialog::Run(bool save) {
     ReactivateActiveForm();
   }
   FileName = chosen;
+  if (std::filesystem::path folder = std::filesystem::path(chosen).parent_path(); !folder.empty())
+    LastFolder() = folder.string();
   return true;
 }
 

@@ -48,7 +48,11 @@ enum TOpenOption { ofReadOnly, ofOverwritePrompt, ofHideReadOnly, ofNoChangeDir,
 using TOpenOptions = db::SetOf<TOpenOption>;
 
 // The file dialogs. Filter is "description|mask;mask|description|mask..."; masks match
-// without regard to case. A chosen name without extension gets DefaultExt.
+// without regard to case, and each entry's label shows its masks once. An opened name
+// without extension gets DefaultExt; a saved name that does not match the chosen filter
+// gets DefaultExt (the filter's extension without one), a dot inside the name
+// notwithstanding. Without InitialDir or a folder in FileName a dialog opens in the folder
+// last used in this run, else in the user's documents folder.
 class TOpenDialog : public db::TComponent {
  public:
   explicit TOpenDialog(db::TComponent* owner = nullptr) : db::TComponent(owner) {}

@@ -8,12 +8,17 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/form.h"
+#include "platform/ui/real_dialog_testing.h"
 #include "platform/ui/std_controls.h"
 #include "platform/ui/ui_test_support.h"
 #include "testing/temp_dir.h"
@@ -141,6 +146,81 @@ TEST_F(DialogTest, FileDialogsAddTheDefaultExtensionAndAskBeforeReplacingOnlyWhe
   EXPECT_FALSE(MatchesFilter("data.txt", "CSV|*.CSV"));
   EXPECT_TRUE(MatchesFilter("a.bmp", "CSV|*.CSV|画像|*.bmp;*.jpg", 2));
   EXPECT_FALSE(MatchesFilter("a.bmp", "CSV|*.CSV|画像|*.bmp;*.jpg", 1));
+}
+
+// An environment variable set for one test and put back after it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* Name, const std::string& Value) : name_(Name) {
+    if (const char* old = std::getenv(Name)) old_ = old;
+    setenv(Name, Value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The save dialogs of the program's files through Qt's own dialog, as the user meets them:
+// each filter's label shows its mask once; a typed name takes the filter's extension
+// unless it ends with it already, a dot inside the name notwithstanding; a dialog given
+// no folder opens in the user's documents folder, then in the folder last used.
+TEST(RealFileDialogTest, SavedNamesTakeTheFiltersExtensionAndDialogsStartInTheUsersFolders) {
+  TApplication::Instance();
+  ASSERT_EQ(Application->Driver(), nullptr);
+  testing_support::TempDir home;
+  std::filesystem::create_directories(home.file("Documents"));
+  std::filesystem::create_directories(home.file("elsewhere"));
+  ScopedEnv homeEnv("HOME", home.path().string());
+  ScopedEnv configEnv("XDG_CONFIG_HOME", home.file(".config"));
+  const std::string documents = home.file("Documents");
+  struct Case {
+    const char* filter;
+    const char* defaultExt;
+    const char* typed;
+    const char* written;  // in Documents
+    const char* label;
+  };
+  const Case cases[] = {
+      {"PDF (*.pdf)|*.pdf", "pdf", "shisan_12.16", "shisan_12.16.pdf", "PDF (*.pdf)"},
+      {"Excel (*.xlsx)|*.xlsx", "xlsx", "月別_4.30", "月別_4.30.xlsx", "Excel (*.xlsx)"},
+      {"CSV(*.CSV)|*.CSV", "CSV", "伝票_12.16", "伝票_12.16.CSV", "CSV (*.CSV)"},
+      {"ファイル|*.CSV", "CSV", "Denpyo.2024", "Denpyo.2024.CSV", "ファイル (*.CSV)"},
+      {"CSV|*.CSV", "CSV", "対応表.csv", "対応表.csv", "CSV (*.CSV)"},
+  };
+  for (const Case& c : cases) {
+    TSaveDialog save;
+    save.Filter = c.filter;
+    save.DefaultExt = c.defaultExt;
+    save.FileName = "前回";  // no folder of its own
+    testing::RealDialogUser user(QString::fromUtf8(c.typed));
+    ASSERT_TRUE(save.Execute()) << c.typed;
+    EXPECT_EQ(user.folder, documents) << c.typed;
+    EXPECT_EQ(user.filters, std::vector<std::string>{c.label});
+    EXPECT_EQ(save.FileName, home.file("Documents/" + std::string(c.written)));
+    std::ofstream(save.FileName) << "x";
+  }
+  // A file saved elsewhere makes that folder the next dialog's start.
+  TSaveDialog save;
+  save.Filter = "CSV|*.CSV";
+  save.DefaultExt = "CSV";
+  save.FileName = home.file("elsewhere/一覧.CSV");
+  {
+    testing::RealDialogUser user(QStringLiteral("一覧"));
+    ASSERT_TRUE(save.Execute());
+    EXPECT_EQ(save.FileName, home.file("elsewhere/一覧.CSV"));
+  }
+  save.FileName = "次回.CSV";
+  testing::RealDialogUser user(QStringLiteral("次回"));
+  ASSERT_TRUE(save.Execute());
+  EXPECT_EQ(user.folder, home.file("elsewhere"));
+  EXPECT_EQ(save.FileName, home.file("elsewhere/次回.CSV"));
 }
 
 TEST_F(DialogTest, JapaneseTextRendersInAJapaneseFont) {

@@ -451,8 +451,18 @@ void TMaskEdit::Change() {
 bool TMaskEdit::PaintUnfocused(TCanvas&) { return false; }
 
 void TMaskEdit::DoEnter() {
-  if (autoSelect_) W(this)->selectAll();
+  SelectForEntry();
   TControl::DoEnter();
+}
+
+void TMaskEdit::SelectForEntry() {
+  if (autoSelect_) W(this)->selectAll();
+}
+
+void TMaskEdit::SetFocus() {
+  const bool had = Focused();
+  TControl::SetFocus();
+  if (had) SelectForEntry();
 }
 
 void TMaskEdit::DoExit() {

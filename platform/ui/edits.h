@@ -91,6 +91,10 @@ class TMaskEdit : public TControl {
   std::string SelText() const;
   void SelectAll();
   void Clear() { SetText(""); }
+  // The program puts the focus here for the next entry: the text is selected as on
+  // entering (AutoSelect), also when the box had the focus already and so hears of no
+  // entering, so that what the user types next replaces it.
+  void SetFocus() override;
   // Clipboard actions as the keys Ctrl+V, Ctrl+X, Ctrl+C do them.
   virtual void PasteFromClipboard();
   virtual void CutToClipboard();
@@ -112,6 +116,9 @@ class TMaskEdit : public TControl {
   // Painting while the control has no focus; true when it drew everything itself.
   virtual bool PaintUnfocused(TCanvas& canvas);
   void DoEnter() override;
+  // What entering selects: the whole text with AutoSelect; edits that put the caret
+  // elsewhere on entering do so here too.
+  virtual void SelectForEntry();
   // A text the mask leaves incomplete is refused: the focus stays.
   void DoExit() override;
   void KeyDown(uint16_t& key, TShiftState shift) override;
