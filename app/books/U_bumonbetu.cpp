@@ -169,7 +169,7 @@ void Tbumonbetu::FormShow() {
     for (int position = 2; position <= 7; ++position) q.Fields()[position]->SetVisible(false);
     // The two fixed columns at the width of their stored text (科目名 holds 40 bytes and
     // more) would fill the grid, and the department and total columns scrolling behind
-    // them could never show: they take the width of the longest code and name.
+    // them could never show: they take the width a code and an account's name need.
     q.Fields()[0]->SetDisplayWidth(kCodeWidth);
     q.Fields()[1]->SetDisplayWidth(kNameWidth);
   }

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/ui/control.h"
-#include "platform/ui/form.h"
 #include "platform/ui/desktop.h"
+#include "platform/ui/form.h"
 
 namespace app::testing {
 

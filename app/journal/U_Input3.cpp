@@ -25,10 +25,10 @@
 #include "platform/ui/db_check_box.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_ctrl_grid.h"
+#include "platform/ui/desktop.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/page_control.h"
-#include "platform/ui/desktop.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {

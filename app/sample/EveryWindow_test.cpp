@@ -58,6 +58,7 @@
 #include "app/core/screen_fit_testing.h"
 #include "app/journal/JournalForms.h"
 #include "app/journal/U_Input3.h"
+#include "app/journal/U_Input3Pform.h"
 #include "app/journal/U_Input_Work2.h"
 #include "app/sample/SampleYear.h"
 #include "engine/components/table.h"
@@ -240,6 +241,8 @@ class EveryWindowTest : public CalcFormsFixture<AppFixture> {
     delete Fanc;
     Fanc = nullptr;
     UnregisterJournalForms();
+    // The aggregation's hook for the journal prints goes with the forms that set it.
+    WDenpyou1Calc = nullptr;
     CalcFormsFixture<AppFixture>::TearDown();
   }
 
