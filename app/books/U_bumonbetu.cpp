@@ -29,6 +29,8 @@ const std::array<const char*, 4> kSQL = {
     "Select * From utiwake\n  where FlgB=2 and kubun=3\n  Order By code",
 };
 const char* const kZeroFilter = "chk=1";
+// The fixed columns' widths in digits: a code of five digits, a name of fifteen kanji.
+constexpr int kCodeWidth = 6, kNameWidth = 30;
 const char* const kBumonbetuHelp = "manual/bumonbetu.pdf";
 
 ui::TDBEdit* NewDateEdit(db::TComponent* Owner, ui::TControl* Parent, const char* Name, const char* Field, int Left) {
@@ -165,6 +167,11 @@ void Tbumonbetu::FormShow() {
     for (const char* name : {"FlgG", "chk", "G1", "G2"})
       if (db::TField* f = q.FindField(name)) f->SetVisible(false);
     for (int position = 2; position <= 7; ++position) q.Fields()[position]->SetVisible(false);
+    // The two fixed columns at the width of their stored text (科目名 holds 40 bytes and
+    // more) would fill the grid, and the department and total columns scrolling behind
+    // them could never show: they take the width a code and an account's name need.
+    q.Fields()[0]->SetDisplayWidth(kCodeWidth);
+    q.Fields()[1]->SetDisplayWidth(kNameWidth);
   }
 
   TabSheet[0]->SetCaption(StatementTitle[7]);

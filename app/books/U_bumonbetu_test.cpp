@@ -2,8 +2,6 @@
 // the zero rows, the print dialog on the tab shown, the export and the manual page.
 #include "app/books/U_bumonbetu.h"
 
-#include "app/core/screen_fit_testing.h"
-
 #include <QAbstractButton>
 #include <QTest>
 
@@ -96,20 +94,6 @@ TEST_F(BreakdownScreenTest, ShowsCodeNameTheThreeDepartmentsAndTheTotal) {
     EXPECT_EQ(q.FieldByName("部門4")->DisplayText(), "") << "a zero amount shows as an empty cell";
     EXPECT_EQ(q.FieldByName("部門0")->DisplayText(), "50,000");
   });
-}
-
-// On a 1024 × 768 screen the window opens at the size its layout was made for (the
-// placement need not narrow it, which would cut what lies by its right edge) and every
-// control lies on the screen; the grid scrolls its department columns.
-TEST_F(BreakdownScreenTest, TheWindowOpensWholeAtItsOwnSizeOnA1024By768Screen) {
-  driver.SetScreenSize(1024, 768);
-  RegisterBooksForms();
-  ui::TForm* form = CreateRegisteredForm("Tbumonbetu", nullptr);
-  const std::string designed = SizeText(*form);
-  ShowModally<Tbumonbetu>(driver, form, [&](Tbumonbetu& f) {
-    EXPECT_EQ(SizeText(f), designed);
-    EXPECT_EQ(ControlsOffScreen(f, 1024, 768), "");
-  }, &Tbumonbetu::BitBtn1);
 }
 
 TEST_F(BreakdownScreenTest, HidingZeroRowsActsOnAllFourTabsAtOnce) {

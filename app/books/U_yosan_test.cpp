@@ -1,7 +1,6 @@
 // The budgets: the budget in force and the roll-up of every budget column (figures worked
 // by hand below), the revision switches, typing and the rows that refuse it, the copy
 // into next year, and a summary department's copy of its members' totals.
-#include "app/core/screen_fit_testing.h"
 #include "app/books/U_yosan.h"
 
 #include <QAbstractButton>
@@ -96,18 +95,6 @@ TEST_F(BudgetTest, RecalculationGivesTheBudgetInForceAndRollsUpEveryColumn) {
 //   special rows: 60000 (FlgG 150) 1,000, 60100 (151) 300, 60200 (111) 40;
 //   60300 (152) = 300 + 40 = 340, 60400 (153) = 1,000 − 300 = 700.
 // The account filter "支　出" when recalculating narrows nothing of the roll-up.
-// On a 1024 × 768 screen the budget window and every control on either page lie on it.
-TEST_F(BudgetTest, TheWindowLiesOnA1024By768Screen) {
-  AddBudgetChart(1);
-  driver.SetScreenSize(1024, 768);
-  WithForm(1, [&](Tyosan& f) {
-    for (int page : {0, 1}) {
-      ClickTab(f.PageControl1, page);
-      EXPECT_EQ(testing::ControlsOffScreen(f, 1024, 768), "") << page;
-    }
-  });
-}
-
 TEST_F(BudgetTest, RollUpPassesSumEachKindOfRow) {
   const BudgetRow chart[] = {
       {"41000", "収入小計", 2, 1},        {"41100", "会費小計", 1, 1},   {"41110", "会費", 0, 1, 1},

@@ -27,6 +27,7 @@
 #include "platform/ui/edits.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/questions.h"
+#include "platform/ui/path_label.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -239,7 +240,7 @@ void TBumonInOut::BuildControls() {
   Panel8->SetCursor(ui::crHandPoint);
   Panel8->SetBounds(520, 8, 100, 28);
   Panel8->OnClick = [this](db::TComponent*) { Panel8Click(); };
-  Label1 = new ui::TLabel(this);
+  Label1 = new ui::TPathLabel(this);
   Label1->SetParent(this);
   Label1->SetCaption(PathNote());
   Label1->SetBounds(12, 8, 500, 56);

@@ -8,6 +8,7 @@
 
 #include "app/core/LibXGrid.h"
 #include "platform/ui/form.h"
+#include "platform/ui/path_label.h"
 
 namespace db {
 class TDataSource;
@@ -50,7 +51,7 @@ class TBumonInOut : public ui::TForm {
 
   // ---- the note, the other folder and its browse button
   ui::TPanel* Panel8;   // 操作説明
-  ui::TLabel* Label1;   // how to write the path
+  ui::TPathLabel* Label1;   // how to write the path
   ui::TEdit* Edit1;     // the other data folder
   ui::TButton* Button3; // 参照
   // ---- the marked departments

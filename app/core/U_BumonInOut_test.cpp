@@ -142,14 +142,20 @@ TEST_F(BumonInOutTest, ReturnOnAnyExchangeQuestionKeepsBothFolders) {
   EXPECT_NE(driver.Boxes().back().Text.find("この部門の仕訳をすべて削除してよろしいですか？"), std::string::npos);
 }
 
-// The note's example, typed as it stands, names that folder: a full path of this system.
+// The note's example, typed as it stands, names that folder: a full path of this system,
+// from the user's home folder (set here, not the machine's).
 TEST_F(BumonInOutTest, PathNoteShowsAFullPathOfThisSystem) {
+  const char* kept = std::getenv("HOME");
+  const std::string keptHome = kept != nullptr ? kept : "";
+  const std::string home = (program.path() / "利用者").string();
+  ::setenv("HOME", home.c_str(), 1);
   std::string note;
   Show("", [&](TBumonInOut& m) { note = m.Label1->Caption(); });
+  if (kept != nullptr) ::setenv("HOME", keptHome.c_str(), 1);
+  else ::unsetenv("HOME");
   const size_t from = note.find("\r\n") + 2;
   const std::string example = note.substr(from, note.find("\r\n", from) - from);
-  const char* home = std::getenv("HOME");
-  EXPECT_EQ(example, std::string(home != nullptr && *home != '\0' ? home : "/home/user") + "/会計データ/2005nen/");
+  EXPECT_EQ(example, home + "/会計データ/2005nen/");
   EXPECT_TRUE(fs::path(example).is_absolute());
   EXPECT_EQ(note.find("D:"), std::string::npos);
 }

@@ -16,6 +16,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/path_label.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -105,9 +106,17 @@ TDataPath::TDataPath(db::TComponent* Owner) : ui::TForm(Owner) {
   };
   Label4 = label("Label4", "設定例", 24, 16);
   Label1 = label("Label1", "", 40, 40);
-  Label2 = label("Label2", "", 40, 64);
+  // The examples naming the home and the program folder show a path of any length.
+  auto pathLabel = [this](const char* Name, int Left, int Top) {
+    auto* l = new ui::TPathLabel(this);
+    l->SetName(Name);
+    l->SetParent(this);
+    l->SetBounds(Left, Top, 580 - Left, 20);
+    return l;
+  };
+  Label2 = pathLabel("Label2", 40, 64);
   Label3 = label("Label3", "", 40, 88);
-  LabelProgramDir = label("LabelProgramDir", "", 24, 120);
+  LabelProgramDir = pathLabel("LabelProgramDir", 24, 120);
   Label5 = label("Label5", "データパス名", 24, 164);
 
   Edit1 = new ui::TEdit(this);

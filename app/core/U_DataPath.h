@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ui/form.h"
+#include "platform/ui/path_label.h"
 
 namespace ui {
 class TLabel;
@@ -24,10 +25,10 @@ class TDataPath : public ui::TForm {
 
   // ---- the examples and where relative folders go
   ui::TLabel* Label1;
-  ui::TLabel* Label2;
+  ui::TPathLabel* Label2;
   ui::TLabel* Label3;
   ui::TLabel* Label4;
-  ui::TLabel* LabelProgramDir;
+  ui::TPathLabel* LabelProgramDir;
   // ---- the folder
   ui::TLabel* Label5;
   ui::TEdit* Edit1;

@@ -21,6 +21,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/path_label.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -129,7 +130,9 @@ TShinnendo::TShinnendo(db::TComponent* Owner) : ui::TForm(Owner) {
   label("日", 316, 60, 20);
 
   label("前年度", 16, 100, 80);
-  Label7 = label("", 100, 100, 480);
+  Label7 = new ui::TPathLabel(this);
+  Label7->SetParent(this);
+  Label7->SetBounds(100, 100, 480, 20);
   label("新年度", 16, 130, 80);
   Edit2 = new ui::TEdit(this);
   Edit2->SetName("Edit2");

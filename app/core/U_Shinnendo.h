@@ -11,6 +11,7 @@
 
 #include "platform/rtl/date_time.h"
 #include "platform/ui/form.h"
+#include "platform/ui/path_label.h"
 
 namespace kolvex::comp {
 class TKOLVEXTable;
@@ -57,7 +58,7 @@ class TShinnendo : public ui::TForm {
   ui::TSpinEdit* SpinEdit1;  // year of the boundary date
   ui::TSpinEdit* SpinEdit2;  // month
   ui::TSpinEdit* SpinEdit3;  // day
-  ui::TLabel* Label7;        // the old folder
+  ui::TPathLabel* Label7;        // the old folder
   ui::TEdit* Edit2;          // the new folder
   ui::TGauge* Gauge1;
   ui::TEdit* Edit1;          // the department being carried over

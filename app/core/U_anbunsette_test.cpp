@@ -11,7 +11,6 @@
 
 #include "app/core/app_testing.h"
 #include "app/core/kamoku_testing.h"
-#include "app/core/screen_fit_testing.h"
 #include "engine/components/table.h"
 #include "platform/rtl/text_encoding.h"
 #include "platform/ui/db_grid.h"
@@ -80,21 +79,6 @@ TEST_F(AnbunsetteTest, EmptyTableIsCreatedForIncomeAndExpenditureAccountsKeeping
   });
   // The close's recalculation gives the posting rows without ratios a total of 0.
   EXPECT_EQ(Ratios(), "04000:=// 04100:0=// 04200:0=// 05100:0=// ");
-}
-
-// On a 1024 × 768 screen the window opens at the size its layout was made for (the
-// placement need not narrow it, which would cut the buttons by its right edge) and every
-// control lies on the screen.
-TEST_F(AnbunsetteTest, TheWindowOpensWholeAtItsOwnSizeOnA1024By768Screen) {
-  driver.SetScreenSize(1024, 768);
-  auto* made = ui::TForm::Create<Tanbunsette>(nullptr);
-  const std::string designed = testing::SizeText(*made);
-  made->Release();
-  driver.AnswerBox(ui::mrYes);  // テーブル新規作成
-  Show([&](Tanbunsette& m) {
-    EXPECT_EQ(testing::SizeText(m), designed);
-    EXPECT_EQ(testing::ControlsOffScreen(m, 1024, 768), "");
-  });
 }
 
 TEST_F(AnbunsetteTest, RowsWithoutRatiosAreBlueAndTheCurrentCellStaysWhite) {

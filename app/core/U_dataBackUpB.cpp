@@ -25,6 +25,7 @@
 #include "platform/shell/shell_programs.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/path_label.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -127,7 +128,7 @@ TdataBackUpB::TdataBackUpB(db::TComponent* Owner) : ui::TForm(Owner) {
   Label1->SetParent(this);
   Label1->SetCaption("時系列のバックアップコピー");
   Label1->SetBounds(16, 8, 520, 20);
-  LabelSource = new ui::TLabel(this);
+  LabelSource = new ui::TPathLabel(this);
   LabelSource->SetParent(this);
   LabelSource->SetBounds(16, 36, 520, 20);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ui/form.h"
+#include "platform/ui/path_label.h"
 
 namespace kolvex::comp {
 class TKOLVEXTable;
@@ -36,7 +37,7 @@ class TdataBackUpB : public ui::TForm {
   TKOLVEXTable* headMTB;
   // ---- source, base folder, mode, target
   ui::TLabel* Label1;          // "時系列のバックアップコピー"
-  ui::TLabel* LabelSource;     // the data folder copied
+  ui::TPathLabel* LabelSource;     // the data folder copied
   TLibEdit* directoryEdit1;    // the base folder
   ui::TButton* Button2;        // 参　照
   ui::TRadioGroup* RadioGroup1;  // 保存方式: 時系列保存 / 上書保存

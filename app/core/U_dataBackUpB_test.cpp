@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -220,7 +221,13 @@ TEST_F(DataBackUpBTest, TimeStampedTargetAndRefusedBases) {
   }
 }
 
+// The user's home folder, set here (not the machine's), with a slash at its end as it may
+// be written.
 TEST_F(DataBackUpBTest, AnEmptySettingProposesTheHomeFolder) {
+  const char* kept = std::getenv("HOME");
+  const std::string keptHome = kept != nullptr ? kept : "";
+  const std::string home = (fs::path(ProgramDir) / "利用者").string();
+  ::setenv("HOME", (home + "/").c_str(), 1);
   auto* f = ui::TForm::Create<TdataBackUpB>(nullptr);
   std::string base;
   driver.AnswerModal<TdataBackUpB>([&](TdataBackUpB& d) {
@@ -229,8 +236,9 @@ TEST_F(DataBackUpBTest, AnEmptySettingProposesTheHomeFolder) {
   });
   f->ShowModal();
   f->Release();
-  EXPECT_EQ(base, DefaultBackupBase());
-  EXPECT_EQ(fs::path(base).filename().string(), "会計保存");
+  if (kept != nullptr) ::setenv("HOME", keptHome.c_str(), 1);
+  else ::unsetenv("HOME");
+  EXPECT_EQ(base, home + "/会計保存");
 }
 
 }  // namespace data_backup_test

@@ -34,6 +34,7 @@
 #include "platform/ui/db_grid.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/page_control.h"
+#include "platform/ui/path_label.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -200,7 +201,7 @@ Tmain::Tmain(db::TComponent* Owner) : ui::TForm(Owner) {
   BitBtn14 = bitButton(TabSheet1, "BitBtn14", "自動按分比設定", 400, 220, &Tmain::BitBtn14Click);
 
   // Page 1.
-  LabelPath = new ui::TLabel(this);
+  LabelPath = new ui::TPathLabel(this);
   LabelPath->SetName("LabelPath");
   LabelPath->SetParent(TabSheet2);
   LabelPath->SetBounds(16, 8, 600, 20);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/form.h"
+#include "platform/ui/path_label.h"
 
 namespace ui {
 class TPanel;
@@ -61,7 +62,7 @@ class Tmain : public ui::TForm {
   ui::TBitBtn* BitBtn13;
   ui::TBitBtn* BitBtn14;
   // ---- page 1: the data folder, the departments and the main commands
-  ui::TLabel* LabelPath;
+  ui::TPathLabel* LabelPath;
   ui::TDBGrid* DBGrid1;
   ui::TButton* Button21;
   ui::TButton* Button8;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/ui/control.h"
+#include "platform/ui/desktop.h"
 #include "platform/ui/form.h"
 
 namespace app::testing {
@@ -21,12 +22,17 @@ inline std::string SizeText(const ui::TForm& Form) { return SizeText(Form.Width(
 inline std::string ControlsOffScreen(ui::TForm& Form, int Width, int Height) {
   std::string outside;
   QWidget* window = Form.Widget();
-  // A maximized window's client is the screen's work area, as the window manager places
-  // it (the offscreen platform adds a frame of its own round it).
-  const QPoint origin = Form.WindowState() == ui::wsMaximized ? QPoint(0, 0) : window->mapToGlobal(QPoint(0, 0));
-  const QRect client(origin, Form.WindowState() == ui::wsMaximized ? QSize(Width, Height) : window->size());
+  // A maximized window's client lies where the window manager puts it: in the screen's
+  // free area (without the desktop's panel) below the window's own title bar, the
+  // window's own size at that place (the offscreen platform adds a frame of its own
+  // round it, placed elsewhere).
+  const bool maximized = Form.WindowState() == ui::wsMaximized;
+  const QRect room = maximized ? QRect(0, ui::kTitleBarHeight, Width, Height - ui::kTitleBarHeight - ui::kDesktopPanel)
+                               : QRect(0, 0, Width, Height);
+  const QPoint origin = maximized ? room.topLeft() : window->mapToGlobal(QPoint(0, 0));
+  const QRect client(origin, window->size());
   auto check = [&](const std::string& name, const QRect& r) {
-    if (r.left() < 0 || r.top() < 0 || r.right() >= Width || r.bottom() >= Height || !client.contains(r))
+    if (!room.contains(r) || !client.contains(r))
       outside += name + "(" + std::to_string(r.right()) + "," + std::to_string(r.bottom()) + ") ";
   };
   check(Form.ClassName(), client);
@@ -34,8 +40,8 @@ inline std::string ControlsOffScreen(ui::TForm& Form, int Width, int Height) {
   // the screen too. The offscreen platform's frame is a thin line; a desktop puts a title
   // bar above the window (the placement keeps 32 px for one), so the window must leave
   // that much room above its client as well.
-  if (Form.WindowState() != ui::wsMaximized) {
-    constexpr int kTitleBar = 32;
+  if (!maximized) {
+    constexpr int kTitleBar = ui::kTitleBarHeight;
     const QRect frame = window->frameGeometry(), inner = window->geometry();
     const int above = std::max(inner.top() - frame.top(), kTitleBar), below = frame.bottom() - inner.bottom();
     if (frame.left() < 0 || frame.top() < 0 || frame.right() >= Width || frame.bottom() >= Height ||

@@ -25,6 +25,7 @@
 #include "platform/ui/db_check_box.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_ctrl_grid.h"
+#include "platform/ui/desktop.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/page_control.h"
@@ -105,6 +106,9 @@ constexpr int kDesignWidth = 1280;
 constexpr int kDescriptionCut = 170, kDepartmentNameCut = 50;
 // What the screen keeps besides the grid's rows.
 constexpr int kScreenBesidesGrid = 359;
+// What a maximized window's client keeps above the bottom of its pages: the header, the
+// tabs and the pages' border.
+constexpr int kAboveThePages = 100;
 
 // The work table of the lines on screen, its text columns as wide as the schema makes
 // every text column of the application.
@@ -676,10 +680,22 @@ void TInput3::SetLineGridLayout() {
 bool TInput3::NarrowScreen() const { return ui::Screen->Width() < kDesignWidth; }
 
 void TInput3::FitToScreen() {
-  // The grids of the other pages end above the screen's bottom (the header, the tabs
-  // and the frame above them).
-  for (ui::TControl* grid : std::initializer_list<ui::TControl*>{DBGrid5, LibXGrid1})
-    grid->SetHeight(std::min(grid->Height(), ui::Screen->Height() - 110 - grid->Top()));
+  // The other pages end above the bottom of the maximized window's client (the screen
+  // without the desktop's panel and the window's title bar), less the header, the tabs
+  // and the page's border above them: their grids end there, and the search page's
+  // commands, totals and notes below its grid move up with it.
+  const int pageBottom = ui::MaximizedClientHeight() - kAboveThePages;
+  for (ui::TControl* grid : std::initializer_list<ui::TControl*>{DBGrid5, DBGrid6})
+    grid->SetHeight(std::min(grid->Height(), pageBottom - grid->Top()));
+  const int gridBottom = LibXGrid1->Top() + LibXGrid1->Height();
+  int below = gridBottom;
+  for (int i = 0; i < TabSheet3->ControlCount(); ++i)
+    if (ui::TControl* c = TabSheet3->Controls(i); c->Top() >= gridBottom) below = std::max(below, c->Top() + c->Height());
+  if (const int up = below - pageBottom; up > 0) {
+    for (int i = 0; i < TabSheet3->ControlCount(); ++i)
+      if (ui::TControl* c = TabSheet3->Controls(i); c->Top() >= gridBottom) c->SetTop(c->Top() - up);
+    LibXGrid1->SetHeight(LibXGrid1->Height() - up);
+  }
   if (!NarrowScreen()) return;
   const int room = ui::Screen->Width() - 24;  // the page's border and the window's frame
   // The header: the help panels side by side in less width.

@@ -1,7 +1,6 @@
 // The voucher tools driven as a user does: the window shown modally, its commands clicked,
 // every question answered through the test driver, the journal, the header and the
 // learning boxes read back from disk.
-#include "app/core/screen_fit_testing.h"
 #include "app/journal/U_Input_Work2.h"
 
 #include <gtest/gtest.h>
@@ -102,13 +101,6 @@ TEST_F(ToolsTest, TheCaptionIsTheDepartmentWithoutALeadingBlank) {
   OpenBooks(1);
   BumonName = " 1 本堂会計";
   WithTools([&](TInput_Work2& f) { EXPECT_EQ(f.Caption(), "1 本堂会計"); });
-}
-
-// On a 1024 × 768 screen the tools window and every control on it lie on the screen.
-TEST_F(ToolsTest, TheWindowLiesOnA1024By768Screen) {
-  OpenBooks(1);
-  driver.SetScreenSize(1024, 768);
-  WithTools([&](TInput_Work2& f) { EXPECT_EQ(testing::ControlsOffScreen(f, 1024, 768), ""); });
 }
 
 TEST_F(ToolsTest, OpeningShowsTheSettingsAndClosingWritesThemBack) {

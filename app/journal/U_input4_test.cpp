@@ -1,7 +1,6 @@
 // The cash and deposit book on the journal fixture, driven as a user drives it: the
 // selectors by keys, rows typed into the list, the commands clicked, every question
 // answered by the test driver. The journal is read back from disk after each step.
-#include "app/core/screen_fit_testing.h"
 #include "app/journal/U_input4.h"
 
 #include <cerrno>
@@ -180,12 +179,6 @@ TEST_F(CashBookTest, OpensOnTheFirstCashAccountAndListsItsReceiptsAndPayments) {
     EXPECT_EQ(f.DBGrid1->Columns()[kPayment]->Title.Caption, "支出金額");
   });
   EXPECT_EQ(JournalRows(), before) << "a list written back unchanged changes nothing";
-}
-
-// On a 1024 × 768 screen the cash book and every control on it lie on the screen.
-TEST_F(CashBookTest, TheWindowLiesOnA1024By768Screen) {
-  driver.SetScreenSize(1024, 768);
-  WithForm(3, [&](Tinput4& f) { EXPECT_EQ(testing::ControlsOffScreen(f, 1024, 768), ""); });
 }
 
 TEST_F(CashBookTest, ASubAccountShowsItsLinesAndTheCountHoldsTheHiddenOnes) {

@@ -3,7 +3,8 @@
 // is opened the way the program opens it, from the main menu and the windows it leads to,
 // each modal step answered as a user answers it. Each window, as it shows, lies whole on
 // the screen, its frame and every control the user sees with it, in the state the program
-// shows it in (maximized or not).
+// shows it in (maximized or not), with the sample year at the longest data path the
+// program accepts; each book window shows a figure of the year known without it.
 //
 // Forms of the program that are no window a user sees, and so not in the table: the
 // calculation modules (TCalc1, TCalc2, TCalc3, TCalc5, TCalcM), the start's table and
@@ -11,15 +12,19 @@
 // (TReIndex, which works unseen; its gauge is in the table), the document view TwebView
 // (made at start, opened by no command), and the bases TkikanBase, TPrintOptionForm,
 // TBudgetPrintForm and TAccountLearnBox, shown only as the forms built on them.
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,18 +51,24 @@
 #include "app/core/U_PassChk.h"
 #include "app/core/U_kamoku_SEL.h"
 #include "app/core/U_kamoku_Work.h"
+#include "app/core/U_DataPath.h"
 #include "app/core/U_main.h"
 #include "app/core/U_webView.h"
 #include "app/core/app_testing.h"
 #include "app/core/screen_fit_testing.h"
 #include "app/journal/JournalForms.h"
 #include "app/journal/U_Input3.h"
+#include "app/journal/U_Input3Pform.h"
 #include "app/journal/U_Input_Work2.h"
 #include "app/sample/SampleYear.h"
 #include "engine/components/table.h"
 #include "platform/report/preview_form.h"
 #include "platform/shell/program_folder.h"
 #include "platform/ui/dialogs.h"
+#include "platform/dataset/data_source.h"
+#include "platform/dataset/dataset.h"
+#include "platform/dataset/field.h"
+#include "platform/ui/db_grid.h"
 #include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
 
@@ -68,10 +79,112 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 1024, kHeight = 768;
 
+// A folder below Base whose absolute path, with its "/", is Bytes long: names of letters
+// (wider on the screen than kanji of the same bytes), none longer than a file system
+// allows.
+std::string FolderOfLength(const std::string& Base, size_t Bytes) {
+  std::string folder = Base + "/";
+  if (folder.size() + 2 > Bytes) return "";
+  const size_t room = Bytes - folder.size();
+  const size_t names = (room + 200) / 201;  // each name with its "/" at most 201 bytes
+  for (size_t i = 0; i < names; ++i) {
+    const size_t length = (room - names) / names + (i < (room - names) % names ? 1 : 0);
+    for (size_t k = 0; k < length; ++k) folder += char('A' + (k % 26));
+    folder += '/';
+  }
+  return folder;
+}
+
 // The windows the program opens maximized (the print preview on a screen without room
 // round its size).
 const std::set<std::string> kMaximized = {"TInput3",   "Tinput4",      "Tcyosyosettei", "Tshisanhyou1",
                                           "Ttukibetu", "Tsyohizei_fm", "TPreviewForm"};
+// Windows that open at the size their layout was made for: the placement need not narrow
+// them, which would cut what lies by their right edge (the breakdown's grid scrolls its
+// department columns, the ratio window's buttons stand beside its grid).
+const std::set<std::string> kOwnSize = {"Tanbunsette", "Tbumonbetu"};
+
+// A text without blanks (full-width ones too) at either end.
+std::string Stripped(std::string Text) {
+  for (const std::string blank : {" ", "　"}) {
+    while (Text.rfind(blank, 0) == 0) Text.erase(0, blank.size());
+    while (Text.size() >= blank.size() && Text.compare(Text.size() - blank.size(), blank.size(), blank) == 0)
+      Text.erase(Text.size() - blank.size());
+  }
+  return Text;
+}
+
+// What Grid shows in the column titled Column on the row whose cell in the column titled
+// RowTitle reads Row, with the cell cursor moved to that column as a user moves it (the
+// grid scrolls it into view); what keeps the user from seeing it when it cannot be seen.
+std::string ShownCell(ui::TDBGrid& Grid, const std::string& RowTitle, const std::string& Row,
+                      const std::string& Column) {
+  int rowColumn = -1, column = -1;
+  std::string titles;
+  for (int i = 0; i < Grid.Columns().Count(); ++i) {
+    const ui::TColumn& c = *Grid.Columns()[i];
+    if (!c.Visible) continue;
+    titles += "「" + c.Title.Caption + "」";
+    if (Stripped(c.Title.Caption) == RowTitle && rowColumn < 0) rowColumn = i;
+    if (Stripped(c.Title.Caption) == Column && column < 0) column = i;
+  }
+  if (rowColumn < 0 || column < 0) return "no column " + (column < 0 ? Column : RowTitle) + " among " + titles;
+  // Brought into view as a user brings it: the cell cursor moved onto it (a grid that
+  // selects whole rows has none), then the scroll bar stepped to the right while it
+  // still lies beyond the grid's edge.
+  if (column >= Grid.FixedCols() && !Grid.Options().Contains(ui::dgRowSelect)) Grid.SetSelectedIndex(column);
+  const int indicator = Grid.Options().Contains(ui::dgIndicator) ? 1 : 0;
+  auto* area = qobject_cast<QAbstractScrollArea*>(Grid.Widget());
+  const int room = area != nullptr ? area->viewport()->width() : Grid.Widget()->width();
+  auto seen = [&] {
+    const ui::TRect r = Grid.CellRect(column + indicator, 0);
+    return r.Width() > 0 && r.Right <= room;
+  };
+  for (int step = 0; !seen() && area != nullptr && step < Grid.Columns().Count(); ++step)
+    area->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  if (!seen()) {
+    const ui::TRect title = Grid.CellRect(column + indicator, 0);
+    return "the column " + Column + " cannot be brought into the grid's " + std::to_string(room) + " px (it lies at " +
+           std::to_string(title.Left) + " to " + std::to_string(title.Right) + ")";
+  }
+  db::TDataSet& data = *Grid.DataSource()->DataSet();
+  std::string shown = "no row " + Row;
+  for (data.First(); !data.Eof(); data.Next())
+    if (Stripped(Grid.Columns()[rowColumn]->Field()->DisplayText()) == Row) {
+      shown = Stripped(Grid.Columns()[column]->Field()->DisplayText());
+      break;
+    }
+  data.First();
+  return shown;
+}
+
+// A figure of the sample year that a book window shows, known without the program: the
+// year's salaries are the generator's 250,000 a month of the temple's own department,
+// 3,000,000 for the year, its head-temple dues 60,000 a quarter paid from the bank,
+// 240,000 for the year (the figures its prints show); its opening time deposit and its
+// budget are the sample's own settings (10,000,000; the salaries rounded up to ten
+// thousand yen, 3,000,000). On the window Window, on its page Page (none: the page it
+// opens on), the grid's row whose column RowTitle reads Row shows Amount in the column
+// titled Column, once brought into view as a user brings it.
+struct Figure {
+  const char* Window;
+  const char* Page;
+  const char* RowTitle;
+  const char* Row;
+  const char* Column;
+  const char* Amount;
+};
+const Figure kFigures[] = {
+    {"Tbumonbetu", "収支内訳表", "科目名", "給料手当", "本堂会計", "3,000,000"},
+    {"Tbumonbetu", "収支内訳表", "科目名", "本山納付金支出", "合計", "240,000"},
+    {"Tshisanhyou1", "収支計算書（試算表）", "科目名", "給料手当", "借    方", "3,000,000"},
+    {"Ttukibetu", "収支計算書", "科目名", "給料手当", "6月", "250,000"},
+    {"Ttukibetu", "収支計算書", "科目名", "給料手当", "計", "3,000,000"},
+    {"Tkessansyo1", "収支計算書", "科　目　名", "給料手当", "決    算", "3,000,000"},
+    {"Tmotocyou", "", "摘要名１", "本山納付金　四半期分", "貸　　方", "60,000"},
+    {"Tkurikoshi", "", "科目名", "定期預金", "期首繰越", "10,000,000"},
+    {"Tyosan", "", "科目名", "給料手当", "当初予算", "3,000,000"},
+};
 
 class EveryWindowTest : public CalcFormsFixture<AppFixture> {
  protected:
@@ -82,7 +195,19 @@ class EveryWindowTest : public CalcFormsFixture<AppFixture> {
     RegisterJournalForms();
     RegisterAggregateForms();
     RegisterBooksForms();
-    ASSERT_TRUE(MakeSampleYear());
+    // The sample year lies at a data path of the greatest length the program accepts and
+    // the home folder is as long, set here so that no window's look depends on where the
+    // clone or its temporary folder lies: whatever shows a path keeps inside its window.
+    const std::string longest = FolderOfLength((program.path() / "年度").string(), kStoredPathBytes);
+    ASSERT_EQ(longest.size(), kStoredPathBytes) << "the temporary folder's path leaves no room: " << ProgramDir;
+    const std::string home = FolderOfLength((program.path() / "home").string(), kStoredPathBytes);
+    ASSERT_FALSE(home.empty());
+    fs::create_directories(home);
+    homeSet = true;
+    if (const char* h = std::getenv("HOME")) keptHome = h;
+    ::setenv("HOME", home.c_str(), 1);
+    ASSERT_TRUE(MakeSampleYear(longest));
+    ASSERT_EQ(DataDir, longest);
     MarkMembers({0, 1, 2});
     // The start's own forms, as the program makes them before its main window shows (the
     // calculation modules the fixture made stay).
@@ -104,6 +229,8 @@ class EveryWindowTest : public CalcFormsFixture<AppFixture> {
     driver.SetScreenSize(kWidth, kHeight);
   }
   void TearDown() override {
+    if (homeSet && keptHome) ::setenv("HOME", keptHome->c_str(), 1);
+    else if (homeSet) ::unsetenv("HOME");
     if (main != nullptr) main->Release();
     for (auto it = made.rbegin(); it != made.rend(); ++it) {
       SetStartForm(it->first, nullptr);
@@ -114,6 +241,8 @@ class EveryWindowTest : public CalcFormsFixture<AppFixture> {
     delete Fanc;
     Fanc = nullptr;
     UnregisterJournalForms();
+    // The aggregation's hook for the journal prints goes with the forms that set it.
+    WDenpyou1Calc = nullptr;
     CalcFormsFixture<AppFixture>::TearDown();
   }
 
@@ -126,6 +255,12 @@ class EveryWindowTest : public CalcFormsFixture<AppFixture> {
     EXPECT_EQ(ControlsOffScreen(Form, kWidth, kHeight), "") << Form.ClassName();
     // Looked at as the program shows it: the forms made to fill the screen, maximized.
     EXPECT_EQ(Form.WindowState() == ui::wsMaximized, kMaximized.count(Form.ClassName()) != 0) << Form.ClassName();
+    if (kOwnSize.count(Form.ClassName()) && !seenAtSize.count(Form.ClassName())) {
+      seenAtSize.insert(Form.ClassName());
+      ui::TForm* made = CreateRegisteredForm(Form.ClassName(), nullptr);
+      EXPECT_EQ(SizeText(Form), SizeText(*made)) << Form.ClassName() << " is not at its own size";
+      made->Release();
+    }
     for (int i = 0; i < Form.ComponentCount(); ++i) {
       auto* pages = dynamic_cast<ui::TPageControl*>(Form.Components(i));
       QTabBar* bar = pages != nullptr ? pages->Widget()->findChild<QTabBar*>() : nullptr;
@@ -144,6 +279,49 @@ class EveryWindowTest : public CalcFormsFixture<AppFixture> {
       if (bar->currentIndex() != opened) QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(opened).center());
     }
     if (AllPages) pagesToSee.erase(Form.ClassName());
+    for (const Figure& f : kFigures)
+      if (f.Window == Form.ClassName() && !figuresSeen.count(&f)) {
+        figuresSeen.insert(&f);
+        EXPECT_EQ(ShownFigure(Form, f), f.Amount) << f.Window << " " << f.Page << ": " << f.Row << " / " << f.Column;
+      }
+  }
+
+  // The figure as the window shows it: its page clicked as a user clicks its tab, the
+  // figure read off the grid shown there; the page it opened on is clicked again after.
+  std::string ShownFigure(ui::TForm& Form, const Figure& F) {
+    QTabBar* bar = nullptr;
+    int opened = -1;
+    if (*F.Page != '\0') {
+      std::string tabs;
+      for (int i = 0; i < Form.ComponentCount() && bar == nullptr; ++i)
+        if (auto* pages = dynamic_cast<ui::TPageControl*>(Form.Components(i)))
+          if (QTabBar* b = pages->Widget()->findChild<QTabBar*>())
+            for (int tab = 0; tab < b->count() && bar == nullptr; ++tab) {
+              tabs += "「" + b->tabText(tab).toStdString() + "」";
+              if (b->tabText(tab).toStdString() == F.Page) {
+                bar = b;
+                opened = b->currentIndex();
+                QTest::mouseClick(b, Qt::LeftButton, {}, b->tabRect(tab).center());
+              }
+            }
+      if (bar == nullptr) return std::string("no page ") + F.Page + " among " + tabs;
+    }
+    std::string shown = "no grid shown";
+    // The grids wherever they sit (a page may own its own).
+    std::vector<ui::TDBGrid*> grids;
+    for (QWidget* w : Form.Widget()->findChildren<QWidget*>())
+      if (auto* grid = dynamic_cast<ui::TDBGrid*>(ui::TControl::FromWidget(w)); grid && grid->Widget() == w)
+        grids.push_back(grid);
+    for (ui::TDBGrid* grid : grids) {
+      if (!grid->Widget()->isVisibleTo(Form.Widget()) || grid->DataSource() == nullptr ||
+          grid->DataSource()->DataSet() == nullptr || !grid->DataSource()->DataSet()->Active())
+        continue;
+      shown = ShownCell(*grid, F.RowTitle, F.Row, F.Column);
+      if (shown == F.Amount) break;
+    }
+    if (bar != nullptr && bar->currentIndex() != opened)
+      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(opened).center());
+    return shown;
   }
 
   // The next modal window is the form Name: it is looked at, Then acts on it (opens what
@@ -165,8 +343,12 @@ class EveryWindowTest : public CalcFormsFixture<AppFixture> {
   }
 
   std::vector<std::pair<std::string, ui::TForm*>> made;
+  bool homeSet = false;
+  std::optional<std::string> keptHome;
   Tmain* main = nullptr;
   std::set<std::string> seen, pagesToSee;
+  std::set<const Figure*> figuresSeen;
+  std::set<std::string> seenAtSize;
   bool draining = false;
 };
 
@@ -509,6 +691,7 @@ TEST_F(EveryWindowTest, EveryWindowLiesWholeOnA1024By768Screen) {
     EXPECT_TRUE(std::any_of(std::begin(windows), std::end(windows), [&](const Window& w) { return w.name == name; }))
         << name << " is no row of the table";
   EXPECT_TRUE(pagesToSee.empty()) << *pagesToSee.begin() << "'s pages were not looked at";
+  for (const Figure& f : kFigures) EXPECT_TRUE(figuresSeen.count(&f)) << f.Window << "'s " << f.Row << " was not looked at";
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "app/aggregate/U_kikan1B.h"
 #include "app/aggregate/U_kikan3C.h"
 #include "app/aggregate/U_kikanD.h"
+#include "app/aggregate/AggregateForms.h"
+#include "app/aggregate/U_heigou.h"
 #include "app/aggregate/aggregate_testing.h"
 #include "app/books/BooksForms.h"
 #include "app/books/U_bumonbetu.h"
@@ -143,6 +145,7 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     Fanc = new TFanc(nullptr);
   }
   void TearDown() override {
+    WDenpyou1Calc = nullptr;
     delete Fanc;
     Fanc = nullptr;
     SetStartForm("Tkikan", nullptr);
@@ -464,6 +467,9 @@ TEST_F(SamplePrintsTest, EveryPrintOfTheSampleYearIsSoundAndEveryStatementAddsUp
 // year.
 TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
   RegisterJournalForms();
+  // As the program starts: the whole temple's journal is gathered by the aggregation,
+  // which asks for the consolidation first.
+  RegisterAggregateForms();
   Select(1);
   DM->WkamokuCopy();
   int year = 0, month = 0, day = 0;
@@ -521,6 +527,7 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
     SCOPED_TRACE(book.name);
     auto* form = ui::TForm::Create<TInput3Pform2>(nullptr);
     driver.AnswerModal<TInput3Pform2>([&](TInput3Pform2& f) {
+      if (book.department == 1) driver.AnswerModal<Theigou>([](Theigou& h) { Click(h.Button2); });
       f.ComboBox1->SetItemIndex(book.department);
       f.ComboBox1->OnChange(f.ComboBox1);
       f.RadioGroup1->SetItemIndex(book.pageBreak);

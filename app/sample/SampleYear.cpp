@@ -493,15 +493,17 @@ TSampleJournal SampleJournal(rtl::TDateTime FiscalStart) {
 
 std::string SampleFolder() { return ProgramDir + "/" + kSampleFolderName + "/"; }
 
-bool MakeSampleYear() {
-  const std::string folder = SampleFolder();
+bool MakeSampleYear() { return MakeSampleYear(SampleFolder()); }
+
+bool MakeSampleYear(const std::string& Folder) {
+  const std::string& folder = Folder;
   // The program folder remembers the sample's path whole or not at all: one too long for
   // its columns is refused before anything is made.
   if (const std::string refusal = StoredPathRefusal(folder); !refusal.empty()) throw std::runtime_error(refusal);
   std::error_code ec;
   bool built = false;
   if (!fs::is_directory(folder, ec)) {
-    const std::string partial = ProgramDir + "/" + kSampleFolderName + kPartialSuffix + "/";
+    const std::string partial = fs::path(folder).parent_path().string() + kPartialSuffix + "/";
     fs::remove_all(partial, ec);
     if (ec) throw std::runtime_error("cannot remove " + partial + ": " + ec.message());
     fs::create_directories(partial);

@@ -43,8 +43,10 @@ std::string SampleFolder();
 // makes before the login: DM with ProgramDir and WorkDir set, MakeTable, headM. A build
 // is made in a side folder and renamed into place only when complete, so that a build
 // that was broken off is made again, never taken for the sample. True when it was
-// built now. On return the data module points at the sample folder.
+// built now. On return the data module points at the sample folder. Folder (absolute,
+// with "/") puts the sample elsewhere than SampleFolder().
 bool MakeSampleYear();
+bool MakeSampleYear(const std::string& Folder);
 
 // For the program's start: MakeSampleYear in ProgramFolder with a data module and
 // schema form of its own, freed again before the program itself starts.

@@ -5,16 +5,20 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLayout>
 #include <QTabWidget>
 #include <QTest>
 #include <memory>
 
 #include "platform/rtl/date_time.h"
+#include "platform/ui/desktop.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/form.h"
 #include "platform/ui/page_control.h"
+#include "platform/ui/path_label.h"
 #include "platform/ui/std_controls.h"
 #include "platform/ui/ui_test_support.h"
 
@@ -99,6 +103,39 @@ TEST_F(ControlsTest, PanelsAndLabelsClickWhenAPressIsReleasedOverThem) {
   QTest::mouseRelease(panel->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(panel->Width() + 5, 10));
   EXPECT_EQ(panelClicks, 1);
   EXPECT_EQ(labelClicks, 1);
+}
+
+// A path of any length stays inside the label's width: a line too wide is shortened in the
+// middle (its start and end stay), a line that fits shows whole, and the hint holds the
+// whole text; widening the label shows more of it.
+TEST_F(ControlsTest, APathLabelShortensEachLineTooWideInTheMiddleAndHintsTheWholeText) {
+  form->SetBounds(0, 0, 400, 300);
+  form->Show();
+  auto* label = Make<TPathLabel>();
+  label->SetBounds(10, 10, 200, 20);
+  const std::string deep = "/home/利用者/" + std::string(260, 'W') + "/2024年度/";
+  const std::string text = "次のフォルダです。\r\n" + deep;
+  label->SetCaption(text);
+  auto* widget = static_cast<QLabel*>(label->Widget());
+  const QFontMetrics metrics(widget->font());
+  const QStringList lines = widget->text().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0].toStdString(), "次のフォルダです。") << "a line that fits shows whole";
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("/home/"))) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("/2024年度/"))) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].contains(QChar(0x2026))) << lines[1].toStdString();
+  for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), 200) << line.toStdString();
+  EXPECT_EQ(label->Width(), 200) << "the label keeps its width";
+  EXPECT_GE(label->Height(), 2 * metrics.height()) << "both lines show";
+  EXPECT_LE(widget->sizeHint().width(), label->Width());
+  EXPECT_EQ(label->Caption(), text);
+  EXPECT_EQ(widget->toolTip().toStdString(), text) << "the whole text is the hint";
+  // Wider, more of the path shows; wide enough, all of it.
+  const int before = static_cast<int>(widget->text().size());
+  label->SetWidth(380);
+  EXPECT_GT(static_cast<int>(widget->text().size()), before);
+  label->SetWidth(metrics.horizontalAdvance(QString::fromStdString(deep)) + 10);
+  EXPECT_EQ(label->ShownText(), "次のフォルダです。\n" + deep);
 }
 
 TEST_F(ControlsTest, RadioGroupLaysItsItemsOutInColumnsAndAClickSetsItemIndex) {
@@ -337,8 +374,10 @@ TEST_F(ControlsTest, WindowSettingsOfTheForm) {
   std::unique_ptr<TForm> big(TForm::Create<TForm>(nullptr));
   big->SetWindowState(wsMaximized);
   big->Show();
+  // Maximized, it has the screen less the desktop's panel and its own title bar.
   EXPECT_EQ(big->Width(), 1280);
-  EXPECT_EQ(big->Height(), 800);
+  EXPECT_EQ(big->Height(), 800 - 32 - 32);
+  EXPECT_EQ(MaximizedClientHeight(), 736);
 
   Screen->SetCursor(crHourGlass);
   EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);

@@ -12,6 +12,7 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
+#include "platform/ui/desktop.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
@@ -224,11 +225,20 @@ void TForm::PlaceWindow() {
   SetBounds(left, top, width, height);
 }
 
+int MaximizedClientHeight() {
+  const bool pretended = Application->Driver() && Application->Driver()->ScreenWidth() > 0;
+  if (pretended) return Screen->Height() - kDesktopPanel - kTitleBarHeight;
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return Screen->Height();
+  if (QScreen* s = QGuiApplication::primaryScreen()) return s->availableGeometry().height() - kTitleBarHeight;
+  return Screen->Height() - kDesktopPanel - kTitleBarHeight;
+}
+
 void TForm::ShowWindow() {
   QWidget* w = Widget();
   if (FixedBorder()) w->setFixedSize(Width(), Height());
   if (windowState_ == wsMaximized) {
-    SetBounds(0, 0, Screen->Width(), Screen->Height());
+    // A real window manager fits the maximized window into the free area itself.
+    SetBounds(0, 0, Screen->Width(), MaximizedClientHeight());
     w->showMaximized();
   } else {
     w->show();
