@@ -405,6 +405,7 @@ class Layout : public TExprContext {
           it.valign = o->VAlign;
           it.gapX = o->GapX;
           it.gapY = o->GapY;
+          it.font = FigureFont(it.font, shown, o->Width - 2 * o->GapX);
           it.lines = WrapText(it.font, shown, o->Width - 2 * o->GapX, o->WordWrap);
           double textHeight = TextLineHeight(it.font) * static_cast<double>(it.lines.size()) + 2 * o->GapY;
           if (shown.empty()) textHeight = 0;
@@ -482,7 +483,9 @@ class Layout : public TExprContext {
     if (b->StartNewPage && f.placed && !isReprint && !f.fixed) Break(f, true);
     double h = 0;
     std::vector<Built> built = Build(f, b, h);
-    if (!f.fixed && f.y + h > Bottom(f) + kEps && f.placed) {
+    // A band that prints nothing (the gap left under a ledger) never opens a page of
+    // its own: at the page's foot it ends there.
+    if (!f.fixed && f.y + h > Bottom(f) + kEps && f.placed && !built.empty()) {
       Break(f, false);
       built = Build(f, b, h);
     }
@@ -607,6 +610,7 @@ class Layout : public TExprContext {
     it.valign = memo.VAlign;
     it.gapX = memo.GapX;
     it.gapY = memo.GapY;
+    it.font = FigureFont(it.font, text, w - 2 * memo.GapX);
     it.lines = WrapText(it.font, text, w - 2 * memo.GapX, memo.WordWrap);
     it.clipToRect = true;
     return it;

@@ -289,6 +289,47 @@ TEST_F(ReportModelTest, MemosGrowWithWrappedText) {
   EXPECT_GT(items[1].h, MmToUnits(5));
 }
 
+// A figure wider than its column prints whole on one line in a smaller font (the widest
+// total a year of 12-digit amounts reaches, 15 digits, in a column sized for 11); a text
+// that is no figure still wraps in the band's font, and a figure that fits keeps it.
+TEST_F(ReportModelTest, AFigureWiderThanItsColumnShrinksInsteadOfWrapping) {
+  const struct {
+    const char* text;
+    bool shrinks;
+  } cases[] = {{"999,999,999,999,999", true},
+               {"△999,999,999,999,999", true},
+               {" -99,999,999,999,999 ", true},
+               {"12,345", false},
+               {"あいうえおかきくけこさしすせそ", false}};
+  std::vector<std::vector<Variant>> rows;
+  for (const auto& c : cases) rows.push_back({Variant(c.text)});
+  auto ds = Table({{"text", db::ftString, 60}}, rows);
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "b", "DataSet": "ds", "Height": 10, "Stretched": true,
+      "Objects": [{"Name": "m", "Width": 24, "Height": 10, "DataField": "text", "HAlign": "Right", "Stretch": "Actual"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  r.PrepareReport();
+  const auto& items = r.PreparedPages()[0].items;
+  ASSERT_EQ(items.size(), std::size(cases));
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TPreparedItem& it = items[i];
+    SCOPED_TRACE(cases[i].text);
+    if (cases[i].shrinks) {
+      ASSERT_EQ(it.lines.size(), 1u) << "the figure is cut over lines";
+      EXPECT_EQ(it.lines[0], cases[i].text);
+      EXPECT_LT(it.font.Size, 9);
+      EXPECT_GE(it.font.Size, 6) << "shrunk further than the column needs";
+      EXPECT_LE(TextWidth(it.font, it.lines[0]), MmToUnits(24) - 2 * it.gapX + 0.01);
+    } else {
+      EXPECT_EQ(it.font.Size, 9);
+    }
+  }
+  EXPECT_GT(items[4].lines.size(), 1u) << "a text that is no figure wraps";
+  EXPECT_EQ(PageFaults(r.PreparedPages()[0], 1), std::vector<std::string>{});
+}
+
 TEST_F(ReportModelTest, SealPictureComesFromABlobField) {
   QImage seal(40, 40, QImage::Format_RGB32);
   seal.fill(QColor(200, 0, 0));
@@ -358,6 +399,29 @@ TEST_F(ReportModelTest, DetailRowsFollowTheirMasterAndHeadersRepeatOnEveryPage) 
   }
   // 7 masters with one detail of 10 and 7 with two of 10 and 20.
   EXPECT_NE(all.find("子合計 280"), std::string::npos);
+}
+
+// A band that prints nothing (the gap a ledger leaves under its total) at the foot of a
+// full page: from 37 to the page footer at 1063, 27 rows of 37 units and a total of 26
+// end at 1062; the gap of 15 after them ends the page and opens none.
+TEST_F(ReportModelTest, AnEmptyBandAtThePageFootOpensNoPage) {
+  auto ds = Names(27);
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "ds", "Height": 10,
+      "Objects": [{"Width": 50, "Height": 5, "DataField": "name"}]},
+    {"Type": "Footer", "Name": "Footer1", "Height": 7, "Child": "Gap",
+      "Objects": [{"Width": 50, "Height": 5, "Text": "合　計"}]},
+    {"Type": "Child", "Name": "Gap", "Height": 4},
+    {"Type": "PageFooter", "Name": "PageFooter1", "Height": 6,
+      "Objects": [{"Width": 50, "Height": 5, "Text": "[PAGE] of [TOTALPAGES]"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  r.PrepareReport();
+  ASSERT_EQ(r.PageCount(), 1) << "a page holding only its footer";
+  EXPECT_EQ(FirstLines(r.PreparedPages()[0]).back(), "1 of 1");
+  for (size_t p = 0; p < r.PreparedPages().size(); ++p)
+    EXPECT_EQ(PageFaults(r.PreparedPages()[p], static_cast<int>(p) + 1), std::vector<std::string>{});
 }
 
 // Groups of rows on an A4 page whose data area is 1048 units (10 mm margins; band
