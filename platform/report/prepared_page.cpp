@@ -111,6 +111,9 @@ bool IsFigureText(const std::string& text) {
   return digit;
 }
 
+// The books' amount columns are sized for about 11 digits at their font; a year's total
+// of the largest amounts a line takes (15 digits and a sign, app::MaxAmount) prints
+// whole by shrinking.
 TReportFont FigureFont(const TReportFont& font, const std::string& text, double width) {
   TReportFont fitted = font;
   if (width <= 0 || !IsFigureText(text)) return fitted;

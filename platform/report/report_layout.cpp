@@ -1036,8 +1036,12 @@ class Layout : public TExprContext {
         OpenGroup(f, b, g);
         reprinted = reprinted || b.groups[g]->ReprintOnNewPage;
       }
-      if (!keptGroupGoesOn && !f.markRecord && f.recordPage == f.page) {
-        if (reprinted) f.recordReprinted = pages_[f.page].items.size() - f.recordItem;
+      // Headings reprinted on every page stay behind when the unit moves on, and the
+      // rest of it goes below those on the next page; headings printed once go along,
+      // the unit moving from its top (were they left out of the move, they would land
+      // above the next page's top edge).
+      if (!keptGroupGoesOn && !f.markRecord && f.recordPage == f.page && reprinted) {
+        f.recordReprinted = pages_[f.page].items.size() - f.recordItem;
         f.recordRestY = f.y;
       }
       prev = values;

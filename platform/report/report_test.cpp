@@ -479,6 +479,11 @@ TEST_F(ReportModelTest, FootersStayWithTheirGroupAndHeadingsWithTheirFirstRow) {
       std::vector<const TPreparedItem*> items;
       for (const TPreparedItem& it : pages[p].items) items.push_back(&it);
       std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->y < b->y; });
+      // What moved on to the page starts where its data start, never above them (a
+      // heading once landed above the top edge).
+      if (!items.empty()) {
+        EXPECT_GE(items.front()->y, pages[p].contentTop - 0.01) << "page " << p + 1;
+      }
       std::set<std::string> headings;
       for (const TPreparedItem* it : items) {
         if (it->lines.empty()) continue;

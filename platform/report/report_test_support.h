@@ -98,7 +98,8 @@ inline std::string LineWith(const std::string& page, const std::string& word) {
 //   - a figure cut over two lines, also inside a text (「合計 999,999,999,99」 over
 //     「9」) or its sign left alone (「△」 over 「1,000」);
 //   - a wrapped text that would have gone on in its column, where the framed column
-//     heading is a page heading or a group heading above it (a voucher's).
+//     heading is a page heading, or a group heading or its child band above it (a
+//     voucher's).
 // FigureAirMm is the air a figure keeps before the rule on its right (half a millimetre
 // at least; a form that keeps the statements' margin is held to more).
 inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo, double MarginMm = 3,
@@ -361,7 +362,7 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
     const TPreparedItem* column = nullptr;
     for (const TPreparedItem& head : Page.items)
       if ((head.band == TBandType::PageHeader ||
-           (head.band == TBandType::GroupHeader && it.band != TBandType::GroupHeader &&
+           ((head.band == TBandType::GroupHeader || head.band == TBandType::Child) && it.band != head.band &&
             head.y + head.h <= it.y + kSlack)) &&
           head.kind == TPreparedItem::Text && head.frame.Left && head.frame.Right && head.x <= it.x + kSlack &&
           head.x + head.w >= it.x + it.w - kSlack && (column == nullptr || head.w < column->w))
