@@ -91,7 +91,9 @@ class Layout : public TExprContext {
       SetColumn(f, 0);
       f.colTop = f.y = pages_[f.page].contentTop;
       RunBlocks(f, p);
-      if (TReportBand* summary = FindType(p, TBandType::ReportSummary)) PrintBand(f, summary);
+      // The summary (a book's closing total) never opens a page alone: it takes the
+      // last record along as a footer does.
+      if (TReportBand* summary = FindType(p, TBandType::ReportSummary)) PrintFooter(f, summary);
       FinishPage(static_cast<int>(pages_.size()) - 1);
     }
     return std::move(pages_);
@@ -971,7 +973,15 @@ class Layout : public TExprContext {
       Build(f, b.master, h);
       need += h + ChildRowsHeight(f, b.master);
       // A run longer than a page cannot go whole: it is not held back.
-      if (need > fresh + kEps || !b.master->KeepWithNext()) break;
+      if (need > fresh + kEps) break;
+      if (!b.master->KeepWithNext()) {
+        // The run's last record may be the data's last (a statement's closing total):
+        // then too the footers that close it go along.
+        ds->Next();
+        if (ds->Eof()) last = true;
+        else ++moved;
+        break;
+      }
     }
     for (; moved > 0; --moved) ds->Prior();
     // A run that ends the data takes the footers that close it along: a footer that does
@@ -990,6 +1000,8 @@ class Layout : public TExprContext {
   }
 
   void RunBlock(Flow& f, Block& b) {
+    // A block's footers move only its own records.
+    f.recordPage = -1;
     db::TDataSet* ds = nullptr;
     if (!b.master->DataSet.empty()) {
       ds = DataSetOf(b.master->DataSet, b.master->Name)->DataSet();
@@ -1059,7 +1071,8 @@ class Layout : public TExprContext {
     for (size_t g = b.groups.size(); g-- > 0;) CloseGroup(f, b, g);
     f.reprint.resize(std::min(f.reprint.size(), reprintMark));
     if (b.footer) PrintFooter(f, b.footer);
-    f.recordPage = -1;
+    // The record stays marked: the report's summary after the last block takes it along
+    // as a footer does.
     line_ = savedLine;
   }
 

@@ -588,6 +588,48 @@ TEST_F(ReportModelTest, ARowKeptWithTheNextOneDoesNotEndAPage) {
   EXPECT_EQ(second, (std::vector<std::string>{"行28", "行29", "行30"}));
 }
 
+// A row kept with the data's last row, whose footer does not fit below them (28 rows of
+// 37 end at 1036 of 1048, the total needs 37 more): the two rows go on together with the
+// footer, never the last row alone under it (a statement's closing total alone on a page).
+TEST_F(ReportModelTest, ARowKeptWithTheLastRowGoesOnWithItAndTheFooter) {
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 1; i <= 28; ++i) rows.push_back({Variant("行" + std::to_string(i)), Variant(i == 27 ? 3 : 0)});
+  auto ds = Table({{"name", db::ftString, 20}, {"FlgA", db::ftInteger}}, rows);
+  TReportDataSet rds("d", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
+      "Objects": [{"Width": 60, "Height": 5, "DataField": "name"}]},
+    {"Type": "Footer", "Name": "Footer1", "Height": 10,
+      "Objects": [{"Width": 60, "Height": 5, "Text": "合　計"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  MemoryDataSet& data = *ds;
+  r.Band("MasterData1").KeepWithNext = [&data] { return data.FieldByName("FlgA")->AsInteger() == 3; };
+  r.PrepareReport();
+  const auto& pages = r.PreparedPages();
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(FirstLines(pages[1]), (std::vector<std::string>{"行27", "行28", "合　計"}));
+}
+
+// The report's summary (a list's closing total) that does not fit under the last row
+// takes that row along to the next page, as a footer does: 28 rows end at 1036 of 1048.
+TEST_F(ReportModelTest, TheSummaryNeverStandsAloneOnAPage) {
+  auto ds = Names(28);
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "ds", "Height": 10,
+      "Objects": [{"Width": 50, "Height": 5, "DataField": "name"}]},
+    {"Type": "ReportSummary", "Name": "ReportSummary1", "Height": 7,
+      "Objects": [{"Width": 50, "Height": 5, "Text": "合　　計"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  r.PrepareReport();
+  ASSERT_EQ(r.PageCount(), 2);
+  EXPECT_EQ(FirstLines(r.PreparedPages()[1]), (std::vector<std::string>{"行28", "合　　計"}));
+  for (size_t p = 0; p < r.PreparedPages().size(); ++p)
+    EXPECT_EQ(PageFaults(r.PreparedPages()[p], static_cast<int>(p) + 1), std::vector<std::string>{});
+}
+
 TEST_F(ReportModelTest, AliasesMapTemplateNamesToFields) {
   auto ds = Table({{"houjin", db::ftString, 40}, {"kin", db::ftInteger}}, {{Variant("明和寺"), Variant(5)}});
   TReportDataSet rds("frxDBDatasetHead", ds.get());
