@@ -184,7 +184,7 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     // The pictures show the whole temple's books (the prints without a department tag).
     const bool whole = Name.find("-1") == std::string::npos && Name.find("-2") == std::string::npos &&
                        Name.find("-again") == std::string::npos;
-    if (const char* folder = std::getenv("MORVIX_PRINTS_DIR"); folder != nullptr && whole && !pages.empty()) {
+    if (const char* folder = std::getenv("MORVIX_PRINTS_DIR"); folder != nullptr && whole && pictures && !pages.empty()) {
       constexpr double kScale = 1.5;  // 144 pixels per inch
       QImage image(static_cast<int>(pages[0].width * kScale), static_cast<int>(pages[0].height * kScale),
                    QImage::Format_RGB32);
@@ -414,6 +414,8 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
   // The air a figure keeps before the rule on its right; the vouchers keep the
   // statements' margin (about a millimetre).
   double figureAirMm = 0.5;
+  // The pictures (MORVIX_PRINTS_DIR) show the sample year alone.
+  bool pictures = true;
 };
 
 TEST_F(SamplePrintsTest, EveryPrintOfTheSampleYearIsSoundAndEveryStatementAddsUp) {
@@ -707,6 +709,7 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
  protected:
   void SetUp() override {
     SamplePrintsTest::SetUp();
+    pictures = false;
     if (HasFatalFailure()) return;
     WriteEdgeVouchers();
   }
