@@ -976,10 +976,11 @@ class Layout : public TExprContext {
       if (need > fresh + kEps) break;
       if (!b.master->KeepWithNext()) {
         // The run's last record may be the data's last (a statement's closing total):
-        // then too the footers that close it go along.
-        ds->Next();
-        if (ds->Eof()) last = true;
-        else ++moved;
+        // then too the footers that close it go along. A hook that looked ahead from
+        // the last record left the end of the data marked; the layout does not step on
+        // itself (a step to the next record would run that record's scroll hooks, as a
+        // ledger's title taken from the next ledger).
+        last = ds->Eof();
         break;
       }
     }

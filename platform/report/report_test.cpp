@@ -588,13 +588,16 @@ TEST_F(ReportModelTest, ARowKeptWithTheNextOneDoesNotEndAPage) {
   EXPECT_EQ(second, (std::vector<std::string>{"行28", "行29", "行30"}));
 }
 
-// A row kept with the data's last row, whose footer does not fit below them (28 rows of
-// 37 end at 1036 of 1048, the total needs 37 more): the two rows go on together with the
-// footer, never the last row alone under it (a statement's closing total alone on a page).
+// A row kept with the data's last row, a closing total, whose footer does not fit below
+// them (28 rows of 37 end at 1036 of 1048, the footer needs 37 more): the two rows go on
+// together with the footer, never the total alone under it. The rows are kept as the
+// statements keep them, by looking ahead at the next row (which, from the last row,
+// finds the end of the data).
 TEST_F(ReportModelTest, ARowKeptWithTheLastRowGoesOnWithItAndTheFooter) {
   std::vector<std::vector<Variant>> rows;
-  for (int i = 1; i <= 28; ++i) rows.push_back({Variant("行" + std::to_string(i)), Variant(i == 27 ? 3 : 0)});
-  auto ds = Table({{"name", db::ftString, 20}, {"FlgA", db::ftInteger}}, rows);
+  for (int i = 1; i <= 27; ++i) rows.push_back({Variant("行" + std::to_string(i))});
+  rows.push_back({Variant("次期繰越収支差額")});
+  auto ds = Table({{"name", db::ftString, 40}}, rows);
   TReportDataSet rds("d", ds.get());
   TReport r;
   r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
@@ -604,11 +607,17 @@ TEST_F(ReportModelTest, ARowKeptWithTheLastRowGoesOnWithItAndTheFooter) {
                  "inline");
   r.AddDataSet(&rds);
   MemoryDataSet& data = *ds;
-  r.Band("MasterData1").KeepWithNext = [&data] { return data.FieldByName("FlgA")->AsInteger() == 3; };
+  r.Band("MasterData1").KeepWithNext = [&data] {
+    data.Next();
+    if (data.Eof()) return false;
+    const bool total = data.FieldByName("name")->AsString() == "次期繰越収支差額";
+    data.Prior();
+    return total;
+  };
   r.PrepareReport();
   const auto& pages = r.PreparedPages();
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(FirstLines(pages[1]), (std::vector<std::string>{"行27", "行28", "合　計"}));
+  EXPECT_EQ(FirstLines(pages[1]), (std::vector<std::string>{"行27", "次期繰越収支差額", "合　計"}));
 }
 
 // The report's summary (a list's closing total) that does not fit under the last row
