@@ -260,7 +260,7 @@ Tyosan::Tyosan(db::TComponent* Owner) : ui::TForm(Owner) {
   // stored (the row stays in edit for the user to mend). Only an input department's
   // budget is typed; a summary department's is its members' sums, which print whole
   // however wide.
-  auto limit = [this](db::TDataSet& D) {
+  auto limit = [](db::TDataSet& D) {
     if (BumonID == 0 || BumonKind == 0) return;
     for (const char* column : {"当初予算", "補正額１", "補正額２", "補正額３", "補正額４", "補正額５", "前年度予算",
                                "次年度予算"}) {
