@@ -2,6 +2,7 @@
 #include "app/books/BooksShared.h"
 
 #include "app/core/U_DM.h"
+#include "platform/dataset/dataset.h"
 #include "platform/dataset/fields.h"
 #include "platform/rtl/strings.h"
 
@@ -20,6 +21,17 @@ bool IsTotalRowName(std::string Name) {
   for (const std::string end : {"合計", "差額", "総計"})
     if (Name.size() >= end.size() && Name.compare(Name.size() - end.size(), end.size(), end) == 0) return true;
   return false;
+}
+
+bool TotalFollows(db::TDataSet& Rows, const char* NameField) {
+  if (Rows.FindField(NameField) == nullptr || Rows.Eof()) return false;
+  // Next on the last row stays there (only Eof is set): step back only from a row it
+  // reached, or the band's walk would lose its place.
+  Rows.Next();
+  if (Rows.Eof()) return false;
+  const bool total = IsTotalRowName(Rows.FieldByName(NameField)->AsString());
+  Rows.Prior();
+  return total;
 }
 
 bool IsEdition(std::initializer_list<const char*> Codes) {

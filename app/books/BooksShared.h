@@ -11,6 +11,7 @@
 #include "platform/ui/graphics.h"
 
 namespace db {
+class TDataSet;
 class TField;
 }  // namespace db
 
@@ -32,6 +33,11 @@ bool IsEdition(std::initializer_list<const char*> Codes);
 // A statement's total row by its name: "…合計", "…差額" or "…総計" (trailing blanks,
 // full-width ones included, aside).
 bool IsTotalRowName(std::string Name);
+// A statement's closing totals never stand alone on a page: for a data band's
+// KeepWithNext over Rows, true for a row (total or not) whose next row is a total by
+// the name in NameField, so that the run of closing totals goes on with the account
+// above it. Rows stays on the row it stood on.
+bool TotalFollows(db::TDataSet& Rows, const char* NameField = "科目名");
 
 // Runs End however the scope is left.
 class ScopeExit {

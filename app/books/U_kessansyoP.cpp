@@ -192,6 +192,15 @@ TkessansyoPForm::TkessansyoPForm(db::TComponent* Owner) : TPrintOptionForm(Owner
     Query1Ca->Prior();
     return beforeTotal;
   };
+  // Prints A and B: a heading row (the sum of the accounts under it) goes on with its
+  // first account, and the closing totals with the account above them.
+  auto keep = [](db::TDataSet& Rows) {
+    db::TField* level = Rows.FindField("FlgA");
+    const int flgA = level == nullptr || level->IsNull() ? 0 : level->AsInteger();
+    return (flgA >= 1 && flgA <= 3) || TotalFollows(Rows);
+  };
+  frxReport3->Band("masterData1").KeepWithNext = [this, keep] { return keep(*Query3); };
+  frxReport5a->Band("masterData1").KeepWithNext = [this, keep] { return keep(*Query5a); };
   for (report::TReport* r : {frxReport5a.get(), frxReport3.get(), frxReport5.get(), frxReport6.get(), frxReportC1.get()}) {
     r->AddDataSet(DM->frxDBDatasetHead.get());
     InstallShapeColor(*r);

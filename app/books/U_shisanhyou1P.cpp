@@ -110,11 +110,12 @@ Tshisanhyou1PForm::Tshisanhyou1PForm(db::TComponent* Owner) : TPrintOptionForm(O
     r->AddDataSet(FDetailData.get());
     InstallShapeColor(*r);
     // A heading account (its sum above the accounts it totals) goes with its first
-    // account rather than end a page.
+    // account rather than end a page, and the closing totals with the account above
+    // them rather than stand alone on one.
     r->Band("masterData1").KeepWithNext = [this] {
       db::TField* flgA = Query1->FindField("FlgA");
       const int level = flgA == nullptr || flgA->IsNull() ? 0 : flgA->AsInteger();
-      return level >= 1 && level <= 3;
+      return (level >= 1 && level <= 3) || TotalFollows(*Query1);
     };
   }
 

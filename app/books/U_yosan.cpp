@@ -14,6 +14,7 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_DM.h"
+#include "app/journal/VoucherRules.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
@@ -255,6 +256,22 @@ Tyosan::Tyosan(db::TComponent* Owner) : ui::TForm(Owner) {
   DataSource2->OnDataChange = [this](db::TDataSource&, db::TField*) { ApplyReadOnly(); };
   Table1->BeforeInsert = [this](db::TDataSet&) { Table2BeforeInsert(); };
   Table2->BeforeInsert = [this](db::TDataSet&) { Table2BeforeInsert(); };
+  // A budget typed past the largest amount a line takes is refused as its row is
+  // stored (the row stays in edit for the user to mend). Only an input department's
+  // budget is typed; a summary department's is its members' sums, which print whole
+  // however wide.
+  auto limit = [](db::TDataSet& D) {
+    if (BumonID == 0 || BumonKind == 0) return;
+    for (const char* column : {"当初予算", "補正額１", "補正額２", "補正額３", "補正額４", "補正額５", "前年度予算",
+                               "次年度予算"}) {
+      const db::TField* f = D.FindField(column);
+      if (f == nullptr || f->IsNull()) continue;
+      const std::string refusal = AmountLimitRefusal(column, f->AsCurrency());
+      if (!refusal.empty()) throw rtl::Exception(refusal);
+    }
+  };
+  Table1->BeforePost = limit;
+  Table2->BeforePost = limit;
 }
 
 Tyosan::~Tyosan() = default;

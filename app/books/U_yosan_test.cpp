@@ -147,6 +147,26 @@ TEST_F(BudgetTest, TypingComputesTheRowAndDerivedRowsRefuseAmounts) {
   EXPECT_EQ(Value("AAA", "SELECT * FROM Mkamoku WHERE B_ID=1 AND code='51100'", "予算増減額２"), "30000");
 }
 
+// A budget typed past the largest amount a line takes (999,999,999,999 yen) is refused
+// with a message naming it and the stored budget stays; the largest amount is taken.
+TEST_F(BudgetTest, ABudgetPastTwelveDigitsIsRefusedAndTheStoredOneStays) {
+  AddBudgetChart(1);
+  SetBudgets(1);
+  const std::string before = Value("AAA", "SELECT * FROM Mkamoku WHERE B_ID=1 AND code='41200'", "当初予算");
+  WithForm(1, [&](Tyosan& f) {
+    const size_t boxes = driver.Boxes().size();
+    TypeInto(*f.DBGrid1, *f.Table1, "41200", 2, "1000000000000");
+    ASSERT_EQ(driver.Boxes().size(), boxes + 1);
+    EXPECT_EQ(driver.Boxes().back().Text,
+              "当初予算「1,000,000,000,000」は扱える金額 999,999,999,999円（12桁）を超えていますので、登録できません。");
+    f.Table1->Cancel();
+    TypeInto(*f.DBGrid1, *f.Table1, "51100", 2, "999999999999");
+    EXPECT_EQ(driver.Boxes().size(), boxes + 1) << driver.Boxes().back().Text;
+  });
+  EXPECT_EQ(Value("AAA", "SELECT * FROM Mkamoku WHERE B_ID=1 AND code='41200'", "当初予算"), before);
+  EXPECT_EQ(Value("AAA", "SELECT * FROM Mkamoku WHERE B_ID=1 AND code='51100'", "当初予算"), "999999999999");
+}
+
 // A hurried Return keeps next year's budget; Yes copies it and the change against this
 // year follows: 41100 520,000 − 520,000 = 0, where it read 0 − 520,000 before.
 TEST_F(BudgetTest, CopyToNextYearTakesTheRowsShownWhenConfirmed) {

@@ -364,8 +364,11 @@ TEST_F(CsvOutTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
       {"a sub-account the account does not have", 1,
        {R"(10003,1,"2024/05/01","52100","10200","","9",1,1,"","",,,1,,,0)"},
        "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの2行目の貸方補助科目コード【009】は科目【10200】の補助科目にありません"},
+      // Each past the largest amount a line takes, refused before their totals (which,
+      // wrapped, would be equal) are summed.
       {"totals past the range of an amount, equal once wrapped", 1, {huge(1), huge(2), huge(3)},
-       "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの3行目の行で金額の合計が扱える範囲を超えます"},
+       "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの2行目の借方金額「900,000,000,000,000」は扱える金額 "
+       "999,999,999,999円（12桁）を超えています"},
       {"a description wider than the journal keeps", 1,
        {good, R"(10003,1,"2024/05/01","52100","10100","","",1,1,"","あいうえおかきくけこさしすせそたちつてとな",,,1,,,0)"},
        "CSVファイルの3行目からの伝票は登録できません。\rCSVファイルの3行目の摘要２「あいうえおかきくけこさしすせそたちつてと…」は半角40文字"},

@@ -332,8 +332,11 @@ TEST_F(CsvDenpyoTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
        "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの4行目の貸方科目コード【52000】は仕訳に使えない科目"},
       {"a code of letters that look like digits", {R"(1,本堂,2024/05/01,1l2OO,,300,10100,,300,,,1,1)"},
        "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの2行目の借方科目コード【1l2OO】は勘定科目にありません"},
+      // Each past the largest amount a line takes, refused before their totals (which,
+      // wrapped, would be equal) are summed.
       {"totals past the range of an amount, equal once wrapped", {huge, huge, huge},
-       "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの3行目の行で金額の合計が扱える範囲を超えます"},
+       "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの2行目の借方金額「900,000,000,000,000」は扱える金額 "
+       "999,999,999,999円（12桁）を超えています"},
       {"21 lines in a year of 20 lines a voucher", longVoucher,
        "CSVファイルの2行目からの伝票は登録できません。\r伝票の行数【21】が1伝票の行数【20】を超えています"},
       {"a date after the year's last day", {ok, R"(1,本堂,2025/04/01,52100,,300,10100,,300,,,2,1)"},

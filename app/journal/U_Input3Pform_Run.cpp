@@ -10,8 +10,11 @@
 //   FlgT FlgU FlgV FlgW | FlgC 0 payment, 1 receipt, 2 transfer (blank slots: empty)
 // Invariants: a group holds lines of one voucher only, in the order of the journal query;
 // a voucher longer than a group goes on in the next group; blank slots follow the lines.
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
@@ -24,6 +27,7 @@
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/fields.h"
+#include "platform/report/prepared_page.h"
 #include "platform/report/report.h"
 #include "platform/rtl/int_text.h"
 #include "platform/rtl/strings.h"
@@ -183,6 +187,22 @@ void TInput3Pform::MakeReports() {
         }
       }
       rep.Memo("memoTitle").Text = title;
+    });
+    // The description fills its column. The department name, where it prints, goes on
+    // the row's second line under a description of one line, and under the last line
+    // of a longer one: never beside a line it could run into.
+    const double deptTop = rep.Memo("memoBmei").Top;
+    rep.SetHook("MasterData1OnBeforePrint", [this, &rep, deptTop](report::THookArgs&) {
+      const report::TReportObject& text = rep.Memo("memoTekiyou");
+      report::TReportObject& dept = rep.Memo("memoBmei");
+      const report::TReportFont font = text.ParentFont ? rep.Band("MasterData1").Font : text.Font;
+      std::vector<std::string> lines =
+          report::WrapText(font, RepQry->FieldByName("tekiyou1")->AsString() + "\n" +
+                                     RepQry->FieldByName("tekiyou2")->AsString(),
+                           text.Width - 2 * text.GapX, text.WordWrap);
+      while (!lines.empty() && rtl::Trim(lines.back()).empty()) lines.pop_back();
+      const double under = text.Top + text.GapY + report::TextLineHeight(font) * static_cast<double>(lines.size());
+      dept.Top = std::max(deptTop, under);
     });
     // "税" and the tax class, only where the line has one.
     for (const char* side : {"L", "R"}) {

@@ -192,6 +192,46 @@ TEST_F(VoucherKeysTest, AmountKeysDropTheDecimalPointAndTurnASlashIntoThreeZeros
   });
 }
 
+// The largest amount a line takes is 999,999,999,999 yen (12 digits): a 13th digit,
+// however typed, is refused where it is typed on either side, by Enter or by Tab, with a
+// message naming it; the line takes nothing of it.
+TEST_F(VoucherKeysTest, AnAmountPastTwelveDigitsIsRefusedWhereItIsTyped) {
+  OpenBooks(1);
+  struct Case {
+    bool Credit;
+    const char* Typed;
+    Qt::Key Leave;
+    const char* Stored;  // empty: refused
+  };
+  const Case cases[] = {{false, "999999999999", Qt::Key_Return, "999999999999"},
+                        {false, "1000000000000", Qt::Key_Return, ""},
+                        {true, "1000000000/", Qt::Key_Return, ""},
+                        {true, "999999999/", Qt::Key_Return, "999999999000"},
+                        {false, "9999999999999", Qt::Key_Tab, ""}};
+  WithVoucherForm([&](TInput3& f) {
+    int line = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Typed);
+      GoToLine(f, ++line);
+      ui::TDBEdit* box = c.Credit ? f.R5 : f.L5;
+      box->SetFocus();
+      const size_t boxes = driver.Boxes().size();
+      TypeText(c.Typed);
+      Key(c.Leave);
+      EXPECT_EQ(LineField(f, line, c.Credit ? "RKingaku" : "LKingaku"), c.Stored);
+      if (*c.Stored) {
+        EXPECT_EQ(driver.Boxes().size(), boxes) << LastBox();
+      } else {
+        ASSERT_EQ(driver.Boxes().size(), boxes + 1);
+        EXPECT_NE(LastBox().find("999,999,999,999円（12桁）"), std::string::npos) << LastBox();
+        if (c.Leave == Qt::Key_Return) {
+          EXPECT_TRUE(box->Focused()) << "the refused amount lost its box";
+        }
+      }
+    }
+  });
+}
+
 TEST_F(VoucherKeysTest, AccountCodesAreTakenPickedOrRefusedAndTheTaxClassFollowsOnlyANewAccount) {
   OpenBooks(1);
   WithVoucherForm([&](TInput3& f) {

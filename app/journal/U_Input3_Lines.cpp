@@ -17,6 +17,7 @@
 #include "app/core/U_kamoku_SEL.h"
 #include "app/journal/U_Input3.h"
 #include "app/journal/U_Input3_Texts.h"
+#include "app/journal/VoucherRules.h"
 #include "app/journal/U_WKTBL0.h"
 #include "app/journal/U_WKTBL1.h"
 #include "app/journal/U_tekiyou.h"
@@ -343,6 +344,21 @@ void TInput3::AmountKeyPress(ui::TDBEdit* Field, char32_t& Key) {
 }
 
 void TInput3::AmountEntry(bool Credit, bool Leaving) {
+  // An amount past what every book prints whole is refused where it is typed: nothing
+  // of it stays on the line, and the box shows the line's amount again, selected, for
+  // the user to type anew.
+  ui::TDBEdit* box = Credit ? R5 : L5;
+  if (const std::string refusal = TypedAmountRefusal(box->Text()); !refusal.empty()) {
+    ui::ShowMessage(refusal);
+    db::TField& amount = *DenpyoWTB->FieldByName(Credit ? "RKingaku" : "LKingaku");
+    if (!amount.IsNull() && !AmountLimitRefusal("", amount.AsCurrency()).empty()) {
+      if (!db::IsEditMode(DenpyoWTB->State())) DenpyoWTB->Edit();
+      amount.Clear();
+    }
+    box->DataLink().Reset();
+    if (!Leaving) box->SelectAll();
+    return;
+  }
   AmountTaken = true;
   db::TDataSet& w = *DenpyoWTB;
   Commit(*DenpyoWTB, Credit ? R5 : L5);

@@ -119,6 +119,9 @@ void TInput3::ShowRefusedLine(const std::vector<TJournalRow>& Rows, int Check) {
       case 4: faulty = r.FlgT == 0 && !r.Lcode.empty() && !r.Rcode.empty(); break;
       case 5: faulty = r.FlgT == 0 && r.Lkingaku != r.Rkingaku; break;
       case 6: faulty = (r.Lkingaku || r.Rkingaku) && r.Lkingaku != r.Rkingaku; break;
+      case 10:
+        faulty = !AmountLimitRefusal("", r.Lkingaku).empty() || !AmountLimitRefusal("", r.Rkingaku).empty();
+        break;
       default: break;
     }
     if (faulty) {

@@ -184,13 +184,14 @@ TEST_F(VoucherFormTest, RefusalsWriteNothingAndKeepTheScreen) {
          SetLine(f, 1, {.Lcode = "99999", .L = "1000", .Rcode = "10100", .R = "1000", .dept = "1"});
        },
        "番号【1】の借方科目コード【99999】は勘定科目にありませんので、登録できません。", false},
-      {"amounts whose totals pass what an amount holds",
+      {"amounts past the largest a line takes, whose totals would pass what an amount holds",
        [](TInput3& f) {
          for (int n = 1; n <= 3; ++n)
            SetLine(f, n, {.Lcode = "52100", .L = "900000000000000", .Rcode = "10100", .R = "900000000000000",
                           .dept = "1"});
        },
-       "番号【2】の行で金額の合計が扱える範囲を超えますので、登録できません。", false},
+       "番号【1】の借方金額「900,000,000,000,000」は扱える金額 999,999,999,999円（12桁）を超えていますので、登録できません。",
+       false},
       {"10200 without sub-account",
        [](TInput3& f) {
          SetLine(f, 1, {.Lcode = "52100", .LHcode = "001", .L = "1000", .Rcode = "10200", .R = "1000", .dept = "1"});

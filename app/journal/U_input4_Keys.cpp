@@ -13,6 +13,7 @@
 #include "app/core/U_hojo_SEL.h"
 #include "app/core/U_kamoku_SEL.h"
 #include "app/journal/U_input4.h"
+#include "app/journal/VoucherRules.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
@@ -185,6 +186,20 @@ void Tinput4::EnterInColumn(int Column) {
     case colTekiyou1:
       DescriptionStep();
       break;
+    case colReceipt:
+    case colPayment: {
+      // An amount past what every book prints whole stays in its cell to be mended.
+      const char* name = Column == colReceipt ? "Ikingaku" : "Okingaku";
+      const db::TField& amount = *d.FieldByName(name);
+      const std::string refusal = AmountLimitRefusal(Column == colReceipt ? "収入金額" : "支出金額",
+                                                     amount.IsNull() ? std::nullopt
+                                                                     : std::optional<rtl::Currency>(amount.AsCurrency()));
+      if (!refusal.empty()) {
+        ui::ShowMessage(refusal);
+        return;
+      }
+      break;
+    }
     default:
       break;
   }

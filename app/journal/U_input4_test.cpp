@@ -815,6 +815,39 @@ TEST_F(CashEntryTest, EnterInTheOtherAccountTakesAFullCodeOrOpensThePickerAndGoe
   }
 }
 
+// An amount past 999,999,999,999 yen (12 digits) typed into either amount column is
+// refused by Enter with a message naming it, and the cursor stays in its cell; the
+// largest amount goes on to the next column.
+TEST_F(CashEntryTest, AnAmountPastTwelveDigitsStaysInItsCellWithAMessage) {
+  struct Case {
+    int column;
+    const char* typed;
+    bool refused;
+  } cases[] = {{kReceipt, "999999999999", false},
+               {kReceipt, "1000000000000", true},
+               {kPayment, "999999999999", false},
+               {kPayment, "1000000000000", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.column) + " " + c.typed);
+    Exec("AAA", "DELETE FROM denpyou1");
+    WithForm(3, [&](Tinput4& f) {
+      Click(f.Button1);
+      const size_t boxes = driver.Boxes().size();
+      Enter(f, c.column, c.typed);
+      if (c.refused) {
+        ASSERT_EQ(driver.Boxes().size(), boxes + 1);
+        EXPECT_NE(LastBox().find("「1,000,000,000,000」は扱える金額 999,999,999,999円（12桁）"), std::string::npos)
+            << LastBox();
+        EXPECT_EQ(f.DBGrid1->SelectedIndex(), c.column);
+      } else {
+        EXPECT_EQ(driver.Boxes().size(), boxes) << LastBox();
+        EXPECT_EQ(f.DBGrid1->SelectedIndex(), c.column + 1);
+      }
+      f.InputMoto->Cancel();
+    });
+  }
+}
+
 TEST_F(CashEntryTest, TheWalkThroughARowOpensThePickersAtTheLastAccountAndHandsThePairToTheDescriptionBox) {
   WithForm(3, [&](Tinput4& f) {
     // A receipt: the description box is handed cash first, then the other account.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/core/AmountLimit.h"
 #include "app/core/FiscalPeriod.h"
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
@@ -11,6 +12,7 @@
 #include "engine/components/table.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
+#include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
 
 namespace app {
@@ -294,6 +296,11 @@ TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherF
       if (!detail.empty()) return LineRefusal(7, r, detail);
 
   for (const TJournalRow& r : Rows)
+    for (const std::string& detail :
+         {AmountLimitRefusal("借方金額", r.Lkingaku), AmountLimitRefusal("貸方金額", r.Rkingaku)})
+      if (!detail.empty()) return LineRefusal(10, r, detail);
+
+  for (const TJournalRow& r : Rows)
     if (WholeDescriptions)
       for (const std::string& detail :
            {DescriptionRefusal("摘要１", r.tekiyou1), DescriptionRefusal("摘要２", r.tekiyou2)})
@@ -343,6 +350,42 @@ TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherF
   }
   if (debit != credit) return WholeRefusal(6, kIncomplete, true);
   return {};
+}
+
+namespace {
+const char* const kAmountLimitText = "999,999,999,999円（12桁）";
+}
+
+std::string AmountLimitRefusal(const std::string& What, const std::optional<rtl::Currency>& Amount) {
+  if (!Amount) return "";
+  const int64_t limit = static_cast<int64_t>(MaxAmount) * rtl::Currency::Scale;
+  if (Amount->Value <= limit && Amount->Value >= -limit) return "";
+  return What + "「" + rtl::FormatCurr("#,##0", *Amount) + "」は扱える金額 " + kAmountLimitText +
+         "を超えていますので、登録できません。";
+}
+
+std::string TypedAmountRefusal(const std::string& Typed) {
+  // The whole yen typed: leading zeros, blanks, commas and a sign aside.
+  std::string digits;
+  bool started = false;
+  for (char c : Typed) {
+    if (c == '.') break;
+    if (c >= '0' && c <= '9') {
+      if (c != '0') started = true;
+      if (started) digits += c;
+    } else if (c != ',' && c != ' ' && c != '-' && c != '+') {
+      return "";
+    }
+  }
+  const std::string limit = std::to_string(static_cast<int64_t>(MaxAmount));
+  if (digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit)) return "";
+  std::string shown;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) shown += ',';
+    shown += digits[i];
+  }
+  return std::string("金額「") + shown + "」は扱える金額 " + kAmountLimitText + "を超えています。" +
+         std::to_string(MaxAmountDigits) + "桁までの金額を入力してください。";
 }
 
 }  // namespace app

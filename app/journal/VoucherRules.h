@@ -157,6 +157,7 @@ struct TVoucherRefusal {
 //   1 a date before FiscalStart or after the last day of the year it starts;
 //   7 a code that is not in kamoku, or one the voucher form does not post to (headings,
 //     computed rows, depreciation), or a sub-account code that the account does not have;
+//  10 an amount past app::MaxAmount (AmountLimitRefusal), whoever wrote it;
 //   9 with WholeDescriptions, a description (tekiyou1, tekiyou2) wider than the journal
 //     keeps (40 columns): the writers whose texts come from outside (the imports, the
 //     cash book) pass true; the voucher form's save cuts its descriptions to that width,
@@ -174,5 +175,18 @@ struct TVoucherRefusal {
 // Lines are named in the messages by their Sub_No.
 TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherFacts& Facts,
                                  rtl::TDateTime FiscalStart, bool WholeDescriptions = false);
+
+// An amount past app::MaxAmount (999,999,999,999 yen, 12 digits) refused: the sentence
+// naming it after What (「借方金額」), empty for an amount within the limit or none.
+// Every writer of the journal refuses such an amount. The widest figure the books print
+// is a year's total of such lines: taken as 15 digits (999,999,999,999,999, a thousand
+// lines at the limit) and a sign, 20 characters with the commas; every amount and total
+// column prints that whole on one line, its font shrunk where the column is narrower
+// (report::FigureFont), never cut over two lines.
+std::string AmountLimitRefusal(const std::string& What, const std::optional<rtl::Currency>& Amount);
+// The same for the text typed into an amount box (with or without commas and sign),
+// told where it is typed: empty when within the limit, empty or no number (a text that
+// is no number is the field's own to refuse).
+std::string TypedAmountRefusal(const std::string& Typed);
 
 }  // namespace app

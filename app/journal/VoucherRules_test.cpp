@@ -96,6 +96,16 @@ TEST(VoucherChecks, FirstFailingCheckIsAnswered) {
        {Line(1, "52100", "", 1000, "10100", "", 1000), Text(2, std::string(20, 'a') + "あいうえおかきくけこさ")}, 9,
        "番号【2】の摘要１「" + std::string(20, 'a') + "あいうえおかきくけこ…」は半角40文字（全角20文字）を超えていますので、登録できません。",
        false},
+      {"the largest amount a line takes", {Line(1, "52100", "", 999'999'999'999, "10100", "", 999'999'999'999)}, 0,
+       "", false},
+      {"a debit of 13 digits, named with its line and side",
+       {Line(1, "52100", "", 1'000'000'000'000, "10100", "", 1'000'000'000'000)}, 10,
+       "番号【1】の借方金額「1,000,000,000,000」は扱える金額 999,999,999,999円（12桁）を超えていますので、登録できません。",
+       false},
+      {"a credit of 13 digits on the second line",
+       {Line(1, "52100", "", 999'999'999'999, "", "", -1), Line(2, "", "", -1, "10100", "", 1'000'000'000'000)}, 10,
+       "番号【2】の貸方金額「1,000,000,000,000」は扱える金額 999,999,999,999円（12桁）を超えていますので、登録できません。",
+       false},
       {"debit total different from credit total",
        {Line(1, "52100", "", 4400, "", "", -1), Line(2, "", "", -1, "10100", "", 4300)}, 6, kRulesIncomplete,
        true},
@@ -126,7 +136,8 @@ TEST(VoucherChecks, SubAccountCodesOfAccountsWithoutSubAccountsAreEmptied) {
 }
 
 // Totals past what an amount holds: three debits of 900 trillion yen against credits
-// chosen so that, wrapped round, both sides would compare equal.
+// chosen so that, wrapped round, both sides would compare equal. Each of them is past the
+// largest amount a line takes, refused at the first before any total is summed.
 TEST(VoucherChecks, TotalsPastTheRangeOfAnAmountAreRefusedWithTheirLine) {
   const rtl::Currency big{9'000'000'000'000'000'000};
   // 3 × 9e18 wrapped once past 2^64.
@@ -141,9 +152,25 @@ TEST(VoucherChecks, TotalsPastTheRangeOfAnAmountAreRefusedWithTheirLine) {
   credit.Rkingaku = wrapped;
   rows.push_back(credit);
   const TVoucherRefusal r = CheckVoucherRows(rows, Facts(), rtl::EncodeDate(2024, 4, 1));
-  EXPECT_EQ(r.Check, 8);
-  EXPECT_EQ(r.SubNo, 2);
-  EXPECT_EQ(r.Message, "番号【2】の行で金額の合計が扱える範囲を超えますので、登録できません。");
+  EXPECT_EQ(r.Check, 10);
+  EXPECT_EQ(r.SubNo, 1);
+  EXPECT_EQ(r.Message.rfind("番号【1】の借方金額「900,000,000,000,000」は扱える金額", 0), 0u) << r.Message;
+}
+
+// What is typed into an amount box, against the limit of 999,999,999,999 yen: the 13th
+// digit is refused however the figure is written, a text that is no number is left to
+// the field.
+TEST(VoucherChecks, ATypedAmountPastTwelveDigitsIsRefusedByItsDigits) {
+  const struct {
+    const char* typed;
+    bool refused;
+  } cases[] = {{"999999999999", false},     {"999,999,999,999", false}, {"-999999999999", false},
+               {"000999999999999", false},  {"1000000000000", true},    {"1,000,000,000,000", true},
+               {"-1000000000000", true},    {"9999999999999999", true}, {"", false},
+               {"12a", false},              {"999999999999.5", false}};
+  for (const auto& c : cases) EXPECT_EQ(!TypedAmountRefusal(c.typed).empty(), c.refused) << c.typed;
+  EXPECT_EQ(TypedAmountRefusal("1000000000000"),
+            "金額「1,000,000,000,000」は扱える金額 999,999,999,999円（12桁）を超えています。12桁までの金額を入力してください。");
 }
 
 TEST_F(JournalFixture, VoucherFactsComeFromTheYearsChartAndRatios) {

@@ -52,6 +52,9 @@
 #include "app/journal/U_Input3Pform.h"
 #include "app/journal/U_Input3Pform2.h"
 #include "app/journal/U_input4.h"
+#include "app/core/AmountLimit.h"
+#include "app/journal/VoucherImport.h"
+#include "app/journal/VoucherRules.h"
 #include "app/sample/SampleYear.h"
 #include "engine/components/table.h"
 #include "platform/report/preview_form.h"
@@ -184,7 +187,7 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     // The pictures show the whole temple's books (the prints without a department tag).
     const bool whole = Name.find("-1") == std::string::npos && Name.find("-2") == std::string::npos &&
                        Name.find("-again") == std::string::npos;
-    if (const char* folder = std::getenv("MORVIX_PRINTS_DIR"); folder != nullptr && whole && !pages.empty()) {
+    if (const char* folder = std::getenv("MORVIX_PRINTS_DIR"); folder != nullptr && whole && pictures && !pages.empty()) {
       constexpr double kScale = 1.5;  // 144 pixels per inch
       QImage image(static_cast<int>(pages[0].width * kScale), static_cast<int>(pages[0].height * kScale),
                    QImage::Format_RGB32);
@@ -325,7 +328,9 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
   }
 
   // The department breakdown of the summary department: the list and the cross-tab.
-  void Breakdown() {
+  // SampleFigures: the sample's own rows and figures are checked (a year changed from
+  // the sample is held to the page checks alone).
+  void Breakdown(bool SampleFigures = true) {
     auto* kikan3C = ui::TForm::Create<Tkikan3C>(nullptr);
     Aggregate(kikan3C);
     kikan3C->Release();
@@ -335,7 +340,8 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
       driver.AnswerModal<TBumonPForm>([&](TBumonPForm& p) {
         const auto list = Capture("department-breakdown", [&] { Click(p.Button1); });
         const auto cross = Capture("department-cross-tab", [&] { Click(p.Button2); });
-        for (const auto& pages : {list, cross}) {
+        for (const auto& pages : SampleFigures ? std::vector<std::vector<TPreparedPage>>{list, cross}
+                                               : std::vector<std::vector<TPreparedPage>>{}) {
           // A column for each department and the total.
           for (const char* column : {"本堂会計", "墓地会計", "合計"})
             EXPECT_EQ(pages.empty() ? 0 : TextCount({pages[0]}, column), 1) << column;
@@ -411,6 +417,8 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
   // The air a figure keeps before the rule on its right; the vouchers keep the
   // statements' margin (about a millimetre).
   double figureAirMm = 0.5;
+  // The pictures (MORVIX_PRINTS_DIR) show the sample year alone.
+  bool pictures = true;
 };
 
 TEST_F(SamplePrintsTest, EveryPrintOfTheSampleYearIsSoundAndEveryStatementAddsUp) {
@@ -690,6 +698,191 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
     form->ShowModal();
     form->Release();
   }
+}
+
+// A year at the edges of what the program takes, made on the sample year through the
+// program's own voucher writer and checks: in June a receipt of the largest amount a line
+// takes (999,999,999,999 yen) into the cash under a description of 40 half-width
+// characters and a second of 20 full-width ones, paid out again in July; eight income and
+// expense accounts the sample leaves unused put in use (the statements grow by as many
+// rows, and 収支計算書 print B ends with its closing total at a page's foot); and 27
+// lines of 会議費 in August, a month whose total ends its ledger at the first page's foot. Every book printed from it is sound by the page checker, and the largest
+// amount prints whole (one line, all its digits).
+const char* const kEdgeHalfWidth = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";  // 40
+const char* const kEdgeFullWidth = "本堂再建基金の特別寄付（檀家総代会決定）";  // 20
+const char* const kEdgeAmount = "999,999,999,999";
+
+class EdgeYearPrintsTest : public SamplePrintsTest {
+ protected:
+  void SetUp() override {
+    SamplePrintsTest::SetUp();
+    pictures = false;
+    if (HasFatalFailure()) return;
+    WriteEdgeVouchers();
+  }
+
+  static TImportVoucher Voucher(rtl::TDateTime Date, const char* Debit, const char* Credit, int64_t Yen,
+                                const std::string& Text, const std::string& Text2 = {},
+                                std::optional<int> TaxClass = std::nullopt) {
+    TImportVoucher v;
+    v.Bumon = 1;
+    TJournalRow r;
+    r.Sub_No = 1;
+    r.hizuke = Date;
+    r.Lcode = Debit;
+    r.Rcode = Credit;
+    r.Lkingaku = r.Rkingaku = rtl::Currency{Yen * rtl::Currency::Scale};
+    r.tekiyou1 = Text;
+    r.tekiyou2 = Text2;
+    r.FlgT = 1;
+    if (std::string(Debit) != "11100") r.LflgS = TaxClass;
+    if (std::string(Credit) != "11100") r.RflgS = TaxClass;
+    v.Rows.push_back(r);
+    return v;
+  }
+
+  void WriteEdgeVouchers() {
+    ASSERT_EQ(std::string(kEdgeHalfWidth).size(), 40u);
+    ASSERT_EQ(std::string(kEdgeFullWidth).size(), 60u);
+    ASSERT_EQ(static_cast<int64_t>(MaxAmount), 999'999'999'999);
+    int year = 0, month = 0, day = 0;
+    rtl::DecodeDate(FiscalStart, year, month, day);
+    auto date = [&](int Month, int Day) { return rtl::EncodeDate(Month < month ? year + 1 : year, Month, Day); };
+    std::vector<TImportVoucher> vouchers;
+    vouchers.push_back(Voucher(date(6, 10), "11100", "41210", 999'999'999'999, kEdgeHalfWidth, kEdgeFullWidth));
+    vouchers.push_back(Voucher(date(7, 10), "51380", "11100", 999'999'999'999, kEdgeFullWidth, kEdgeHalfWidth));
+    // The accounts the sample leaves unused, with the tax class their chart gives.
+    const struct {
+      const char *debit, *credit;
+      std::optional<int> taxClass;
+    } unused[] = {{"11100", "41120", std::nullopt}, {"11100", "41220", std::nullopt}, {"11100", "42100", 0},
+                  {"11100", "43100", std::nullopt}, {"51370", "11100", 0},            {"51380", "11100", std::nullopt},
+                  {"51390", "11100", std::nullopt}, {"51530", "11100", 1}};
+    for (const auto& u : unused) vouchers.push_back(Voucher(date(9, 15), u.debit, u.credit, 12'000, "科目の使い始め", {}, u.taxClass));
+    for (int i = 1; i <= 27; ++i)
+      vouchers.push_back(Voucher(date(8, 1 + i % 28), "51310", "11100", 1'000 * i, "会議の茶菓代", {}, 1));
+    const TVoucherFacts facts("AAA");
+    for (TImportVoucher& v : vouchers) ASSERT_EQ(CheckImportRows(v.Rows, v.FirstLine, facts, FiscalStart), "");
+    // A line past the largest amount is refused by the same checks.
+    TImportVoucher past = Voucher(date(6, 11), "11100", "41210", 1'000'000'000'000, "一兆円");
+    EXPECT_NE(CheckImportRows(past.Rows, past.FirstLine, facts, FiscalStart), "");
+    TKOLVEXTable journal;
+    journal.SetSessionName("BBB");
+    journal.SetDatabaseName("AAA");
+    journal.SetTableName("denpyou1");
+    ASSERT_EQ(WriteImportVouchers(journal, vouchers, SNoPerBumon, "").Refusal, "");
+  }
+
+  // The voucher layouts over June and July, the journal book from June, and the cash
+  // book of the year, all of the input department.
+  void JournalPrints() {
+    RegisterJournalForms();
+    Select(1);
+    DM->WkamokuCopy();
+    int year = 0, month = 0, day = 0;
+    rtl::DecodeDate(FiscalStart, year, month, day);
+    figureAirMm = 0.9;
+    for (int layout = 0; layout <= 9; ++layout) {
+      SCOPED_TRACE("voucher layout " + std::to_string(layout));
+      auto* form = ui::TForm::Create<TInput3Pform>(nullptr);
+      driver.AnswerModal<TInput3Pform>([&](TInput3Pform& f) {
+        f.RadioGroup1->SetItemIndex(layout);
+        f.RadioGroup1->OnClick(f.RadioGroup1);
+        f.RadioGroup2->SetItemIndex(0);
+        f.RadioGroup2->OnClick(f.RadioGroup2);
+        for (auto [box, text] : {std::pair{f.Edit1, std::to_string(year)}, std::pair{f.Edit2, std::string("6")},
+                                 std::pair{f.Edit3, std::string("1")}, std::pair{f.Edit4, std::to_string(year)},
+                                 std::pair{f.Edit5, std::string("7")}, std::pair{f.Edit6, std::string("31")}})
+          box->SetText(text);
+        const auto pages = Capture("edge-voucher-layout" + std::to_string(layout), [&] { Click(f.Button1); });
+        if (layout != 6 && layout != 8 && layout != 9) {
+          EXPECT_TRUE(PrintsWhole(pages, kEdgeHalfWidth)) << "the description of 40 half-width characters";
+          EXPECT_TRUE(PrintsWhole(pages, kEdgeFullWidth)) << "the description of 20 full-width characters";
+          EXPECT_GT(TextCount(pages, kEdgeAmount), 0) << "the largest amount in one piece";
+        }
+        f.SetModalResult(ui::mrOk);
+      });
+      form->ShowModal();
+      form->Release();
+    }
+    figureAirMm = 0.5;
+    {
+      auto* form = ui::TForm::Create<TInput3Pform2>(nullptr);
+      driver.AnswerModal<TInput3Pform2>([&](TInput3Pform2& f) {
+        f.ComboBox1->SetItemIndex(2);
+        f.ComboBox1->OnChange(f.ComboBox1);
+        f.RadioGroup1->SetItemIndex(1);
+        f.RadioGroup7->SetItemIndex(0);
+        f.SpinEdit1->SetValue(6 < month ? year + 1 : year);
+        f.SpinEdit2->SetValue(6);
+        f.SpinEdit3->SetValue(1);
+        const auto pages = Capture("edge-journal-book", [&] { Click(f.Button1); });
+        EXPECT_GT(TextCount(pages, kEdgeAmount), 0) << "the journal book splits the largest amount";
+        EXPECT_TRUE(PrintsWhole(pages, kEdgeHalfWidth));
+        f.SetModalResult(ui::mrOk);
+      });
+      form->ShowModal();
+      form->Release();
+    }
+    auto* form = ui::TForm::Create<Tinput4>(nullptr);
+    driver.AnswerModal<Tinput4>([&](Tinput4& f) {
+      for (auto [box, date] : {std::pair{f.DateEdit1, FiscalStart}, std::pair{f.DateEdit2, FiscalStart + 364}}) {
+        box->SetFocus();
+        box->SelectAll();
+        Type(QString::fromStdString(rtl::FormatDateTime("yyyy/mm/dd", date)));
+        Key(Qt::Key_Tab);
+      }
+      const auto pages = Capture("edge-cash-book", [&] { Click(f.Button8); });
+      EXPECT_GT(TextCount(pages, kEdgeAmount), 0) << "the cash book splits the largest amount";
+      Click(f.Button6);
+    });
+    form->ShowModal();
+    form->Release();
+  }
+};
+
+TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
+  // The books of the whole temple over the year.
+  Select(0);
+  Aggregate(kikan1B);
+  Ledger([&](Tmotocyou& f) {
+    driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) { ClickControl(p.BitBtn1); });
+    const auto pages = Capture("edge-bulk-ledger", [&] { Click(f.Button11); });
+    EXPECT_GT(TextCount(pages, kEdgeAmount), 0) << "the ledgers split the largest amount";
+    // 会議費's ledger ends at its first page's foot: no room for another row under its
+    // total, and the next ledger opens the next page.
+    bool found = false;
+    for (size_t i = 0; i < pages.size() && !found; ++i) {
+      if (!PrintsWhole({pages[i]}, "科目コード (51310)")) continue;
+      found = true;
+      // The last row's top: the foot lies less than two rows (8 mm each) below it.
+      double foot = pages[i].height, last = 0;
+      for (const TPreparedItem& it : pages[i].items) {
+        if (it.band == report::TBandType::PageFooter) foot = std::min(foot, it.y);
+        if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text && !it.lines.empty() &&
+            !Trimmed(it.lines[0]).empty())
+          last = std::max(last, it.y);
+      }
+      EXPECT_LT(foot - last, 2 * report::MmToUnits(8)) << "会議費's ledger ends " << foot - last << " above the foot";
+      ASSERT_LT(i + 1, pages.size());
+      EXPECT_FALSE(PrintsWhole({pages[i + 1]}, "科目コード (51310)")) << "会議費 goes on to a second page";
+    }
+    EXPECT_TRUE(found) << "no ledger of 会議費";
+  });
+  TrialBalance("-edge");
+  Monthly("-edge");
+  Breakdown(false);
+  GeneralTax();
+  SimplifiedTax();
+  const auto statements = Statements("-edge");
+  // The year's income less its spending leaves the sample's carried-forward figure
+  // (26,027,200) and the eight new rows: 4 × 12,000 in, 4 × 12,000 out, and 会議費's
+  // 1,000 × (1 + … + 27) = 378,000 out; the largest amount in and out again.
+  const std::vector<double> carried = FiguresOf(statements.at("carried-forward-a"), "次期繰越収支差額");
+  ASSERT_FALSE(carried.empty());
+  EXPECT_EQ(carried.back(), 26027200 - 378000);
+  JournalPrints();
+  for (const auto& box : driver.Boxes()) ADD_FAILURE() << "a message: " << box.Text;
 }
 
 }  // namespace sample_prints

@@ -216,6 +216,44 @@ TEST_F(PageFaultsTest, EachKindOfFaultIsFound) {
       {"a ledger's month total and grand total alone on a page",
        [](TPreparedPage& p) { p = Page({{" ＊＊ 03 月　計　＊＊", "1,200,000"}, {"　　　　合　　　計", "15,864,100"}}); },
        2, "stand alone"},
+      {"an empty page",
+       [](TPreparedPage& p) {
+         std::vector<TPreparedItem> kept;
+         for (const TPreparedItem& it : p.items)
+           if (it.band == TBandType::PageHeader) kept.push_back(it);
+         TPreparedItem folio = Text(kLeft, 1000, 200, kRow, "2 / 2");
+         folio.band = TBandType::PageFooter;
+         kept.push_back(folio);
+         p.items = kept;
+       },
+       2, "empty"},
+      {"a statement's closing total alone in its summary",
+       [](TPreparedPage& p) { p = Page({{"次期繰越収支差額", "26,027,200", TBandType::ReportSummary}}); }, 2,
+       "stand alone"},
+      {"a figure cut over two lines inside a text",
+       [](TPreparedPage& p) {
+         TPreparedItem cut = Text(kLeft, 400, kNameWidth, 2 * kRow, "");
+         cut.lines = {"合計 999,999,999,99", "9"};
+         p.items.push_back(cut);
+       },
+       1, "cuts a figure"},
+      {"a figure's sign left alone on its line",
+       [](TPreparedPage& p) {
+         p.items[5].lines = {"△", "15,864,100"};
+         p.items[5].h = 2 * kRow;
+       },
+       1, "cuts a figure"},
+      {"text wrapped inside a wider column whose heading is a group's",
+       [](TPreparedPage& p) {
+         TPreparedItem head = Text(kLeft + kNameWidth + kFigureWidth, 60, 200, kRow, "摘　　要", THAlign::Center);
+         head.band = TBandType::GroupHeader;
+         head.frame.Left = head.frame.Right = true;
+         TPreparedItem note = Text(kLeft + kNameWidth + kFigureWidth + 4, p.contentTop, 136, 2 * kRow, "");
+         note.lines = {"本堂屋根の雨漏り修繕工", "事（東側軒下部分）"};
+         p.items.push_back(head);
+         p.items.push_back(note);
+       },
+       1, "wraps inside its column"},
       {"a shaded heading closing a page",
        [](TPreparedPage& p) {
          p.items[6].lines = {"宗教活動収入"};
@@ -329,6 +367,38 @@ TEST_F(PageFaultsTest, LookalikesAreNoFault) {
        1},
       {"totals after their rows",
        [](TPreparedPage& p) { p.items[6].lines = {"当期支出合計"}; }, 2},
+      {"a statement's closing total after its rows in its summary",
+       [](TPreparedPage& p) {
+         TPreparedPage last = Page({{"予備費支出", "100,000"}, {"次期繰越収支差額", "26,027,200", TBandType::ReportSummary}});
+         p = last;
+       },
+       2},
+      {"a last page holding one row and its footer",
+       [](TPreparedPage& p) {
+         p = Page({{"定期預金", "10,000,000"}});
+         TPreparedItem folio = Text(kLeft, 1000, 200, kRow, "2 / 2");
+         folio.band = TBandType::PageFooter;
+         p.items.push_back(folio);
+       },
+       2},
+      {"a description filling its column under a group's heading",
+       [](TPreparedPage& p) {
+         TPreparedItem head = Text(kLeft + kNameWidth + kFigureWidth, 60, 200, kRow, "摘　　要", THAlign::Center);
+         head.band = TBandType::GroupHeader;
+         head.frame.Left = head.frame.Right = true;
+         TPreparedItem note = Text(kLeft + kNameWidth + kFigureWidth, p.contentTop, 200, 2 * kRow, "");
+         note.lines = {"本堂屋根の雨漏り修繕工事（東側軒", "下部分）"};
+         p.items.push_back(head);
+         p.items.push_back(note);
+       },
+       1},
+      {"a date and a count on two lines of a text",
+       [](TPreparedPage& p) {
+         TPreparedItem two = Text(kLeft, 400, kNameWidth, 2 * kRow, "");
+         two.lines = {"支払日 2025-04-01", "12 件"};
+         p.items.push_back(two);
+       },
+       1},
       {"figures one under another",
        [](TPreparedPage& p) {
          p.items[7].lines = {"10,000,000", "100"};

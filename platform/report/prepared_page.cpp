@@ -6,6 +6,8 @@
 
 #include <QFont>
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPaintDevice>
@@ -85,6 +87,45 @@ double TextLineHeight(const TReportFont& font) {
 
 double TextWidth(const TReportFont& font, const std::string& text) {
   return QFontMetricsF(MakeQFont(font), &MeasureDevice()).horizontalAdvance(QString::fromStdString(text));
+}
+
+bool IsFigureText(const std::string& text) {
+  size_t i = 0, end = text.size();
+  auto skip = [&](const char* s) {
+    const size_t n = std::char_traits<char>::length(s);
+    if (text.compare(i, n, s) != 0) return false;
+    i += n;
+    return true;
+  };
+  while (i < end && (skip(" ") || skip("　"))) {}
+  while (end > i && (text[end - 1] == ' ' || (end >= i + 3 && text.compare(end - 3, 3, "　") == 0)))
+    end -= text[end - 1] == ' ' ? 1 : 3;
+  for (const char* sign : {"△", "▲", "-", "¥", "￥", "\\"})
+    if (skip(sign)) break;
+  bool digit = false;
+  for (; i < end; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') digit = true;
+    else if (c != ',' && c != '.') return false;
+  }
+  return digit;
+}
+
+// The books' amount columns are sized for about 11 digits at their font; a year's total
+// of the largest amounts a line takes (15 digits and a sign, app::MaxAmount) prints
+// whole by shrinking.
+TReportFont FigureFont(const TReportFont& font, const std::string& text, double width) {
+  TReportFont fitted = font;
+  if (width <= 0 || !IsFigureText(text)) return fitted;
+  const double full = TextWidth(font, text);
+  if (full <= width + 0.01) return fitted;
+  // Widths scale with the size: a quarter point at a time down from the ratio, until
+  // it fits (no smaller than 3 points, where a figure stops being legible).
+  const double base = font.Size > 0 ? font.Size : 9;
+  fitted.Size = std::floor(base * width / full * 4) / 4;
+  while (fitted.Size > 3 && TextWidth(fitted, text) > width + 0.01) fitted.Size -= 0.25;
+  fitted.Size = std::max(fitted.Size, 3.0);
+  return fitted;
 }
 
 std::vector<std::string> WrapText(const TReportFont& font, const std::string& text, double width,

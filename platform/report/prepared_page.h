@@ -56,6 +56,13 @@ double TextWidth(const TReportFont& font, const std::string& text);
 std::vector<std::string> WrapText(const TReportFont& font, const std::string& text, double width,
                                   bool wordWrap);
 
+// True for a text that is one figure: digits with their commas and point, a sign (-, △)
+// or a yen mark before them and blanks around them (「△1,234」, 「 999,999,999,999 」).
+bool IsFigureText(const std::string& text);
+// A figure is never cut over two lines nor run past its frame: one wider than Width
+// prints on one line in a font shrunk to fit it (Font itself where it fits).
+TReportFont FigureFont(const TReportFont& font, const std::string& text, double width);
+
 // Draws one page on a painter whose coordinates are report units.
 void DrawPreparedPage(QPainter& painter, const TPreparedPage& page, double scale);
 

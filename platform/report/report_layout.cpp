@@ -91,7 +91,9 @@ class Layout : public TExprContext {
       SetColumn(f, 0);
       f.colTop = f.y = pages_[f.page].contentTop;
       RunBlocks(f, p);
-      if (TReportBand* summary = FindType(p, TBandType::ReportSummary)) PrintBand(f, summary);
+      // The summary (a book's closing total) never opens a page alone: it takes the
+      // last record along as a footer does.
+      if (TReportBand* summary = FindType(p, TBandType::ReportSummary)) PrintFooter(f, summary);
       FinishPage(static_cast<int>(pages_.size()) - 1);
     }
     return std::move(pages_);
@@ -405,6 +407,7 @@ class Layout : public TExprContext {
           it.valign = o->VAlign;
           it.gapX = o->GapX;
           it.gapY = o->GapY;
+          it.font = FigureFont(it.font, shown, o->Width - 2 * o->GapX);
           it.lines = WrapText(it.font, shown, o->Width - 2 * o->GapX, o->WordWrap);
           double textHeight = TextLineHeight(it.font) * static_cast<double>(it.lines.size()) + 2 * o->GapY;
           if (shown.empty()) textHeight = 0;
@@ -482,7 +485,9 @@ class Layout : public TExprContext {
     if (b->StartNewPage && f.placed && !isReprint && !f.fixed) Break(f, true);
     double h = 0;
     std::vector<Built> built = Build(f, b, h);
-    if (!f.fixed && f.y + h > Bottom(f) + kEps && f.placed) {
+    // A band that prints nothing (the gap left under a ledger) never opens a page of
+    // its own: at the page's foot it ends there.
+    if (!f.fixed && f.y + h > Bottom(f) + kEps && f.placed && !built.empty()) {
       Break(f, false);
       built = Build(f, b, h);
     }
@@ -607,6 +612,7 @@ class Layout : public TExprContext {
     it.valign = memo.VAlign;
     it.gapX = memo.GapX;
     it.gapY = memo.GapY;
+    it.font = FigureFont(it.font, text, w - 2 * memo.GapX);
     it.lines = WrapText(it.font, text, w - 2 * memo.GapX, memo.WordWrap);
     it.clipToRect = true;
     return it;
@@ -967,7 +973,16 @@ class Layout : public TExprContext {
       Build(f, b.master, h);
       need += h + ChildRowsHeight(f, b.master);
       // A run longer than a page cannot go whole: it is not held back.
-      if (need > fresh + kEps || !b.master->KeepWithNext()) break;
+      if (need > fresh + kEps) break;
+      if (!b.master->KeepWithNext()) {
+        // The run's last record may be the data's last (a statement's closing total):
+        // then too the footers that close it go along. A hook that looked ahead from
+        // the last record left the end of the data marked; the layout does not step on
+        // itself (a step to the next record would run that record's scroll hooks, as a
+        // ledger's title taken from the next ledger).
+        last = ds->Eof();
+        break;
+      }
     }
     for (; moved > 0; --moved) ds->Prior();
     // A run that ends the data takes the footers that close it along: a footer that does
@@ -986,6 +1001,8 @@ class Layout : public TExprContext {
   }
 
   void RunBlock(Flow& f, Block& b) {
+    // A block's footers move only its own records.
+    f.recordPage = -1;
     db::TDataSet* ds = nullptr;
     if (!b.master->DataSet.empty()) {
       ds = DataSetOf(b.master->DataSet, b.master->Name)->DataSet();
@@ -1032,8 +1049,12 @@ class Layout : public TExprContext {
         OpenGroup(f, b, g);
         reprinted = reprinted || b.groups[g]->ReprintOnNewPage;
       }
-      if (!keptGroupGoesOn && !f.markRecord && f.recordPage == f.page) {
-        if (reprinted) f.recordReprinted = pages_[f.page].items.size() - f.recordItem;
+      // Headings reprinted on every page stay behind when the unit moves on, and the
+      // rest of it goes below those on the next page; headings printed once go along,
+      // the unit moving from its top (were they left out of the move, they would land
+      // above the next page's top edge).
+      if (!keptGroupGoesOn && !f.markRecord && f.recordPage == f.page && reprinted) {
+        f.recordReprinted = pages_[f.page].items.size() - f.recordItem;
         f.recordRestY = f.y;
       }
       prev = values;
@@ -1051,7 +1072,8 @@ class Layout : public TExprContext {
     for (size_t g = b.groups.size(); g-- > 0;) CloseGroup(f, b, g);
     f.reprint.resize(std::min(f.reprint.size(), reprintMark));
     if (b.footer) PrintFooter(f, b.footer);
-    f.recordPage = -1;
+    // The record stays marked: the report's summary after the last block takes it along
+    // as a footer does.
     line_ = savedLine;
   }
 

@@ -289,6 +289,47 @@ TEST_F(ReportModelTest, MemosGrowWithWrappedText) {
   EXPECT_GT(items[1].h, MmToUnits(5));
 }
 
+// A figure wider than its column prints whole on one line in a smaller font (the widest
+// total a year of 12-digit amounts reaches, 15 digits, in a column sized for 11); a text
+// that is no figure still wraps in the band's font, and a figure that fits keeps it.
+TEST_F(ReportModelTest, AFigureWiderThanItsColumnShrinksInsteadOfWrapping) {
+  const struct {
+    const char* text;
+    bool shrinks;
+  } cases[] = {{"999,999,999,999,999", true},
+               {"△999,999,999,999,999", true},
+               {" -99,999,999,999,999 ", true},
+               {"12,345", false},
+               {"あいうえおかきくけこさしすせそ", false}};
+  std::vector<std::vector<Variant>> rows;
+  for (const auto& c : cases) rows.push_back({Variant(c.text)});
+  auto ds = Table({{"text", db::ftString, 60}}, rows);
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "b", "DataSet": "ds", "Height": 10, "Stretched": true,
+      "Objects": [{"Name": "m", "Width": 24, "Height": 10, "DataField": "text", "HAlign": "Right", "Stretch": "Actual"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  r.PrepareReport();
+  const auto& items = r.PreparedPages()[0].items;
+  ASSERT_EQ(items.size(), std::size(cases));
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TPreparedItem& it = items[i];
+    SCOPED_TRACE(cases[i].text);
+    if (cases[i].shrinks) {
+      ASSERT_EQ(it.lines.size(), 1u) << "the figure is cut over lines";
+      EXPECT_EQ(it.lines[0], cases[i].text);
+      EXPECT_LT(it.font.Size, 9);
+      EXPECT_GE(it.font.Size, 6) << "shrunk further than the column needs";
+      EXPECT_LE(TextWidth(it.font, it.lines[0]), MmToUnits(24) - 2 * it.gapX + 0.01);
+    } else {
+      EXPECT_EQ(it.font.Size, 9);
+    }
+  }
+  EXPECT_GT(items[4].lines.size(), 1u) << "a text that is no figure wraps";
+  EXPECT_EQ(PageFaults(r.PreparedPages()[0], 1), std::vector<std::string>{});
+}
+
 TEST_F(ReportModelTest, SealPictureComesFromABlobField) {
   QImage seal(40, 40, QImage::Format_RGB32);
   seal.fill(QColor(200, 0, 0));
@@ -360,6 +401,29 @@ TEST_F(ReportModelTest, DetailRowsFollowTheirMasterAndHeadersRepeatOnEveryPage) 
   EXPECT_NE(all.find("子合計 280"), std::string::npos);
 }
 
+// A band that prints nothing (the gap a ledger leaves under its total) at the foot of a
+// full page: from 37 to the page footer at 1063, 27 rows of 37 units and a total of 26
+// end at 1062; the gap of 15 after them ends the page and opens none.
+TEST_F(ReportModelTest, AnEmptyBandAtThePageFootOpensNoPage) {
+  auto ds = Names(27);
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "ds", "Height": 10,
+      "Objects": [{"Width": 50, "Height": 5, "DataField": "name"}]},
+    {"Type": "Footer", "Name": "Footer1", "Height": 7, "Child": "Gap",
+      "Objects": [{"Width": 50, "Height": 5, "Text": "合　計"}]},
+    {"Type": "Child", "Name": "Gap", "Height": 4},
+    {"Type": "PageFooter", "Name": "PageFooter1", "Height": 6,
+      "Objects": [{"Width": 50, "Height": 5, "Text": "[PAGE] of [TOTALPAGES]"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  r.PrepareReport();
+  ASSERT_EQ(r.PageCount(), 1) << "a page holding only its footer";
+  EXPECT_EQ(FirstLines(r.PreparedPages()[0]).back(), "1 of 1");
+  for (size_t p = 0; p < r.PreparedPages().size(); ++p)
+    EXPECT_EQ(PageFaults(r.PreparedPages()[p], static_cast<int>(p) + 1), std::vector<std::string>{});
+}
+
 // Groups of rows on an A4 page whose data area is 1048 units (10 mm margins; band
 // heights in millimetres become whole units: 5 mm 18, 7 mm 26, 8 mm 30, 10 mm 37): where a
 // break would leave a group's footer alone at the top of the next page, the group's last
@@ -415,6 +479,11 @@ TEST_F(ReportModelTest, FootersStayWithTheirGroupAndHeadingsWithTheirFirstRow) {
       std::vector<const TPreparedItem*> items;
       for (const TPreparedItem& it : pages[p].items) items.push_back(&it);
       std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->y < b->y; });
+      // What moved on to the page starts where its data start, never above them (a
+      // heading once landed above the top edge).
+      if (!items.empty()) {
+        EXPECT_GE(items.front()->y, pages[p].contentTop - 0.01) << "page " << p + 1;
+      }
       std::set<std::string> headings;
       for (const TPreparedItem* it : items) {
         if (it->lines.empty()) continue;
@@ -517,6 +586,57 @@ TEST_F(ReportModelTest, ARowKeptWithTheNextOneDoesNotEndAPage) {
   ASSERT_EQ(pages.size(), 2u);
   const std::vector<std::string> second = FirstLines(pages[1]);
   EXPECT_EQ(second, (std::vector<std::string>{"行28", "行29", "行30"}));
+}
+
+// A row kept with the data's last row, a closing total, whose footer does not fit below
+// them (28 rows of 37 end at 1036 of 1048, the footer needs 37 more): the two rows go on
+// together with the footer, never the total alone under it. The rows are kept as the
+// statements keep them, by looking ahead at the next row (which, from the last row,
+// finds the end of the data).
+TEST_F(ReportModelTest, ARowKeptWithTheLastRowGoesOnWithItAndTheFooter) {
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 1; i <= 27; ++i) rows.push_back({Variant("行" + std::to_string(i))});
+  rows.push_back({Variant("次期繰越収支差額")});
+  auto ds = Table({{"name", db::ftString, 40}}, rows);
+  TReportDataSet rds("d", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
+      "Objects": [{"Width": 60, "Height": 5, "DataField": "name"}]},
+    {"Type": "Footer", "Name": "Footer1", "Height": 10,
+      "Objects": [{"Width": 60, "Height": 5, "Text": "合　計"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  MemoryDataSet& data = *ds;
+  r.Band("MasterData1").KeepWithNext = [&data] {
+    data.Next();
+    if (data.Eof()) return false;
+    const bool total = data.FieldByName("name")->AsString() == "次期繰越収支差額";
+    data.Prior();
+    return total;
+  };
+  r.PrepareReport();
+  const auto& pages = r.PreparedPages();
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(FirstLines(pages[1]), (std::vector<std::string>{"行27", "次期繰越収支差額", "合　計"}));
+}
+
+// The report's summary (a list's closing total) that does not fit under the last row
+// takes that row along to the next page, as a footer does: 28 rows end at 1036 of 1048.
+TEST_F(ReportModelTest, TheSummaryNeverStandsAloneOnAPage) {
+  auto ds = Names(28);
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "ds", "Height": 10,
+      "Objects": [{"Width": 50, "Height": 5, "DataField": "name"}]},
+    {"Type": "ReportSummary", "Name": "ReportSummary1", "Height": 7,
+      "Objects": [{"Width": 50, "Height": 5, "Text": "合　　計"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  r.PrepareReport();
+  ASSERT_EQ(r.PageCount(), 2);
+  EXPECT_EQ(FirstLines(r.PreparedPages()[1]), (std::vector<std::string>{"行28", "合　　計"}));
+  for (size_t p = 0; p < r.PreparedPages().size(); ++p)
+    EXPECT_EQ(PageFaults(r.PreparedPages()[p], static_cast<int>(p) + 1), std::vector<std::string>{});
 }
 
 TEST_F(ReportModelTest, AliasesMapTemplateNamesToFields) {

@@ -91,7 +91,15 @@ inline std::string LineWith(const std::string& page, const std::string& word) {
 //     or data that are total rows alone (every row's label a total: "…合計", "…差額",
 //     a month's "…月　計"), blanks and stars aside;
 //   - a group heading as the last band of the data on a page, or a shaded row that is
-//     no total as its last row.
+//     no total as its last row;
+//   - a page after the first without a row of its book (its page heading and footer
+//     alone), or whose rows are a statement's closing totals alone, in whatever band
+//     they print (a summary's 次期繰越収支差額 by itself);
+//   - a figure cut over two lines, also inside a text (「合計 999,999,999,99」 over
+//     「9」) or its sign left alone (「△」 over 「1,000」);
+//   - a wrapped text that would have gone on in its column, where the framed column
+//     heading is a page heading, or a group heading or its child band above it (a
+//     voucher's).
 // FigureAirMm is the air a figure keeps before the rule on its right (half a millimetre
 // at least; a form that keeps the statements' margin is held to more).
 inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo, double MarginMm = 3,
@@ -200,6 +208,22 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
     for (size_t i = 1; i < it.lines.size(); ++i)
       if (figure(it.lines[i - 1]) && figure(it.lines[i]) && (!wellFormed(it.lines[i - 1]) || !wellFormed(it.lines[i])))
         faults.push_back(label(it) + " is a broken figure");
+    // The same inside a text: the figure ending one line (after its last blank) and the
+    // one opening the next (before its first blank) are one figure cut in two when
+    // either piece is not a figure of its own, or the first is a sign alone.
+    for (size_t i = 1; i < it.lines.size(); ++i) {
+      std::string tail = Trim(it.lines[i - 1]), head = Trim(it.lines[i]);
+      if (size_t blank = tail.find_last_of(' '); blank != std::string::npos) tail.erase(0, blank + 1);
+      if (size_t blank = tail.rfind("　"); blank != std::string::npos) tail.erase(0, blank + 3);
+      head = head.substr(0, std::min(head.find(' '), head.find("　")));
+      if (head.empty() || !(std::isdigit(static_cast<unsigned char>(head[0])) || head[0] == ',')) continue;
+      const bool sign = tail == "△" || tail == "-" || tail == "¥" || tail == "￥";
+      const bool digits = !tail.empty() && (std::isdigit(static_cast<unsigned char>(tail.back())) || tail.back() == ',');
+      const bool cut = sign || (digits && figure(tail) && figure(head) && !(wellFormed(tail) && wellFormed(head)));
+      // Two lines that are figures of their own were told of above.
+      if (cut && !(figure(Trim(it.lines[i - 1])) && figure(Trim(it.lines[i]))))
+        faults.push_back(label(it) + " cuts a figure over two lines");
+    }
     // A wrapped left-aligned text keeps to the column its first line opened: a line after
     // the first that starts left of the first line's ink has left that column.
     if (it.halign == THAlign::Left && it.lines.size() > 1) {
@@ -337,14 +361,17 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
     if (it.kind != TPreparedItem::Text || it.lines.size() < 2 || it.band == TBandType::PageHeader) continue;
     const TPreparedItem* column = nullptr;
     for (const TPreparedItem& head : Page.items)
-      if (head.band == TBandType::PageHeader && head.kind == TPreparedItem::Text && head.frame.Left &&
-          head.frame.Right && head.x <= it.x + kSlack && head.x + head.w >= it.x + it.w - kSlack &&
-          (column == nullptr || head.w < column->w))
+      if ((head.band == TBandType::PageHeader ||
+           ((head.band == TBandType::GroupHeader || head.band == TBandType::Child) && it.band != head.band &&
+            head.y + head.h <= it.y + kSlack)) &&
+          head.kind == TPreparedItem::Text && head.frame.Left && head.frame.Right && head.x <= it.x + kSlack &&
+          head.x + head.w >= it.x + it.w - kSlack && (column == nullptr || head.w < column->w))
         column = &head;
     if (column == nullptr || column->w < it.w + 2 * kSlack) continue;
     bool alone = true;
     for (const TPreparedItem& other : Page.items)
       if (&other != &it && other.kind == TPreparedItem::Text && other.band != TBandType::PageHeader &&
+          other.band != TBandType::GroupHeader &&
           !other.lines.empty() && !(other.lines.size() == 1 && Trim(other.lines[0]).empty()) &&
           other.x + other.w > column->x + kSlack && other.x < column->x + column->w - kSlack &&
           std::min(other.y + other.h, it.y + it.h) - std::max(other.y, it.y) > kSlack)
@@ -394,10 +421,24 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
   };
   // Total rows never make a page of their own: on a page after the first, the labels of
   // the data rows (each row's leftmost text) are not all totals.
+  // A page after the first holds a row of its book: some text beside its page heading
+  // and footer.
+  if (PageNo > 1) {
+    bool row = false;
+    for (const TPreparedItem& it : Page.items)
+      if (it.kind == TPreparedItem::Text && it.band != TBandType::PageHeader && it.band != TBandType::PageFooter)
+        for (const std::string& l : it.lines) row = row || !Trim(l).empty();
+    if (!row) faults.push_back("the page is empty: no row of its book");
+  }
+  // The rows are those of the data and of the footers and summary after them: a
+  // statement's closing total prints in its summary.
   if (PageNo > 1) {
     std::map<int, const TPreparedItem*> rowLabel;  // by row top
     for (const TPreparedItem& it : Page.items) {
-      if (it.band != TBandType::MasterData || it.kind != TPreparedItem::Text || it.numeric) continue;
+      const TBandType b = it.band;
+      const bool inRows = b == TBandType::MasterData || b == TBandType::DetailData || b == TBandType::GroupFooter ||
+                          b == TBandType::Footer || b == TBandType::ReportSummary || b == TBandType::Child;
+      if (!inRows || it.kind != TPreparedItem::Text || it.numeric) continue;
       // A label is its first line (a description memo holds its second under it).
       if (it.lines.empty() || Trim(it.lines[0]).empty() || figure(Trim(it.lines[0]))) continue;
       const int row = static_cast<int>(std::lround(it.y));
