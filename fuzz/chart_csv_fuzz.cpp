@@ -1,8 +1,8 @@
 // A chart file (kamoku.CSV, kamoku2.CSV, hojokamoku.CSV) read into its table as the
 // account window reads it: the bytes are a whole file. Whatever they are, the table
 // afterwards holds either its old rows or exactly the file's rows, every text as the
-// file gives it (nothing cut or changed) and within its column's width; a refusal names
-// its line, in Japanese; the table verifies clean.
+// file gives it (nothing cut or changed), within its column's width and without a
+// control character; a refusal names its line, in Japanese; the table verifies clean.
 //
 // The user-interface headers come before the engine's on purpose: Qt's keyword macros
 // must not reach the engine's code whichever comes first.
@@ -126,6 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Check(after.size() + 1 == std::max<size_t>(records.size(), 1));
     for (const auto& row : after) {
       Check(rtl::DisplayWidth(row[0]) <= 5 && rtl::DisplayWidth(row[1]) <= 40);
+      // No control character reaches the chart's texts.
+      for (const std::string& text : {row[0], row[1]})
+        for (char c : text) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
       bool found = false;
       for (size_t r = 1; r < records.size() && !found; ++r) {
         const std::vector<std::string>& v = records[r].Values;

@@ -1,7 +1,8 @@
 // The journal's own CSV layout (the voucher CSV window reads it back): the bytes are a
 // whole file. Each data line either gives a journal row or is refused with a conversion
 // error naming its line; a row's codes fit the journal (5 characters, sub-accounts as
-// three digits or empty); the new vouchers of a department hold the taken lines in file
+// three digits or empty), its texts hold no control character and its amounts are the
+// values their texts give, within the limit of a line's amount; the new vouchers of a department hold the taken lines in file
 // order, numbered 1, 2, ... within each voucher, a voucher beginning on its first line.
 // Then the file is read as new vouchers of department 3 through the window itself (the
 // real form under offscreen Qt, on a small year of its own): the journal afterwards holds
@@ -9,11 +10,15 @@
 // line changes; every table of the year verifies.
 #include "fuzz/voucher_import_year.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/core/AmountLimit.h"
 #include "app/journal/U_CSV_Out.h"
 #include "platform/ui/std_controls.h"
 #include "platform/rtl/exceptions.h"
@@ -33,6 +38,24 @@ bool SubCodeFits(const std::string& Code) {
 void CheckRow(const app::TJournalRow& Row) {
   if (rtl::DisplayWidth(Row.Lcode) > 5 || rtl::DisplayWidth(Row.Rcode) > 5) __builtin_trap();
   if (!SubCodeFits(Row.LHcode) || !SubCodeFits(Row.RHcode)) __builtin_trap();
+  // No control character reaches the journal's texts; no amount passes the limit.
+  for (const std::string* text : {&Row.Lcode, &Row.Rcode, &Row.tekiyou1, &Row.tekiyou2})
+    for (char c : *text)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
+  for (const auto* amount : {&Row.Lkingaku, &Row.Rkingaku})
+    if (*amount && std::fabs((*amount)->ToDouble()) > app::MaxAmount) __builtin_trap();
+}
+
+// An amount taken is the value its text gives, never rounded to the field's decimals.
+void CheckAmountsKept(const app::TJournalCsvLine& Line, const app::TJournalRow& Row) {
+  for (auto [field, amount] : {std::pair{7, &Row.Lkingaku}, std::pair{8, &Row.Rkingaku}}) {
+    const std::string& text = Line.Fields[static_cast<size_t>(field)];
+    if (!*amount || text.find_first_not_of("-0123456789.") != std::string::npos) continue;
+    char* end = nullptr;
+    const double given = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() + text.size() && std::fabs(given - (*amount)->ToDouble()) > 1e-9 * std::max(1.0, std::fabs(given)))
+      __builtin_trap();
+  }
 }
 
 // The window reads the file as the user has it read: new vouchers (mode 1) of the voucher
@@ -91,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     lastLine = line.Line;
     // A line the reader does not refuse has all seventeen fields and no quote left open.
     try {
-      CheckRow(app::JournalCsvRow(line));
+      const app::TJournalRow row = app::JournalCsvRow(line);
+      CheckRow(row);
+      CheckAmountsKept(line, row);
       if (line.Fields.size() < 17 || line.OpenQuote) __builtin_trap();
       for (int field : {0, 1})
         if (app::JournalCsvNumber(line, field) < 1) __builtin_trap();

@@ -11,11 +11,13 @@
 // every table of the year verifies.
 #include "fuzz/voucher_import_year.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/core/AmountLimit.h"
 #include "app/journal/U_CSV_denpyo.h"
 #include "platform/ui/std_controls.h"
 #include "platform/rtl/exceptions.h"
@@ -77,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       for (const app::TJournalRow& r : v.Rows) {
         if (r.hizuke != v.Rows.front().hizuke || r.FlgT != 3 || r.Sub_No <= lastSub) __builtin_trap();
         if (rtl::DisplayWidth(r.Lcode) > 5 || rtl::DisplayWidth(r.Rcode) > 5 || r.Lcode.empty()) __builtin_trap();
+        // No control character reaches the journal's texts; no amount passes the limit.
+        for (const std::string* t : {&r.Lcode, &r.Rcode, &r.tekiyou1})
+          for (char c : *t)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
+        for (const auto* amount : {&r.Lkingaku, &r.Rkingaku})
+          if (*amount && std::fabs((*amount)->ToDouble()) > app::MaxAmount) __builtin_trap();
         lastSub = r.Sub_No;
       }
       rows += v.Rows.size();

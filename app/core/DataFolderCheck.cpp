@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -149,11 +150,30 @@ std::string NotAFilePart(const std::string& Folder, const std::string& Table) {
     if (Lower(path.stem().string()) != Lower(Table) || (extension != ".dat" && extension != ".idx" && extension != ".blb"))
       continue;
     std::error_code statError;
-    const fs::file_status status = fs::status(path, statError);  // through a link
-    if (statError || fs::is_regular_file(status)) continue;
-    const char* what = fs::is_directory(status) ? "フォルダ" : fs::exists(status) ? "装置などのファイル以外のもの" : "行き先のないリンク";
-    return "ファイル " + path.filename().string() + " の場所に" + what +
-           "があり、ファイルとして読み書きできません。取り除くか名前を変えてから、もう一度実行してください";
+    const fs::file_status own = fs::symlink_status(path, statError);
+    if (statError || fs::is_regular_file(own)) continue;
+    const std::string file = path.filename().string();
+    const char* const remedy = "取り除くか名前を変えてから、もう一度実行してください";
+    if (fs::is_symlink(own)) {
+      // A link carries whatever is done to the table into the file it names, another
+      // year's as well: the year's tables are its own files, never read or written
+      // through a link.
+      std::error_code linkError;
+      const std::string target = fs::read_symlink(path, linkError).string();
+      const fs::file_status status = fs::status(path, statError);
+      if (statError || !fs::exists(status))
+        return "ファイル " + file + " の場所に行き先（" + target +
+               "）が見つからないリンクがあります。リンク先のディスクやフォルダがつながっていないか、なくなっています。"
+               "データ修復はこのリンクを置き換えません。リンク先をつなぐか、リンクを取り除いてバックアップから戻してください";
+      if (fs::is_regular_file(status))
+        return "ファイル " + file + " はこのフォルダのファイルではなく、別の場所のファイル（" + target +
+               "）へのリンクです。別の年度などのデータに書き込まないよう、読み書きしません。"
+               "リンクを取り除き、この年度のファイルを置いてから、もう一度実行してください";
+      return "ファイル " + file + " の場所に" + (fs::is_directory(status) ? "フォルダ" : "装置などのファイル以外のもの") +
+             "へのリンクがあり、ファイルとして読み書きできません。" + remedy;
+    }
+    const char* what = fs::is_directory(own) ? "フォルダ" : "装置などのファイル以外のもの";
+    return "ファイル " + file + " の場所に" + what + "があり、ファイルとして読み書きできません。" + remedy;
   }
   return "";
 }
@@ -461,10 +481,18 @@ class VerifyScratch {
     static std::atomic<int> counter{0};
     const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(counter++);
     std::error_code ec;
-    FFolder = fs::temp_directory_path(ec) / ("morvix_verify_" + tag);
-    if (ec) return;
+    const char* named = std::getenv("TMPDIR");
+    FFolder = fs::temp_directory_path(ec);
+    if (ec) {
+      FRefusal = "一時フォルダ（" + std::string(named != nullptr ? named : "") + "）がないか、フォルダではありません";
+      return;
+    }
+    FFolder /= "morvix_verify_" + tag;
     fs::remove_all(FFolder, ec);
-    if (!fs::create_directories(FFolder, ec) || ec) return;
+    if (!fs::create_directories(FFolder, ec) || ec) {
+      FRefusal = "一時フォルダ（" + FFolder.parent_path().string() + "）に作業用のフォルダを作れません（" + FileErrorCause(ec) + "）";
+      return;
+    }
     FDatabaseName = "VERIFY_" + tag;
     FDatabase.SetSessionName("BBB");
     FDatabase.SetDatabaseName(FDatabaseName);
@@ -482,6 +510,8 @@ class VerifyScratch {
   }
   bool Ready() const { return FReady; }
   std::string Folder() const { return FFolder.string(); }
+  // Why the scratch folder could not be made, for the user; empty when it was.
+  const std::string& Refusal() const { return FRefusal; }
   const std::string& DatabaseName() const { return FDatabaseName; }
   // Removes the copies of Table, so that the scratch folder never holds more than one table.
   void Clear(const std::string& Table) {
@@ -492,6 +522,7 @@ class VerifyScratch {
 
  private:
   fs::path FFolder;
+  std::string FRefusal;
   std::string FDatabaseName;
   kolvex::comp::TKOLVEXDatabase FDatabase;
   bool FReady = false;
@@ -500,9 +531,10 @@ class VerifyScratch {
 // Copies Table's files (data, index and BLOB) from Folder into Target while holding the
 // table open as a sharing, read-only reader with the table's read lock: other programs
 // keep the table open and their writes wait for the copy, never fail. False when a file
-// could not be copied (the copies are then of no use); throws what the open raised.
+// could not be copied (the copies are then of no use), with Error its cause; throws what
+// the open raised.
 bool CopyAsSharingReader(const std::string& DatabaseName, const std::string& Folder, const std::string& Table,
-                         const std::string& Target) {
+                         const std::string& Target, std::error_code& Error) {
   std::unique_ptr<TKOLVEXTable> reader(NewFolderTable(DatabaseName, Table));
   reader->SetReadOnly(true);
   reader->Open();
@@ -514,8 +546,15 @@ bool CopyAsSharingReader(const std::string& DatabaseName, const std::string& Fol
     const auto found = files.find(Lower(Table) + extension);
     if (found == files.end()) continue;
     std::error_code ec;
-    fs::copy_file(found->second, fs::path(Target) / found->second.filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) whole = false;
+    const fs::path to = fs::path(Target) / found->second.filename();
+    fs::copy_file(found->second, to, fs::copy_options::overwrite_existing, ec);
+    // A copy cut short by a full disk is no copy, whatever the call said.
+    if (!ec && fs::file_size(to, ec) != fs::file_size(found->second, ec) && !ec)
+      ec = std::make_error_code(std::errc::no_space_on_device);
+    if (ec && whole) {
+      Error = ec;
+      whole = false;
+    }
   }
   cursor->ReadUnlockTable();
   reader->Close();
@@ -599,10 +638,32 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
     // takes, every other program that opens the table to save, so the check reads a copy
     // taken as a sharing reader, under the table's read lock (writers wait for it, as for
     // any reader, and no write is ever half in the copy).
+    // Where the copy cannot be taken, the user learns that the records went unchecked and
+    // why: a check that says nothing would read as a sound year.
     if (!scratch) scratch = std::make_unique<VerifyScratch>();
-    if (!scratch->Ready()) continue;  // nowhere to copy to: the records go unchecked
+    if (!scratch->Ready()) {
+      damaged.push_back({name, scratch->Refusal(), true});
+      continue;
+    }
     try {
-      if (!CopyAsSharingReader(DatabaseName, Folder, name, scratch->Folder())) continue;
+      std::error_code copyError;
+      if (!CopyAsSharingReader(DatabaseName, Folder, name, scratch->Folder(), copyError)) {
+        scratch->Clear(name);
+        std::string cause = "一時フォルダ（" + fs::path(scratch->Folder()).parent_path().string() + "）に写しを作れません（" +
+                            FileErrorCause(copyError) + "）";
+        if (copyError == std::errc::no_space_on_device) {
+          std::error_code ec;
+          uintmax_t bytes = 0;
+          for (const char* extension : {".dat", ".idx", ".blb"}) {
+            const auto found = files.find(Lower(name) + extension);
+            if (found != files.end()) bytes += fs::file_size(found->second, ec);
+          }
+          cause = "一時フォルダ（" + fs::path(scratch->Folder()).parent_path().string() +
+                  "）の空き容量がこのテーブルの写し（" + std::to_string((bytes + 1048575) / 1048576) + " MB）に足りません";
+        }
+        damaged.push_back({name, cause, true});
+        continue;
+      }
     } catch (const std::exception& e) {
       if (IsDamageError(e)) damaged.push_back({name, "ファイルの管理情報が壊れています"});
       continue;  // else held by another program: not damage
@@ -616,8 +677,9 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
       if (!copy->VerifyTable()) damaged.push_back({name, "記録または索引に壊れた部分があります"});
     } catch (const kolvex::EKOLVEXEngineError& e) {
       if (IsDamageError(e)) damaged.push_back({name, "ファイルの管理情報が壊れています"});
-    } catch (const std::exception&) {
-      // The copy could not be checked (the scratch folder's disk): nothing to tell of the table.
+    } catch (const std::exception& e) {
+      // The copy could not be checked (the scratch folder's disk).
+      damaged.push_back({name, "一時フォルダの写しを読めません（" + ErrorText(e) + "）", true});
     }
     copy.reset();
     scratch->Clear(name);
@@ -628,7 +690,8 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
 
 std::vector<std::string> DamagedTables(const std::string& DatabaseName, const std::string& Folder) {
   std::vector<std::string> names;
-  for (const TableDamage& d : FindDamagedTables(DatabaseName, Folder)) names.push_back(d.Table);
+  for (const TableDamage& d : FindDamagedTables(DatabaseName, Folder))
+    if (!d.Unchecked) names.push_back(d.Table);
   return names;
 }
 

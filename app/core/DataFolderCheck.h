@@ -38,10 +38,12 @@ std::string FolderWriteCause(const std::string& Folder);
 // that cannot be read as one).
 bool IsDamageError(const std::exception& E);
 
-// A table of a folder found damaged, and why, in the user's words.
+// A table of a folder found damaged, and why, in the user's words; or, Unchecked, a table
+// whose records could not be checked, and why (never passed over in silence).
 struct TableDamage {
   std::string Table;
   std::string Cause;
+  bool Unchecked = false;
 };
 
 // The tables of the folder of database DatabaseName ("AAA", "WWW") that are damaged:
@@ -51,10 +53,12 @@ struct TableDamage {
 // ones the program defines for that name (another table's files put in its place), and
 // records whose stored bytes no longer match their checksum, hold values that cannot be
 // read, or disagree with the indexes. Tables held by another program are not counted.
+// A table whose records could not be checked (no room for the check's copy in the
+// temporary folder) is given as Unchecked with the reason.
 // Progress(done, total) is called after each table when given.
 std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, const std::string& Folder,
                                            const std::function<void(int, int)>& Progress = nullptr);
-// The names of the same tables.
+// The names of the same tables (the damaged ones only).
 std::vector<std::string> DamagedTables(const std::string& DatabaseName, const std::string& Folder);
 
 // The table names of the folder's ".dat" files (any letter case), sorted.

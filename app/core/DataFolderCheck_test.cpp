@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "app/core/ErrorText.h"
@@ -22,6 +24,23 @@ namespace data_folder_check_test {
 using testing::AppFixture;
 
 class DataFolderCheckTest : public AppFixture {};
+
+// Gives up, for this process, the rights that let root read and search any file whatever
+// its permissions (effective and permitted, which access() also looks at for root): root
+// then meets file permissions as the files' owner does. Nothing to give up for anyone else.
+bool WithoutRightsOverFiles() {
+  if (::geteuid() != 0) return true;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    const uint32_t bit = uint32_t(1) << cap;
+    data[0].effective &= ~bit;
+    data[0].permitted &= ~bit;
+    data[0].inheritable &= ~bit;
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 // Another program's own session on the year's Folder, as a child process makes it: its
 // journal is Journal().
@@ -134,31 +153,21 @@ TEST_F(DataFolderCheckTest, ATableHeldByAnotherProgramIsNotCalledReadOnly) {
 
 // A journal the user may not read is told at the opening with that cause, not passed over
 // as a table another program holds. Root reads every file whatever its rights, and these
-// tests run as root in CI: the check then runs in a child that has become an ordinary user
-// (nobody), with the folder's other files left open to it. This case stands outside the
-// table of damaged folders (U_main_test.cpp), whose opening runs in the test's own process.
+// tests run as root in CI: the check then runs in a child that has given up root's right
+// to pass over file permissions, and so meets them as their owner does. Nothing outside
+// the test's own data folder is changed. This case stands outside the table of damaged
+// folders (U_main_test.cpp), whose opening runs in the test's own process.
 TEST_F(DataFolderCheckTest, AJournalThatMayNotBeReadIsToldWithItsCause) {
   DM->KOLVEXDatabase1->CloseDataSets();
   DM->KOLVEXDatabase2->CloseDataSets();
   const std::string folder = DataDir;
   std::filesystem::path journal;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    std::filesystem::permissions(e.path(), std::filesystem::perms::all ^ std::filesystem::perms::others_exec ^
-                                               std::filesystem::perms::group_exec ^ std::filesystem::perms::owner_exec);
+  for (const auto& e : std::filesystem::directory_iterator(folder))
     if (e.path().filename() == "denpyou1.dat") journal = e.path();
-  }
   ASSERT_FALSE(journal.empty());
   std::filesystem::permissions(journal, std::filesystem::perms::none);
-  // Every folder above the data folder must let the ordinary user through.
-  for (std::filesystem::path p = folder; p.has_relative_path(); p = p.parent_path()) {
-    if (p.filename().empty()) continue;
-    std::filesystem::permissions(p, std::filesystem::perms::others_exec | std::filesystem::perms::others_read |
-                                        std::filesystem::perms::others_write,
-                                 std::filesystem::perm_options::add);
-    if (p.parent_path() == p) break;
-  }
   const int result = testing_support::RunInChild([&]() -> int {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 20;
+    if (!WithoutRightsOverFiles()) return 20;
     if (::access(journal.c_str(), R_OK) == 0) return 21;  // the rights do not hold here
     const std::string told = "ファイル denpyou1.dat を読むことが許可されていません（ファイルの権限）";
     const std::vector<TableDamage> damage = FindDamagedTables("AAA", folder);
@@ -167,14 +176,14 @@ TEST_F(DataFolderCheckTest, AJournalThatMayNotBeReadIsToldWithItsCause) {
       return 1;
     // The repair's copy of the damaged files before it changes anything names the same cause.
     std::string cause;
-    const std::string target = std::filesystem::temp_directory_path() / ("morvix_unreadable_" + std::to_string(::getpid()));
+    const std::string target = program.file("copy_before_repair");
     const bool copied = CopyTableFiles(folder, {"denpyou1"}, target, cause);
     std::error_code ec;
     std::filesystem::remove_all(target, ec);
     return !copied && cause == told ? 0 : 2;
   });
   std::filesystem::permissions(journal, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(result, 0) << "20: could not become an ordinary user, 21: the file could still be read, "
+  EXPECT_EQ(result, 0) << "20: could not give up the rights over files, 21: the file could still be read, "
                           "1: the journal was not told with its cause, 2: the repair's copy did not name it";
 }
 

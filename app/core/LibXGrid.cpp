@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/core/ImportChecks.h"
 #include "app/core/LibXGridCsv.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/fields.h"
@@ -304,14 +305,33 @@ int32_t TLibXGrid::CopyCsvFile() {
   }
 }
 
-bool TLibXGrid::AssignLine(const std::vector<std::string>& Values, const std::vector<int>& FieldOfColumn) {
+bool TLibXGrid::AssignLine(const std::vector<std::string>& Values, const std::vector<int>& FieldOfColumn,
+                           std::string& Why) {
   db::TDataSet* ds = GridDataSet();
   for (size_t j = 0; j < Values.size() && j < FieldOfColumn.size(); ++j) {
     if (FieldOfColumn[j] < 0) continue;
     db::TField* f = ds->Fields()[FieldOfColumn[j]];
     // Values the dataset makes itself (counters, calculated fields) are its own.
     if (f->FieldKind() != db::fkData || f->DataType() == db::ftAutoInc || !f->CanModify()) continue;
+    const std::string column = std::to_string(j + 1) + "列目（" + f->DisplayName() + "）の値";
+    // No text carries a control character into the tables, where the books and prints
+    // would show it as nothing or as a gap; no amount is rounded or past the limit.
+    const db::TFieldType type = f->DataType();
+    if (type == db::ftString || type == db::ftWideString || type == db::ftFixedChar) {
+      const std::string control = ControlCharacterIn(Values[j]);
+      if (!control.empty()) {
+        Why = column + "に" + control + "があります。制御文字を含む値は読み込めません。";
+        return false;
+      }
+    }
     if (!AssignText(*f, Values[j])) return false;
+    if (type == db::ftCurrency) {
+      const std::string refusal = AmountTextRefusal(Values[j], f->AsFloat());
+      if (!refusal.empty()) {
+        Why = column + "「" + Values[j] + "」" + refusal;
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -359,12 +379,13 @@ int32_t TLibXGrid::LoadCsvFile() {
       ui::Application->ProcessMessages();
       if (CancelFlg) break;
       const std::string text = (*FileString)[line];
+      std::string why;
       // A blank line (one at the end, say) is no record.
       if (rtl::Trim(text).empty()) continue;
       bool ok = false;
       try {
         ds->Insert();
-        ok = AssignLine(CsvLineValues(text), fieldOf);
+        ok = AssignLine(CsvLineValues(text), fieldOf, why);
         if (ok) ds->Post();
       } catch (const std::exception&) {
         ok = false;
@@ -374,7 +395,7 @@ int32_t TLibXGrid::LoadCsvFile() {
         continue;
       }
       if (db::IsEditMode(ds->State())) ds->Cancel();
-      ShowFailure("ＣＳＶ（" + std::to_string(line) + "行目）を読み込みできません。");
+      ShowFailure("ＣＳＶ（" + std::to_string(line) + "行目）を読み込みできません。" + (why.empty() ? "" : "\r" + why));
     }
     window.SetText(Progress(std::min(line, total), total));
     ds->Close();

@@ -71,8 +71,10 @@ class TLibXGrid : public TLibGrid {
   db::TDataSet* GridDataSet();
   // The line of the header (Header) or of the current record, values of the columns shown.
   std::string ExportLine(bool Header);
-  // Takes the line's values into the new record; false when one does not convert.
-  bool AssignLine(const std::vector<std::string>& Values, const std::vector<int>& FieldOfColumn);
+  // Takes the line's values into the new record; false when one does not convert, or is
+  // refused (a control character in a text, an amount rounded or past the limit: Why
+  // names its column and the reason).
+  bool AssignLine(const std::vector<std::string>& Values, const std::vector<int>& FieldOfColumn, std::string& Why);
   void WriteWorkbook(const std::string& Path, TProgressWindow& Window);
   // A beep and the error box, when failures are shown.
   void ShowFailure(const std::string& Message) const;

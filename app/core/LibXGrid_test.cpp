@@ -482,11 +482,14 @@ TEST_F(ImportTest, UnknownColumnIsToldOnceAndALineThatDoesNotConvertIsRefused) {
             "A1,x,5,\"a b\"\r\n"
             "A2,y,abc,bad\r\n"
             "A3,z,7,c\r\n"
+            "A4,w,8,\"b\ae\"\r\n"
             "\r\n");
   EXPECT_EQ(grid->LoadCsvFile(), 2);
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"ＣＳＶ項目（nosuch）がデータ項目にありません。",
-                                                  "ＣＳＶ（2行目）を読み込みできません。"}));
-  EXPECT_EQ(driver->Beeps(), 2);
+                                                  "ＣＳＶ（2行目）を読み込みできません。",
+                                                  "ＣＳＶ（4行目）を読み込みできません。\r4列目（name）の値に制御文字（0x07）が"
+                                                  "あります。制御文字を含む値は読み込めません。"}));
+  EXPECT_EQ(driver->Beeps(), 3);
   EXPECT_EQ(OnDisk(), (std::vector<std::string>{"A1|5|a b", "A3|7|c"}));
   EXPECT_EQ(stock->State(), db::dsBrowse);
 }

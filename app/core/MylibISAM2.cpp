@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/core/ErrorText.h"
+#include "app/core/ImportChecks.h"
 #include "app/core/U_GaugeView.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
@@ -211,9 +212,27 @@ void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t Firs
       }
       // A text field keeps what fits its column and drops the rest without a word: a
       // value it would not keep whole, or one wider than the column's display width, is
-      // refused instead.
+      // refused instead. No text carries a control character (a TAB, a bell) into the
+      // tables, where the books and prints would show it as nothing or as a gap.
       const db::TFieldType type = field->DataType();
       const bool text = type == db::ftString || type == db::ftWideString || type == db::ftFixedChar;
+      if (text) {
+        const std::string control = ControlCharacterIn(row.Texts[i]);
+        if (!control.empty()) {
+          Table.Cancel();
+          throw rtl::EConvertError(where + ShownValue(row.Texts[i]) + "」に" + control +
+                                   "があります。制御文字を含む値は読み込めません。");
+        }
+      }
+      // An amount is kept as the file gives it, or refused: never rounded, never past
+      // the limit of a line's amount.
+      if (type == db::ftCurrency) {
+        const std::string refusal = AmountTextRefusal(rtl::Trim(row.Texts[i]), field->AsFloat());
+        if (!refusal.empty()) {
+          Table.Cancel();
+          throw rtl::EConvertError(where + ShownValue(row.Texts[i]) + "」" + refusal);
+        }
+      }
       if (text && (field->AsString() != row.Texts[i] || rtl::DisplayWidth(row.Texts[i]) > TextColumnWidth(*field))) {
         Table.Cancel();
         throw rtl::EConvertError(where + ShownValue(row.Texts[i]) + "」は列の長さ（半角" + std::to_string(TextColumnWidth(*field)) +

@@ -238,6 +238,8 @@ TEST_F(CsvTest, ABadValueIsReportedByLineAndColumnAndTheTableStaysWhole) {
       {"full-width text wider than its column", rtl::Utf8ToShiftJis(header + first + "11,1,\"あいうえおかきくけこさ\"\r\n"),
        {"3行目 3列目", "あいうえおかきくけこさ", "半角20文字"}},
       {"a NUL byte", header + first + std::string("11,1,\"b\0c\"\r\n", 13), {"3行目", "NUL"}},
+      {"a TAB inside a text", header + first + "11,1,\"b\tc\"\r\n", {"3行目 3列目（Name）", "タブ"}},
+      {"a bell inside a text", header + first + "11,1,\"b\ac\"\r\n", {"3行目 3列目（Name）", "制御文字（0x07）"}},
       {"bytes of neither encoding", header + first + "11,1,\"\x82\x20\"\r\n", {"3行目", "0x82 0x20", "読めません"}},
   };
   int n = 0;

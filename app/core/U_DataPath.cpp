@@ -28,6 +28,11 @@ const char* const kOtherVersion = "会計のバージョンが違いますので
 const char* const kUpgradeQuestion = "新しいバージョンへデータ変更してもよいでしょうか。";
 const char* const kCreateQuestion = "新規にデータフォルダを作成しますがよろしいですか。";
 const char* const kCannotCreate = "データパス名が不正ですので、新規にデータフォルダの作成が出来ません。";
+// The folders of this system are separated by "/"; a "\\" is a letter of a name, which the
+// database takes for a separator: such a folder would be another folder to it.
+const char* const kBackslash =
+    "データパス名に「\\」があります。フォルダの区切りは「/」です。名前に「\\」を含むフォルダはデータフォルダとして"
+    "使えませんので、フォルダの名前を変えてから指定してください。";
 
 // The stored owner codes of editions whose folders any edition may take over.
 const char* const kNoOwnerCodes[] = {"Brimey2", "Dusory4", "Sovrav1"};
@@ -231,6 +236,12 @@ TDataPath::TCheck TDataPath::AcceptFolder(const std::string& Folder) {
 }
 
 void TDataPath::BitBtn1Click() {
+  // The path as typed: a "\\" read as "/" would name another folder, which the window
+  // would then offer to make, empty, in the year's place.
+  if (Edit1->Text().find('\\') != std::string::npos) {
+    ui::MessageDlg(kBackslash, ui::mtWarning, ui::mbOKOnly);
+    return;
+  }
   std::string path = Typed(Edit1->Text());
   if (path.empty()) return;
   path = WithSlash(path);

@@ -65,7 +65,7 @@ TEST_F(DataPathTest, MissingFolderIsCreatedAfterTheQuestionAndThenRemembered) {
     std::string typed, stored, folder;
   } cases[] = {
       {"2023", "2023/", program.file("2023")},
-      {"年度\\2024\\", "年度/2024/", program.file("年度/2024")},
+      {"年度/2024/", "年度/2024/", program.file("年度/2024")},
       {elsewhere.file("会計/2025"), elsewhere.file("会計/2025") + "/", elsewhere.file("会計/2025")},
   };
   for (const Case& c : cases) {
@@ -165,6 +165,23 @@ TEST_F(DataPathTest, OwnerMarksThatCountAsNoneBecomeThisEditionsAndCaseDoesNotMa
     EXPECT_EQ(Stored(), folder);
   }
   EXPECT_TRUE(driver.Boxes().empty());
+}
+
+// A "\\" in a year folder's name is part of the name, which the database would read as a
+// separator: the path is refused as typed, and no other folder is offered, made or stored.
+TEST_F(DataPathTest, AYearFolderWithABackslashInItsNameIsRefusedAsTyped) {
+  fs::create_directories(program.file("2024\\旧"));
+  const std::string before = Stored();
+  driver.AnswerModal<TDataPath>([&](TDataPath& f) {
+    Enter(f, "2024\\旧");
+    EXPECT_EQ(f.ModalResult(), ui::mrNone);
+    f.SetModalResult(ui::mrCancel);
+  });
+  form->ShowModal();
+  ASSERT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_TRUE(driver.Boxes()[0].Text.starts_with("データパス名に「\\」があります。")) << driver.Boxes()[0].Text;
+  EXPECT_EQ(Stored(), before);
+  EXPECT_FALSE(fs::exists(program.file("2024")));
 }
 
 TEST_F(DataPathTest, AnotherEditionOfTheSameFamilyNamesTheVersion) {

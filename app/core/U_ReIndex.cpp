@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "app/core/DataFolderCheck.h"
@@ -284,7 +285,18 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
     loss.Altered.push_back(text.empty() ? "（記録の位置 " + std::to_string(number) + " 番目）" : text);
   }
   Table.Close();
-  Table.OptimizeTable();
+  try {
+    Table.OptimizeTable();
+  } catch (const std::exception& e) {
+    // The repair took an index whose header the engine then rejects: it holds nothing the
+    // data does not, and is built again from the data, as an empty one is (its bytes were
+    // copied aside with the table's before the repair).
+    if (loss.Rebuilt || !IsDamageError(e) || !RepairWithIndexFromData(Table, Folder, Name)) throw;
+    loss.Report = kolvex::comp::LastRepairReport();
+    RestoreKeys(database, Name);
+    Table.Close();
+    Table.OptimizeTable();
+  }
 
   // Which records are gone: those past the end of what the data file still held, named by
   // the keys the old index kept of them, else by their place in the file.
@@ -332,6 +344,33 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
   }
   const std::string line = LossLine(caption, loss);
   if (!line.empty()) FLosses.push_back(line);
+}
+
+bool TReIndex::RepairWithIndexFromData(TKOLVEXTable& Table, const std::string& Folder, const std::string& Name) {
+  fs::path index;
+  std::error_code ec;
+  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && SameName(it->path().filename().string(), Name + ".idx")) index = it->path();
+  if (index.empty() || fs::file_size(index, ec) == 0) return false;
+  std::string bytes;
+  {
+    std::ifstream in(index, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (!in && !in.eof()) return false;
+  }
+  Table.Close();
+  fs::resize_file(index, 0, ec);
+  if (ec) return false;
+  try {
+    Table.RepairTable(true);
+    return true;
+  } catch (const std::exception& e) {
+    Table.Close();
+    std::ofstream out(index, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!IsDamageError(e)) throw;
+    return false;
+  }
 }
 
 int TReIndex::RowCount(const std::string& DatabaseName, const std::string& Name) {

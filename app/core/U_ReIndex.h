@@ -51,6 +51,10 @@ class TReIndex : public ui::TForm, public TFormWork {
   // definition one whose header cannot be read or whose data file is gone, and notes what
   // it lost, naming each record. Throws what the repair could not get past.
   void RepairTable(TKOLVEXTable& Table, const std::string& Name, const std::string& Prefix, const std::string& Folder);
+  // Builds Table's index file (in Folder) again from its data, as for an empty one, and
+  // repairs the table with it; false (the old index file put back) when that does not
+  // mend the table.
+  bool RepairWithIndexFromData(TKOLVEXTable& Table, const std::string& Folder, const std::string& Name);
   // The tables of Folder the repair takes: those with a data file, and the program's
   // tables left with their other files only.
   static std::vector<std::string> TablesToRepair(const std::string& DatabaseName, const std::string& Folder);

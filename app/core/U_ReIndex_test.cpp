@@ -258,7 +258,7 @@ TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
   DM->KOLVEXDatabase1->CloseDataSets();
   const fs::path dat = FileOf(DataDir, "denpyou1", ".dat"), idx = FileOf(DataDir, "denpyou1", ".idx");
   damage.Make(dat, idx, DataDir);
-  const bool datThere = fs::exists(dat), idxThere = fs::exists(idx);
+  const bool datThere = fs::exists(dat), idxThere = fs::exists(idx), datLinked = fs::is_symlink(dat);
   const std::vector<char> damagedDat = datThere ? ReIndexJournal::Bytes(dat) : std::vector<char>{};
   const std::vector<char> damagedIdx = idxThere ? ReIndexJournal::Bytes(idx) : std::vector<char>{};
 
@@ -268,8 +268,9 @@ TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
     EXPECT_EQ(failed, std::vector<std::string>{"denpyou1"});
     EXPECT_EQ(text.rfind("データ修復を行いましたが、修復できなかったテーブルがあります。", 0), 0u) << text;
     EXPECT_NE(text.find(std::string("仕訳（denpyou1.dat）：") + damage.Failure), std::string::npos) << text;
-    // Nothing was made over the files that are there.
+    // Nothing was made over the files that are there, nor through a link in their place.
     EXPECT_EQ(ReIndexJournal::Bytes(dat), damagedDat);
+    EXPECT_EQ(fs::is_symlink(dat), datLinked);
     return;
   }
   EXPECT_TRUE(failed.empty()) << text;
@@ -453,6 +454,26 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::create_directory(Dat);
                       },
                       {}, "", {}, false, "ファイル denpyou1.dat の場所にフォルダがあり、ファイルとして読み書きできません"},
+        // The journal linked to another year's: the repair would copy that year's vouchers
+        // into this one, or this year's into that one's file.
+        ReIndexDamage{"ALinkToAnotherYearsJournal",
+                      [](const fs::path& Dat, const fs::path& Idx, const fs::path& Folder) {
+                        fs::create_directory(Folder / "前年度");
+                        fs::copy_file(Dat, Folder / "前年度" / "denpyou1.dat");
+                        fs::copy_file(Idx, Folder / "前年度" / "denpyou1.idx");
+                        fs::remove(Dat);
+                        fs::create_symlink("前年度/denpyou1.dat", Dat);
+                      },
+                      {}, "", {}, false,
+                      "ファイル denpyou1.dat はこのフォルダのファイルではなく、別の場所のファイル（前年度/denpyou1.dat）へのリンクです"},
+        // A journal on a disk not mounted: no new empty journal is made over the link.
+        ReIndexDamage{"ADanglingLinkInTheDataFilesPlace",
+                      [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                        fs::remove(Dat);
+                        fs::create_symlink("外付けディスク/denpyou1.dat", Dat);
+                      },
+                      {}, "", {}, false,
+                      "ファイル denpyou1.dat の場所に行き先（外付けディスク/denpyou1.dat）が見つからないリンクがあります"},
         ReIndexDamage{"TheChartsFilesInItsPlace",
                       [](const fs::path& Dat, const fs::path& Idx, const fs::path& Folder) {
                         fs::copy_file(ReIndexTest::FileOfFolder(Folder, "kamoku", ".dat"), Dat,
@@ -519,6 +540,54 @@ INSTANTIATE_TEST_SUITE_P(
                            [](const fs::path& Dat) { fs::resize_file(Dat, fs::file_size(Dat) / 2); },
                            {}, "部門（BUMON.dat）：0 件を残しました。"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- an index whose header the engine rejects -----------------------------------------------
+
+// 256 bytes of a table's index file inverted, its data file untouched: the index is built
+// again from the data, as an empty one is, whatever the table.
+struct ReIndexIndexHeader {
+  const char* Table;  // the base name of the table's files, in lower case
+  size_t At;          // where in the index file the inverted bytes start
+};
+
+class ReIndexIndexHeaderTest : public ReIndexTest, public ::testing::WithParamInterface<ReIndexIndexHeader> {};
+
+TEST_P(ReIndexIndexHeaderTest, TheIndexIsRebuiltFromTheData) {
+  const ReIndexIndexHeader& damage = GetParam();
+  DM->BumonTB->Close();
+  DM->KOLVEXDatabase1->CloseDataSets();
+  DM->KOLVEXDatabase2->CloseDataSets();
+  const fs::path idx = FileOf(DataDir, damage.Table, ".idx");
+  ASSERT_FALSE(idx.empty());
+  const std::string name = idx.stem().string();
+  TKOLVEXTable& before = Table("AAA", name);
+  before.Open();
+  const int rows = before.RecordCount();
+  before.Close();
+  std::vector<char> b = ReIndexJournal::Bytes(idx);
+  ASSERT_GE(b.size(), damage.At + 256);
+  for (size_t i = damage.At; i < damage.At + 256; ++i) b[i] = char(~b[i]);
+  ReIndexJournal::Write(idx, b);
+
+  Repair();
+  DM->BumonTB->Close();
+  const std::string text = driver.Boxes().back().Text;
+  EXPECT_TRUE(failed.empty()) << text;
+  EXPECT_EQ(text.rfind("データ修復及びインデックスの再構築が終わりました。", 0), 0u) << text;
+  TKOLVEXTable& after = Table("AAA", name);
+  after.Open();
+  EXPECT_EQ(after.RecordCount(), rows);
+  after.Close();
+  EXPECT_TRUE(after.VerifyTable());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, ReIndexIndexHeaderTest,
+    ::testing::Values(ReIndexIndexHeader{"kamoku", 0}, ReIndexIndexHeader{"kamoku", 1024},
+                      ReIndexIndexHeader{"kamoku", 12288}, ReIndexIndexHeader{"denpyou1", 1024},
+                      ReIndexIndexHeader{"bumon", 1024}, ReIndexIndexHeader{"head", 1024},
+                      ReIndexIndexHeader{"hojokamoku", 1024}, ReIndexIndexHeader{"zaisan", 1024}),
+    [](const auto& info) { return std::string(info.param.Table) + "_" + std::to_string(info.param.At); });
 
 }  // namespace
 }  // namespace app

@@ -24,9 +24,12 @@
 #include "app/core/U_MakeTable.h"
 #include "app/core/U_PassChk.h"
 #include "engine/components/database.h"
+#include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"
+#include "platform/rtl/date_time.h"
+#include "platform/rtl/date_time_text.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/shell/program_folder.h"
 #include "platform/shell/shell_programs.h"
@@ -479,9 +482,22 @@ void Tmain::OfferRepairOfDamagedTables() {
   };
   const std::vector<TableDamage> damaged = FindDamagedTables("AAA", DataFolderPath(DataDir), progress);
   gauge.reset();
-  if (damaged.empty()) return;
+  // Tables whose records could not be checked are told apart from damaged ones, so that
+  // a year the check could not finish is never taken for a sound one.
+  std::string unchecked;
+  for (const TableDamage& d : damaged)
+    if (d.Unchecked) unchecked += "\r\n　" + TableCaption(d.Table) + "：" + d.Cause;
+  if (!unchecked.empty())
+    unchecked = "次のテーブルは、記録と索引が壊れていないかを確かめられませんでした。" + unchecked +
+                "\r\n一時フォルダ（環境変数 TMPDIR）に空きのある場所を指定してから、もう一度開いてください。";
+  if (std::all_of(damaged.begin(), damaged.end(), [](const TableDamage& d) { return d.Unchecked; })) {
+    if (!unchecked.empty()) ui::MessageDlg(unchecked, ui::mtWarning, ui::mbOKOnly);
+    return;
+  }
   std::string text = "次のテーブルのファイルが壊れています。";
-  for (const TableDamage& d : damaged) text += "\r\n　" + TableCaption(d.Table) + "：" + d.Cause;
+  for (const TableDamage& d : damaged)
+    if (!d.Unchecked) text += "\r\n　" + TableCaption(d.Table) + "：" + d.Cause;
+  if (!unchecked.empty()) text += "\r\n\r\n" + unchecked;
   if (ReadOnlySession == 1) {
     ui::MessageDlg(text + "\r\n\r\nデータ修復は、見るだけでない利用者で行ってください。", ui::mtWarning,
                    ui::mbOKOnly);
@@ -493,11 +509,64 @@ void Tmain::OfferRepairOfDamagedTables() {
   RunRepair();
 }
 
+namespace {
+
+// The first and last voucher dates of the year's journal; false when it holds none. Throws
+// what reading it raised.
+bool JournalDates(rtl::TDateTime& First, rtl::TDateTime& Last) {
+  kolvex::comp::TKOLVEXQuery q;
+  q.SetSessionName("BBB");
+  q.SetDatabaseName("AAA");
+  q.SetSQLText("SELECT MIN(hizuke) AS First, MAX(hizuke) AS Last, COUNT(*) AS Lines FROM denpyou1");
+  q.Open();
+  const bool any = q.FieldByName("Lines")->AsInteger() > 0 && !q.FieldByName("First")->IsNull();
+  if (any) {
+    First = q.FieldByName("First")->AsDateTime();
+    Last = q.FieldByName("Last")->AsDateTime();
+  }
+  q.Close();
+  return any;
+}
+
+// The start of the fiscal year that holds the vouchers from First to Last: April's, as a
+// new year's, unless they run past its end and a year from First's month holds them.
+rtl::TDateTime StartHolding(rtl::TDateTime First, rtl::TDateTime Last) {
+  const rtl::TDateTime april = rtl::EncodeDate(DefaultFiscalYear(First), 4, 1);
+  if (Last <= FiscalYearEnd(april)) return april;
+  int y = 0, m = 0, d = 0;
+  rtl::DecodeDate(First, y, m, d);
+  const rtl::TDateTime fromMonth = rtl::EncodeDate(y, m, 1);
+  return Last <= FiscalYearEnd(fromMonth) ? fromMonth : april;
+}
+
+std::string DateText(rtl::TDateTime Date) { return rtl::FormatDateTime("yyyy/mm/dd", Date); }
+
+}  // namespace
+
 void Tmain::WriteDefaultFiscalYear() {
   TKOLVEXTable& year = *DM->MHead;
   WithOpen(year, [&] {
     if (year.IsEmpty() || year.FieldByName("会計期首")->IsNull()) {
-      const rtl::TDateTime start = rtl::EncodeDate(DefaultFiscalYear(rtl::Date()), 4, 1);
+      rtl::TDateTime start = rtl::EncodeDate(DefaultFiscalYear(rtl::Date()), 4, 1);
+      // An empty header in a folder that holds vouchers was lost (a repair made it anew),
+      // not never written: today's year would give a past year's books this year's dates.
+      // The year is taken from the vouchers, and the user told.
+      std::string told;
+      rtl::TDateTime first = 0, last = 0;
+      try {
+        if (JournalDates(first, last)) {
+          start = StartHolding(first, last);
+          told = "\r\n　仕訳の日付：" + DateText(first) + "〜" + DateText(last) + "\r\n　会計期間：" + DateText(start) +
+                 "〜" + DateText(FiscalYearEnd(start)) + "（仕訳の日付から決めました）";
+        }
+      } catch (const std::exception& e) {
+        told = "\r\n　仕訳を読めないため（" + OpenFailureCause(e, DataFolderPath(DataDir)) + "）、会計期間を" +
+               DateText(start) + "〜" + DateText(FiscalYearEnd(start)) + "としました";
+      }
+      if (!told.empty())
+        ui::MessageDlg("会計の基本情報（Head.dat）に記録がありませんでした。" + told +
+                           "\r\n法人名などの基本情報は空のままです。会計期間とあわせて、基本情報の設定で確かめてください。",
+                       ui::mtWarning, ui::mbOKOnly);
       WriteRow(year, [&] {
         year.FieldByName("会計期首")->SetAsDateTime(start);
         year.FieldByName("自期日")->SetAsDateTime(start);

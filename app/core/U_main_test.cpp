@@ -370,6 +370,9 @@ struct MainOpenDamage {
   std::function<void(const fs::path& Dat, const fs::path& Idx, const fs::path& Folder)> Make;
   const char* Told;  // the table's line in the message
   const char* Later = nullptr;  // what a later message of the opening says, when it says more
+  const char* Heading = "次のテーブルのファイルが壊れています。\r\n";  // how the first message starts
+  const char* TempFolder = nullptr;  // TMPDIR while the year opens, when set
+  rtl::TDateTime FiscalStart = 0;  // when the opening mends the table: the year's start it gives
 };
 
 class MainOpenDamageTest : public MainTest, public ::testing::WithParamInterface<MainOpenDamage> {
@@ -422,17 +425,26 @@ TEST_P(MainOpenDamageTest, TheDamageIsToldBeforeAnyBook) {
   DM->KOLVEXDatabase1->CloseDataSets();
   const fs::path dat = FileIn(data.path(), damage.Table, ".dat"), idx = FileIn(data.path(), damage.Table, ".idx");
   damage.Make(dat, idx, data.path());
-  const bool datThere = fs::exists(dat);
-  const std::vector<char> idxBefore = Bytes(idx);
+  const bool datThere = fs::exists(dat), datLinked = fs::is_symlink(dat);
+  const std::vector<char> idxBefore = Bytes(idx),
+                          datBefore = fs::is_regular_file(dat) ? Bytes(dat) : std::vector<char>{};
   standIns.Register("TReIndex");
-  driver.AnswerBox(ui::mrNo);  // no repair now
+  const bool offersRepair = std::string(damage.Heading).starts_with("次のテーブルのファイルが壊れています。");
+  if (offersRepair) driver.AnswerBox(ui::mrNo);  // no repair now
+  const char* tempBefore = std::getenv("TMPDIR");
+  const std::string tempKept = tempBefore != nullptr ? tempBefore : "";
+  if (damage.TempFolder != nullptr) ::setenv("TMPDIR", damage.TempFolder, 1);
   Main();
+  if (tempBefore != nullptr) ::setenv("TMPDIR", tempKept.c_str(), 1);
+  else ::unsetenv("TMPDIR");
   ASSERT_FALSE(driver.Boxes().empty());
   const std::string text = driver.Boxes()[0].Text;
   EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtWarning);
-  EXPECT_EQ(text.rfind("次のテーブルのファイルが壊れています。\r\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind(damage.Heading, 0), 0u) << text;
   EXPECT_NE(text.find(std::string("\r\n　") + damage.Told + "\r\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("データ修復を今すぐ実行しますか。"), std::string::npos) << text;
+  if (offersRepair) {
+    EXPECT_NE(text.find("データ修復を今すぐ実行しますか。"), std::string::npos) << text;
+  }
   EXPECT_TRUE(standIns.Log().empty());
   // What the opening could not do after it is told in the user's words: never a bad path
   // for a damaged table, never the engine's English but as the detail line.
@@ -444,9 +456,21 @@ TEST_P(MainOpenDamageTest, TheDamageIsToldBeforeAnyBook) {
   if (damage.Later != nullptr) {
     EXPECT_NE(later.find(damage.Later), std::string::npos) << later;
   }
+  if (damage.FiscalStart != 0) {
+    EXPECT_EQ(FiscalStart, damage.FiscalStart);
+    return;  // the header mended in its files
+  }
   // Nothing was made over what is left of the table.
   EXPECT_EQ(fs::exists(dat), datThere);
   EXPECT_EQ(Bytes(idx), idxBefore);
+  if (datLinked) {
+    // A link stays a link, and a save is refused rather than written where it points.
+    EXPECT_TRUE(fs::is_symlink(dat));
+    TKOLVEXTable& t = Table("AAA", damage.Table);
+    EXPECT_ANY_THROW(t.Open());
+    t.Close();
+    EXPECT_EQ(fs::is_regular_file(dat) ? Bytes(dat) : std::vector<char>{}, datBefore);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -461,6 +485,16 @@ INSTANTIATE_TEST_SUITE_P(
                          });
                        },
                        "仕訳（denpyou1.dat）：記録または索引に壊れた部分があります"},
+        // The same with no room for the check's copy: told as not checked, never silent.
+        MainOpenDamage{"RecordBytesChangedWithoutATemporaryFolder", "denpyou1",
+                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                         MainOpenDamageTest::Change(Dat, [](std::vector<char>& B) {
+                           const size_t at = MainOpenDamageTest::SlotAt(B, 9);
+                           for (size_t i = 0; i < 3; ++i) B[at + 200 + i] = 'Z';
+                         });
+                       },
+                       "仕訳（denpyou1.dat）：一時フォルダ（一時フォルダなし）がないか、フォルダではありません", nullptr,
+                       "次のテーブルは、記録と索引が壊れていないかを確かめられませんでした。\r\n", "一時フォルダなし"},
         MainOpenDamage{"IndexPageFlipped", "denpyou1",
                        [](const fs::path&, const fs::path& Idx, const fs::path&) {
                          MainOpenDamageTest::Change(Idx, [](std::vector<char>& B) {
@@ -525,8 +559,36 @@ INSTANTIATE_TEST_SUITE_P(
                          fs::remove(Dat);
                          fs::create_symlink("/dev/zero", Dat);
                        },
-                       "仕訳（denpyou1.dat）：ファイル denpyou1.dat の場所に装置などのファイル以外のものがあり、"
+                       "仕訳（denpyou1.dat）：ファイル denpyou1.dat の場所に装置などのファイル以外のものへのリンクがあり、"
                        "ファイルとして読み書きできません。取り除くか名前を変えてから、もう一度実行してください"},
+        // The journal linked to another year's: told as such, and nothing read or written
+        // through the link (the other year's file is checked unchanged below).
+        MainOpenDamage{"ALinkToAnotherYearsJournal", "denpyou1",
+                       [](const fs::path& Dat, const fs::path& Idx, const fs::path& Folder) {
+                         fs::create_directory(Folder / "前年度");
+                         fs::copy_file(Dat, Folder / "前年度" / "denpyou1.dat");
+                         fs::copy_file(Idx, Folder / "前年度" / "denpyou1.idx");
+                         fs::remove(Dat);
+                         fs::create_symlink("前年度/denpyou1.dat", Dat);
+                       },
+                       "仕訳（denpyou1.dat）：ファイル denpyou1.dat はこのフォルダのファイルではなく、別の場所のファイル"
+                       "（前年度/denpyou1.dat）へのリンクです。別の年度などのデータに書き込まないよう、読み書きしません。"
+                       "リンクを取り除き、この年度のファイルを置いてから、もう一度実行してください"},
+        // A journal on a disk not mounted: a link without its target, not a missing file.
+        MainOpenDamage{"ADanglingLinkInTheJournalsPlace", "denpyou1",
+                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                         fs::remove(Dat);
+                         fs::create_symlink("外付けディスク/denpyou1.dat", Dat);
+                       },
+                       "仕訳（denpyou1.dat）：ファイル denpyou1.dat の場所に行き先（外付けディスク/denpyou1.dat）が見つからない"
+                       "リンクがあります。リンク先のディスクやフォルダがつながっていないか、なくなっています。"
+                       "データ修復はこのリンクを置き換えません。リンク先をつなぐか、リンクを取り除いてバックアップから戻してください"},
+        // The header left empty (by a repair) in a year with vouchers: told, and the fiscal
+        // year taken from the vouchers (April 2021), never today's.
+        MainOpenDamage{"AnEmptyHeaderInAYearWithVouchers", "head",
+                       [](const fs::path&, const fs::path&, const fs::path&) { ExecSQLOn("AAA", "DELETE FROM Head"); },
+                       "会計期間：2021/04/01〜2022/03/31（仕訳の日付から決めました）", nullptr,
+                       "会計の基本情報（Head.dat）に記録がありませんでした。\r\n", nullptr, rtl::EncodeDate(2021, 4, 1)},
         // A table every year has, gone whole while the others are there: not a new year.
         MainOpenDamage{"HeaderTableRemoved", "head",
                        [](const fs::path& Dat, const fs::path& Idx, const fs::path& Folder) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/core/ErrorText.h"
+#include "app/core/ImportChecks.h"
 #include "app/core/MylibISAM2.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_GaugeView.h"
@@ -89,10 +90,25 @@ std::string Description(const TJournalCsvLine& Line, int Field) {
   return text;
 }
 
+// No field carries a control character (a TAB, a bell) into the journal, where the books
+// and prints would show it as nothing, or as a gap.
+void RefuseControlCharacters(const TJournalCsvLine& Line) {
+  for (size_t k = 0; k < kJournalColumns; ++k) {
+    if (k == 9 || k == 10) (void)Description(Line, static_cast<int>(k));  // its own words for a line break
+    const std::string control = ControlCharacterIn(Line.Fields[k]);
+    if (!control.empty())
+      Refuse(Line, FieldName(static_cast<int>(k)) + "（" + std::to_string(k + 1) + "列目）の値に" + control +
+                       "があります。制御文字を含む値は読み込めません。");
+  }
+}
+
 std::optional<rtl::Currency> Amount(const TJournalCsvLine& Line, int Field) {
   if (Line.Fields[Field].empty()) return std::nullopt;
   rtl::Currency value;
   if (!rtl::TryStrToCurr(Line.Fields[Field], value)) Unreadable(Line, Field);
+  const std::string refusal = AmountTextRefusal(Line.Fields[Field], value.ToDouble());
+  if (!refusal.empty())
+    Refuse(Line, FieldName(Field) + "（" + std::to_string(Field + 1) + "列目）の値「" + Line.Fields[Field] + "」" + refusal);
   return value;
 }
 
@@ -175,6 +191,7 @@ TJournalRow JournalCsvRow(const TJournalCsvLine& L) {
   if (L.Fields.size() > kJournalColumns)
     Refuse(L, "項目が" + std::to_string(kJournalColumns) + "個を超えています（" + std::to_string(L.Fields.size()) +
                   "個）。カンマを含む値は引用符（\"）で囲んでください。");
+  RefuseControlCharacters(L);
   TJournalRow r;
   if (L.Fields[2].empty()) Refuse(L, "日付がありません。");
   if (!rtl::TryStrToDate(L.Fields[2], r.hizuke)) Unreadable(L, 2);
@@ -439,7 +456,13 @@ std::string TCSV_Out::KeptVouchers(const std::vector<TJournalCsvLine>& Lines, bo
       v.Bumon = aBBID;
       Vouchers.push_back(std::move(v));
     }
-    Vouchers[at->second].FileLines[row.Sub_No] = line.Line;
+    // A line number given twice: the second line would replace the first without a word.
+    const auto [given, fresh] = Vouchers[at->second].FileLines.try_emplace(row.Sub_No, line.Line);
+    if (!fresh)
+      return FileLineRefusal(line.Line, "：伝票番号【" + std::to_string(row.SNo) + "】の枝番号【" +
+                                            std::to_string(row.Sub_No) + "】は" + std::to_string(given->second) +
+                                            "行目と同じです。同じ伝票の同じ枝番号の行は、一つのファイルに一つだけにしてください。") +
+             kNothingRead;
     Vouchers[at->second].Rows.push_back(std::move(row));
   }
 

@@ -364,11 +364,23 @@ TEST_F(CsvOutTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
       {"a sub-account the account does not have", 1,
        {R"(10003,1,"2024/05/01","52100","10200","","9",1,1,"","",,,1,,,0)"},
        "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの2行目の貸方補助科目コード【009】は科目【10200】の補助科目にありません"},
-      // Each past the largest amount a line takes, refused before their totals (which,
-      // wrapped, would be equal) are summed.
-      {"totals past the range of an amount, equal once wrapped", 1, {huge(1), huge(2), huge(3)},
-       "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの2行目の借方金額「900,000,000,000,000」は扱える金額 "
-       "999,999,999,999円（12桁）を超えています"},
+      // Amounts that once wrapped their totals into equal ones: each is past the limit of a
+      // line's amount, and refused where it stands.
+      {"amounts past the limit, whose totals once wrapped", 1, {huge(1), huge(2), huge(3)},
+       "CSVファイルの2行目：「借方金額」（8列目）の値「900000000000000」は金額の上限（999,999,999,999）を超えています"},
+      {"an amount one past the limit", 1, {R"(10003,1,"2024/05/01","52100","10100","","",1000000000000,1000000000000,"","",,,1,,,0)"},
+       "CSVファイルの2行目：「借方金額」（8列目）の値「1000000000000」は金額の上限（999,999,999,999）を超えています"},
+      {"an amount with more decimals than the journal keeps", 1,
+       {good, R"(10003,1,"2024/05/01","52100","10100","","",1000.12345,1000.12345,"","",,,1,,,0)"},
+       "CSVファイルの3行目：「借方金額」（8列目）の値「1000.12345」は小数点以下が5桁あります。"},
+      {"the same voucher and line number twice in overwrite mode", 0,
+       {good, R"(10002,2,"2024/05/01","52100","10100","","",7,7,"","",,,1,,,0)",
+        R"(10002,1,"2024/05/01","52100","10100","","",200,200,"","",,,1,,,0)"},
+       "CSVファイルの4行目：伝票番号【10002】の枝番号【1】は2行目と同じです。"},
+      {"a TAB inside a description", 1, {good, "10003,1,\"2024/05/01\",\"52100\",\"10100\",\"\",\"\",1,1,\"お布\t施\",\"\",,,1,,,0"},
+       "CSVファイルの3行目：「摘要名１」（10列目）の値にタブがあります。"},
+      {"a bell inside a code", 1, {"10003,1,\"2024/05/01\",\"521\a0\",\"10100\",\"\",\"\",1,1,\"\",\"\",,,1,,,0"},
+       "CSVファイルの2行目：「借方code」（4列目）の値に制御文字（0x07）があります。"},
       {"a description wider than the journal keeps", 1,
        {good, R"(10003,1,"2024/05/01","52100","10100","","",1,1,"","あいうえおかきくけこさしすせそたちつてとな",,,1,,,0)"},
        "CSVファイルの3行目からの伝票は登録できません。\rCSVファイルの3行目の摘要２「あいうえおかきくけこさしすせそたちつてと…」は半角40文字"},

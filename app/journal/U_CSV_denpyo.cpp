@@ -6,9 +6,11 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <set>
 #include <tuple>
 
 #include "app/core/ErrorText.h"
+#include "app/core/ImportChecks.h"
 #include "app/core/MylibISAM2.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_GaugeView.h"
@@ -141,6 +143,17 @@ TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCo
       break;
     }
     if (n + 1 == csv.Lines.size()) result.Note = StoppedReadingNote(csv.StoppedAt, "が空行の");
+    // No value carries a control character (a TAB, a bell) into the journal, where the
+    // books and prints would show it as nothing, or as a gap; a line break in the
+    // description is told in its own words below.
+    for (size_t k = 0; k < fields.size(); ++k) {
+      if (k == 9 && fields[k].find_first_of("\r\n") != std::string::npos) continue;
+      const std::string control = ControlCharacterIn(fields[k]);
+      if (!control.empty())
+        Refuse(text.Line, std::to_string(k + 1) + "列目" +
+                              (k < std::size(kOfficeHeaders) ? "（" + std::string(kOfficeHeaders[k]) + "）" : std::string()) +
+                              "の値に" + control + "があります。制御文字を含む値は読み込めません。");
+    }
     ++result.Count;
     rtl::TDateTime date = Today;
     // An empty date is today's; one that is given but no day of the calendar is refused,
@@ -155,7 +168,11 @@ TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCo
     }
     started = true;
     previousDate = date;
-    if (field(0) != BumonCode || !field(10).empty()) continue;
+    if (!field(10).empty()) continue;  // read before
+    if (field(0) != BumonCode) {
+      result.OtherDepartmentLines.emplace_back(text.Line, field(0));
+      continue;
+    }
 
     TJournalRow row;
     row.Sub_No = line;
@@ -173,6 +190,9 @@ TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCo
       rtl::Currency amount;
       if (!rtl::TryStrToCurr(field(k), amount))
         Refuse(text.Line, std::string(name) + "「" + field(k) + "」を読み込めません。");
+      const std::string refusal = AmountTextRefusal(field(k), amount.ToDouble());
+      if (!refusal.empty())
+        Refuse(text.Line, std::string(name) + "（" + std::to_string(k + 1) + "列目）の値「" + field(k) + "」" + refusal);
       *side = amount;
     }
     // A line end inside a quoted part belongs to its field; a description holds one line.
@@ -253,6 +273,23 @@ TCSV_denpyo::~TCSV_denpyo() {
   tools::CloseDataSets(*this);
 }
 
+std::string TCSV_denpyo::UnknownDepartmentNote(const std::vector<std::pair<int, std::string>>& Lines) {
+  std::set<int> codes;
+  bumonTB->Open();
+  for (bumonTB->First(); !bumonTB->Eof(); bumonTB->Next()) codes.insert(bumonTB->FieldByName("code")->AsInteger());
+  bumonTB->Close();
+  std::string named;
+  int count = 0;
+  for (const auto& [line, code] : Lines) {
+    int32_t number = 0;
+    if (rtl::TryStrToInt(rtl::Trim(code), number) && codes.contains(number)) continue;
+    if (++count <= 10) named += (named.empty() ? "" : "、") + std::to_string(line) + "行目（部門コード【" + code + "】）";
+  }
+  if (count == 0) return "";
+  if (count > 10) named += " ほか" + std::to_string(count - 10) + "行";
+  return "\rこの年度にない部門の行は読み込んでいません（" + std::to_string(count) + "行）：CSVファイルの" + named;
+}
+
 std::string TCSV_denpyo::ProposedFileName() { return tools::FileNameOf(Houjinmei) + ".CSV"; }
 
 void TCSV_denpyo::FormShow() {
@@ -320,7 +357,10 @@ void TCSV_denpyo::Button2Click() {
       ui::MessageDlg(result.Refusal + kNothingRead, ui::mtError, ui::mbOKOnly);
       return;
     }
-    ui::ShowMessage("仕訳件数【" + std::to_string(read.Count) + "】のデータ読込が完了しました。" + read.Note);
+    // The count is of the lines stored; lines of a department the year does not have
+    // would never be read into any, and are named.
+    ui::ShowMessage("仕訳件数【" + std::to_string(result.Posted) + "】のデータ読込が完了しました。" +
+                    UnknownDepartmentNote(read.OtherDepartmentLines) + read.Note);
   }
   tools::BackToProgramDir();
   Close();

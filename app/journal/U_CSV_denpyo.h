@@ -54,6 +54,8 @@ struct TOfficeCsvResult {
   // When the reading stopped before the end of the text (an empty line, a line without a
   // debit code): where and why, to tell with the count read.
   std::string Note;
+  // The lines left for another department: their line and department code as written.
+  std::vector<std::pair<int, std::string>> OtherDepartmentLines;
 };
 
 // Reads an accountant-office text (UTF-8). The first line is the header; reading ends at
@@ -64,8 +66,9 @@ struct TOfficeCsvResult {
 // as text) or with a read marker is skipped. Raises rtl::EConvertError naming the file's
 // line for a line past the reader's limits, a quote left open to the end of the text, a
 // line of more fields than the layout and the header (a comma that split a value), a
-// date that is given but is no day of the calendar, an amount that is not a number, a
-// code longer than 5 and a description with a line break.
+// control character in any value, a date that is given but is no day of the calendar, an
+// amount that is not a number, has more decimals than the journal keeps or is past the
+// limit of a line's amount, a code longer than 5 and a description with a line break.
 TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCode, rtl::TDateTime Today);
 
 class TCSV_denpyo : public ui::TForm {
@@ -105,6 +108,9 @@ class TCSV_denpyo : public ui::TForm {
  private:
   // The file name the dialogs propose: the corporation's name.
   static std::string ProposedFileName();
+  // What to tell of the lines left for another department whose code the year does not
+  // have (no choice of department ever reads them): their lines; empty when none.
+  std::string UnknownDepartmentNote(const std::vector<std::pair<int, std::string>>& Lines);
 };
 
 }  // namespace app

@@ -118,8 +118,13 @@ TEST_F(CsvDenpyoTest, LinesOfTheDepartmentBecomeNewVouchersAtEachChangeOfDate) {
       R"("3","墓地","2024/04/01","52200","通信費","500","10100","現金","500","切手","","1","2")",
       R"(3,墓地,2024/04/02,52100,消耗品費,800,10100,現金,800,,,3,1)",
       R"(3,墓地,2024/04/03,52100,消耗品費,900,10100,現金,900,読込済,1,4,1)",
+      R"(2,庫裏,2024/04/03,52100,消耗品費,600,10100,現金,600,,,5,1)",
+      R"(7,不明,2024/04/03,52100,消耗品費,700,10100,現金,700,,,6,1)",
   });
-  EXPECT_EQ(Import(3, file), "仕訳件数【4】のデータ読込が完了しました。");
+  // The count is of the lines stored; a department the year does not have is named with
+  // its line, another department's line is left for that department.
+  EXPECT_EQ(Import(3, file), "仕訳件数【3】のデータ読込が完了しました。\rこの年度にない部門の行は読み込んでいません（1行）："
+                             "CSVファイルの7行目（部門コード【7】）");
   EXPECT_TRUE(lastClosed);
   EXPECT_EQ(Lines(30011), (std::vector<std::string>{
                               "30011-1 2024/04/01 52100 1234567 10100 1234567 文具 3 ",
@@ -143,7 +148,7 @@ TEST_F(CsvDenpyoTest, WithOneSequenceTheNumbersFollowTheJournalsHighestAndSkippe
       R"(2,庫裏,2024/05/01,52100,消耗品費,70,10100,現金,70,他部門,,2,1)",
       R"(3,墓地,2024/05/01,52100,消耗品費,100,10100,現金,100,,,2,2)",
   });
-  EXPECT_EQ(Import(3, file), "仕訳件数【4】のデータ読込が完了しました。");
+  EXPECT_EQ(Import(3, file), "仕訳件数【3】のデータ読込が完了しました。");
   // The empty dates take today; department 2's line keeps its line number.
   EXPECT_EQ(Lines(58), (std::vector<std::string>{
                            "58-1 2024/08/15 52100 300 10100 300  3 ",
@@ -332,11 +337,18 @@ TEST_F(CsvDenpyoTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
        "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの4行目の貸方科目コード【52000】は仕訳に使えない科目"},
       {"a code of letters that look like digits", {R"(1,本堂,2024/05/01,1l2OO,,300,10100,,300,,,1,1)"},
        "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの2行目の借方科目コード【1l2OO】は勘定科目にありません"},
-      // Each past the largest amount a line takes, refused before their totals (which,
-      // wrapped, would be equal) are summed.
-      {"totals past the range of an amount, equal once wrapped", {huge, huge, huge},
-       "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの2行目の借方金額「900,000,000,000,000」は扱える金額 "
-       "999,999,999,999円（12桁）を超えています"},
+      // Amounts that once wrapped their totals into equal ones: each is past the limit of a
+      // line's amount, and refused where it stands.
+      {"amounts past the limit, whose totals once wrapped", {huge, huge, huge},
+       "CSVファイルの2行目：借方金額（6列目）の値「900000000000000」は金額の上限（999,999,999,999）を超えています"},
+      {"an amount one past the limit", {ok, R"(1,本堂,2024/05/02,52100,,300,10100,,1000000000000,,,2,1)"},
+       "CSVファイルの3行目：貸方金額（9列目）の値「1000000000000」は金額の上限（999,999,999,999）を超えています"},
+      {"an amount with more decimals than the journal keeps", {ok, R"(1,本堂,2024/05/02,52100,,1000.12345,10100,,1000.12345,,,2,1)"},
+       "CSVファイルの3行目：借方金額（6列目）の値「1000.12345」は小数点以下が5桁あります。"},
+      {"a TAB inside a description", {ok, "1,本堂,2024/05/02,52100,,300,10100,,300,お布\t施,,2,1"},
+       "CSVファイルの3行目：10列目（摘要名１（半30文字））の値にタブがあります。"},
+      {"a bell inside a code", {"1,本堂,2024/05/02,521\a0,,300,10100,,300,,,2,1", ok},
+       "CSVファイルの2行目：4列目（借方コード）の値に制御文字（0x07）があります。"},
       {"21 lines in a year of 20 lines a voucher", longVoucher,
        "CSVファイルの2行目からの伝票は登録できません。\r伝票の行数【21】が1伝票の行数【20】を超えています"},
       {"a date after the year's last day", {ok, R"(1,本堂,2025/04/01,52100,,300,10100,,300,,,2,1)"},

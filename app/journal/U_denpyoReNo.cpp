@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "app/core/ImportChecks.h"
 #include "app/core/ErrorText.h"
 #include "app/core/MylibISAM2.h"
 #include "app/core/U_DM.h"
@@ -314,13 +315,22 @@ void TdenpyoReNo::Button2Click() {
     std::vector<std::string> values = records[r].Values;
     for (std::string& v : values) std::erase(v, ',');
     values.resize(std::max<size_t>(values.size(), 2));
-    for (size_t k = 0; k < 2; ++k)
+    for (size_t k = 0; k < 2; ++k) {
+      const std::string control = ControlCharacterIn(values[k]);
+      if (!control.empty()) {
+        ui::MessageDlg(FileLineRefusal(records[r].Line, "：" + std::to_string(k + 1) + "列目の科目コードの値に" + control +
+                                                            "があります。制御文字を含む値は読み込めません。") +
+                           "\r対応表は変わっていません。",
+                       ui::mtError, ui::mbOKOnly);
+        return;
+      }
       if (rtl::DisplayWidth(values[k]) > kCodeWidth) {
         ui::MessageDlg(FileLineRefusal(records[r].Line, "：科目コード「" + values[k] + "」は5桁を超えています。") +
                            "\r対応表は変わっていません。",
                        ui::mtError, ui::mbOKOnly);
         return;
       }
+    }
     if (!values[0].empty()) pairs.emplace_back(values[0], values[1]);
   }
   TKOLVEXTable& conv = *ConvTB;

@@ -284,6 +284,17 @@ TEST_F(ReNoTest, TheMappingGoesOutAsCsvAndComesBackOverTheTable) {
   ASSERT_FALSE(driver.Boxes().empty());
   EXPECT_NE(driver.Boxes().back().Text.find("3行目"), std::string::npos) << driver.Boxes().back().Text;
 
+  // A control character in a code is refused with its line and column, and the table stays.
+  std::ofstream(file, std::ios::binary) << rtl::Utf8ToShiftJis(
+      "\"変更前\",\"変更後\"\r\n\"52100\",\"41000\"\r\n\"52200\",\"101\t0\"\r\n");
+  WithForm([&](TdenpyoReNo& f) {
+    driver.AnswerPath(file);
+    f.Button2Click();
+    EXPECT_EQ(f.ConvTB->RecordCount(), 0);
+  });
+  EXPECT_TRUE(driver.Boxes().back().Text.starts_with("CSVファイルの3行目：2列目の科目コードの値にタブがあります。"))
+      << driver.Boxes().back().Text;
+
   // Bytes that read in no encoding are refused with their line, never read as other text.
   std::ofstream(file, std::ios::binary) << rtl::Utf8ToShiftJis("\"変更前\",\"変更後\"\r\n\"52100\",\"41000\"\r\n")
                                         << "\"\x82\x20\",\"10100\"\r\n";

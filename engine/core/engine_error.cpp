@@ -96,6 +96,7 @@ uint16_t OSErrorToEngineCode(int err) {
     case EBUSY:
     case ETXTBSY:
     case EISDIR:
+    case ELOOP:  // a symbolic link in a file's place, which is never opened
       return KOLVEX_OSEACCES;
     case EBADF:
       return KOLVEX_OSEBADF;

@@ -631,8 +631,10 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
                     bool hidden, bool exact = false, TReadOnlyNote* note = nullptr) {
   t_refused_by_sharing = false;
   // O_NONBLOCK keeps an open of a FIFO from hanging; anything but a regular file is
-  // refused below.
-  const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // refused below. A symbolic link in a table file's place is refused too (ELOOP): what
+  // is written to it lands in whatever file it names, another database's as well, and a
+  // link whose target is gone would be made anew at that target.
+  const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
   std::string path = name;
   bool made = false;
   auto openAt = [&](int flags) {
@@ -917,7 +919,7 @@ OSHandle OSCreateFileExactly(const std::string& name) {
 
 OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
   Created = false;
-  const int common = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int common = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;  // no link: see OpenHandle
   // Mostly the file is there: it is opened first, and made only when missing (a second
   // maker in between is met by opening again).
   std::string path = name;

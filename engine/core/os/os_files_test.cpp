@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -70,6 +71,28 @@ TEST(OSFiles, FolderIsNeverAFile) {
   EXPECT_EQ(OSFileAge(dir.file("sub")), -1);
   EXPECT_EQ(OSOpenFile(dir.file("sub"), true, false, false, false), OS_INVALID_HANDLE);
   EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEACCES);
+}
+
+// A link in a table file's place is never opened: what is written through it lands in the
+// file it names (another database's), and one without its target would be made there.
+TEST(OSFiles, ALinkInAFilesPlaceIsNeverOpenedNorMade) {
+  TempDir dir;
+  { Handle h(OSCreateFile(dir.file("other.dat"), false, false)); ASSERT_GT(h, 0); }
+  ASSERT_EQ(symlink("other.dat", dir.file("linked.dat").c_str()), 0);
+  ASSERT_EQ(symlink("missing.dat", dir.file("dangling.dat").c_str()), 0);
+  for (bool readOnly : {false, true}) {
+    EXPECT_EQ(OSOpenFile(dir.file("linked.dat"), readOnly, false, false, false), OS_INVALID_HANDLE);
+    EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEACCES);
+  }
+  EXPECT_EQ(OSCreateFile(dir.file("linked.dat"), false, false), OS_INVALID_HANDLE);
+  EXPECT_EQ(OSCreateFile(dir.file("dangling.dat"), false, false), OS_INVALID_HANDLE);
+  bool created = false;
+  EXPECT_EQ(OSOpenOrCreateFileExactly(dir.file("dangling.dat"), created), OS_INVALID_HANDLE);
+  EXPECT_FALSE(created);
+  struct stat st {};
+  EXPECT_NE(lstat(dir.file("missing.dat").c_str(), &st), 0);
+  ASSERT_EQ(lstat(dir.file("linked.dat").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(OSFiles, ReadOnlyAttributeFromPermissions) {
