@@ -195,6 +195,12 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   // Writes past the files' old ends go straight in place instead of into the journal
   // when they add up to at least this many bytes (tests lower it).
   int64_t FDirectThreshold;
+  // False for a write outside a transaction (see TKOLVEXTableManager::FlushBuffers): it is
+  // whole against the death of its process, whose journal the next user of the table
+  // replays, but no durability is promised for it against a power failure. Nothing is
+  // synced then, nothing goes straight in place or into a chain, and the journal is
+  // retired at once, before the writer lets the table go.
+  bool FSynced = true;
 
  private:
   struct FileEntry {
