@@ -1352,15 +1352,19 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   if (!JournalPieces(oldSize, pieces) && !direct) return;
   const std::string first = FDirectory + FJournalNames.front();
   FSequence = 0;
-  if (standing && (direct || !FSynced)) {
+  if (standing && !FSynced) {
+    // Retired at once, a journal that is not synced would else make room for the next one
+    // while an older commit of the table still waits for its retirement, and a replay of
+    // that one would undo it in place. (Nothing is made durable for it: its write is
+    // promised nothing against a power failure.)
+    TRetirer::Wait(first);
+    TRetirer::Wait(SecondName(first));
+  }
+  if (standing && direct) {
     // Its appended bytes go to the table files before its commit record and into no
     // journal: no older journal of the table may come back after them (a truncation in it,
     // replayed, would cut them away). So the table's last commits are retired first, and
     // durably (see also the recovery, which takes such a journal for a retired one).
-    // So is a journal that is not synced, as a write in place outside a commit waits
-    // (GuardWriteInPlace): retired at once, it would else make room for the next one while
-    // an older commit of the table still waits for its retirement, and a replay of that
-    // one would undo it in place.
     TRetirer::Wait(first);
     TRetirer::Wait(SecondName(first));
     if (!TUndurableRetirements::MakeDurable(FileNamePart(first)) ||
