@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,7 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/core/storage/commit_journal.h"
+#include "engine/core/storage/index_key.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table/table_old_format_testing.h"
@@ -1894,12 +1896,453 @@ TEST_F(SwapCrashTest, UpgradeKilledAtEachFileOperation) {
   });
 }
 
+// ===== processes killed beside others on one shared table ================================
+//
+// Four processes work on one table for a round: appends, edits under a record lock and
+// deletes, alone or in transactions (restricted or database-wide) that are committed or
+// rolled back, and walks along a secondary index; a fifth process doing the same is started
+// again and again and killed after 0.1 to 2.6 seconds. None of the four may meet an error
+// or read an index out of order, and after every round the table must verify clean, read
+// the same rows along every index, hold every change the four reported exactly and every
+// change the killed ones reported, each row whole.
+//
+// The table "shared": ID (primary key), the row's version, K1 and K2 (each with a non-unique
+// index) and a memo, the last three derived from ID and version, so that a row shows
+// whether it is whole.
+// Each process changes only rows it appended itself (IDs from its own first ID on).
+
+constexpr const char* kSharedWorkerRole = "shared-table-worker";
+constexpr uint16_t kShId = 1, kShVersion = 2, kShK1 = 3, kShK2 = 4, kShNote = 5;
+// A deleted row's report: its last version with this bit.
+constexpr int32_t kShDeleted = 0x40000000;
+
+TKOLVEXTableDefinition SharedTable() {
+  using testing_cursor::Field;
+  TKOLVEXTableDefinition d = testing_cursor::TableOf(
+      {Field("ID", dtInteger), Field("Version", dtInteger), Field("K1", dtInteger), Field("K2", dtString, 12),
+       Field("Note", dtBlob, 0, sdtMemo)});
+  auto define = [&](size_t Pos, const char* Name, uint16_t Key, bool Unique) {
+    TKOLVEXIndexDefinition& index = d.Indexes[Pos];
+    index = TKOLVEXIndexDefinition{};
+    index.IndexName = Name;
+    index.KeyFields[0] = Key;
+    index.KeyFieldCount = 1;
+    index.KeyUnique = Unique;
+    index.KeySize = StoredKeySize(uint32_t(CalcKeyFieldsSize(index.KeyFields, d.Fields)), Unique);
+  };
+  define(0, "", kShId, true);
+  define(1, "ByK1", kShK1, false);
+  define(2, "ByK2", kShK2, false);
+  d.SecondaryIndexCount = 2;
+  return d;
+}
+
+// What a row holds at a version: few distinct keys, so that the indexes hold long runs of
+// equal keys across many pages.
+int32_t SharedK1(int32_t Id, int32_t Version) { return int32_t((uint32_t(Id) * 2654435761u + uint32_t(Version) * 40503u) % 97u); }
+std::string SharedK2(int32_t Id, int32_t Version) { return "K" + std::to_string((Id * 31 + Version * 7) % 53); }
+std::string SharedNote(int32_t Id, int32_t Version) {
+  std::string note = "row " + std::to_string(Id) + " version " + std::to_string(Version) + ":";
+  const size_t length = 20 + size_t((Id * 131 + Version * 977) % 1500);
+  while (note.size() < length) note += char('a' + (note.size() * 7 + size_t(Id)) % 26);
+  return note;
+}
+
+std::string StringField(TKOLVEXCursor& C, uint16_t Field, const uint8_t* Record) {
+  char text[64] = {};
+  bool blank = true;
+  C.GetField(Field, Record, text, blank);
+  return blank ? std::string() : std::string(text);
+}
+
+std::string NoteOf(TKOLVEXCursor& C, uint8_t* Record) {
+  int32_t size = 0, got = 0;
+  C.Blobs().OpenBlob(kShNote, Record, bomRead, false, false, size);
+  std::string note(size_t(std::max(0, size)), '\0');
+  if (size > 0) C.Blobs().GetBlob(kShNote, Record, 0, note.data(), size, got, false);
+  C.Blobs().FreeBlob(kShNote, Record, false, false);
+  note.resize(size_t(std::max(0, got)));
+  return note;
+}
+
+// Checks a row read along C's active index after the one read before (Ids not empty):
+// in order, and whole. Problems gets what is wrong.
+void CheckSharedRow(TKOLVEXCursor& C, uint8_t* R, std::vector<int32_t>& Ids, int32_t& LastK1, std::string& LastK2,
+                    std::vector<std::string>& Problems, bool CheckNotes) {
+  const std::string index = C.IndexName().empty() ? "the primary index" : C.IndexName();
+  const int32_t id = IntField(C, kShId, R), k1 = IntField(C, kShK1, R);
+  const std::string k2 = StringField(C, kShK2, R);
+  if (!Ids.empty() &&
+      !(C.IndexName().empty() ? id > Ids.back() : C.IndexName() == "ByK1" ? k1 >= LastK1 : k2 >= LastK2))
+    Problems.push_back(index + " reads " + std::to_string(id) + " (K1 " + std::to_string(k1) + ", " + k2 + ") after " +
+                       std::to_string(Ids.back()) + " (K1 " + std::to_string(LastK1) + ", " + LastK2 + ")");
+  const int32_t version = IntField(C, kShVersion, R);
+  if (k1 != SharedK1(id, version) || k2 != SharedK2(id, version) ||
+      (CheckNotes && NoteOf(C, R) != SharedNote(id, version)))
+    Problems.push_back("row " + std::to_string(id) + " is not whole at version " + std::to_string(version) + " along " +
+                       index);
+  Ids.push_back(id);
+  LastK1 = k1;
+  LastK2 = k2;
+}
+
+// Walks C along its active index, from the start or (From not null) from the first row at
+// or after the key of the record buffer From, at most Limit rows (0: all). The IDs in the
+// order read; Problems gets a row out of order or not whole.
+std::vector<int32_t> WalkShared(TKOLVEXCursor& C, std::vector<std::string>& Problems, bool CheckNotes,
+                                const uint8_t* From = nullptr, size_t Limit = 0) {
+  std::vector<int32_t> ids;
+  std::vector<uint8_t> r(C.RecordSize());
+  int32_t lastK1 = INT32_MIN;
+  std::string lastK2;
+  if (From == nullptr) {
+    C.SetToBegin();
+  } else if (C.Find(false, From, 1, true, 0, r.data()) || C.GetCurrentRecord(r.data(), false) == 0) {
+    CheckSharedRow(C, r.data(), ids, lastK1, lastK2, Problems, CheckNotes);
+  } else {
+    return ids;
+  }
+  while ((Limit == 0 || ids.size() < Limit) && Problems.size() < 20 && C.GetNextRecord(r.data()) == 0)
+    CheckSharedRow(C, r.data(), ids, lastK1, lastK2, Problems, CheckNotes);
+  return ids;
+}
+
+// One process's work on the shared table (see above).
+class TSharedTableWorker {
+ public:
+  TSharedTableWorker(TKOLVEXDatabaseManager* Db, uint64_t Seed, int32_t FirstId, int ReportFd)
+      : FDb(Db), FRandom(Seed), FNextId(FirstId), FReportFd(ReportFd) {
+    FWriter = OpenCursorOn(Db, "shared");
+    FReader = OpenCursorOn(Db, "shared");
+  }
+  ~TSharedTableWorker() {
+    try {
+      FWriter->CloseCursor(true);
+      FReader->CloseCursor(true);
+    } catch (...) {
+    }
+  }
+  // One step: a walk, a change on its own, or a transaction. Problems gets what went wrong.
+  void Step(std::vector<std::string>& Problems) {
+    const uint64_t what = FRandom() % 10;
+    if (what < 3) {
+      Walk(Problems);
+      return;
+    }
+    if (what < 6) {
+      Report(Change());
+      return;
+    }
+    const std::vector<std::string> one = {"shared"};
+    if (FRandom() % 2 == 0)
+      FDb->StartTransaction(false, &one);
+    else
+      FDb->StartTransaction(false);
+    const std::map<int32_t, int32_t> before = FVersions;
+    const int32_t nextBefore = FNextId;
+    std::vector<std::pair<int32_t, int32_t>> changes;
+    try {
+      for (uint64_t n = 1 + FRandom() % 4; n > 0; --n) changes.push_back(Change());
+      if (FRandom() % 3 == 0) Walk(Problems);
+    } catch (...) {
+      FDb->RollbackTransaction(false);
+      throw;
+    }
+    if (FRandom() % 4 == 0) {
+      FDb->RollbackTransaction(false);
+      FVersions = before;
+      FNextId = nextBefore;
+      return;
+    }
+    FDb->CommitTransaction(true, false);
+    for (const auto& change : changes) Report(change);
+  }
+
+  // A change outside a transaction, reported.
+  void ChangeAlone() { Report(Change()); }
+
+ private:
+  void Report(std::pair<int32_t, int32_t> Change) { testing_crash::Report(FReportFd, Change); }
+  // A stretch of rows along one of the secondary indexes, from a key drawn at random.
+  void Walk(std::vector<std::string>& Problems) {
+    const bool byK1 = FRandom() % 2 == 0;
+    FReader->SetIndexName(byK1 ? "ByK1" : "ByK2");
+    std::vector<uint8_t> from(FReader->RecordSize(), 0);
+    FReader->InitRecord(from.data());
+    const int32_t id = int32_t(FRandom() % 100000), version = int32_t(FRandom() % 100);
+    const int32_t k1 = SharedK1(id, version);
+    const std::string k2 = SharedK2(id, version);
+    if (byK1)
+      FReader->PutField(kShK1, from.data(), &k1);
+    else
+      FReader->PutField(kShK2, from.data(), k2.c_str());
+    WalkShared(*FReader, Problems, false, from.data(), 50);
+  }
+  bool FindRow(int32_t Id, std::vector<uint8_t>& R) {
+    FWriter->SetIndexName("");
+    std::vector<uint8_t> key(FWriter->RecordSize(), 0);
+    FWriter->InitRecord(key.data());
+    FWriter->PutField(kShId, key.data(), &Id);
+    R.assign(FWriter->RecordSize(), 0);
+    return FWriter->Find(false, key.data(), 1, false, 0, R.data()) && IntField(*FWriter, kShId, R.data()) == Id;
+  }
+  void Fill(uint8_t* R, int32_t Id, int32_t Version) {
+    const int32_t k1 = SharedK1(Id, Version);
+    const std::string k2 = SharedK2(Id, Version), note = SharedNote(Id, Version);
+    FWriter->PutField(kShId, R, &Id);
+    FWriter->PutField(kShVersion, R, &Version);
+    FWriter->PutField(kShK1, R, &k1);
+    FWriter->PutField(kShK2, R, k2.c_str());
+    int32_t size = 0;
+    FWriter->Blobs().OpenBlob(kShNote, R, bomReadWrite, false, false, size);
+    FWriter->Blobs().TruncateBlob(kShNote, R, 0, false);
+    FWriter->Blobs().PutBlob(kShNote, R, 0, note.data(), int32_t(note.size()), false);
+  }
+  // An append (always while it has few rows), an edit under the record's lock or a delete
+  // of one of its rows: (ID, version), or the version with kShDeleted.
+  std::pair<int32_t, int32_t> Change() {
+    const uint64_t what = FVersions.size() < 8 ? 0 : FRandom() % 10;
+    if (what < 4) {
+      const int32_t id = FNextId++;
+      std::vector<uint8_t> r(FWriter->RecordSize(), 0);
+      FWriter->InitRecord(r.data());
+      Fill(r.data(), id, 1);
+      FWriter->AppendRecord(r.data());
+      FWriter->Blobs().FreeBlob(kShNote, r.data(), false, false);
+      FVersions[id] = 1;
+      return {id, 1};
+    }
+    auto it = FVersions.begin();
+    std::advance(it, long(FRandom() % FVersions.size()));
+    const int32_t id = it->first, version = it->second;
+    std::vector<uint8_t> r;
+    if (!FindRow(id, r)) throw std::runtime_error("row " + std::to_string(id) + " of this process is missing");
+    if (IntField(*FWriter, kShVersion, r.data()) != version)
+      throw std::runtime_error("row " + std::to_string(id) + " is not at version " + std::to_string(version));
+    if (what < 8) {
+      FWriter->GetCurrentRecord(r.data(), true);  // locked for the edit
+      Fill(r.data(), id, version + 1);
+      FWriter->ModifyRecord(r.data());
+      FWriter->Blobs().FreeBlob(kShNote, r.data(), false, false);
+      it->second = version + 1;
+      return {id, version + 1};
+    }
+    FWriter->DeleteRecord(r.data());
+    FVersions.erase(it);
+    return {id, version | kShDeleted};
+  }
+
+  TKOLVEXDatabaseManager* FDb;
+  std::mt19937_64 FRandom;
+  int32_t FNextId;
+  int FReportFd;
+  std::unique_ptr<TKOLVEXCursor> FWriter, FReader;
+  std::map<int32_t, int32_t> FVersions;
+};
+
+// The role: Folder, seed, strict detection (1) or not (0), first ID, the seconds to work
+// (0: until killed) and the file operation to be stopped before as the crash tests stop a
+// process (0: none). Exit 0 when nothing went wrong, 20 on an error, 21 on a problem seen.
+int WorkOnSharedTable(int ReportFd, const std::vector<std::string>& Arguments) {
+  if (Arguments.size() != 6) return 8;
+  TOpenDatabase open(Arguments[0]);
+  open.Session()->SetStrictChangeDetection(Arguments[2] == "1");
+  TSharedTableWorker worker(open.Db(), std::stoull(Arguments[1]), std::stoi(Arguments[3]), ReportFd);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(Arguments[4]));
+  const bool untilKilled = Arguments[4] == "0";
+  if (const uint32_t k = uint32_t(std::stoul(Arguments[5])); k > 0)
+    OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+  int steps = 0;
+  try {
+    for (; untilKilled || std::chrono::steady_clock::now() < end; ++steps) {
+      std::vector<std::string> problems;
+      worker.Step(problems);
+      if (!problems.empty()) {
+        std::fprintf(stderr, "shared-table worker, step %d: %s\n", steps, Join(problems).c_str());
+        return 21;
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "shared-table worker, step %d: %s\n", steps, e.what());
+    return 20;
+  }
+  return 0;
+}
+
+// The IDs a process that is killed starts from (each its own 100,000 on).
+constexpr int32_t kFirstKilledId = 10000000;
+
+// The folder after a round, as the head of this section says: Reported holds every change
+// reported; the rows of processes that were not killed (IDs below kFirstKilledId) must
+// stand as reported, those of killed ones at least as reported (a change of theirs may
+// have been under way). Every row whole, read alike along every index, verify clean and no
+// journal left once the table was opened. The problems found.
+std::vector<std::string> CheckShared(const std::string& Folder, const TReported& Reported) {
+  std::vector<std::string> problems;
+  try {
+    TOpenDatabase open(Folder);
+    auto c = OpenCursorOn(open.Db(), "shared");
+    std::vector<int32_t> byId = WalkShared(*c, problems, true);
+    for (const char* index : {"ByK1", "ByK2"}) {
+      c->SetIndexName(index);
+      std::vector<int32_t> ids = WalkShared(*c, problems, false);
+      std::sort(ids.begin(), ids.end());
+      if (ids != byId) problems.push_back(std::string(index) + " does not read the rows the primary index reads");
+    }
+    c->SetIndexName("");
+    std::vector<uint8_t> r;
+    for (const auto& [id, reported] : Reported) {
+      const bool killed = id >= kFirstKilledId;
+      const int32_t version = reported & ~kShDeleted;
+      std::vector<uint8_t> key(c->RecordSize(), 0);
+      c->InitRecord(key.data());
+      c->PutField(kShId, key.data(), &id);
+      r.assign(c->RecordSize(), 0);
+      const bool found = c->Find(false, key.data(), 1, false, 0, r.data()) && IntField(*c, kShId, r.data()) == id;
+      if ((reported & kShDeleted) != 0) {
+        if (found) problems.push_back("row " + std::to_string(id) + " is there though deleted");
+      } else if (!found) {
+        // A killed process's delete may have been under way.
+        if (!killed) problems.push_back("row " + std::to_string(id) + " at version " + std::to_string(version) + " lost");
+      } else if (const int32_t stands = IntField(*c, kShVersion, r.data()); killed ? stands < version : stands != version) {
+        problems.push_back("row " + std::to_string(id) + " stands at version " + std::to_string(stands) +
+                           ", reported " + std::to_string(version));
+      }
+    }
+    c->CloseCursor(true);
+    TKOLVEXCursor verify(open.Db(), false);
+    verify.SetTableName("shared");
+    verify.SetExclusive(true);
+    if (!verify.Structure().RepairTable(true, false, false, false, false))
+      problems.push_back("verify of the table found faults");
+  } catch (const std::exception& e) {
+    problems.push_back(std::string("failure: ") + e.what());
+  }
+  for (const std::string& name : Leftovers(Folder)) problems.push_back("left behind: " + name);
+  return problems;
+}
+
+class SharedTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TKOLVEXEngineManager& e = *GetEngineManager();
+    if (!e.Initialized()) e.Initialize("kolvex.lck");
+    TOpenDatabase open(dir_.str());
+    open.Db()->CloseTable(open.Db()->CreateTable("shared", false, SharedTable()), false, false, false, false);
+  }
+
+  testing_support::TempDir dir_;
+};
+
+// The smallest case of what the processes killed below met: a write outside a transaction
+// (an append, an edit or a delete, each touching the records, both indexes and the memo)
+// stopped before any one of its file operations. The table is read whole and alike along
+// every index, and verifies clean, whichever operation it was.
+TEST_F(SharedTableTest, AWriteOutsideATransactionStoppedBeforeAnyOfItsFileOperationsLeavesTheTableWhole) {
+  constexpr int kChanges = 30;
+  testing_support::TempDir trial;
+  TReported counted;
+  {
+    CopyFolder(dir_.str(), trial.str());
+    TWorkerProcess child([&](int fd) {
+      TOpenDatabase open(trial.str());
+      TSharedTableWorker worker(open.Db(), 7, kFirstKilledId, fd);
+      OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
+      for (int i = 0; i < kChanges; ++i) worker.ChangeAlone();
+      Report(fd, {-1, int32_t(OSFileOperationsCounted())});
+      return 0;
+    });
+    ASSERT_EQ(child.Wait(), 0);
+    child.ReadReports(counted);
+  }
+  const uint32_t operations = uint32_t(counted[-1]);
+  ASSERT_GT(operations, uint32_t(kChanges));
+  int stopped = 0;
+  for (uint32_t k = 1; k <= operations; k += 1 + operations / 150) {
+    CopyFolder(dir_.str(), trial.str());
+    TReported reported;
+    TWorkerProcess child([&](int fd) {
+      TOpenDatabase open(trial.str());
+      TSharedTableWorker worker(open.Db(), 7, kFirstKilledId, fd);
+      OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+      for (int i = 0; i < kChanges; ++i) worker.ChangeAlone();
+      return 0;
+    });
+    const int code = child.Wait();
+    ASSERT_TRUE(code == 77 || code == 0) << "operation " << k << " ended with " << code;
+    stopped += code == 77;
+    child.ReadReports(reported);
+    const std::vector<std::string> problems = CheckShared(trial.str(), reported);
+    ASSERT_TRUE(problems.empty()) << "stopped before operation " << k << " of " << operations << "\n" << Join(problems);
+  }
+  EXPECT_GT(stopped, 100);
+}
+
+class SharedTableKillTest : public SharedTableTest, public ::testing::WithParamInterface<bool> {};
+
+// See the head of this section. Every other process to be killed is stopped before a
+// file operation drawn at random, as the crash tests stop a process, so that kills also
+// land between the writes of one change, which a kill at a random moment seldom hits.
+// MORVIX_CRASH_TRIALS sets the rounds (of kRoundSeconds each).
+TEST_P(SharedTableKillTest, SurvivorsKeepTheTableWholeWhileAProcessBesideThemIsKilledAgainAndAgain) {
+  const bool strict = GetParam();
+  constexpr int kSurvivors = 4, kRoundSeconds = 12;
+  std::mt19937_64 random(strict ? 1520 : 1521);
+  const int rounds = TrialCount(2);
+  TReported reported;
+  int kills = 0, stopped = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::unique_ptr<TWorkerProcess>> survivors;
+    for (int w = 0; w < kSurvivors; ++w)
+      survivors.push_back(std::make_unique<TWorkerProcess>(
+          kSharedWorkerRole, std::vector<std::string>{dir_.str(), std::to_string(random()), strict ? "1" : "0",
+                                                      std::to_string((round * kSurvivors + w + 1) * 100000),
+                                                      std::to_string(kRoundSeconds), "0"}));
+    for (auto& s : survivors) s->Go();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kRoundSeconds);
+    while (std::chrono::steady_clock::now() < end) {
+      const uint64_t seed = random(), stopAt = kills % 2 == 1 ? 1 + random() % 400 : 0;
+      TWorkerProcess killed(kSharedWorkerRole, {dir_.str(), std::to_string(seed), strict ? "1" : "0",
+                                                std::to_string(kFirstKilledId + kills * 100000), "0",
+                                                std::to_string(stopAt)});
+      killed.Go();
+      const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 + random() % 2500);
+      while (std::chrono::steady_clock::now() < at) {
+        killed.ReadReports(reported, 20);
+        for (auto& s : survivors) s->ReadReports(reported);
+      }
+      killed.Kill();
+      const int code = killed.Wait();
+      killed.ReadReports(reported);
+      EXPECT_TRUE(code == -1 || code == 77) << "round " << round << ", kill " << kills << " ended with " << code;
+      stopped += code == 77;
+      ++kills;
+    }
+    for (size_t w = 0; w < survivors.size(); ++w) {
+      const int code = survivors[w]->Wait();
+      survivors[w]->ReadReports(reported);
+      EXPECT_EQ(code, 0) << "round " << round << ": process " << w << " met a problem (its message above)";
+    }
+    const std::vector<std::string> problems = CheckShared(dir_.str(), reported);
+    ASSERT_TRUE(problems.empty()) << "round " << round << " (" << kills << " kills)\n" << Join(problems);
+  }
+  std::cout << "  " << rounds << " rounds, " << kills << " kills (" << stopped << " stopped before a file operation), "
+            << reported.size() << " rows reported\n";
+  EXPECT_GT(stopped, 0) << "no process was stopped before a file operation";
+}
+
+INSTANTIATE_TEST_SUITE_P(Detection, SharedTableKillTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "Strict" : "Loose"; });
+
+
 }  // namespace
 
 int RunWorkerRole(const std::string& Role, int ReportFd, const std::vector<std::string>& Arguments) {
   if (Role == kDeadWriterRole) return SaveUntilStopped(ReportFd, Arguments);
+  if (Role == kSharedWorkerRole) return WorkOnSharedTable(ReportFd, Arguments);
   std::fprintf(stderr, "no worker role %s\n", Role.c_str());
   return 7;
 }
 
 }  // namespace kolvex::testing_crash
+

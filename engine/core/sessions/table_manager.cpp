@@ -548,18 +548,43 @@ void TKOLVEXTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
     return;
   }
   const bool osFlush = ForceOSFlush || ForceBufferFlush();
-  bool dataHeader = false, otherHeader = false;
-  if (FDataFile->FIsOpen) dataHeader = FlushFile(*FDataFile, ForceDataHeader, AdjustBuffers, osFlush, false);
-  if (FIndexFile->FIsOpen)
-    otherHeader |= FlushFile(*FIndexFile, ForceIndexHeader, AdjustBuffers, osFlush, true);
-  if (HasBlobFields() && FBlobFile->FIsOpen)
-    otherHeader |= FlushFile(*FBlobFile, ForceBlobHeader, AdjustBuffers, osFlush, false);
-  // Other processes watch the data header's stamp alone, so it must move whenever any
-  // header was written.
-  if (FDataFile->FIsOpen && !dataHeader && otherHeader) {
-    FDataFile->WriteHeader(true);
-    if (osFlush) FDataFile->Flush();
+  // A write of a shared table outside a transaction reaches the table files through a
+  // journal of its own, as a commit does: a process that dies between its writes in place
+  // (the data file's, the pages of each index, the BLOB file's) leaves the journal, which
+  // the next user of the table replays, never a table whose index pages are only partly
+  // written beside its records. It is synced only when the flush is to reach the disk
+  // anyway (no write outside a transaction is promised to outlive a power failure). The
+  // flush of a commit goes into the commit's journal instead.
+  TKOLVEXEngineFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+  std::unique_ptr<TKOLVEXCommitJournal> journal;
+  if (!FExclusive && !FTemporary && !FCommitPrepared && FTableManagerLocks != nullptr && !IsRemote() &&
+      !FDatabaseManager->InMemory() && FDataFile->FIsOpen && FDataFile->FCapture == nullptr) {
+    journal = std::make_unique<TKOLVEXCommitJournal>(FDatabaseManager->GetDirectory());
+    journal->FSynced = osFlush;
+    journal->BeginTable(FTableName);
+    for (TKOLVEXEngineFile* f : files) journal->Attach(*f);
   }
+  try {
+    bool dataHeader = false, otherHeader = false;
+    if (FDataFile->FIsOpen) dataHeader = FlushFile(*FDataFile, ForceDataHeader, AdjustBuffers, osFlush, false);
+    if (FIndexFile->FIsOpen)
+      otherHeader |= FlushFile(*FIndexFile, ForceIndexHeader, AdjustBuffers, osFlush, true);
+    if (HasBlobFields() && FBlobFile->FIsOpen)
+      otherHeader |= FlushFile(*FBlobFile, ForceBlobHeader, AdjustBuffers, osFlush, false);
+    // Other processes watch the data header's stamp alone, so it must move whenever any
+    // header was written.
+    if (FDataFile->FIsOpen && !dataHeader && otherHeader) {
+      FDataFile->WriteHeader(true);
+      if (osFlush) FDataFile->Flush();
+    }
+  } catch (...) {
+    if (journal)
+      for (TKOLVEXEngineFile* f : files) journal->Detach(*f);
+    throw;
+  }
+  if (!journal) return;
+  for (TKOLVEXEngineFile* f : files) journal->Detach(*f);
+  journal->Commit(ProperTableName());
 }
 
 void TKOLVEXTableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {

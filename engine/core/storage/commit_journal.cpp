@@ -576,7 +576,12 @@ std::string FolderOf(const std::string& Path) {
 // chain stopped there is in place already, and needs none). Unsynced, that write may still
 // reach the disk in part: a head with the chain's end number but without the retired magic
 // is told by the recovery from a journal to replay (see TornChainRetirement).
-void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uint64_t ChainEnd = 0) {
+// Undurable: the retirement is noted as not durable yet (see TUndurableRetirements), for
+// the next write in place to make it so; not that of a journal that was never synced,
+// whose write is promised nothing against a power failure (and which would else cost the
+// next such write a sync).
+void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uint64_t ChainEnd = 0,
+                        bool Undurable = true) {
   bool retired;
   if (ChainEnd == 0) {
     retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic3, 8) == 8;
@@ -598,7 +603,7 @@ void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uin
     if (size > kShrinkFrom && size > 4 * Length && OSSeekFile(h, OS_SEEK_BEGIN, Length) == Length)
       OSTruncateFile(h);
     OSCloseFile(h);
-    TUndurableRetirements::Note(FileNamePart(Path), Path);
+    if (Undurable) TUndurableRetirements::Note(FileNamePart(Path), Path);
     return;
   }
   if (OSDeleteHeldFile(Path)) {
@@ -1339,7 +1344,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     }
   }
   // Only worth its extra syncs when it spares the journal much data.
-  const bool direct = directBytes >= FDirectThreshold;
+  const bool direct = FSynced && directBytes >= FDirectThreshold;
   if (!direct) FDirect.assign(FRecordList.size(), false);
   // The journal holds of each write only the ranges where it changes the file (see
   // TChangedRanges); a commit that changes nothing at all needs no journal and no sync.
@@ -1347,6 +1352,14 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   if (!JournalPieces(oldSize, pieces) && !direct) return;
   const std::string first = FDirectory + FJournalNames.front();
   FSequence = 0;
+  if (standing && !FSynced) {
+    // Retired at once, a journal that is not synced would else make room for the next one
+    // while an older commit of the table still waits for its retirement, and a replay of
+    // that one would undo it in place. (Nothing is made durable for it: its write is
+    // promised nothing against a power failure.)
+    TRetirer::Wait(first);
+    TRetirer::Wait(SecondName(first));
+  }
   if (standing && direct) {
     // Its appended bytes go to the table files before its commit record and into no
     // journal: no older journal of the table may come back after them (a truncation in it,
@@ -1369,7 +1382,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
       if (Held) TRetirer::Release(Link.Path);
     }
   } chain;
-  if (standing && !direct) chain.Held = TRetirer::Reserve(first, chain.Link);
+  if (standing && !direct && FSynced) chain.Held = TRetirer::Reserve(first, chain.Link);
   std::string primary;
   if (chain.Held) {
     primary = chain.Link.Path;
@@ -1568,6 +1581,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // Once this journal is durable, so is the retirement of the one it replaces (and of
   // the second files a journal of several tables deleted).
   auto syncJournalAndNames = [&] {
+    if (!FSynced) return;
     syncJournal();
     if (standing) {
       TUndurableRetirements::Forget(FileNamePart(primary));
@@ -1670,7 +1684,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // commit instead of replaying it alongside.
   try {
     WriteRecords(false);
-    if (standing) {
+    if (standing && FSynced) {
       // The commit is on disk in the journal: the table files are synced and the journal
       // retired in the background (see TRetirer).
       TRetirer::Job job;
@@ -1685,7 +1699,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
       }
       for (OSHandle d : job.Files) OSCloseFile(d);
     }
-    syncInPlace();
+    if (FSynced) syncInPlace();
   } catch (...) {
     OSCloseFile(h);
     if (standing) TRetirer::SetPoisoned(first, true);
@@ -1695,7 +1709,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     if (TRetirer::Poisoned(first))
       OSCloseFile(h);
     else
-      RetireStandingFile(primary, h, int64_t(length));
+      RetireStandingFile(primary, h, int64_t(length), 0, FSynced);
     return;
   }
   if (Retire())
@@ -2037,6 +2051,25 @@ void Replay(const std::string& Directory, const TFoundJournal& Found) {
     }
 }
 
+// Whether the file held through h is still the one named Path. Whoever finishes a journal
+// takes its names away before it lets the journal go, so that another process that opened
+// the file just before (and held it only once it was let go) finds it nameless and leaves
+// it be: replayed again, after a writer that waited for the first replay wrote the table,
+// it would put older bytes over that writer's.
+bool StillNamed(OSHandle h, const std::string& Path) {
+  uint64_t device = 0, inode = 0;
+  struct stat named {};
+  return OSHandleFileIdentity(h, device, inode) && ::stat(Path.c_str(), &named) == 0 &&
+         uint64_t(named.st_dev) == device && uint64_t(named.st_ino) == inode;
+}
+
+// Takes a name of a journal this process holds away (see StillNamed); one that cannot be
+// taken so goes into Later, to be deleted once the journal is let go.
+void DeleteHeldJournalName(const std::string& Path, std::vector<std::string>& Later) {
+  if (OSDeleteHeldFile(Path)) TJournalHeads::Forget(Path);
+  else Later.push_back(Path);
+}
+
 bool Recover(const std::string& Directory, const std::string& TableName, uint32_t WaitMilliseconds,
              bool Unlocked) {
   const std::string name = JournalFileName(Directory, TableName);
@@ -2082,8 +2115,16 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
       if (TRetirer::Pending(n)) continue;  // this process's own, in place already
       if (!OSPathExistsExactly(n)) continue;
       OSHandle h;
-      for (;;) {
+      for (int renamed = 0;;) {
         h = OSOpenFile(n, false, true, false, false);
+        // Held only once opened: a survivor that replayed it meanwhile took its names away
+        // before letting it go, and it must not be replayed again over what was written
+        // since. The name is looked at again (gone, or a newer journal's).
+        if (h >= 0 && !StillNamed(h, n)) {
+          OSCloseFile(h);
+          if (++renamed > 1000) RaiseTableError(KOLVEX_OSEACCES, TableName);
+          continue;
+        }
         if (h >= 0) break;
         if (OSFileMark(n) != 0) break;  // someone else finished it
         if (errno != EACCES && errno != EAGAIN) RaiseOS(KOLVEX_READERR, TableName);
@@ -2179,23 +2220,29 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
                                     [](const ParsedJournal::Item& i) { return i.Kind == kUndoMark || i.Kind == kOldSize; });
     if (direct) retiredAbove = std::max(retiredAbove, f.Parsed.Sequence - 1);
   }
+  // Names go while their journal is still held (see StillNamed).
+  std::vector<std::string> later;
+  auto letGo = [&](TFoundJournal& F) {
+    OSCloseFile(F.Handle);
+    F.Handle = OS_INVALID_HANDLE;
+    for (const std::string& n : later) DeleteJournalName(n);
+    later.clear();
+  };
   std::vector<TFoundJournal*> replay;
   bool settled = false;  // a name of a whole journal went
   for (TFoundJournal& f : found) {
     if ((!f.Whole && !f.Undo) || f.Stale) {
       // A journal without its whole commit record or undo part never reached the table
       // files; a stale name is the rest of one already written. Either way only the name goes.
-      OSCloseFile(f.Handle);
-      f.Handle = OS_INVALID_HANDLE;
-      DeleteJournalName(f.Name);
+      DeleteHeldJournalName(f.Name, later);
+      letGo(f);
       continue;
     }
     if (retiredAbove > 0 && f.Parsed.Sequence <= retiredAbove) {
       // Older than a retired journal of the table: its writes were synced in place before
       // that one was retired, and newer bytes may stand over them.
-      OSCloseFile(f.Handle);
-      f.Handle = OS_INVALID_HANDLE;
-      for (const std::string& n : f.Ours) DeleteJournalName(n);
+      for (const std::string& n : f.Ours) DeleteHeldJournalName(n, later);
+      letGo(f);
       settled = true;
       continue;
     }
@@ -2212,10 +2259,11 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
     closeAll();
     throw;
   }
-  closeAll();
   // Primary first (Ours lists it first when it is ours).
   for (const TFoundJournal* f : replay)
-    for (const std::string& n : f->Ours) DeleteJournalName(n);
+    for (const std::string& n : f->Ours) DeleteHeldJournalName(n, later);
+  closeAll();
+  for (const std::string& n : later) DeleteJournalName(n);
   if (!replay.empty()) settled = true;
   if (settled) {
     // Gone for good before anyone commits again: a replayed journal that came back after

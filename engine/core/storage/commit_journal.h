@@ -33,6 +33,9 @@
 // A journal found later whose writer is gone is replayed when its commit record is whole
 // (every write is idempotent: same bytes at the same place) and discarded when it is not
 // (then the table files were never touched by it).
+// A write of a shared table outside a transaction goes through a journal the same way, so
+// that its process's death between its writes in place leaves no table half written; that
+// journal is not synced and is retired at once (see FSynced).
 //
 // Name and place. The journal is "<table>.kjn" in the database folder, named after the
 // first table of the commit that has writes (folded to lower case, so that every process
@@ -94,7 +97,10 @@
 // lock: a file without the retired mark belongs to a process that died. Opening a table
 // reads the head of whatever file is there (a power failure may have lost the mark; a
 // retired head is then marked again). It is opened exclusively (so that two survivors never replay it together; one
-// that finds it in use waits for the other), checked, replayed or discarded, and retired.
+// that finds it in use waits for the other), checked, replayed or discarded, and retired:
+// its names go before it is let go, and one who opened it meanwhile and holds it only then
+// finds it nameless and leaves it (replayed again after a writer that waited for the
+// first replay wrote the table, it would put older bytes over that writer's).
 // A journal name is stale when the first name of the journal no longer names the same
 // file: retiring deletes the first name first, and only after every write is on disk, so
 // a stale name is simply deleted.
@@ -195,6 +201,12 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   // Writes past the files' old ends go straight in place instead of into the journal
   // when they add up to at least this many bytes (tests lower it).
   int64_t FDirectThreshold;
+  // False for a write outside a transaction (see TKOLVEXTableManager::FlushBuffers): it is
+  // whole against the death of its process, whose journal the next user of the table
+  // replays, but no durability is promised for it against a power failure. Nothing is
+  // synced then, nothing goes straight in place or into a chain, and the journal is
+  // retired at once, before the writer lets the table go.
+  bool FSynced = true;
 
  private:
   struct FileEntry {

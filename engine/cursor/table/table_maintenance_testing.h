@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/os/os_files.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
@@ -113,13 +114,18 @@ inline void PatchInt32(const std::string& File, int64_t Offset, int32_t Value) {
   PatchBytes(File, Offset, bytes, 4);
 }
 
-// Every file of a folder with its bytes.
+// Every file of a folder with its bytes, but for the lock file and the retired journals of
+// earlier writes (marked so), which hold nothing of any table: a swap drops them.
 inline std::map<std::string, std::vector<uint8_t>> FolderBytes(const std::string& Dir) {
   std::map<std::string, std::vector<uint8_t>> files;
   std::vector<std::string> names;
   ListFiles(names, Dir + "/*", true);
+  auto retiredJournal = [&](const std::string& Name) {
+    const std::string ext = Name.size() > 4 ? Name.substr(Name.size() - 4) : "";
+    return (ext == ".kjn" || ext == ".kj2") && OSFileMark(Dir + "/" + Name) == 1;
+  };
   for (const std::string& name : names)
-    if (name != "kolvex.lck") files[name] = testing_old::ReadWholeFile(Dir + "/" + name);
+    if (name != "kolvex.lck" && !retiredJournal(name)) files[name] = testing_old::ReadWholeFile(Dir + "/" + name);
   return files;
 }
 
