@@ -72,6 +72,7 @@ class TKOLVEXCursorState {
   std::string FTableName;
   std::string FErrorTableName;
   int32_t FLastDataUpdateStamp = 0, FLastIndexUpdateStamp = 0, FLastBlobUpdateStamp = 0;
+  uint64_t FLastReloadCount = 0;  // the table manager's ReloadCount beside the stamps
   bool FIsOpen = false;
   bool FOpenRemote = false;  // IsRemote as it stood when the cursor opened
   bool FExclusive = false;

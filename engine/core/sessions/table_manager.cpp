@@ -563,6 +563,7 @@ void TKOLVEXTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
 }
 
 void TKOLVEXTableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+  NoteReload();
   auto free = [&](TKOLVEXBufferedFile& f) {
     f.FreeBuffers();
     if (AdjustBuffers) f.AdjustBuffers();
@@ -632,6 +633,7 @@ bool TKOLVEXTableManager::PerformFullChangeDetection() {
   // Another process changed the table: nothing cached can be trusted. This process holds
   // no unwritten change here (writes are flushed before the write lock is released, and
   // a transaction detects changes only when it starts).
+  NoteReload();
   FDataFile->FreeBuffers();
   if (FIndexFile->FIsOpen) {
     FIndexFile->ReadHeader();
