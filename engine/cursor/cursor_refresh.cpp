@@ -46,7 +46,7 @@ bool TKOLVEXCursor::PerformChangeDetection() const {
 void TKOLVEXCursor::RefreshAfterChange() {
   SynchLastUpdateStamps();
   RefreshRangeAndFilters();
-  RepositionCurrentRecord();
+  RepositionAfterChange();
 }
 
 void TKOLVEXCursor::CheckForChanges() {

@@ -212,7 +212,8 @@ class TKOLVEXCursorState {
 
   // --- navigation and record writes -------------------------------------------------------------
   // The current record vanished in a change by another and the cursor now stands on the
-  // record after its place: the next step forward stays there.
+  // record after its place: the next step forward stays there. A cursor after the last
+  // record may stand so with EOF still set, the step forward clearing it.
   bool FRepositionedAhead = false;
 
   // --- cache read-ahead of scans -----------------------------------------------------------------
