@@ -599,9 +599,10 @@ bool TKOLVEXTableManager::RecoverJournal() {
 }
 
 void TKOLVEXTableManager::NoteReplay(bool Replayed) {
-  // A journal may cover several tables: every table of the database is looked at again.
+  // A journal may cover several tables: every table of the database is looked at again,
+  // this process's other tables too.
   TKOLVEXDatabaseLockManager* locks = Replayed ? FDatabaseManager->LockManager() : nullptr;
-  if (locks != nullptr) locks->NoteChange(0);
+  if (locks != nullptr) locks->NoteChange(0, false);
 }
 
 void TKOLVEXTableManager::SetWrittenTo() {
