@@ -282,8 +282,13 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   // write undone). The stamps may come back then to values a cursor already saw (a
   // rollback returns them to the file's, and another process's commits may raise those
   // to the same numbers): this tells the cursor that the table it read is gone all the same.
+  // The next look at the files is a full one then: what was dropped may have been a
+  // failed commit's, whose journal waits there to be finished.
   uint64_t ReloadCount() const { return FReloadCount; }
-  void NoteReload() { ++FReloadCount; }
+  void NoteReload() {
+    ++FReloadCount;
+    FChangesSeen = false;
+  }
   int64_t DataFileSize();
   int64_t IndexFileSize();
   int64_t BlobFileSize();  // 0 without BLOB fields
