@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -331,6 +333,31 @@ BENCHMARK(BM_SQLite_FilterUnindexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bench::BM_Query_DetailReopen)->Name("BM_Table_DetailReopen")->Unit(benchmark::kMillisecond);
 BENCHMARK(bench::BM_SQLite_DetailReopen)->Name("BM_SQLite_DetailReopen")->Unit(benchmark::kMillisecond);
 
+// A record posted through a kept table (committed at once), then the first record read
+// through it, as a form shows its table again after each save: the read has nothing of
+// this process's own write to take in. Runs after the scans, which count the table's
+// records. APPEND_THEN_READ_ITERATIONS=N adds a run of exactly N, for counting the
+// system calls of one append and read (two runs of N and 2N, the difference).
+void BM_Table_AppendThenRead(benchmark::State& State) {
+  static int next = kRecords;
+  TKOLVEXTable& t = World().Table("");
+  db::TField* id = t.FieldByName("ID");
+  db::TField* name = t.FieldByName("Name");
+  db::TField* amount = t.FieldByName("Amount");
+  for (auto _ : State) {
+    t.Append();
+    id->SetAsInteger(++next);
+    name->SetAsString(NameOf(next));
+    amount->SetAsFloat(next * 1.25);
+    t.Post();
+    t.First();
+    benchmark::DoNotOptimize(id->AsInteger());
+  }
+  State.SetItemsProcessed(State.iterations());
+  t.Close();
+}
+BENCHMARK(BM_Table_AppendThenRead)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,6 +367,10 @@ int main(int argc, char** argv) {
   GlobalEngine()->Instance().SetMaxTableIndexBufferSize(bench::kEngineIndexBudget);
   World();
   bench::PrepareDetailReopen();
+  if (const char* n = std::getenv("APPEND_THEN_READ_ITERATIONS"))
+    benchmark::RegisterBenchmark("BM_Table_AppendThenRead_Fixed", BM_Table_AppendThenRead)
+        ->Iterations(std::max(1, std::atoi(n)))
+        ->Unit(benchmark::kMicrosecond);
   bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-22s %12s %12s %8s %9s\n", "scan", "ours (ms)", "SQLite (ms)", "ratio", "CPU ratio");

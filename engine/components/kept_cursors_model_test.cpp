@@ -1,7 +1,8 @@
 // Kept table cursors against a model of their table, through a seeded mix of this process's
-// transactions (committed or rolled back, written through a kept cursor or a statement)
-// and another process's deletes and appends: after every step each kept cursor's
-// RecordCount and a scan of it give the model's rows, as a fresh cursor does.
+// transactions (committed or rolled back, several rolled back in a row, written through a
+// kept cursor, another cursor or a statement, read inside) and another process's deletes
+// and appends (in a transaction or a statement at a time): each kept cursor's RecordCount
+// and a scan of it give the model's rows in order, each once, as a new cursor does.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -35,32 +36,39 @@ std::string OtherDelete(int N) {
 }
 int OtherKey(int N, int J) { return 100000 + N * 10 + J; }
 
-// The kinds of step the seed draws: the other process's turn between walks, and part way
-// through a walk of the written cursor (one more number: the rows walked before it); this
-// process's transactions, committed (kOwnCommitted) or rolled back (the rest), two more
-// numbers each.
-constexpr int kKinds = 6;
-constexpr int kOtherTurn = 0, kOtherTurnInAWalk = 5, kOwnCommitted = 1;
-bool IsOtherTurn(int What) { return What == kOtherTurn || What == kOtherTurnInAWalk; }
+// The kinds of step the seed draws. The other process's turn: between walks in one
+// transaction (kOtherTurn), or one statement at a time without one (kOtherOneByOne), or
+// part way through a walk of the written cursor (kOtherTurnInAWalk). This process's
+// transactions: committed (kOwnCommitted) or rolled back (kOwnRolledBack), written through
+// the kept cursor and a statement; and a run of rolled-back ones in a row
+// (kRolledBackRun), the first written by another cursor while the kept ones scan inside
+// it, the others on other cursors alone.
+enum TStepKind { kOtherTurn, kOtherOneByOne, kOtherTurnInAWalk, kOwnCommitted, kOwnRolledBack, kRolledBackRun, kKinds };
+bool IsOtherTurn(int What) { return What == kOtherTurn || What == kOtherOneByOne || What == kOtherTurnInAWalk; }
 
-std::vector<int> Steps() {
+// A step: its kind, two numbers it draws, whether new cursors of the table are opened (and
+// take the table's changes in) before the kept ones read, and whether the kept ones read
+// after it at all (or the next step comes upon them as this one left them).
+struct TStep {
+  int Kind = 0;
+  int First = 0, Second = 0;
+  bool NewCursorsFirst = false;
+  bool KeptRead = true;
+};
+
+std::vector<TStep> Plan() {
   std::mt19937 random(Seed());
-  std::vector<int> steps;
+  std::vector<TStep> steps;
   for (int step = 0; step < kSteps; ++step) {
-    steps.push_back(int(random() % kKinds));
-    if (steps.back() == kOtherTurnInAWalk) {
-      random();
-    } else if (steps.back() != kOtherTurn) {
-      random();
-      random();
-    }
+    TStep s;
+    s.Kind = int(random() % kKinds);
+    s.First = int(random() % 600);
+    s.Second = int(random() % 300);
+    s.NewCursorsFirst = random() % 2 == 0;
+    s.KeptRead = random() % 3 != 0;
+    steps.push_back(s);
   }
   return steps;
-}
-int OtherTurns() {
-  int turns = 0;
-  for (int what : Steps()) turns += IsOtherTurn(what) ? 1 : 0;
-  return turns;
 }
 
 void ExecOn(const std::string& Session, const std::string& Database, const std::string& Text) {
@@ -123,6 +131,38 @@ TEST_F(KeptCursorsModelTest, AKeptCursorCountsNoRowsOfARolledBackTransaction) {
   int scanned = 0;
   for (kept.First(); !kept.Eof(); kept.Next()) ++scanned;
   EXPECT_EQ(scanned, 3);
+}
+
+// The smallest case the mix found of a rollback that brought the table's stamps back: the
+// kept cursor wrote and read in a transaction, which was rolled back; another process's
+// commit raised the stamps to the very numbers the cursor had read under, and a new cursor
+// took that commit in first. The kept cursor still counted the rows it had read.
+TEST_F(KeptCursorsModelTest, AKeptCursorCountsAnotherProcessesCommitThatRaisedTheStampsToThoseItReadInARollback) {
+  MakeTableOfRows();
+  TKOLVEXTable& kept = NewTable("m");
+  kept.Open();
+  books->StartTransaction(nullptr);
+  for (int k = 5000; k < 5004; ++k) {
+    kept.Append();
+    kept.FieldByName("k")->SetAsInteger(k);
+    kept.Post();
+  }
+  kept.First();
+  kept.Delete();
+  EXPECT_EQ(kept.RecordCount(), 1203);
+  books->Rollback();
+  EXPECT_EQ(OtherProcessCommits(dir.str(), {"DELETE FROM m WHERE k < 10", "INSERT INTO m (k, s) VALUES (3000, 'other')",
+                                            "INSERT INTO m (k, s) VALUES (3001, 'other')",
+                                            "INSERT INTO m (k, s) VALUES (3002, 'other')"}),
+            0);
+  NewTable("m").Open();
+  std::vector<int> expected;
+  for (int k = 10; k < 1200; ++k) expected.push_back(k);
+  for (int k : {3000, 3001, 3002}) expected.push_back(k);
+  EXPECT_EQ(kept.RecordCount(), int(expected.size()));
+  std::vector<int> scanned;
+  for (kept.First(); !kept.Eof(); kept.Next()) scanned.push_back(kept.FieldByName("k")->AsInteger());
+  EXPECT_EQ(scanned, expected);
 }
 
 // Another process deletes the table's first row and commits while a kept cursor stands at
@@ -189,14 +229,19 @@ TEST_F(KeptCursorsModelTest, AWalkGoesOnWithoutTheRowsAnotherProcessDeletedAhead
 }
 
 // The mix itself: a seeded run of this process's committed and rolled-back transactions
-// through a kept cursor and a statement, and of the other process's deletes and appends,
-// each step checked against the model.
+// through kept cursors and statements, and of the other process's deletes and appends,
+// each step checked against the model: every kept cursor counts the model's rows and
+// reads them in order, each once.
 TEST_F(KeptCursorsModelTest, KeptCursorsCountAndScanTheModelsRowsThroughRollbacksAndAnotherProcess) {
   std::set<int> model;
   for (int k = 0; k < 1200; ++k) model.insert(k);
   MakeTableOfRows();
   books->Close();
 
+  const std::vector<TStep> plan = Plan();
+  std::vector<bool> otherOneByOne;  // per turn of the other process
+  for (const TStep& s : plan)
+    if (IsOtherTurn(s.Kind)) otherOneByOne.push_back(s.Kind == kOtherOneByOne);
   const std::string folder = dir.str();
   testing_support::ChildProcess child([&]() -> int {
     TKOLVEXSession session;
@@ -205,14 +250,14 @@ TEST_F(KeptCursorsModelTest, KeptCursorsCountAndScanTheModelsRowsThroughRollback
     database->SetDatabaseName("Shared");
     database->SetDirectory(folder);
     database->Open();
-    for (int n = 0; n < OtherTurns(); ++n) {
+    for (int n = 0; n < int(otherOneByOne.size()); ++n) {
       if (!child.FromParent(std::chrono::minutes(5))) return 2;
-      database->StartTransaction(nullptr);
+      if (!otherOneByOne[size_t(n)]) database->StartTransaction(nullptr);
       ExecOn("Other", "Shared", OtherDelete(n));
       for (int j = 0; j < 3; ++j)
         ExecOn("Other", "Shared",
                "INSERT INTO m (k, s) VALUES (" + std::to_string(OtherKey(n, j)) + ", 'other')");
-      database->Commit(true);
+      if (!otherOneByOne[size_t(n)]) database->Commit(true);
       child.ToParent();
     }
     database.reset();
@@ -225,25 +270,30 @@ TEST_F(KeptCursorsModelTest, KeptCursorsCountAndScanTheModelsRowsThroughRollback
   TKOLVEXTable& reader = NewTable("m");  // kept too, only read
   reader.Open();
   reader.Last();
-  std::mt19937 random(Seed());
+  TKOLVEXTable& helper = NewTable("m");  // kept too, writes in the rolled-back runs
+  helper.Open();
   int otherTurn = 0, ownKey = 500000;
-  auto check = [&](const std::string& After) {
-    SCOPED_TRACE(After);
-    for (TKOLVEXTable* t : {&kept, &reader}) {
-      SCOPED_TRACE(t == &kept ? "the written cursor" : "the reading cursor");
-      EXPECT_EQ(t->RecordCount(), int(model.size()));
-      std::set<int> scanned;
-      for (t->First(); !t->Eof(); t->Next()) scanned.insert(t->FieldByName("k")->AsInteger());
-      EXPECT_EQ(scanned, model);
-    }
-    TKOLVEXTable fresh;
-    fresh.SetSessionName("Tests");
-    fresh.SetDatabaseName("Books");
-    fresh.SetTableName("m");
-    fresh.Open();
-    EXPECT_EQ(fresh.RecordCount(), int(model.size()));
+  auto newCursor = [&] {
+    auto t = std::make_unique<TKOLVEXTable>();
+    t->SetSessionName("Tests");
+    t->SetDatabaseName("Books");
+    t->SetTableName("m");
+    t->Open();
+    return t;
   };
-  // The other process deletes and appends, and commits.
+  // Each of Cursors counts and reads the rows of Rows, in order.
+  auto check = [&](const std::string& After, const std::set<int>& Rows, std::vector<TKOLVEXTable*> Cursors) {
+    SCOPED_TRACE(After);
+    const std::vector<int> expected(Rows.begin(), Rows.end());
+    for (TKOLVEXTable* t : Cursors) {
+      SCOPED_TRACE(t == &kept ? "the written cursor" : t == &reader ? "the reading cursor" : "another cursor");
+      EXPECT_EQ(t->RecordCount(), int(expected.size()));
+      std::vector<int> scanned;
+      for (t->First(); !t->Eof(); t->Next()) scanned.push_back(t->FieldByName("k")->AsInteger());
+      EXPECT_EQ(scanned, expected);
+    }
+  };
+  // The other process deletes and appends, and commits (or writes one statement at a time).
   auto otherCommits = [&](const std::string& Name) {
     child.ToChild();
     ASSERT_TRUE(child.FromChild(std::chrono::minutes(2))) << Name;
@@ -252,61 +302,83 @@ TEST_F(KeptCursorsModelTest, KeptCursorsCountAndScanTheModelsRowsThroughRollback
     for (int j = 0; j < 3; ++j) model.insert(OtherKey(otherTurn, j));
     ++otherTurn;
   };
+  // Appends four rows through Writer and deletes one a few rows from the first, and
+  // through a statement the rows below Below with k % 3 == 1, in Rows too.
+  auto ownWrites = [&](TKOLVEXTable& Writer, int Skip, int Below, std::set<int>& Rows) {
+    for (int j = 0; j < 4; ++j) {
+      Writer.Append();
+      Writer.FieldByName("k")->SetAsInteger(++ownKey);
+      Writer.FieldByName("s")->SetAsString("own");
+      Writer.Post();
+      Rows.insert(ownKey);
+    }
+    Writer.First();
+    for (int j = Skip % 3; j > 0 && !Writer.Eof(); --j) Writer.Next();
+    if (!Writer.Eof()) {
+      Rows.erase(Writer.FieldByName("k")->AsInteger());
+      Writer.Delete();
+    }
+    ExecOn("Tests", "Books", "DELETE FROM m WHERE k < " + std::to_string(Below) + " AND MOD(k, 3) = 1");
+    for (auto it = Rows.begin(); it != Rows.end();) it = (*it < Below && *it % 3 == 1) ? Rows.erase(it) : std::next(it);
+  };
   for (int step = 0; step < kSteps && !HasFailure(); ++step) {
-    const int what = int(random() % kKinds);
-    const std::string name = "step " + std::to_string(step) + " (" + std::to_string(what) + ")";
-    if (what == kOtherTurn) {
+    const TStep& s = plan[size_t(step)];
+    const std::string name = "step " + std::to_string(step) + " (" + std::to_string(s.Kind) + ")";
+    if (s.Kind == kOtherTurn || s.Kind == kOtherOneByOne) {
       otherCommits(name);
-    } else if (what == kOtherTurnInAWalk) {
+    } else if (s.Kind == kOtherTurnInAWalk) {
       // The written cursor reads the rows up to the one it stands on as they were, and
       // the rest as the other's commit left them.
-      const int before = int(random() % 600);
       const std::set<int> was = model;
-      std::set<int> scanned;
+      std::vector<int> scanned;
       kept.First();
-      for (int n = 0; n < before && !kept.Eof(); ++n, kept.Next()) scanned.insert(kept.FieldByName("k")->AsInteger());
+      for (int n = 0; n < s.First && !kept.Eof(); ++n, kept.Next()) scanned.push_back(kept.FieldByName("k")->AsInteger());
       const int reached = kept.Eof() ? INT_MAX : kept.FieldByName("k")->AsInteger();
       otherCommits(name);
-      for (; !kept.Eof(); kept.Next()) scanned.insert(kept.FieldByName("k")->AsInteger());
-      std::set<int> expected;
+      for (; !kept.Eof(); kept.Next()) scanned.push_back(kept.FieldByName("k")->AsInteger());
+      std::vector<int> expected;
       for (int k : was)
-        if (k <= reached) expected.insert(k);
+        if (k <= reached) expected.push_back(k);
       for (int k : model)
-        if (k > reached) expected.insert(k);
+        if (k > reached) expected.push_back(k);
       EXPECT_EQ(scanned, expected) << name << ", the other's commit after the row " << reached;
+    } else if (s.Kind == kRolledBackRun) {
+      // Another cursor writes and the kept ones read the transaction's rows inside it; then
+      // one or two more are rolled back that the kept cursors never see.
+      books->StartTransaction(nullptr);
+      std::set<int> inside = model;
+      ownWrites(helper, s.First, s.Second, inside);
+      check(name + ", inside the transaction", inside, {&kept, &reader});
+      books->Rollback();
+      for (int more = 1 + s.First % 2; more > 0; --more) {
+        books->StartTransaction(nullptr);
+        std::set<int> ignored = model;
+        ownWrites(helper, s.Second, s.First / 2, ignored);
+        books->Rollback();
+      }
     } else {
-      // This process: appends through the kept cursor and deletes through it and through a
-      // statement, then commits or rolls back.
-      const bool commit = what == kOwnCommitted;
       books->StartTransaction(nullptr);
       std::set<int> next = model;
-      for (int j = 0; j < 4; ++j) {
-        kept.Append();
-        kept.FieldByName("k")->SetAsInteger(++ownKey);
-        kept.FieldByName("s")->SetAsString("own");
-        kept.Post();
-        next.insert(ownKey);
-      }
-      kept.First();
-      for (int j = int(random() % 3); j > 0 && !kept.Eof(); --j) kept.Next();
-      if (!kept.Eof()) {
-        next.erase(kept.FieldByName("k")->AsInteger());
-        kept.Delete();
-      }
-      const int below = int(random() % 300);
-      ExecOn("Tests", "Books", "DELETE FROM m WHERE k < " + std::to_string(below) + " AND MOD(k, 3) = 1");
-      for (auto it = next.begin(); it != next.end();) it = (*it < below && *it % 3 == 1) ? next.erase(it) : std::next(it);
-      if (commit) {
+      ownWrites(kept, s.First, s.Second, next);
+      if (s.Kind == kOwnCommitted) {
         books->Commit(true);
         model = next;
       } else {
         books->Rollback();
       }
     }
-    check(name);
+    // New cursors of the table, opened first, take its changes in before the kept ones
+    // read; then they are read too.
+    std::vector<std::unique_ptr<TKOLVEXTable>> fresh;
+    if (s.NewCursorsFirst)
+      for (int n = 0; n < 2; ++n) fresh.push_back(newCursor());
+    if (s.KeptRead) check(name, model, {&kept, &reader, &helper});
+    if (!s.NewCursorsFirst) fresh.push_back(newCursor());
+    for (auto& t : fresh) check(name + ", a new cursor", model, {t.get()});
   }
   kept.Close();
   reader.Close();
+  helper.Close();
   tables.clear();
   if (!HasFailure()) {
     EXPECT_EQ(child.Join(std::chrono::minutes(2)), 0);

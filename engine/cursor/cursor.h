@@ -504,6 +504,11 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // Finds the current record again after a change (by its key, or by its slot number in
   // physical order), reads it and moves off it when it is no longer visible.
   void RepositionCurrentRecord() override;
+  // The same after a change by another (cursor, statement or process) the cursor did not
+  // make: one before the first record stays before the first, whatever is first now; one
+  // after the last stays after the place of the record it read last, gone or not, so that
+  // the next move forward reads whatever follows that place now.
+  void RepositionAfterChange();
   // Copies the record of the current position into FCurrentRecord (zeros without one).
   void RefreshCurrentRecord(uint8_t Direction);
   // Records visible through range and filters; the table's live records.
@@ -741,6 +746,9 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // --- navigation and record writes: internal steps -------------------------------------------
   void CountNavigationRestart(int32_t& Restarts);
   void PositionAtEnd(bool First);
+  // SetToBegin's walk inside the caller's read: on the first visible record at BOF, both
+  // flags when nothing is visible.
+  void PlaceBeforeFirst();
   uint16_t CopyCurrentRecordOut(uint8_t* RecordBuffer, uint16_t Result);
   uint16_t RemoteGetRecord(uint16_t Code, uint8_t* RecordBuffer, bool LockIt);
   // GETNEXTRECORD and GETPRIORRECORD through the local reply buffer.
@@ -931,7 +939,8 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // and EOF both set.
   void ClearPosition();
   // Index order: a near search for the key of the current record (before the first or
-  // after the last record the cursor stays there); true when that key was found.
+  // after the last record the cursor stays in the crack beside that key); true when that
+  // key was found.
   bool RepositionByKey();
   // A walk's record Number (Direction 1 or 2) out of the run of records it read last past
   // the cache, reading the next run at a miss of the cache when one runs on from Number;

@@ -361,8 +361,12 @@ void TKOLVEXCursor::PositionAtEnd(bool First) {
 }
 
 void TKOLVEXCursor::SkipRecords(int32_t Count) {
-  // Standing on the record that followed a vanished one is standing one step ahead.
-  if (FRepositionedAhead && Count > 0) --Count;
+  // Standing on the record that followed a vanished one is standing one step ahead; the
+  // step onto it leaves the end the cursor stood after.
+  if (FRepositionedAhead && Count > 0) {
+    --Count;
+    FBTree->FBOF = FBTree->FEOF = false;
+  }
   FRepositionedAhead = false;
   if (Count == 0) return;
   if (IsPhysicalNavigation()) {
@@ -454,6 +458,10 @@ void TKOLVEXCursor::SetToBegin() {
     return;
   }
   TCursorReadScope read(*this);
+  PlaceBeforeFirst();
+}
+
+void TKOLVEXCursor::PlaceBeforeFirst() {
   PositionAtFirstKey();
   RefreshCurrentRecord(1);
   VerifyCurrentRecord(1);
@@ -939,9 +947,12 @@ void TKOLVEXCursor::RepositionPhysical() {
     FBTree->FCurRecordNumber = value;
     return;
   }
+  // Nothing follows the place: the one before it, with EOF set (as the search by key
+  // leaves it), so that the next move forward does not read that one again.
   value = FBTree->FCurRecordNumber + 1;
   if (FFilterSet.FFilterBitmap->PriorBitSet(value)) {
     FBTree->FCurRecordNumber = value;
+    FBTree->FEOF = true;
     return;
   }
   ClearPosition();
@@ -958,6 +969,24 @@ bool TKOLVEXCursor::RepositionByKey() {
   // found when it still has its key, the one after it otherwise. A cursor standing before
   // the first or after the last record stays there.
   return FBTree->SearchKey(key.data(), true, true);
+}
+
+void TKOLVEXCursor::RepositionAfterChange() {
+  if (IsRemote() || !FIsOpen) return;
+  // Before the first record the cursor holds the first one's bytes only to have some: a
+  // record added before it, or one made visible there, is first now, and the first the
+  // next move forward reads.
+  if (FBTree->FBOF && !FBTree->FEOF) {
+    PlaceBeforeFirst();
+    return;
+  }
+  // After the last record it is found again as if it stood on the one it holds (the last
+  // it read), and stays after it: the next move forward reads what follows that record
+  // now, or the record that followed its place when it is gone.
+  const bool afterLast = FBTree->FEOF && !FBTree->FBOF;
+  if (afterLast) FBTree->FEOF = false;
+  RepositionCurrentRecord();
+  if (afterLast && !FBTree->FBOF) FBTree->FEOF = true;
 }
 
 void TKOLVEXCursor::RepositionCurrentRecord() {

@@ -359,9 +359,10 @@ TEST_F(CursorNavigationTest, AKeyAddedNextToTheCurrentOneIsTheNextStep) {
 }
 
 // Another process deletes the first records and appends three, which take their slots,
-// and commits just after a walk to the start looked at the table: the walk notices the
-// commit only at a record it reads past the cache. It lands on the first record that is
-// left, not on the new record that fills the slot it was heading for.
+// and commits while a cursor stands at the end of its walk, its pages and the run of
+// records it read last kept: the walk to the start lands on the first record that is
+// left, not on the new record that fills the slot it was heading for, and the count is
+// the table's.
 TEST_F(CursorNavigationTest, AWalkThatNoticesACommitOfAnotherProcessOnItsWayLandsOnTheFirstRecordLeft) {
   // Wide records: the walk to the end reads the last of them in a run of its own, and the
   // first ones are past what it holds.
@@ -396,7 +397,7 @@ TEST_F(CursorNavigationTest, AWalkThatNoticesACommitOfAnotherProcessOnItsWayLand
               return 0;
             }),
             0);
-  TKOLVEXCursorTestAccess::SetToBeginAfterItsLook(*reader);
+  reader->SetToBegin();
   std::vector<int32_t> ids;
   while (reader->GetNextRecord(record.data()) == 0) ids.push_back(IdOf(*reader, record.data()));
   std::vector<int32_t> expected;

@@ -32,11 +32,13 @@ void TKOLVEXCursor::SynchLastUpdateStamps() {
   FLastDataUpdateStamp = FTableManager->LastDataUpdateStamp();
   FLastIndexUpdateStamp = FTableManager->LastIndexUpdateStamp();
   FLastBlobUpdateStamp = FTableManager->LastBlobUpdateStamp();
+  FLastReloadCount = FTableManager->ReloadCount();
 }
 
 bool TKOLVEXCursor::PerformChangeDetection() const {
   if (FExclusive || FMarkedReadOnly || FTableManager == nullptr) return false;
-  return FLastDataUpdateStamp != FTableManager->LastDataUpdateStamp() ||
+  return FLastReloadCount != FTableManager->ReloadCount() ||
+         FLastDataUpdateStamp != FTableManager->LastDataUpdateStamp() ||
          FLastIndexUpdateStamp != FTableManager->LastIndexUpdateStamp() ||
          FLastBlobUpdateStamp != FTableManager->LastBlobUpdateStamp();
 }
@@ -44,7 +46,7 @@ bool TKOLVEXCursor::PerformChangeDetection() const {
 void TKOLVEXCursor::RefreshAfterChange() {
   SynchLastUpdateStamps();
   RefreshRangeAndFilters();
-  RepositionCurrentRecord();
+  RepositionAfterChange();
 }
 
 void TKOLVEXCursor::CheckForChanges() {

@@ -16,6 +16,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/expr/expr_tree.h"
+#include "testing/child_process.h"
 
 namespace kolvex {
 namespace {
@@ -214,6 +215,51 @@ TEST_F(CursorRefreshTest, RefreshesKeepThePositionAndReachNewRecords) {
   EXPECT_EQ(idOf(), 20);
   EXPECT_TRUE(cursor->SetToBookmark(keyOf(3).data(), false, false));
   EXPECT_EQ(idOf(), 30);
+}
+
+// A process's own writes (appends, a change, a delete) leave it nothing to take in: the
+// next read of any cursor of its table asks for no look at the table, and still sees
+// them. Another process's write calls for the look, and is seen, also when this process
+// writes again before reading.
+TEST_F(CursorRefreshTest, OnlyAnotherProcesssWriteCallsForALookAtTheTable) {
+  AddPeople({{10, "Ann"}});
+  auto writer = Open();
+  auto reader = Open();
+  EXPECT_EQ(testing_cursor::Ids(*reader), (std::vector<int32_t>{10}));
+  EXPECT_FALSE(reader->TableWrittenSinceLastLook());
+  auto name = [](int32_t Id) { return "N" + std::to_string(Id); };
+  testing_cursor::AppendIdsNamed(*writer, 20, 22, name);
+  testing_cursor::DeleteById(*writer, 21);
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(testing_cursor::MoveToId(*writer, 22, r));
+  writer->GetCurrentRecord(r.data(), true);
+  writer->PutField(2, r.data(), "Changed");
+  writer->ModifyRecord(r.data());
+  EXPECT_FALSE(writer->TableWrittenSinceLastLook());
+  EXPECT_FALSE(reader->TableWrittenSinceLastLook());
+  EXPECT_EQ(testing_cursor::Ids(*reader), (std::vector<int32_t>{10, 20, 22}));
+  EXPECT_EQ(reader->RecordCount(), 3);
+
+  const std::string dir = dir_.str();
+  auto anotherProcessAppends = [&](int32_t Id) {
+    return testing_support::RunInChild([&] {
+      TestCursorDatabase db(dir);
+      TKOLVEXCursor other(&db, false);
+      other.SetTableName("people");
+      other.OpenCursor();
+      testing_cursor::AppendIdsNamed(other, Id, Id, name);
+      return 0;
+    });
+  };
+  ASSERT_EQ(anotherProcessAppends(30), 0);
+  EXPECT_TRUE(reader->TableWrittenSinceLastLook());
+  EXPECT_EQ(testing_cursor::Ids(*reader), (std::vector<int32_t>{10, 20, 22, 30}));
+  EXPECT_FALSE(reader->TableWrittenSinceLastLook());
+  ASSERT_EQ(anotherProcessAppends(40), 0);
+  testing_cursor::AppendIdsNamed(*writer, 50, 50, name);
+  EXPECT_EQ(testing_cursor::Ids(*reader), (std::vector<int32_t>{10, 20, 22, 30, 40, 50}));
+  EXPECT_EQ(reader->RecordCount(), 6);
+  EXPECT_FALSE(reader->TableWrittenSinceLastLook());
 }
 
 // The computed fields a server sends with a result set: their trees are refused before

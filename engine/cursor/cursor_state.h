@@ -72,6 +72,7 @@ class TKOLVEXCursorState {
   std::string FTableName;
   std::string FErrorTableName;
   int32_t FLastDataUpdateStamp = 0, FLastIndexUpdateStamp = 0, FLastBlobUpdateStamp = 0;
+  uint64_t FLastReloadCount = 0;  // the table manager's ReloadCount beside the stamps
   bool FIsOpen = false;
   bool FOpenRemote = false;  // IsRemote as it stood when the cursor opened
   bool FExclusive = false;
@@ -211,7 +212,8 @@ class TKOLVEXCursorState {
 
   // --- navigation and record writes -------------------------------------------------------------
   // The current record vanished in a change by another and the cursor now stands on the
-  // record after its place: the next step forward stays there.
+  // record after its place: the next step forward stays there. A cursor after the last
+  // record may stand so with EOF still set, the step forward clearing it.
   bool FRepositionedAhead = false;
 
   // --- cache read-ahead of scans -----------------------------------------------------------------

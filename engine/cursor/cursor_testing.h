@@ -41,18 +41,6 @@ class TKOLVEXCursorTestAccess {
     TCursorReadScope read(C);
     return C.NextRecordInRead(Buffer);
   }
-  // SetToBegin's walk without its look at the table first: the walk another process's
-  // commit meets when it lands just after that look, which only the walk's own reads can
-  // notice.
-  static void SetToBeginAfterItsLook(TKOLVEXCursor& C) {
-    C.PositionAtFirstKey();
-    C.RefreshCurrentRecord(1);
-    C.VerifyCurrentRecord(1);
-    C.SkipRecords(-1);
-    C.RefreshCurrentRecord(2);
-    C.VerifyCurrentRecord(2);
-    C.ReadUnlockTable();
-  }
   static const std::vector<std::vector<uint8_t>>& FilterKeys(const TKOLVEXCursor& C) { return C.FFilterSet.FFilterKeys; }
   static int32_t FilterKeyPos(const TKOLVEXCursor& C) { return C.FFilterSet.FFilterKeyPos; }
   static int32_t FilterRecordCount(const TKOLVEXCursor& C) { return C.FFilterSet.FFilterRecordCount; }

@@ -435,6 +435,7 @@ void TKOLVEXCursor::UndoFailedWrite(TWriteState& State) noexcept {
       FDatabaseManager->MarkTransactionFailed(ProperTableName());
       return;
     }
+    FTableManager->NoteReload();
     FTableManager->DataFile().DiscardChanges();
     FTableManager->IndexFile().DiscardChanges();
     FTableManager->IndexFile().ReadIndexDefinitions();

@@ -27,9 +27,12 @@
 // journal under a lock therefore knows that nobody has written to the table since (nor
 // died writing it, leaving a journal): it need not read the header again nor look for a
 // journal. The counters live in the lock file so that every process that shares the locks
-// shares them; their values only ever mean "different from before", never a count, and
-// nothing needs them durable. A lock file that cannot be mapped (in memory, read-only)
-// leaves every look a full one.
+// shares them; nothing needs them durable. A lock file that cannot be mapped (in memory,
+// read-only) leaves every look a full one. Each raise adds exactly one, and a lock manager
+// counts the raises it made itself: what it reports is the others' raises, so that a
+// process's own writes (and its own write locks) cost it no look. A raise for a journal
+// this process replayed for a dead one is not counted as its own: its other tables must
+// look at what the replay wrote.
 //
 // Lock ranges, counted down from the top of the signed 64-bit offsets (F = file lock byte
 // 0x7FFFFFFFFFFFFFFF, T = transaction lock byte = F - 65,535, R = read, write and
@@ -430,18 +433,30 @@ void TKOLVEXDatabaseLockManager::MapChangeCounters() {
   // The mapping makes the file long enough by itself; the unused last slot is what a
   // file grown by a write instead would have had written.
   FChangeCounters = static_cast<uint64_t*>(FLockFile.MapShared(kChangeCountersOffset, kChangeCountersLength));
+  if (FChangeCounters != nullptr) FOwnChanges = std::make_unique<std::atomic<uint64_t>[]>(MAX_LOCK_FILE_TABLES + 1);
 }
 
 bool TKOLVEXDatabaseLockManager::ChangeCounts(int32_t TableID, uint64_t& Table, uint64_t& Database) const {
   if (FChangeCounters == nullptr || TableID < 1 || TableID > MAX_LOCK_FILE_TABLES) return false;
-  Table = std::atomic_ref<uint64_t>(FChangeCounters[TableID]).load();
-  Database = std::atomic_ref<uint64_t>(FChangeCounters[0]).load();
-  return true;
+  // A raise of this manager bumps the counter first and its own count after: own counts
+  // read the same before and after the counters belong to those counters (a raise of
+  // another thread in between would otherwise be taken off before it was there, hiding
+  // another's change as well).
+  for (;;) {
+    const uint64_t ownTable = FOwnChanges[TableID].load(), ownDatabase = FOwnChanges[0].load();
+    const uint64_t table = std::atomic_ref<uint64_t>(FChangeCounters[TableID]).load();
+    const uint64_t database = std::atomic_ref<uint64_t>(FChangeCounters[0]).load();
+    if (FOwnChanges[TableID].load() != ownTable || FOwnChanges[0].load() != ownDatabase) continue;
+    Table = table - ownTable;
+    Database = database - ownDatabase;
+    return true;
+  }
 }
 
-void TKOLVEXDatabaseLockManager::NoteChange(int32_t TableID) {
+void TKOLVEXDatabaseLockManager::NoteChange(int32_t TableID, bool Own) {
   if (FChangeCounters == nullptr || TableID < 0 || TableID > MAX_LOCK_FILE_TABLES) return;
   std::atomic_ref<uint64_t>(FChangeCounters[TableID]).fetch_add(1);
+  if (Own) FOwnChanges[TableID].fetch_add(1);
 }
 
 // --- the directory ---------------------------------------------------------------------

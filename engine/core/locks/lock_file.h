@@ -5,6 +5,7 @@
 // The layout of the file and of the lock ranges is drawn at the top of lock_file.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -151,10 +152,13 @@ class TKOLVEXDatabaseLockManager {
   // The full name of the lock file.
   std::string LockFileName() const;
   // The change counters (see lock_file.cpp): a table's and the database-wide one as they
-  // stand; false when the lock file has none (in memory, read-only). NoteChange raises
-  // table TableID's counter (0: the database-wide one).
+  // stand, less the raises this manager made itself (its tables hold their own changes
+  // already; only the others' are for them to take in); false when the lock file has none
+  // (in memory, read-only). NoteChange raises table TableID's counter (0: the database-wide
+  // one); Own false when the change is not one this manager's tables hold already (a dead
+  // process's journal replayed, which every table of the database must look at again).
   bool ChangeCounts(int32_t TableID, uint64_t& Table, uint64_t& Database) const;
-  void NoteChange(int32_t TableID);
+  void NoteChange(int32_t TableID, bool Own = true);
 
   TKOLVEXLockFileOwner* FDatabaseManager;
   TKOLVEXEngineFile FLockFile;
@@ -189,6 +193,8 @@ class TKOLVEXDatabaseLockManager {
   // the file here; found when the file is opened).
   TKOLVEXLockFileWaiters* FWaiters = nullptr;
   uint64_t* FChangeCounters = nullptr;  // slot 0, then one per table ID, mapped
+  // The raises of each slot made through this manager, with the mapping.
+  std::unique_ptr<std::atomic<uint64_t>[]> FOwnChanges;
 };
 
 }  // namespace kolvex

@@ -588,6 +588,7 @@ void TKOLVEXTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
 }
 
 void TKOLVEXTableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+  NoteReload();
   auto free = [&](TKOLVEXBufferedFile& f) {
     f.FreeBuffers();
     if (AdjustBuffers) f.AdjustBuffers();
@@ -623,9 +624,10 @@ bool TKOLVEXTableManager::RecoverJournal() {
 }
 
 void TKOLVEXTableManager::NoteReplay(bool Replayed) {
-  // A journal may cover several tables: every table of the database is looked at again.
+  // A journal may cover several tables: every table of the database is looked at again,
+  // this process's other tables too.
   TKOLVEXDatabaseLockManager* locks = Replayed ? FDatabaseManager->LockManager() : nullptr;
-  if (locks != nullptr) locks->NoteChange(0);
+  if (locks != nullptr) locks->NoteChange(0, false);
 }
 
 void TKOLVEXTableManager::SetWrittenTo() {
@@ -657,6 +659,7 @@ bool TKOLVEXTableManager::PerformFullChangeDetection() {
   // Another process changed the table: nothing cached can be trusted. This process holds
   // no unwritten change here (writes are flushed before the write lock is released, and
   // a transaction detects changes only when it starts).
+  NoteReload();
   FDataFile->FreeBuffers();
   if (FIndexFile->FIsOpen) {
     FIndexFile->ReadHeader();

@@ -277,6 +277,18 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   int32_t LastDataUpdateStamp() const;
   int32_t LastIndexUpdateStamp() const;
   int32_t LastBlobUpdateStamp() const;  // 0 without BLOB fields
+  // Moves on whenever this process drops what it holds of the table and reads the headers
+  // afresh (another process's change taken in, a rollback, a recovered journal, a failed
+  // write undone). The stamps may come back then to values a cursor already saw (a
+  // rollback returns them to the file's, and another process's commits may raise those
+  // to the same numbers): this tells the cursor that the table it read is gone all the same.
+  // The next look at the files is a full one then: what was dropped may have been a
+  // failed commit's, whose journal waits there to be finished.
+  uint64_t ReloadCount() const { return FReloadCount; }
+  void NoteReload() {
+    ++FReloadCount;
+    FChangesSeen = false;
+  }
   int64_t DataFileSize();
   int64_t IndexFileSize();
   int64_t BlobFileSize();  // 0 without BLOB fields
@@ -405,6 +417,7 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   bool FChangesSeen = false;
   uint64_t FSeenTableChanges = 0;
   uint64_t FSeenDatabaseChanges = 0;
+  uint64_t FReloadCount = 0;  // see ReloadCount
   TKOLVEXRecordNumberSet FRecordLocks;
   TKOLVEXSparseBitmap FTransactionRecordLocks;
   // Locks of FRecordLocks or FTransactionRecordLocks noted without a byte lock: records a

@@ -465,6 +465,10 @@ void TKOLVEXTableManager::FinishCommit(bool ReleaseLocks) {
 void TKOLVEXTableManager::AbortCommit() noexcept {
   if (!FCommitPrepared) return;
   FCommitPrepared = false;
+  // The commit may have left its journal for the next user of the table: this process
+  // too looks at the files again before it reads, though its own writes moved the
+  // change counters.
+  FChangesSeen = false;
   if (FCommitTookWrite) {
     try {
       FTableManagerLocks->WriteUnlock(false);

@@ -370,11 +370,13 @@ class TKOLVEXCursorFilterSet {
     TKOLVEXCompositeCondition CompositeCondition;
     TKOLVEXIndexCondition Condition;
     // The record numbers of the values already looked up (named by the caller's bytes),
-    // kept while the table's update stamps stay those the keys were read under: the same
+    // kept while the table's update stamps (and its table manager's reload count, as the
+    // stamps may come back to old values) stay those the keys were read under: the same
     // account code on many source rows descends the index once.
     std::unordered_map<std::string, std::vector<int32_t>> Found;
     size_t FoundNumbers = 0;
     int32_t DataStamp = 0, IndexStamp = 0;
+    uint64_t ReloadCount = 0;
   };
   TRangePlan FRangePlan;
   uint64_t FRangePlanEpoch = 1;  // moves on whenever the plan or what it found is forgotten

@@ -502,12 +502,14 @@ void TKOLVEXCursorFilterSet::CheckRangePlanStamps() {
   TRangePlan& plan = FRangePlan;
   const int32_t data = FCursor.FTableManager->LastDataUpdateStamp();
   const int32_t index = FCursor.FTableManager->LastIndexUpdateStamp();
-  if (data == plan.DataStamp && index == plan.IndexStamp) return;
+  const uint64_t reloads = FCursor.FTableManager->ReloadCount();
+  if (data == plan.DataStamp && index == plan.IndexStamp && reloads == plan.ReloadCount) return;
   ++FRangePlanEpoch;
   plan.Found.clear();
   plan.FoundNumbers = 0;
   plan.DataStamp = data;
   plan.IndexStamp = index;
+  plan.ReloadCount = reloads;
 }
 
 // --- index choice and counts ----------------------------------------------------------------------
