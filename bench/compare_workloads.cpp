@@ -49,8 +49,6 @@ TWorkloadData Build() {
     int32_t lo = kFirstDate + static_cast<int32_t>(rng() % (kDateSpan - width));
     d.DateRanges.emplace_back(lo, lo + width - 1);
   }
-  d.NameLow = "M";
-  d.NameHigh = "N";
   d.AmountThreshold = kMaxAmount - kMaxAmount / 10;
   for (int i = 0; i < kModifications; ++i) {
     int32_t key = 1 + static_cast<int32_t>(rng() % kRecordCount);

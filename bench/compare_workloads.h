@@ -35,7 +35,7 @@ struct TWorkloadData {
   // Inclusive date ranges of about 1 % of the records each.
   std::vector<std::pair<int32_t, int32_t>> DateRanges;
   // Indexed filter: Name >= NameLow AND Name < NameHigh.
-  std::string NameLow, NameHigh;
+  std::string NameLow = "M", NameHigh = "N";
   // Unindexed filter: Amount >= AmountThreshold.
   int64_t AmountThreshold = 0;
   // (key, new date) for the modification workload; keys may repeat.

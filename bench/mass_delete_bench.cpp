@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
               "first SUM new process", "first SUM after ROLLBACK");
   for (int32_t rows : kSizes) {
     auto time = [&](const char* Name) {
-      const auto it = reporter.Times.find(Name + ("/" + std::to_string(rows)));
+      const auto it = reporter.Times.find(std::string(Name).append("/").append(std::to_string(rows)));
       return it == reporter.Times.end() ? -1.0 : it->second;
     };
     std::printf("%10d %10d %14.3f %16.3f %22.3f %22.3f\n", rows, rows - 10, time("MassDelete"),

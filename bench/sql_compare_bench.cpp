@@ -144,12 +144,13 @@ TData MakeData() {
     return int((r >> 33) % uint64_t(Range));
   };
   for (int a = 0; a < kAccounts; ++a) {
-    const std::string v = "'" + Code(a) + "', '科目" + std::to_string(a) + "', " + std::to_string(a % 4) + ", " +
+    const std::string code = Code(a);
+    const std::string v = "'" + code + "', '科目" + std::to_string(a) + "', " + std::to_string(a % 4) + ", " +
                           std::to_string(a % 2) + ", " + std::to_string(a % 3);
     both("INSERT INTO kamoku VALUES (", v, v);
     if (a % 5 != 0) continue;
     for (int h = 1; h <= kSubAccounts; ++h) {
-      const std::string w = "'" + Code(a) + "', '" + std::to_string(100 + h) + "', '補助" + std::to_string(a) + "-" +
+      const std::string w = "'" + code + "', '" + std::to_string(100 + h) + "', '補助" + std::to_string(a) + "-" +
                             std::to_string(h) + "'";
       both("INSERT INTO hojokamoku VALUES (", w, w);
     }
@@ -166,7 +167,8 @@ TData MakeData() {
     // that lost accounts; sub-account codes exist only for some.
     const int left = next(kAccounts + 40), right = next(kAccounts + 40);
     const std::string common = std::to_string(i / 4 + 1) + ", " + std::to_string(i % 4 + 1) + ", ";
-    const std::string rest = "'" + Code(left) + "', '" + Code(right) + "', '" + std::to_string(100 + next(15)) +
+    const std::string leftCode = Code(left);
+    const std::string rest = "'" + leftCode + "', '" + Code(right) + "', '" + std::to_string(100 + next(15)) +
                              "', '" + std::to_string(100 + next(15)) + "', " + std::to_string(next(500) * 100) +
                              ", " + std::to_string(next(500) * 100) + ", '" + words[next(10)] +
                              std::to_string(next(100)) + "', '備考" + std::to_string(next(50)) + "', " +

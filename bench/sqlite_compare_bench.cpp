@@ -365,7 +365,8 @@ void PrintTable(const TCollectingReporter& rep) {
       } else {
         bool notYet = e->Error.rfind("not yet measurable", 0) == 0;
         cell[s] = notYet ? "not yet" : "FAILED";
-        notes.push_back("W" + std::to_string(w.Number) + " " + h.Side(s).Target->Name() + ": " + e->Error);
+        notes.push_back(std::string("W").append(std::to_string(w.Number)).append(" ").append(h.Side(s).Target->Name())
+                            .append(": ").append(e->Error));
       }
     }
     char ratio[32] = "-";

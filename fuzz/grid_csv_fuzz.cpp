@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       app::CsvNumber(values[j], number);
       if (values[j].find('\t') != std::string::npos || values[j].find("!#$%&()=~|") != std::string::npos)
         exportable = false;
-      again += (j ? "\t" : "") + app::CsvQuoted(values[j]);
+      if (j > 0) again += '\t';
+      again += app::CsvQuoted(values[j]);
     }
     if (exportable && app::CsvLineValues(again) != values) __builtin_trap();
   }

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (uint16_t i = 0; i < count && in.Pos < in.Size; ++i) {
     TKOLVEXFieldDefinition d;
     d.FieldNum = uint16_t(i + 1);
-    d.FieldName = "P" + std::to_string(i);
+    d.FieldName = std::string("P").append(std::to_string(i));
     d.DataType = in.Byte();
     d.SubType = in.Byte();
     d.DataSize = in.Word();

@@ -25,10 +25,13 @@ std::vector<std::string> Fields(const uint8_t* Data, size_t Size) {
   return fields;
 }
 
+// A one-letter stand-in for a field that is given, empty for one that is not.
+std::string Mark(bool Given, char Letter) { return Given ? std::string(1, Letter) : std::string(); }
+
 // A stand-in for a pair of codes that keeps which are given and whether they are equal.
 void StandInPair(const std::string& A, const std::string& B, std::string& OutA, std::string& OutB) {
-  OutA = A.empty() ? "" : "a";
-  OutB = B.empty() ? "" : (B == A ? "a" : "b");
+  OutA = Mark(!A.empty(), 'a');
+  OutB = Mark(!B.empty(), B == A ? 'a' : 'b');
 }
 
 // A stand-in for an amount: given or not, a number or not, "0" kept.
@@ -53,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   standIn.Kind = typed.Kind;
   StandInPair(typed.L, typed.R, standIn.L, standIn.R);
   StandInPair(typed.LH, typed.RH, standIn.LH, standIn.RH);
-  standIn.T = typed.T.empty() ? "" : "t";
+  standIn.T = Mark(!typed.T.empty(), 't');
   standIn.A = StandInAmount(typed.A, false);
   standIn.B = StandInAmount(typed.B, true);
 

@@ -5,6 +5,7 @@
 //   fuzz_seed_maker <fuzz folder>     writes <fuzz folder>/corpus/<target>/seed-*
 // It also writes the inputs of faults known before the fuzzers ran into
 // <fuzz folder>/regressions/<target>/.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +41,9 @@ void Seed(const std::string& Target, const std::string& Name, const std::vector<
 }
 
 std::vector<uint8_t> With(uint8_t First, const std::vector<uint8_t>& Rest) {
-  std::vector<uint8_t> out{First};
-  out.insert(out.end(), Rest.begin(), Rest.end());
+  std::vector<uint8_t> out(Rest.size() + 1);
+  out[0] = First;
+  std::copy(Rest.begin(), Rest.end(), out.begin() + 1);
   return out;
 }
 std::vector<uint8_t> TextBytes(const std::string& Text) { return {Text.begin(), Text.end()}; }

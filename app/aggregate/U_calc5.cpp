@@ -312,7 +312,7 @@ void TCalc5::WDenpyou1Calc() {
   }
   BumonQry->Close();
   BumonID = 0;
-  BumonCode = "0";
+  BumonCode.assign(1, '0');
 }
 
 // ---- account names ------------------------------------------------------------------------

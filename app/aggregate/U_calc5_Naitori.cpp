@@ -84,7 +84,7 @@ AccountClass ClassOf(TKOLVEXTable& Master, const std::string& Code) {
 // department or its column is missing).
 std::string GroupOf(TKOLVEXTable& Bumon, int Code, int Level) {
   if (!Bumon.FindKey({db::Variant(int32_t(Code))})) return "";
-  const db::TField* f = Bumon.FindField("F" + std::to_string(Level + 5));
+  const db::TField* f = Bumon.FindField(std::string("F").append(std::to_string(Level + 5)));
   return f == nullptr ? "" : f->AsString();
 }
 

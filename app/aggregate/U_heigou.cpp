@@ -24,6 +24,13 @@ int IntOf(kolvex::comp::TKOLVEXTable& T, const std::string& Name) {
   return T.FieldByName(Name)->AsInteger();
 }
 
+// The name of a numbered column of the department table ("F5", "S1").
+std::string Column(char Kind, int N) {
+  std::string name(1, Kind);
+  name += std::to_string(N);
+  return name;
+}
+
 }  // namespace
 
 Theigou::Theigou(db::TComponent* Owner) : ui::TForm(Owner) {
@@ -244,15 +251,15 @@ void Theigou::SetBumonLevels() {
     Table1->SetFiltered(false);
     for (Table1->First(); !Table1->Eof(); Table1->Next()) {
       Table1->Edit();
-      for (int i = 5; i <= 11; ++i) Table1->FieldByName("F" + std::to_string(i))->Clear();
-      for (int i = 1; i <= 5; ++i) Table1->FieldByName("S" + std::to_string(i))->Clear();
+      for (int i = 5; i <= 11; ++i) Table1->FieldByName(Column('F', i))->Clear();
+      for (int i = 1; i <= 5; ++i) Table1->FieldByName(Column('S', i))->Clear();
       const int level = IntOf(*Table1, "F4");
       if (IntOf(*Table1, "F1") != 1) {
         if (level >= 1 && level <= 4)
-          Table1->FieldByName("S" + std::to_string(level))->SetAsString(std::to_string(level * 10));
+          Table1->FieldByName(Column('S', level))->SetAsString(std::to_string(level * 10));
       } else {
         for (int i = 1; i <= level - 1 && i <= 5; ++i)
-          Table1->FieldByName("S" + std::to_string(i))->SetAsString("1");
+          Table1->FieldByName(Column('S', i))->SetAsString("1");
       }
       Table1->Post();
     }
@@ -285,7 +292,7 @@ void Theigou::SetParentCodes(bool Backwards) {
       parentLevel = IntOf(*Table1, "F4");
     } else if (parent && parentLevel >= 1 && parentLevel <= 4) {
       Table1->Edit();
-      Table1->FieldByName("F" + std::to_string(4 + parentLevel))->SetAsInteger(parentCode);
+      Table1->FieldByName(Column('F', 4 + parentLevel))->SetAsInteger(parentCode);
       Table1->Post();
     }
   };

@@ -124,7 +124,7 @@ void Tkikan3C::StoreSettings() {
   reg.FieldByName("P5")->SetAsInteger(RadioGroup5->ItemIndex());
   ui::TSpinEdit* spins[] = {SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4, SpinEdit5, SpinEdit6};
   for (int n = 0; n < 6; ++n)
-    reg.FieldByName("P" + std::to_string(11 + n))->SetAsInteger(int(spins[n]->Value()));
+    reg.FieldByName(std::string("P").append(std::to_string(11 + n)))->SetAsInteger(int(spins[n]->Value()));
   reg.Post();
   reg.Close();
 }

@@ -415,7 +415,7 @@ class LedgerNamesTest : public LedgerTest {
     LedgerState.KamokuCode = "10100";
     if (Sub) {
       LedgerState.HojoCode = "001";
-      LedgerState.FlgC = "0";
+      LedgerState.FlgC.assign(1, '0');
       builder.MakeSubLedgerTable();
     } else {
       builder.MakeLedgerTable();
@@ -611,7 +611,7 @@ TEST_F(LedgerNamesTest, TheLinesAloneGiveTheRowsOfTheQueryWithItsFilter) {
       LedgerState.Mode = 0;
       LedgerState.KamokuCode = c.code;
       LedgerState.HojoCode = "001";
-      LedgerState.FlgC = "0";
+      LedgerState.FlgC.assign(1, '0');
       totals.clear();
       if (c.sub) builder.MakeSubLedgerTable();
       else builder.MakeLedgerTable();

@@ -462,7 +462,7 @@ TEST_F(TaxExactTest, EveryTaxableSideEqualsItsExactFraction) {
     journal.FieldByName("Rkingaku")->SetAsCurrency({l.R});
     if (l.Lc) journal.FieldByName("LflgS")->SetAsInteger(*l.Lc);
     if (l.Rc) journal.FieldByName("RflgS")->SetAsInteger(*l.Rc);
-    journal.FieldByName("tekiyou1")->SetAsString("L" + std::to_string(i));
+    journal.FieldByName("tekiyou1")->SetAsString(std::string("L").append(std::to_string(i)));
     journal.Post();
     lines.push_back(l);
   }

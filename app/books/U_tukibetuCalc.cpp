@@ -597,8 +597,14 @@ void PostFundLines(TMonthlyTable& T, const TPeriod& P) {
     std::string dc, cc;  // the debit and credit classes, "" for none
     if (!l.Lcode.empty()) dc = index.Has("0", l.Lcode) ? "0" : index.Has("1", l.Lcode) ? "1" : "";
     if (!l.Rcode.empty()) cc = index.Has("1", l.Rcode) ? "1" : index.Has("0", l.Rcode) ? "0" : "";
-    if (LH == 11 || LH == 14) dc = "1", D = true;
-    if (RH == 13 || RH == 18 || RH == 12) cc = "0", D = true;
+    if (LH == 11 || LH == 14) {
+      dc.assign(1, '1');
+      D = true;
+    }
+    if (RH == 13 || RH == 18 || RH == 12) {
+      cc.assign(1, '0');
+      D = true;
+    }
     if (lunetx2 && LH > 0 && LH == RH) continue;
     const bool flow = LG == "1" || RG == "1" || D;
     if (lunetx2 && !D && ((LG.empty() && dc.empty()) || (RG.empty() && cc.empty()))) continue;

@@ -30,7 +30,12 @@ bool StartsWith(const std::string& s, size_t at, const char* prefix) {
 
 }  // namespace
 
-std::string CsvQuoted(const std::string& Value) { return "\"" + ReplaceAll(Value, "\"", "\"\"") + "\""; }
+std::string CsvQuoted(const std::string& Value) {
+  std::string quoted(1, '"');
+  quoted += ReplaceAll(Value, "\"", "\"\"");
+  quoted += '"';
+  return quoted;
+}
 
 std::vector<std::string> CsvLineValues(const std::string& Line) {
   std::string s = Line;

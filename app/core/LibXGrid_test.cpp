@@ -504,7 +504,10 @@ TEST_F(ImportTest, ShiftJisFileFromASpreadsheetProgram) {
 
 TEST_F(ImportTest, CancelStopsAfterTheLinesStored) {
   std::string text = "code,qty\r\n";
-  for (int i = 1; i <= 25; ++i) text += "C" + std::to_string(i) + "," + std::to_string(i) + "\r\n";
+  for (int i = 1; i <= 25; ++i) {
+    const std::string n = std::to_string(i);
+    text.append("C").append(n).append(",").append(n).append("\r\n");
+  }
   WriteFile(grid->FCSVFileName, text);
   int rounds = 0;
   driver->OnProcessMessages = [&] {

@@ -454,7 +454,10 @@ TEST(CsvText, SplitsValuesAsTheFileMeansThem) {
 
 TEST(CsvText, ALineHoldsAtMost1001Values) {
   std::string line;
-  for (int i = 1; i <= 1005; ++i) line += (i > 1 ? "," : "") + std::to_string(i);
+  for (int i = 1; i <= 1005; ++i) {
+    if (i > 1) line += ',';
+    line += std::to_string(i);
+  }
   const std::vector<CsvRecord> records = ParseCsvText(line + "\r\nnext");
   ASSERT_EQ(records.size(), 2u);
   ASSERT_EQ(records[0].Values.size(), 1001u);

@@ -114,7 +114,10 @@ std::set<std::string> DepartmentChartKeys(const std::string& Database, const std
   std::set<std::string> keys;
   for (; !q.Eof(); q.Next()) {
     std::string key;
-    for (int i = 0; i < q.FieldCount(); ++i) key += (i ? "-" : "") + q.Fields()[i]->AsString();
+    for (int i = 0; i < q.FieldCount(); ++i) {
+      if (i > 0) key += '-';
+      key += q.Fields()[i]->AsString();
+    }
     keys.insert(key);
   }
   q.Close();

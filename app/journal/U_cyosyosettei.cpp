@@ -253,8 +253,8 @@ void Tcyosyosettei::FormShow() {
   TKOLVEXTable& reg2 = *DM->Regist2TB;
   if (!reg2.Active()) reg2.Open();
   if (reg2.FindKey({db::Variant(int32_t(kSettingsRow))})) {
-    auto s = [&](int n) { return reg2.FieldByName("S" + std::to_string(n))->AsString(); };
-    auto p = [&](int n) { return reg2.FieldByName("P" + std::to_string(n))->AsInteger(); };
+    auto s = [&](int n) { return reg2.FieldByName(std::string("S").append(std::to_string(n)))->AsString(); };
+    auto p = [&](int n) { return reg2.FieldByName(std::string("P").append(std::to_string(n)))->AsInteger(); };
     EditNendo->SetText(s(11));
     for (int i = 0; i < 8; ++i) Syokumei[i]->SetText(s(i + 1));
     EditCode1->SetText(s(9));
@@ -294,8 +294,10 @@ void Tcyosyosettei::FormClose() {
       reg2.Append();
       reg2.FieldByName("ID")->SetAsInteger(kSettingsRow);
     }
-    auto s = [&](int n, const std::string& v) { reg2.FieldByName("S" + std::to_string(n))->SetAsString(v); };
-    auto p = [&](int n, int v) { reg2.FieldByName("P" + std::to_string(n))->SetAsInteger(v); };
+    auto s = [&](int n, const std::string& v) {
+      reg2.FieldByName(std::string("S").append(std::to_string(n)))->SetAsString(v);
+    };
+    auto p = [&](int n, int v) { reg2.FieldByName(std::string("P").append(std::to_string(n)))->SetAsInteger(v); };
     s(11, EditNendo->Text());
     for (int i = 0; i < 8; ++i) s(i + 1, Syokumei[i]->Text());
     s(9, EditCode1->Text());

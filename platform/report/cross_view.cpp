@@ -18,8 +18,9 @@ namespace {
 // A text that tells equal values apart by kind too (1 and "1" differ).
 std::string KeyOf(const db::Variant& v) {
   if (v.IsClear()) return "N";
-  if (v.IsNumeric()) return "F" + rtl::FloatToStr(v.AsFloat());
-  return "S" + v.AsString();
+  std::string key(1, v.IsNumeric() ? 'F' : 'S');
+  key += v.IsNumeric() ? rtl::FloatToStr(v.AsFloat()) : v.AsString();
+  return key;
 }
 
 bool Less(const db::Variant& a, const db::Variant& b) {

@@ -252,8 +252,10 @@ class StagedCopy {
 // A name beside the copy's place that no other copy, in this process or another, uses.
 fs::path SideName(const fs::path& folder, const fs::path& name, const char* what) {
   static std::atomic<unsigned> counter{0};
-  return folder / ("." + name.string() + "." + what + "-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(counter++));
+  std::string side(1, '.');
+  side.append(name.string()).append(".").append(what).append("-").append(std::to_string(::getpid()));
+  side.append("-").append(std::to_string(counter++));
+  return folder / side;
 }
 
 // Puts the stage in the place of the earlier copy in one step where the file system can
