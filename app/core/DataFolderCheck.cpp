@@ -576,8 +576,13 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
       continue;
     }
     const bool empty = files.count(Lower(name) + ".dat") != 0;
+    // Only the table's own files count: a journal its last writes left (name.kjn) is the
+    // engine's, not part of the table.
     const bool anyFile = std::any_of(files.begin(), files.end(), [&](const auto& f) {
-      return Lower(f.second.stem().string()) == Lower(name);
+      const std::string extension = Lower(f.second.extension().string());
+      return Lower(f.second.stem().string()) == Lower(name) &&
+             (extension == ".idx" || extension == ".blb" || extension == ".dbk" || extension == ".ibk" ||
+              extension == ".bbk");
     });
     damaged.push_back({name, empty     ? "データファイルが空です（0 バイト）。記録が失われています"
                              : anyFile ? "データファイルがありません。索引などのファイルだけが残っています"

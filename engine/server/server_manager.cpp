@@ -316,16 +316,7 @@ void TKOLVEXServerManager::LogEvent(double LogTime, TLogCategory LogCategory,
   const bool written =
       !RefusedByClient(LogEventType) ||
       FRepeatedLines.Admit(LogTime, CliAddress, LogCategory, LogEventType, LogText, summaries);
-  for (const auto& summary : summaries) {
-    TKOLVEXLogRecord s;
-    s.DateTime = LogTime;
-    s.Category = summary.Category;
-    s.EventType = summary.EventType;
-    s.Text = summary.Text;
-    s.ServerVersion = SrvVersion;
-    s.ClientAddress = summary.Address;
-    WriteLogRecord(s);
-  }
+  WriteSummaries(summaries, LogTime, SrvVersion);
   if (!written) return;
   TKOLVEXLogRecord r;
   r.DateTime = LogTime;
@@ -359,13 +350,18 @@ void TKOLVEXServerManager::FlushRepeatedLines(bool Everything) {
   std::vector<TKOLVEXRepeatedLines::TSummary> summaries;
   const double now = rtl::Now();
   FRepeatedLines.Flush(now, Everything, summaries);
-  for (const auto& summary : summaries) {
+  WriteSummaries(summaries, now, KOLVEXServerVersion);
+}
+
+void TKOLVEXServerManager::WriteSummaries(const std::vector<TKOLVEXRepeatedLines::TSummary>& Summaries,
+                                          double When, decltype(TKOLVEXLogRecord::ServerVersion) Version) {
+  for (const auto& summary : Summaries) {
     TKOLVEXLogRecord s;
-    s.DateTime = now;
+    s.DateTime = When;
     s.Category = summary.Category;
     s.EventType = summary.EventType;
     s.Text = summary.Text;
-    s.ServerVersion = KOLVEXServerVersion;
+    s.ServerVersion = Version;
     s.ClientAddress = summary.Address;
     WriteLogRecord(s);
   }

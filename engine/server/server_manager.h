@@ -330,6 +330,9 @@ class TKOLVEXServerManager {
   void WriteLogRecord(TKOLVEXLogRecord& Record);
   // Writes the summaries of repeated lines whose intervals ended (all with Everything).
   void FlushRepeatedLines(bool Everything);
+  // The count lines of repeated refusals, one log line each.
+  void WriteSummaries(const std::vector<TKOLVEXRepeatedLines::TSummary>& Summaries, double When,
+                      decltype(TKOLVEXLogRecord::ServerVersion) Version);
   std::mutex FListenerSection;  // serialises starting and stopping the listeners
   std::mutex FMemorySection;    // guards FMemoryDirectories and the sessions' process texts
   std::set<std::string> FMemoryDirectories;  // upper-cased in-memory directories
