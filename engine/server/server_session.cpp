@@ -147,10 +147,14 @@ TKOLVEXDatabaseManager* TKOLVEXServerSession::FindDatabase(int32_t Handle) const
 // --- rights --------------------------------------------------------------------------------
 
 bool TKOLVEXServerSession::IsPrivateDatabase(TKOLVEXDatabaseManager* Database) const {
-  // A query's result folder is opened under its own path as its name.
+  // A query's result folder is opened under its own path as its name. The name is cut to
+  // a database name's length, the folder is not: a long path is told by the folder.
   if (FSessionManager == nullptr) return false;
   const std::string directory = FSessionManager->GetPrivateDirectory();
-  return !directory.empty() && CompareNames(Database->Name(), directory) == 0;
+  const std::string& name = Database->Name();
+  return !directory.empty() && !name.empty() && name.size() <= directory.size() &&
+         CompareNames(name, directory.substr(0, name.size())) == 0 &&
+         CompareNames(IncludeTrailingDelimiter(Database->GetDirectory()), IncludeTrailingDelimiter(directory)) == 0;
 }
 
 int32_t TKOLVEXServerSession::CurrentRights(TKOLVEXDatabaseManager* Database) {
