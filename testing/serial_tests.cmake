@@ -5,7 +5,3 @@
 # discovered tests; a name not of that folder is passed over.
 set_tests_properties(ServerDoor.ACrowdFromSeveralAddressesKeepsNoUserOfAnotherOut
                      ServerDoor.TheAdminPortHasADoorOfItsOwn PROPERTIES RUN_SERIAL TRUE)
-# The kill trials of voucher saves must see at least one save run on into the second journal
-# file, which happens only while a retirement is still running; on a machine loaded by the
-# other tests the retirements finish first and no trial gets there.
-set_tests_properties(CrashTest.SavesSurviveAKillBeforeAnyFileOperation PROPERTIES RUN_SERIAL TRUE)

@@ -1183,8 +1183,12 @@ TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
   std::mt19937_64 random(3141);
   const int trials = TrialCount(40);
   testing_support::TempDir copy;
-  int killed = 0, second = 0;
-  for (int t = 0; t < trials; ++t) {
+  int killed = 0, second = 0, ran = 0;
+  // A save runs on into the second journal file only while its last retirement is still
+  // running, which few trials meet when the retirements keep up: the trials go on, a
+  // bounded number, until one has.
+  for (int t = 0; t < trials || (second == 0 && t < 10 * trials); ++t) {
+    ++ran;
     const uint64_t seed = random();
     CopyFolder(dir_.str(), copy.str());
     TReported counted;
@@ -1218,8 +1222,8 @@ TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
     CheckAndLearn("trial " + std::to_string(t) + ", operation " + std::to_string(k));
     if (HasFatalFailure()) return;
   }
-  EXPECT_EQ(killed, trials) << "a kill point beyond the operations the saves took";
-  std::cout << "  " << trials << " trials, " << killed << " stopped before a file operation, " << second
+  EXPECT_EQ(killed, ran) << "a kill point beyond the operations the saves took";
+  std::cout << "  " << ran << " trials, " << killed << " stopped before a file operation, " << second
             << " wrote the second journal file\n";
   EXPECT_GT(second, 0) << "no trial wrote the second journal file";
 }
