@@ -457,13 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The journal linked to another year's: the repair would copy that year's vouchers
         // into this one, or this year's into that one's file.
         ReIndexDamage{"ALinkToAnotherYearsJournal",
-                      [](const fs::path& Dat, const fs::path& Idx, const fs::path& Folder) {
-                        fs::create_directory(Folder / "前年度");
-                        fs::copy_file(Dat, Folder / "前年度" / "denpyou1.dat");
-                        fs::copy_file(Idx, Folder / "前年度" / "denpyou1.idx");
-                        fs::remove(Dat);
-                        fs::create_symlink("前年度/denpyou1.dat", Dat);
-                      },
+                      app::testing::LinkJournalToAnotherYear,
                       {}, "", {}, false,
                       "ファイル denpyou1.dat はこのフォルダのファイルではなく、別の場所のファイル（前年度/denpyou1.dat）へのリンクです"},
         // A journal on a disk not mounted: no new empty journal is made over the link.

@@ -564,13 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The journal linked to another year's: told as such, and nothing read or written
         // through the link (the other year's file is checked unchanged below).
         MainOpenDamage{"ALinkToAnotherYearsJournal", "denpyou1",
-                       [](const fs::path& Dat, const fs::path& Idx, const fs::path& Folder) {
-                         fs::create_directory(Folder / "前年度");
-                         fs::copy_file(Dat, Folder / "前年度" / "denpyou1.dat");
-                         fs::copy_file(Idx, Folder / "前年度" / "denpyou1.idx");
-                         fs::remove(Dat);
-                         fs::create_symlink("前年度/denpyou1.dat", Dat);
-                       },
+                       app::testing::LinkJournalToAnotherYear,
                        "仕訳（denpyou1.dat）：ファイル denpyou1.dat はこのフォルダのファイルではなく、別の場所のファイル"
                        "（前年度/denpyou1.dat）へのリンクです。別の年度などのデータに書き込まないよう、読み書きしません。"
                        "リンクを取り除き、この年度のファイルを置いてから、もう一度実行してください"},

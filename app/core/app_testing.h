@@ -50,6 +50,17 @@ inline std::string Squeezed(std::string Text) {
 }
 
 // A left click in the middle of a control, as a user makes it.
+// Moves the journal's data file into a sibling year folder "前年度" (its index copied along)
+// and leaves a symbolic link to it in its place, as a user might to share a year's vouchers.
+inline void LinkJournalToAnotherYear(const std::filesystem::path& Dat, const std::filesystem::path& Idx,
+                                     const std::filesystem::path& Folder) {
+  std::filesystem::create_directory(Folder / "前年度");
+  std::filesystem::copy_file(Dat, Folder / "前年度" / "denpyou1.dat");
+  std::filesystem::copy_file(Idx, Folder / "前年度" / "denpyou1.idx");
+  std::filesystem::remove(Dat);
+  std::filesystem::create_symlink("前年度/denpyou1.dat", Dat);
+}
+
 inline void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
 
 // Every global of U_DM back at the value it has when the program starts.
