@@ -4,7 +4,11 @@
 // loaded machine makes the rest.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace testing_support {
@@ -23,6 +27,17 @@ bool Eventually(Condition&& Holds, std::chrono::milliseconds Limit = kHangBound)
     if (pause < std::chrono::milliseconds(20)) pause *= 2;
   }
   return Holds();
+}
+
+// True while the thread of this process sleeps in the kernel (a wait for a lock or a
+// condition), as /proc tells it: the third field of its stat line is "S". A test waits
+// with Eventually for a thread to be asleep in a wait before it lets the wait end.
+inline bool ThreadSleeps(pid_t Thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(Thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');  // the name in parentheses may hold blanks
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
 }  // namespace testing_support

@@ -2,14 +2,18 @@
 // by another statement of the same session, and by another process. A statement that
 // writes acts on the table as committed when it runs, and leaves no lock behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/components/query.h"
 #include "engine/components/table_testing.h"
 #include "platform/dataset/fields.h"
 #include "testing/child_process.h"
+#include "testing/eventually.h"
 
 namespace kolvex::comp {
 namespace statements_between_processes_test {
@@ -43,10 +47,11 @@ class StatementsBetweenProcessesTest : public testing_tables::BooksFixture {
 };
 
 // The other process: a session of its own on the same folder, which runs Statements in
-// turn, each when the parent says so, and tells the parent after each. Exit code 0 when all
-// ran; 10 + i when the i-th failed.
+// turn, each when the parent says so, and tells the parent after each. Held: each runs in
+// a transaction of its own, which is committed when the parent says so next (and told
+// after). Exit code 0 when all ran; 10 + i when the i-th failed.
 int RunStatementsWhenAsked(testing_support::ChildProcess& Child, const std::string& Folder,
-                           const std::vector<std::string>& Statements) {
+                           const std::vector<std::string>& Statements, bool Held = false) {
   TKOLVEXSession session;
   session.SetSessionName("Other");
   session.SetLockWaitTime(5);
@@ -59,6 +64,10 @@ int RunStatementsWhenAsked(testing_support::ChildProcess& Child, const std::stri
     if (!Child.FromParent(std::chrono::minutes(10))) return 2;
     if (failed == 0) {
       const std::string error = ErrorOf([&] {
+        if (Held) {
+          database->Open();
+          database->StartTransaction(nullptr);
+        }
         TKOLVEXQuery q;
         q.SetSessionName("Other");
         q.SetDatabaseName("Shared");
@@ -67,6 +76,16 @@ int RunStatementsWhenAsked(testing_support::ChildProcess& Child, const std::stri
       });
       if (!error.empty()) {
         std::fprintf(stderr, "other process: %s: %s\n", Statements[i].c_str(), error.c_str());
+        failed = 10 + int(i);
+      }
+    }
+    Child.ToParent();
+    if (!Held) continue;
+    if (!Child.FromParent(std::chrono::minutes(10))) return 2;
+    if (failed == 0) {
+      const std::string error = ErrorOf([&] { database->Commit(true); });
+      if (!error.empty()) {
+        std::fprintf(stderr, "other process: commit of %s: %s\n", Statements[i].c_str(), error.c_str());
         failed = 10 + int(i);
       }
     }
@@ -80,6 +99,29 @@ int RunStatementsWhenAsked(testing_support::ChildProcess& Child, const std::stri
 void Step(testing_support::ChildProcess& Child) {
   Child.ToChild();
   ASSERT_TRUE(Child.FromChild(std::chrono::seconds(60)));
+}
+
+// Statement runs while the child (RunStatementsWhenAsked, Held) holds the table in a
+// transaction that made its next change: once the statement waits for the table's
+// transaction lock, which it takes after it prepared its ranges and filters, the child
+// commits and lets the table go. The change lands after the statement looked at the
+// table, before it writes. Returns the statement's error ("" when none).
+std::string RunWhileTheChildCommits(TKOLVEXQuery& Statement, testing_support::ChildProcess& Child) {
+  Step(Child);  // changed, not committed
+  std::atomic<pid_t> thread{0};
+  std::atomic<bool> done{false};
+  std::string error;
+  std::thread runner([&] {
+    thread = ::gettid();
+    error = ErrorOf([&] { Statement.ExecSQL(); });
+    done = true;
+  });
+  const bool waiting =
+      testing_support::Eventually([&] { return done || (thread != 0 && testing_support::ThreadSleeps(thread)); }) && !done;
+  Step(Child);  // committed
+  runner.join();
+  EXPECT_TRUE(waiting) << "the statement did not wait for the other process's transaction";
+  return error;
 }
 
 TEST_F(StatementsBetweenProcessesTest, AnInsertSelectLeavesNoLockOnItsTargetForAPreparedInsertOrAnotherProcess) {
@@ -110,10 +152,12 @@ TEST_F(StatementsBetweenProcessesTest, AnInsertSelectLeavesNoLockOnItsTargetForA
   EXPECT_EQ(Count("t WHERE k = 100 AND q = 101"), 1);
 }
 
-// B prepares a DELETE and an UPDATE; A then inserts a row and changes another and commits;
-// B's statements run afterwards and must find both, whether the session detects changes
-// strictly or not.
-TEST_F(StatementsBetweenProcessesTest, PreparedDeleteAndUpdateSeeRowsAnotherProcessCommittedSincePreparation) {
+// B prepares a DELETE and an UPDATE and runs them once; A then changes the table in a
+// transaction (a row added, another moved into B's condition) and commits it while B's next
+// run waits for the table, after that run built its ranges and filters anew from the table
+// as it was. The run must act on the rows A committed, whether the session detects changes
+// strictly or not, through an index range or a filter.
+TEST_F(StatementsBetweenProcessesTest, PreparedDeleteAndUpdateSeeRowsAnotherProcessCommitsBeforeTheyWrite) {
   const struct {
     const char* What;
     bool Strict;
@@ -140,7 +184,8 @@ TEST_F(StatementsBetweenProcessesTest, PreparedDeleteAndUpdateSeeRowsAnotherProc
           {"INSERT INTO " + table + " (k, n, s) VALUES (523, 523, 'new')",
            "UPDATE " + table + " SET k = 524, n = 524 WHERE k = 7",
            "INSERT INTO " + table + " (k, n, s) VALUES (525, 525, 'new')",
-           "UPDATE " + table + " SET k = 526, n = 526 WHERE k = 8"});
+           "UPDATE " + table + " SET k = 526, n = 526 WHERE k = 8"},
+          true);
     });
     const std::string column = c.Column;
     TKOLVEXQuery& del = NewQuery("DELETE FROM " + table + " WHERE " + column + " = :v");
@@ -155,23 +200,15 @@ TEST_F(StatementsBetweenProcessesTest, PreparedDeleteAndUpdateSeeRowsAnotherProc
     upd.ExecSQL();
     EXPECT_EQ(upd.RowsAffected(), 1);
 
-    Step(child);
-    Step(child);
-    const struct {
-      int Value;
-      bool Delete;
-    } runs[] = {{523, true}, {524, true}};
-    for (const auto& r : runs) {
-      del.ParamByName("v")->SetAsInteger(r.Value);
-      del.ExecSQL();
-      EXPECT_EQ(del.RowsAffected(), 1) << r.Value;
-      EXPECT_EQ(Count(table + " WHERE k = " + std::to_string(r.Value)), 0) << r.Value;
+    for (int v : {523, 524}) {
+      del.ParamByName("v")->SetAsInteger(v);
+      EXPECT_EQ(RunWhileTheChildCommits(del, child), "") << v;
+      EXPECT_EQ(del.RowsAffected(), 1) << v;
+      EXPECT_EQ(Count(table + " WHERE k = " + std::to_string(v)), 0) << v;
     }
-    Step(child);
-    Step(child);
     for (int v : {525, 526}) {
       upd.ParamByName("v")->SetAsInteger(v);
-      upd.ExecSQL();
+      EXPECT_EQ(RunWhileTheChildCommits(upd, child), "") << v;
       EXPECT_EQ(upd.RowsAffected(), 1) << v;
       EXPECT_EQ(Count(table + " WHERE k = " + std::to_string(v) + " AND s = 'changed'"), 1) << v;
     }

@@ -8,9 +8,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -147,16 +145,6 @@ TEST(ReadWriteLock, LastReaderOnAnotherThreadReleasesTheGroup) {
   lock.LeaveRead();
 }
 
-// True when the thread sleeps in the kernel (a wait on a lock or condition), as
-// /proc tells it: the third field of its stat line is "S".
-bool SyncTestThreadSleeps(pid_t Thread) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(Thread) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t close = line.rfind(')');  // the name in parentheses may hold blanks
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
-}
-
 TEST(ReadWriteLock, WaitingReaderGetsInWhenTheWriterLeaves) {
   TKOLVEXReadWriteLock lock;
   ASSERT_TRUE(lock.EnterWrite(0));
@@ -172,7 +160,7 @@ TEST(ReadWriteLock, WaitingReaderGetsInWhenTheWriterLeaves) {
   // The reader is asleep inside EnterRead, waiting for the writer, before the writer
   // leaves: its wake-up is what this checks, not a lock that was free when it came.
   ASSERT_TRUE(testing_support::Eventually(
-      [&] { return readerThread != 0 && SyncTestThreadSleeps(readerThread); }));
+      [&] { return readerThread != 0 && testing_support::ThreadSleeps(readerThread); }));
   EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   lock.LeaveWrite();
   ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(kBound)), std::future_status::ready);
