@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -363,7 +364,7 @@ TEST_F(CursorNavigationTest, AKeyAddedNextToTheCurrentOneIsTheNextStep) {
 // records it read last kept: the walk to the start lands on the first record that is
 // left, not on the new record that fills the slot it was heading for, and the count is
 // the table's.
-TEST_F(CursorNavigationTest, AWalkThatNoticesACommitOfAnotherProcessOnItsWayLandsOnTheFirstRecordLeft) {
+TEST_F(CursorNavigationTest, AWalkToTheStartAfterACommitOfAnotherProcessLandsOnTheFirstRecordLeft) {
   // Wide records: the walk to the end reads the last of them in a run of its own, and the
   // first ones are past what it holds.
   db_->CreateTable("wide", testing_cursor::TableOf(
@@ -405,6 +406,92 @@ TEST_F(CursorNavigationTest, AWalkThatNoticesACommitOfAnotherProcessOnItsWayLand
   for (int32_t id = 1001; id <= 1003; ++id) expected.push_back(id);
   EXPECT_EQ(ids, expected);
   EXPECT_EQ(reader->RecordCount(), int32_t(expected.size()));
+}
+
+// A search lands on 200, which the user's filter turns down as it is asked (the filter
+// leaves out what the program lists outside the table, and 200 went on that list just
+// then), so the search steps on to the next key. Meanwhile another process committed: it
+// deleted the records after 200 and appended new ones, which took their slots. The step
+// reads the next record past what the cursor holds and notices the commit there, in the
+// middle of the move: it goes on from the key it had reached in the table as it now is, to
+// the first record left after it, not to the new record that fills the slot that key
+// named; and the walk goes on from there in order.
+TEST_F(CursorNavigationTest, ASearchThatNoticesACommitOfAnotherProcessInItsMiddleGoesOnFromTheKeyItReached) {
+  // Wide records, an index on the ID.
+  db_->CreateTable("wide", testing_cursor::TableOf({testing_cursor::Field("ID", dtInteger),
+                                                   testing_cursor::Field("Pad", dtString, 500)},
+                                                  1));
+  const std::string pad(400, 'p');
+  {
+    auto writer = Open("wide");
+    for (int32_t id = 1; id <= 400; ++id)
+      testing_cursor::AppendRaw(*writer, [&](uint8_t* r) {
+        writer->PutField(1, r, &id);
+        writer->PutField(2, r, pad.c_str());
+      });
+  }
+  const std::string dir = dir_.str();
+  testing_support::ChildProcess other([&]() -> int {
+    if (!other.FromParent(std::chrono::seconds(60))) return 2;
+    testing_cursor::TestCursorDatabase db(dir);
+    TKOLVEXCursor writer(&db, false);
+    writer.SetTableName("wide");
+    writer.OpenCursor();
+    for (int32_t id = 201; id <= 205; ++id) testing_cursor::DeleteById(writer, id);
+    for (int32_t id = 1001; id <= 1003; ++id)
+      testing_cursor::AppendRaw(writer, [&](uint8_t* r) {
+        writer.PutField(1, r, &id);
+        writer.PutField(2, r, pad.c_str());
+      });
+    other.ToParent();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  // The user's filter leaves out the IDs the program lists outside the table. When it is
+  // asked about 200 while armed, the program puts 200 on its list (the user dealt with it
+  // meanwhile), and the other process commits.
+  struct TFilterState {
+    testing_support::ChildProcess* Other;
+    std::set<int32_t> LeftOut;
+    bool Armed = false;
+    bool Committed = false;
+  } state{&other, {}};
+  auto keep = [](void* ClientData, TKOLVEXCursor* Cursor, int32_t, int32_t, const uint8_t* Record) {
+    auto& s = *static_cast<TFilterState*>(ClientData);
+    const int32_t id = IdOf(*Cursor, Record);
+    if (id == 200 && s.Armed && !s.Committed) {
+      s.LeftOut.insert(200);
+      s.Other->ToChild();
+      s.Committed = s.Other->FromChild(std::chrono::seconds(60));
+    }
+    return s.LeftOut.count(id) == 0;
+  };
+  auto reader = Open("wide");
+  UseIndex(*reader, 1);
+  int32_t handle = 0;
+  reader->FilterSet().AddFilter(&state, nullptr, nullptr, false, keep, false, false, false, false, handle);
+  reader->FilterSet().ActivateFilter(handle);
+  std::vector<uint8_t> record(reader->RecordSize(), 0);
+  // The user looked at 200 before (its record is in the table's cache) and walked to the
+  // end (the run of records the cursor read last are those at the end).
+  const int32_t wanted = 200;
+  reader->InitRecord(record.data());
+  reader->PutField(1, record.data(), &wanted);
+  ASSERT_TRUE(reader->Find(false, record.data(), 1, false, 0, nullptr));
+  reader->SetToBegin();
+  while (reader->GetNextRecord(record.data()) == 0) {
+  }
+  reader->InitRecord(record.data());
+  reader->PutField(1, record.data(), &wanted);
+  state.Armed = true;
+  reader->Find(false, record.data(), 1, true, 0, record.data());
+  ASSERT_TRUE(state.Committed);
+  std::vector<int32_t> ids{IdOf(*reader, record.data())};
+  while (reader->GetNextRecord(record.data()) == 0) ids.push_back(IdOf(*reader, record.data()));
+  std::vector<int32_t> expected;
+  for (int32_t id = 206; id <= 400; ++id) expected.push_back(id);
+  for (int32_t id = 1001; id <= 1003; ++id) expected.push_back(id);
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(other.Join(), 0);
 }
 
 TEST_F(CursorNavigationTest, PhysicalOrderPassesOverDeletedSlots) {
