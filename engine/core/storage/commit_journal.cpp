@@ -1970,40 +1970,45 @@ void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
     TWriting() { tWritingACommit = true; }
     ~TWriting() { tWritingACommit = false; }
   } writing;
-  // The records of one file in a row go to the system together, in their order.
+  // The records in a row up to a truncation go to the system together, of every file (the
+  // records, the index pages), each file's in their order.
   std::vector<OSWriteRequest> batch;
+  std::vector<TKOLVEXEngineFile*> batchFiles, locked;
   for (size_t i = 0; i < FRecordList.size();) {
     if (FDirect[i] != Direct) {
       ++i;
       continue;
     }
-    const uint16_t index = FRecordList[i].FileIndex;
-    TKOLVEXEngineFile& f = *FFiles[index].File;
     // A truncation (no bytes) goes alone.
     const bool truncation = FRecordList[i].Length == 0;
     const int64_t truncateAt = FRecordList[i].Offset;
     batch.clear();
+    batchFiles.clear();
+    if (truncation) batchFiles.push_back(FFiles[FRecordList[i].FileIndex].File);
     if (truncation) ++i;
-    for (; !truncation && i < FRecordList.size() &&
-           (FDirect[i] != Direct || (FRecordList[i].FileIndex == index && FRecordList[i].Length > 0));
-         ++i) {
+    for (; !truncation && i < FRecordList.size() && (FDirect[i] != Direct || FRecordList[i].Length > 0); ++i) {
       if (FDirect[i] != Direct) continue;
       const Record& r = FRecordList[i];
       batch.push_back({r.Offset, r.Data, int32_t(r.Length)});
+      batchFiles.push_back(FFiles[r.FileIndex].File);
     }
-    f.LockFile();
+    // Every file's section, in one order for every caller.
+    locked = batchFiles;
+    std::sort(locked.begin(), locked.end());
+    locked.erase(std::unique(locked.begin(), locked.end()), locked.end());
+    for (TKOLVEXEngineFile* f : locked) f->LockFile();
     try {
       if (truncation) {
-        f.Seek(truncateAt, 0);
-        f.Write(nullptr, 0);
+        batchFiles[0]->Seek(truncateAt, 0);
+        batchFiles[0]->Write(nullptr, 0);
       } else {
-        f.WriteAtMany(batch.data(), int32_t(batch.size()));
+        TKOLVEXEngineFile::WriteAtManyOf(batchFiles.data(), batch.data(), int32_t(batch.size()));
       }
     } catch (...) {
-      f.UnlockFile();
+      for (TKOLVEXEngineFile* f : locked) f->UnlockFile();
       throw;
     }
-    f.UnlockFile();
+    for (TKOLVEXEngineFile* f : locked) f->UnlockFile();
   }
 }
 
