@@ -1992,9 +1992,12 @@ void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
       batch.push_back({r.Offset, r.Data, int32_t(r.Length)});
       batchFiles.push_back(FFiles[r.FileIndex].File);
     }
-    // Every file's section, in one order for every caller.
+    // Every file's section, in one order for every caller (that of the files underneath).
     locked = batchFiles;
-    std::sort(locked.begin(), locked.end());
+    std::sort(locked.begin(), locked.end(), [](TKOLVEXEngineFile* A, TKOLVEXEngineFile* B) {
+      return std::less<const void*>()(A->FBaseFile, B->FBaseFile) ||
+             (A->FBaseFile == B->FBaseFile && std::less<const void*>()(A, B));
+    });
     locked.erase(std::unique(locked.begin(), locked.end()), locked.end());
     for (TKOLVEXEngineFile* f : locked) f->LockFile();
     try {
