@@ -1423,11 +1423,16 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // can go straight in place: no committed header refers to those bytes yet. Once a
   // file's truncation or a write crossing its old end is journaled, its later writes are
   // journaled too, so that the replay keeps their order.
-  // A commit that is not synced writes nothing straight in place, and of the files it
-  // does not compare (see JournalPieces) needs the old size only for writes of blocks:
-  // the others go into the journal whole whatever it is (0 stands for it).
+  // A commit that is not synced, or whose writes add up to less than FDirectThreshold,
+  // writes nothing straight in place; of the files it does not compare (see JournalPieces)
+  // it then needs the old size only for writes of blocks: the others go into the journal
+  // whole whatever it is (0 stands for it).
+  int64_t writeBytes = 0;
+  for (const Record& r : FRecordList)
+    if (r.Kind == kWrite) writeBytes += int64_t(r.Length);
+  const bool mayGoDirect = FSynced && writeBytes >= FDirectThreshold;
   std::vector<int64_t> oldSize(FFiles.size(), 0);
-  std::vector<char> sizeNeeded(FFiles.size(), FSynced ? 1 : 0);
+  std::vector<char> sizeNeeded(FFiles.size(), mayGoDirect ? 1 : 0);
   for (const Record& r : FRecordList)
     if (r.Heads >= 0 || FFiles[r.FileIndex].File->FExclusive) sizeNeeded[r.FileIndex] = 1;
   for (size_t i = 0; i < FFiles.size(); ++i)
@@ -1435,7 +1440,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   std::vector<bool> closed(FFiles.size(), false), extended(FFiles.size(), false);
   FDirect.assign(FRecordList.size(), false);
   int64_t directBytes = 0;
-  for (size_t i = 0; i < FRecordList.size() && FSynced; ++i) {
+  for (size_t i = 0; i < FRecordList.size() && mayGoDirect; ++i) {
     const Record& r = FRecordList[i];
     if (closed[r.FileIndex]) continue;
     if (r.Kind == kWrite && r.Offset >= oldSize[r.FileIndex]) {
