@@ -2282,6 +2282,52 @@ TEST_F(SharedTableTest, AWriteOutsideATransactionStoppedBeforeAnyOfItsFileOperat
   EXPECT_GT(stopped, 100);
 }
 
+// A write outside a transaction numbers its journal one above every journal of the table
+// (a journal numbered below a retired one of the other file is never replayed). A process
+// that writes again and again knows the files from its own last write: not once another
+// process wrote meanwhile, in transactions (whose journals may take the second file) and
+// alone.
+TEST_F(SharedTableTest, AWriteOutsideATransactionNumbersItsJournalAboveEveryJournalOfTheTable) {
+  const std::string files[2] = {dir_.file("shared.kjn"), dir_.file("shared.kj2")};
+  auto highest = [&] {
+    uint64_t high = 0;
+    for (const std::string& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      uint8_t head[40] = {};
+      if (!in.read(reinterpret_cast<char*>(head), sizeof head)) continue;
+      uint64_t n = 0;
+      for (int i = 7; i >= 0; --i) n = (n << 8) | head[32 + i];
+      high = std::max(high, n);
+    }
+    return high;
+  };
+  int reports[2];
+  ASSERT_EQ(::pipe(reports), 0);
+  {
+    TOpenDatabase open(dir_.str());
+    TSharedTableWorker worker(open.Db(), 11, 1, reports[1]);
+    TReported reported;
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 3; ++i) {
+        const uint64_t before = highest();
+        worker.ChangeAlone();
+        EXPECT_EQ(highest(), before + 1) << "round " << round << ", write " << i;
+        for (const std::string& f : files) EXPECT_NE(OSFileMark(f), 0) << f << " not retired";
+      }
+      TWorkerProcess other(kSharedWorkerRole, {dir_.str(), std::to_string(round + 5), "0",
+                                               std::to_string((round + 1) * 100000), "1", "0"});
+      other.Go();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+      while (std::chrono::steady_clock::now() < end) other.ReadReports(reported, 20);
+      EXPECT_EQ(other.Wait(), 0);
+      other.ReadReports(reported);
+    }
+    EXPECT_GT(reported.size(), 0u);
+  }
+  ::close(reports[0]);
+  ::close(reports[1]);
+}
+
 class SharedTableKillTest : public SharedTableTest, public ::testing::WithParamInterface<bool> {};
 
 // See the head of this section. Every other process to be killed is stopped before a

@@ -173,6 +173,8 @@ int32_t TKOLVEXFile::Write(int32_t Handle, const void*, int32_t Count) {
 
 bool TKOLVEXFile::Flush() { return true; }
 
+OSHandle TKOLVEXFile::PositionedWriteHandle() { return OS_INVALID_HANDLE; }
+
 OSHandle TKOLVEXFile::DuplicateForSync() { return OS_INVALID_HANDLE; }
 
 bool TKOLVEXFile::HasUnsyncedWrites() { return true; }
@@ -494,6 +496,11 @@ bool TKOLVEXPhysicalFile::WriteAtMany(int32_t Handle, const OSWriteRequest* Requ
   });
   if (!known) errno = EBADF;
   return known && written;
+}
+
+OSHandle TKOLVEXPhysicalFile::PositionedWriteHandle() {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
+  return FPhysicalHandle > 0 ? FPhysicalHandle : OS_INVALID_HANDLE;
 }
 
 OSHandle TKOLVEXPhysicalFile::DuplicateForSync() {

@@ -60,6 +60,10 @@ class TKOLVEXFile {
   // Several positioned writes (see OSWriteFileAtMany); the handle's position ends after the
   // last one. True when every one was written whole.
   virtual bool WriteAtMany(int32_t Handle, const OSWriteRequest* Requests, int32_t Count);
+  // The operating system's handle that positioned writes into this file go to, for a batch
+  // of several files' writes (OSWriteFilesAtMany); OS_INVALID_HANDLE when there is none
+  // (in memory). Asked while the file section is held.
+  virtual OSHandle PositionedWriteHandle();
   virtual bool Flush();
   // A handle of the operating system's file layer to sync this file later with, also after
   // it is closed (OSDuplicateHandle); OS_INVALID_HANDLE when there is none (in memory).
@@ -165,6 +169,7 @@ class TKOLVEXPhysicalFile : public TKOLVEXFile {
   bool ReadAtMany(int32_t Handle, OSReadRequest* Requests, int32_t Count) override;
   int32_t Write(int32_t Handle, const void* Buffer, int32_t Count) override;
   bool WriteAtMany(int32_t Handle, const OSWriteRequest* Requests, int32_t Count) override;
+  OSHandle PositionedWriteHandle() override;
   bool Flush() override;
   OSHandle DuplicateForSync() override;
   bool HasUnsyncedWrites() override;

@@ -1,6 +1,7 @@
 // The engine file over the file registry: raising wrappers, strings with a length byte.
 #include "engine/core/os/files_engine_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <utility>
@@ -204,6 +205,48 @@ void TKOLVEXEngineFile::WriteAtMany(const OSWriteRequest* Requests, int32_t Coun
   if (!FBaseFile->WriteAtMany(FHandle, Requests, Count)) {
     OSError();
     Raise(-int32_t(KOLVEX_WRITEERR));
+  }
+}
+
+void TKOLVEXEngineFile::WriteAtManyOf(TKOLVEXEngineFile* const* Files, const OSWriteRequest* Requests,
+                                      int32_t Count) {
+  std::vector<TKOLVEXEngineFile*> distinct;
+  std::vector<OSHandle> handles(size_t(std::max(Count, 0)), OS_INVALID_HANDLE);
+  bool together = true;
+  for (int32_t i = 0; i < Count; ++i) {
+    TKOLVEXEngineFile* f = Files[i];
+    if (std::find(distinct.begin(), distinct.end(), f) == distinct.end()) distinct.push_back(f);
+    if (f->FBaseFile == nullptr || f->FCapture != nullptr) {
+      together = false;
+      continue;
+    }
+    handles[size_t(i)] = f->FBaseFile->PositionedWriteHandle();
+    together = together && handles[size_t(i)] != OS_INVALID_HANDLE;
+  }
+  if (!together || distinct.size() < 2) {
+    for (int32_t at = 0; at < Count;) {
+      int32_t end = at + 1;
+      while (end < Count && Files[end] == Files[at]) ++end;
+      Files[at]->WriteAtMany(Requests + at, end - at);
+      at = end;
+    }
+    return;
+  }
+  for (TKOLVEXEngineFile* f : distinct)
+    if (!f->FTemporary && !OSBeforeWriteInPlace(f->FFileName)) {
+      OSError();
+      f->Raise(-int32_t(KOLVEX_WRITEERR));
+    }
+  if (!OSWriteFilesAtMany(handles.data(), Requests, Count)) {
+    OSError();
+    Files[0]->Raise(-int32_t(KOLVEX_WRITEERR));
+  }
+  // Each file's position ends after its last write, as WriteAtMany leaves it.
+  for (int32_t i = Count - 1; i >= 0; --i) {
+    auto at = std::find(distinct.begin(), distinct.end(), Files[i]);
+    if (at == distinct.end()) continue;
+    Files[i]->Seek(Requests[i].Position + Requests[i].Count, 0);
+    distinct.erase(at);
   }
 }
 

@@ -101,6 +101,11 @@ class TKOLVEXEngineFile {
   // to the capture one by one; raises 9218 as Write does when one is not written whole.
   // A request of no bytes writes nothing (it does not end the file as Write does).
   void WriteAtMany(const OSWriteRequest* Requests, int32_t Count);
+  // Positioned writes into several files, Requests[i] into Files[i] (a file's writes in
+  // their order), handed to the system together where each file has a system file and no
+  // capture (see OSWriteFilesAtMany), else file by file as WriteAtMany; raises 9218 as
+  // WriteAtMany does. The caller holds every file's section (LockFile).
+  static void WriteAtManyOf(TKOLVEXEngineFile* const* Files, const OSWriteRequest* Requests, int32_t Count);
   // The same for a write of blocks whose changes Heads describes (see TKOLVEXWriteHeads):
   // a capture is told so and may keep Owner instead of a copy of the bytes.
   void WriteHeads(const uint8_t* Buffer, int32_t Count, const TKOLVEXWriteHeads& Heads,

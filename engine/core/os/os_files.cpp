@@ -1423,9 +1423,11 @@ class TBatchContext {
   // Submits Count (at most kSlots) writes and waits for all of them: Results[i] the bytes
   // the kernel wrote of write i, negative when it was not done or failed; false when the
   // batch could not be handed over (nothing of it was done then).
-  bool RunWrites(int fd, const OSWriteRequest* Requests, int32_t Count, int64_t* Results) {
+  // Write i goes to descriptor Fds[i].
+  bool RunWrites(const int* Fds, const OSWriteRequest* Requests, int32_t Count, int64_t* Results) {
     int32_t submitted = 0, reaped = 0;
-    return Batch(fd, IOCB_CMD_PWRITE, Count, [&](int32_t i, iocb& b) {
+    return Batch(Fds[0], IOCB_CMD_PWRITE, Count, [&](int32_t i, iocb& b) {
+      b.aio_fildes = uint32_t(Fds[i]);
       b.aio_buf = uint64_t(reinterpret_cast<uintptr_t>(Requests[i].Buffer));
       b.aio_nbytes = uint64_t(Requests[i].Count);
       b.aio_offset = Requests[i].Position;
@@ -1554,13 +1556,17 @@ bool OSReadFileAtMany(OSHandle handle, OSReadRequest* Requests, int32_t Count) {
   return true;
 }
 
-bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t Count) {
-  auto file = Registry().Find(handle);
-  if (!file) return false;
-  if (file->read_only || !file->fd_writable) {
-    errno = EACCES;
-    return false;
-  }
+namespace {
+
+// The writes of OSWriteFileAtMany and OSWriteFilesAtMany: request i goes to descriptor
+// Fds[i], of one of Files (each once).
+bool WriteAtManyOn(const std::vector<std::shared_ptr<OpenFile>>& Files, const int* Fds,
+                   const OSWriteRequest* Requests, int32_t Count) {
+  for (const auto& file : Files)
+    if (file->read_only || !file->fd_writable) {
+      errno = EACCES;
+      return false;
+    }
   for (int32_t i = 0; i < Count; ++i)
     if (Requests[i].Count < 0 || Requests[i].Position < 0) {
       errno = EINVAL;
@@ -1568,10 +1574,11 @@ bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t 
     }
   if (Count <= 0) return true;
   // The rest of a write the batch did not finish, as OSWriteFile writes.
-  auto finish = [&](const OSWriteRequest& r, int64_t from) {
+  auto finish = [&](int32_t i, int64_t from) {
+    const OSWriteRequest& r = Requests[i];
     const auto* in = static_cast<const char*>(r.Buffer);
     while (from < r.Count) {
-      ssize_t n = ::pwrite(file->fd, in + from, size_t(r.Count - from), r.Position + from);
+      ssize_t n = ::pwrite(Fds[i], in + from, size_t(r.Count - from), r.Position + from);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       from += n;
@@ -1580,13 +1587,23 @@ bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t 
   };
   bool written = true;
   {
-    std::lock_guard guard(file->position_mutex);
+    // Each file's, in one order for every caller.
+    std::vector<std::mutex*> mutexes;
+    for (const auto& file : Files) mutexes.push_back(&file->position_mutex);
+    std::sort(mutexes.begin(), mutexes.end());
+    for (std::mutex* m : mutexes) m->lock();
+    struct TUnlock {
+      std::vector<std::mutex*>& Mutexes;
+      ~TUnlock() {
+        for (auto m = Mutexes.rbegin(); m != Mutexes.rend(); ++m) (*m)->unlock();
+      }
+    } unlock{mutexes};
     thread_local TBatchContext batch;
     const bool armed = os_injection_detail::gArmed.load(std::memory_order_relaxed);
     for (int32_t at = 0; at < Count && written;) {
       // The kernel is not bound to do a batch in its order: a batch ends before a write
-      // over bytes an earlier one of it writes, so that the later write lands last.
-      // A large write goes alone: its copy costs far more than its system call.
+      // over bytes an earlier one of it writes in the same file, so that the later write
+      // lands last. A large write goes alone: its copy costs far more than its system call.
       constexpr int32_t kLargeWrite = 64 << 10;
       int32_t part = 1;
       int64_t end = Requests[at].Position + Requests[at].Count;  // the furthest end so far
@@ -1596,7 +1613,7 @@ bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t 
         if (r.Position < end) {
           bool overlaps = false;
           for (int32_t k = at; k < at + part && !overlaps; ++k)
-            overlaps = r.Position < Requests[k].Position + Requests[k].Count &&
+            overlaps = Fds[k] == Fds[at + part] && r.Position < Requests[k].Position + Requests[k].Count &&
                        Requests[k].Position < r.Position + r.Count;
           if (overlaps) break;
         }
@@ -1608,10 +1625,10 @@ bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t 
       // and a write it fails ends the batch before that write.
       int32_t sent = part;
       if (armed) {
-        TOSPendingWrites pending{file->fd, Requests + at, 0};
+        TOSPendingWrites pending{Fds[at], Requests + at, 0, Fds + at};
         for (int32_t i = at; i < at + part; ++i) {
           const OSWriteRequest& r = Requests[i];
-          if (r.Count > 0 && !OSFileOperationPoint(TOSFileOperation::Write, file->fd, nullptr, nullptr, r.Position,
+          if (r.Count > 0 && !OSFileOperationPoint(TOSFileOperation::Write, Fds[i], nullptr, nullptr, r.Position,
                                                    r.Buffer, r.Count, &pending)) {
             sent = i - at;
             written = false;
@@ -1621,17 +1638,16 @@ bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t 
         }
       }
       int64_t results[TBatchContext::kSlots];
-      if (sent == 1 || !batch.RunWrites(file->fd, Requests + at, sent, results)) {
+      if (sent == 1 || !batch.RunWrites(Fds + at, Requests + at, sent, results)) {
         const int saved = errno;
         bool done = true;
-        for (int32_t i = at; i < at + sent && done; ++i) done = Requests[i].Count == 0 || finish(Requests[i], 0);
+        for (int32_t i = at; i < at + sent && done; ++i) done = Requests[i].Count == 0 || finish(i, 0);
         if (written) written = done;
         else errno = saved;
       } else {
         const int saved = errno;
         bool done = true;
-        for (int32_t i = at; i < at + sent && done; ++i)
-          done = finish(Requests[i], std::max<int64_t>(results[i - at], 0));
+        for (int32_t i = at; i < at + sent && done; ++i) done = finish(i, std::max<int64_t>(results[i - at], 0));
         if (written) written = done;
         else errno = saved;
       }
@@ -1639,8 +1655,36 @@ bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t 
     }
   }
   // Counted once done, so that a sync that starts meanwhile is not taken to cover them.
-  file->locks->writes.fetch_add(1, std::memory_order_release);
+  for (const auto& file : Files) file->locks->writes.fetch_add(1, std::memory_order_release);
   return written;
+}
+
+}  // namespace
+
+bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t Count) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  const std::vector<int> fds(size_t(std::max(Count, 0)), file->fd);
+  return WriteAtManyOn({file}, fds.data(), Requests, Count);
+}
+
+bool OSWriteFilesAtMany(const OSHandle* Handles, const OSWriteRequest* Requests, int32_t Count) {
+  std::vector<std::shared_ptr<OpenFile>> files;
+  std::vector<OSHandle> handles;
+  std::vector<int> fds(size_t(std::max(Count, 0)), -1);
+  for (int32_t i = 0; i < Count; ++i) {
+    const auto known = std::find(handles.begin(), handles.end(), Handles[i]);
+    if (known != handles.end()) {
+      fds[size_t(i)] = files[size_t(known - handles.begin())]->fd;
+      continue;
+    }
+    auto file = Registry().Find(Handles[i]);
+    if (!file) return false;
+    fds[size_t(i)] = file->fd;
+    handles.push_back(Handles[i]);
+    files.push_back(std::move(file));
+  }
+  return WriteAtManyOn(files, fds.data(), Requests, Count);
 }
 
 int64_t OSWriteFileGather(OSHandle handle, const OSWriteArea* Areas, size_t Count) {

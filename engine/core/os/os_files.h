@@ -162,6 +162,10 @@ struct OSWriteRequest {
 // write was done whole; false on the first failure (errno set), after which a later write
 // of the batch may or may not be done.
 bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t Count);
+// The same for writes into several files: request i goes to Handles[i]. A batch in one
+// system call may then hold writes of every file (a commit's writes in place of a table's
+// records and of its indexes).
+bool OSWriteFilesAtMany(const OSHandle* Handles, const OSWriteRequest* Requests, int32_t Count);
 // Writes Count bytes at the position and advances it; the bytes written, -1 on failure.
 int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count);
 // Writes Count areas one after another at the position and advances it, as one OSWriteFile

@@ -47,7 +47,7 @@ void DoPendingWrites(const TOSPendingWrites* Pending) {
     const OSWriteRequest& r = Pending->Requests[i];
     const char* in = static_cast<const char*>(r.Buffer);
     for (int32_t done = 0; done < r.Count;) {
-      const ssize_t n = ::pwrite(Pending->Fd, in + done, size_t(r.Count - done), r.Position + done);
+      const ssize_t n = ::pwrite(Pending->Fds != nullptr ? Pending->Fds[i] : Pending->Fd, in + done, size_t(r.Count - done), r.Position + done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += int32_t(n);

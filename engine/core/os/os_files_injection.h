@@ -76,6 +76,7 @@ struct TOSPendingWrites {
   int Fd = -1;
   const OSWriteRequest* Requests = nullptr;
   int32_t Count = 0;
+  const int* Fds = nullptr;  // when given, write i goes to Fds[i] (a batch of several files)
 };
 
 namespace os_injection_detail {

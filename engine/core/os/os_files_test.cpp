@@ -437,6 +437,80 @@ TEST(OSFiles, ManyPositionedWritesLandAsTheWritesOneByOne) {
   EXPECT_EQ(ReadText(dir.file("m.dat")), partial);
 }
 
+// Writes into several files handed over together land in their own files as the writes
+// one by one would: each file's in their order (a later write over an earlier one's bytes
+// of the same file wins; the same position in the other file is no overlap). A test
+// watching them sees each on its own, in order, naming its file, and a write failed there
+// stops the rest.
+TEST(OSFiles, ManyPositionedWritesIntoSeveralFilesLandInTheirFiles) {
+  TempDir dir;
+  const std::string names[2] = {dir.file("a.dat"), dir.file("b.dat")};
+  Handle a(OSCreateFile(names[0], false, false)), b(OSCreateFile(names[1], false, false));
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  std::vector<std::string> bytes;
+  std::vector<OSWriteRequest> requests;
+  std::vector<OSHandle> handles;
+  std::vector<int> file;
+  uint32_t x = 7;
+  for (int i = 0; i < 300; ++i) {
+    x = x * 1103515245u + 12345u;
+    const int which = (x >> 4) % 3 == 0 ? 1 : 0;
+    // Now and then over the bytes the last write wrote, in the same file or the other one.
+    const int64_t at = i % 7 == 3 ? requests.back().Position : int64_t((x >> 8) % 2000);
+    bytes.push_back(std::string(size_t(1 + x % 37), char('a' + i % 26)));
+    requests.push_back({at, nullptr, int32_t(bytes.back().size())});
+    handles.push_back(which == 0 ? a.h : b.h);
+    file.push_back(which);
+  }
+  for (size_t i = 0; i < requests.size(); ++i) requests[i].Buffer = bytes[i].data();
+  auto model = [&](size_t Count) {
+    std::vector<std::string> files(2);
+    for (size_t i = 0; i < Count; ++i) {
+      std::string& f = files[size_t(file[i])];
+      const OSWriteRequest& r = requests[i];
+      if (f.size() < size_t(r.Position + r.Count)) f.resize(size_t(r.Position + r.Count), '\0');
+      f.replace(size_t(r.Position), size_t(r.Count), bytes[i]);
+    }
+    return files;
+  };
+  ASSERT_TRUE(OSWriteFilesAtMany(handles.data(), requests.data(), int32_t(requests.size())));
+  const std::vector<std::string> all = model(requests.size());
+  EXPECT_EQ(ReadText(names[0]), all[0]);
+  EXPECT_EQ(ReadText(names[1]), all[1]);
+
+  for (OSHandle h : {a.h, b.h}) {
+    ASSERT_EQ(OSSeekFile(h, OS_SEEK_BEGIN, 0), 0);
+    ASSERT_TRUE(OSTruncateFile(h));
+  }
+  struct TSeen {
+    std::vector<std::string> Writes;
+  } seen;
+  OSSetFileObserver(
+      [](void* Client, const TOSFileEvent& Event) {
+        auto& s = *static_cast<TSeen*>(Client);
+        if (Event.Operation != TOSFileOperation::Write) return true;
+        s.Writes.push_back(Event.Path + "@" + std::to_string(Event.Offset));
+        if (s.Writes.size() < 40) return true;
+        errno = ENOSPC;
+        return false;
+      },
+      &seen);
+  const bool watched = OSWriteFilesAtMany(handles.data(), requests.data(), int32_t(requests.size()));
+  OSDisarmFileFaults();
+  EXPECT_FALSE(watched);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < 40; ++i)
+    expected.push_back(std::filesystem::path(names[size_t(file[i])]).filename().string() + "@" +
+                       std::to_string(requests[i].Position));
+  ASSERT_EQ(seen.Writes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(std::filesystem::path(seen.Writes[i]).filename().string(), expected[i]) << i;
+  const std::vector<std::string> partial = model(39);
+  EXPECT_EQ(ReadText(names[0]), partial[0]);
+  EXPECT_EQ(ReadText(names[1]), partial[1]);
+}
+
 TEST(OSFiles, ClosedHandleIsBad) {
   TempDir dir;
   OSHandle h = OSCreateFile(dir.file("f.dat"), false, false);

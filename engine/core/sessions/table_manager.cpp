@@ -139,6 +139,7 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
     FJournalPathKnown = false;
     FJournalWatch.Forget();
     FChangesSeen = false;
+    FJournalCounted = false;
     // A swap of the table's files (or a restore of the database) and a commit that a
     // dead process left half done are finished or undone before anything is read; a swap
     // still under way makes the table in use. (A read-only table cannot have been written.)
@@ -312,6 +313,7 @@ void TKOLVEXTableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
 void TKOLVEXTableManager::CloseFiles() {
   FJournalWatch.Forget();
   FChangesSeen = false;
+  FJournalCounted = false;
   if (FIndexFile->FIsOpen) FIndexFile->CloseFile();
   if (FBlobFile->FIsOpen) FBlobFile->CloseFile();
   if (FDataFile->FIsOpen) FDataFile->CloseFile();
@@ -557,12 +559,22 @@ void TKOLVEXTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
   // flush of a commit goes into the commit's journal instead.
   TKOLVEXEngineFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
   std::unique_ptr<TKOLVEXCommitJournal> journal;
+  bool journalCounted = false;
+  uint64_t journalTable = 0, journalDatabase = 0;
   if (!FExclusive && !FTemporary && !FCommitPrepared && FTableManagerLocks != nullptr && !IsRemote() &&
       !FDatabaseManager->InMemory() && FDataFile->FIsOpen && FDataFile->FCapture == nullptr) {
     journal = std::make_unique<TKOLVEXCommitJournal>(FDatabaseManager->GetDirectory());
     journal->FSynced = osFlush;
     journal->BeginTable(FTableName);
     for (TKOLVEXEngineFile* f : files) journal->Attach(*f);
+    // Taken under the table's write lock: no other process's write can come in between,
+    // and one that came since this table's last write shows in the counters.
+    journalCounted = FTableManagerLocks->FLockManager->ChangeCounts(FTableManagerLocks->FTableID,
+                                                                     journalTable, journalDatabase);
+    if (FJournalOwner == 0) FJournalOwner = TKOLVEXCommitJournal::NewStandingOwner();
+    journal->FStandingOwner = FJournalOwner;
+    journal->FOthersUnchanged = journalCounted && FJournalCounted && journalTable == FJournalTableChanges &&
+                                journalDatabase == FJournalDatabaseChanges;
   }
   try {
     bool dataHeader = false, otherHeader = false;
@@ -584,7 +596,11 @@ void TKOLVEXTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
   }
   if (!journal) return;
   for (TKOLVEXEngineFile* f : files) journal->Detach(*f);
+  FJournalCounted = false;
   journal->Commit(ProperTableName());
+  FJournalCounted = journalCounted;
+  FJournalTableChanges = journalTable;
+  FJournalDatabaseChanges = journalDatabase;
 }
 
 void TKOLVEXTableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {

@@ -417,6 +417,14 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   bool FChangesSeen = false;
   uint64_t FSeenTableChanges = 0;
   uint64_t FSeenDatabaseChanges = 0;
+  // The change counters as they stood at this table's last write outside a transaction
+  // through a journal (FJournalCounted false: none since the files were opened): while both
+  // stay, no other process wrote the table's journal files since (see
+  // TKOLVEXCommitJournal::FOthersUnchanged). FJournalOwner: this table's key for them.
+  bool FJournalCounted = false;
+  uint64_t FJournalTableChanges = 0;
+  uint64_t FJournalDatabaseChanges = 0;
+  uint64_t FJournalOwner = 0;
   uint64_t FReloadCount = 0;  // see ReloadCount
   TKOLVEXRecordNumberSet FRecordLocks;
   TKOLVEXSparseBitmap FTransactionRecordLocks;

@@ -273,8 +273,79 @@ class TRetiredHere {
   }
 };
 
+// What a write outside a transaction left of its table's two standing journal files: the
+// sequence number in each file's head (-1 for a file that is missing) and each file's size,
+// both retired (see TKOLVEXCommitJournal::FStandingOwner). The next such write of the same
+// writer, told that no other process took the table's write lock (nor the database's) since,
+// finds the files as they were left: nobody else writes them without those locks, and a
+// recovery only takes a file that is not retired. So it chooses its file and number as
+// ChooseStandingFile would, without reading both heads. Everything else this process does to
+// the files (a commit of a transaction, a journal of several tables, a recovery, a name
+// deleted) forgets what is known of them first; so does a write whose writer cannot vouch
+// for the others.
+class TStandingKnown {
+ public:
+  struct TState {
+    uint64_t Owner = 0;
+    int64_t Number[2] = {-1, -1};  // of the first file, of the second
+    int64_t Size[2] = {-1, -1};    // -1 when not known
+  };
+  // A writer's own key, never handed out twice in the process.
+  static uint64_t NewOwner() {
+    static std::atomic<uint64_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  // Takes out what is known of the pair (First: the table's first journal file, see
+  // PairOf): the writer that is about to change the files sets it again once they are
+  // retired, so that a write that fails halfway leaves nothing known.
+  static bool Take(const std::string& First, uint64_t Owner, TState& State) {
+    std::lock_guard guard(Mutex());
+    auto found = Known().find(First);
+    if (found == Known().end()) return false;
+    const bool own = found->second.Owner == Owner;
+    if (own) State = found->second;
+    Known().erase(found);
+    return own;
+  }
+  static void Set(const std::string& First, const TState& State) {
+    std::lock_guard guard(Mutex());
+    if (Known().size() >= kMaxKnown && Known().count(First) == 0) Known().clear();  // forgetting costs a look
+    Known()[First] = State;
+  }
+  // Path: either file of the pair, or a name of a journal of several tables.
+  static void Forget(const std::string& Path) {
+    std::lock_guard guard(Mutex());
+    if (!Known().empty()) Known().erase(PairOf(Path));
+  }
+  // The first file's name of the pair a journal file belongs to.
+  static std::string PairOf(const std::string& Path) {
+    const size_t second = std::strlen(kJournalSecondExtension);
+    if (Path.size() >= second && Path.compare(Path.size() - second, second, kJournalSecondExtension) == 0)
+      return Path.substr(0, Path.size() - second) + kJournalExtension;
+    return Path;
+  }
+
+  // Held across a fork (see TRetirer::HandForks).
+  static void HoldForFork() { Mutex().lock(); }
+  static void ReleaseAfterFork() { Mutex().unlock(); }
+  static void FreshAfterFork() { RemakeHeldLockAfterFork(Mutex()); }
+
+ private:
+  static constexpr size_t kMaxKnown = 256;
+  // Never destroyed, as the tables of TUndurableRetirements.
+  static std::mutex& Mutex() {
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+  }
+  static std::map<std::string, TState>& Known() {
+    static auto& map = *new std::map<std::string, TState>;
+    return map;
+  }
+};
+
 // Deletes a journal name (see OSDeleteFile) and lets go of a descriptor kept of it.
 bool DeleteJournalName(const std::string& Path) {
+  TStandingKnown::Forget(Path);
   const bool done = OSDeleteFile(Path);
   TJournalHeads::Forget(Path);
   return done;
@@ -580,8 +651,11 @@ std::string FolderOf(const std::string& Path) {
 // the next write in place to make it so; not that of a journal that was never synced,
 // whose write is promised nothing against a power failure (and which would else cost the
 // next such write a sync).
-void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uint64_t ChainEnd = 0,
-                        bool Undurable = true) {
+// Size, when given, is the file's size before the journal was written, -1 when not known
+// (then the file is asked); it comes back as the size the file is left with. True when
+// the file stays, retired and marked.
+bool RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uint64_t ChainEnd = 0,
+                        bool Undurable = true, int64_t* Size = nullptr) {
   bool retired;
   if (ChainEnd == 0) {
     retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic3, 8) == 8;
@@ -598,14 +672,21 @@ void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uin
   retired = retired && OSSetFileMark(h, true);
   if (retired) {
     TRetiredHere::Note(h);
-    // A journal left much larger by a big commit gives its room back.
-    const int64_t size = OSSeekFile(h, OS_SEEK_END, 0);
-    if (size > kShrinkFrom && size > 4 * Length && OSSeekFile(h, OS_SEEK_BEGIN, Length) == Length)
-      OSTruncateFile(h);
+    // A journal left much larger by a big commit gives its room back. (A size known
+    // before the journal was written spares a look: the journal was written from the
+    // file's start. Taken wrong, it would only cut bytes past the journal, which mean
+    // nothing, or leave them.)
+    int64_t size = Size != nullptr && *Size >= 0 ? std::max(*Size, Length) : OSSeekFile(h, OS_SEEK_END, 0);
+    if (size > kShrinkFrom && size > 4 * Length && OSSeekFile(h, OS_SEEK_BEGIN, Length) == Length &&
+        OSTruncateFile(h))
+      size = Length;
+    if (Size != nullptr) *Size = size;
     OSCloseFile(h);
     if (Undurable) TUndurableRetirements::Note(FileNamePart(Path), Path);
-    return;
+    return true;
   }
+  if (Size != nullptr) *Size = -1;
+  TStandingKnown::Forget(Path);
   if (OSDeleteHeldFile(Path)) {
     TJournalHeads::Forget(Path);
     OSCloseDeletedFile(h);
@@ -615,6 +696,7 @@ void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uin
   } else {
     OSCloseFile(h);
   }
+  return false;
 }
 
 // A commit of one table returns once its journal is on disk and its writes are in place:
@@ -672,8 +754,10 @@ class TRetirer {
           TUndurableRetirements::HoldForFork();
           TJournalHeads::HoldForFork();
           TRetiredHere::HoldForFork();
+          TStandingKnown::HoldForFork();
         },
         [] {
+          TStandingKnown::ReleaseAfterFork();
           TRetiredHere::ReleaseAfterFork();
           TJournalHeads::ReleaseAfterFork();
           TUndurableRetirements::ReleaseAfterFork();
@@ -683,6 +767,7 @@ class TRetirer {
         [] {
           TJournalHeads::FreshAfterFork();
           TRetiredHere::FreshAfterFork();
+          TStandingKnown::FreshAfterFork();
           TUndurableRetirements::FreshAfterFork();
           RemakeHeldLockAfterFork(PoisonMutex());
           RemakeHeldLockAfterFork(MadeMutex());
@@ -1281,9 +1366,10 @@ OSHandle OpenStandingJournal(const std::string& Path, const std::string& ErrorTa
 // and its sequence number. The file whose retirement is done; of two such the one with
 // the older journal (a missing first file counts as oldest, a missing second one as
 // newest, so that the second is made only when needed). A file that nobody retires and
-// that is not marked retired holds a commit to replay: the commit is refused.
+// that is not marked retired holds a commit to replay: the commit is refused. Numbers
+// gives the number each file holds (-1: missing).
 std::string ChooseStandingFile(const std::string& First, const std::string& ErrorTableName,
-                               uint64_t& Sequence) {
+                               uint64_t& Sequence, int64_t (&Numbers)[2]) {
   const std::string second = SecondName(First);
   for (;;) {
     // A file this process is retiring is held here: its number is known without a look.
@@ -1298,6 +1384,8 @@ std::string ChooseStandingFile(const std::string& First, const std::string& Erro
     const int64_t first = pendingFirst ? int64_t(pendingNumber[0]) : HeadSequence(First, firstUnretired);
     const int64_t other = pendingSecond ? int64_t(pendingNumber[1]) : HeadSequence(second, secondUnretired);
     Sequence = uint64_t(std::max<int64_t>({first, other, 0})) + 1;
+    Numbers[0] = first;
+    Numbers[1] = other;
     if (pendingFirst) return second;
     if (pendingSecond) return First;
     if (firstUnretired || secondUnretired) RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
@@ -1307,10 +1395,18 @@ std::string ChooseStandingFile(const std::string& First, const std::string& Erro
 
 }  // namespace
 
+uint64_t TKOLVEXCommitJournal::NewStandingOwner() { return TStandingKnown::NewOwner(); }
+
 void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   for (TKOLVEXEngineFile* f : FAttached)
     if (f->FCapture == this) f->FCapture = nullptr;
   FAttached.clear();
+  // What this process knows of its tables' journal files holds only for a writer outside a
+  // transaction that can vouch for the other processes (see TStandingKnown); any other
+  // commit is about to change the files, or cannot tell what others did to them.
+  const bool mayKnow = !FSynced && FStandingOwner != 0 && FOthersUnchanged && FJournalNames.size() == 1;
+  if (!mayKnow)
+    for (const std::string& n : FJournalNames) TStandingKnown::Forget(FDirectory + n);
   if (FRecordCount == 0) return;
   // A commit of several tables waits for the last commits of its tables to be finished:
   // their journal files make room for its own. A commit of one table waits for nothing
@@ -1327,12 +1423,24 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // can go straight in place: no committed header refers to those bytes yet. Once a
   // file's truncation or a write crossing its old end is journaled, its later writes are
   // journaled too, so that the replay keeps their order.
-  std::vector<int64_t> oldSize(FFiles.size());
-  for (size_t i = 0; i < FFiles.size(); ++i) oldSize[i] = FFiles[i].File->GetSize();
+  // A commit that is not synced, or whose writes add up to less than FDirectThreshold,
+  // writes nothing straight in place; of the files it does not compare (see JournalPieces)
+  // it then needs the old size only for writes of blocks: the others go into the journal
+  // whole whatever it is (0 stands for it).
+  int64_t writeBytes = 0;
+  for (const Record& r : FRecordList)
+    if (r.Kind == kWrite) writeBytes += int64_t(r.Length);
+  const bool mayGoDirect = FSynced && writeBytes >= FDirectThreshold;
+  std::vector<int64_t> oldSize(FFiles.size(), 0);
+  std::vector<char> sizeNeeded(FFiles.size(), mayGoDirect ? 1 : 0);
+  for (const Record& r : FRecordList)
+    if (r.Heads >= 0 || FFiles[r.FileIndex].File->FExclusive) sizeNeeded[r.FileIndex] = 1;
+  for (size_t i = 0; i < FFiles.size(); ++i)
+    if (sizeNeeded[i] != 0) oldSize[i] = FFiles[i].File->GetSize();
   std::vector<bool> closed(FFiles.size(), false), extended(FFiles.size(), false);
   FDirect.assign(FRecordList.size(), false);
   int64_t directBytes = 0;
-  for (size_t i = 0; i < FRecordList.size(); ++i) {
+  for (size_t i = 0; i < FRecordList.size() && mayGoDirect; ++i) {
     const Record& r = FRecordList[i];
     if (closed[r.FileIndex]) continue;
     if (r.Kind == kWrite && r.Offset >= oldSize[r.FileIndex]) {
@@ -1384,12 +1492,26 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   } chain;
   if (standing && !direct && FSynced) chain.Held = TRetirer::Reserve(first, chain.Link);
   std::string primary;
+  // The numbers of the pair's files (-1: missing) and their sizes, as this commit leaves
+  // them, for the next write outside a transaction (see TStandingKnown).
+  TStandingKnown::TState known;
+  known.Owner = FStandingOwner;
+  bool knowing = false;  // the pair's state is known from before
   if (chain.Held) {
     primary = chain.Link.Path;
     FSequence = chain.Link.Sequence + 1;
+  } else if (mayKnow && TStandingKnown::Take(first, FStandingOwner, known)) {
+    // As ChooseStandingFile would choose, none of the files being retired here (waited
+    // for above).
+    knowing = true;
+    FSequence = uint64_t(std::max<int64_t>({known.Number[0], known.Number[1], 0})) + 1;
+    primary = known.Number[1] >= 0 && known.Number[1] < known.Number[0] ? SecondName(first) : first;
   } else {
-    primary = standing ? ChooseStandingFile(first, ErrorTableName, FSequence) : first;
+    primary = standing ? ChooseStandingFile(first, ErrorTableName, FSequence, known.Number) : first;
   }
+  // Told apart now: the file's entry in known.
+  const int knownFile = primary == first ? 0 : 1;
+  if (!knowing) known.Size[0] = known.Size[1] = -1;
   // The journal names the file it is in.
   if (standing) FJournalNames.front() = FileNamePart(primary);
 
@@ -1706,10 +1828,20 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     throw;
   }
   if (standing) {
-    if (TRetirer::Poisoned(first))
+    if (TRetirer::Poisoned(first)) {
       OSCloseFile(h);
-    else
+      return;
+    }
+    if (!mayKnow) {
       RetireStandingFile(primary, h, int64_t(length), 0, FSynced);
+      return;
+    }
+    // What was known of the pair was taken out above: it is set again once the file is
+    // retired, not after a failure.
+    if (RetireStandingFile(primary, h, int64_t(length), 0, FSynced, &known.Size[knownFile])) {
+      known.Number[knownFile] = int64_t(FSequence);
+      TStandingKnown::Set(first, known);
+    }
     return;
   }
   if (Retire())
@@ -1843,40 +1975,48 @@ void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
     TWriting() { tWritingACommit = true; }
     ~TWriting() { tWritingACommit = false; }
   } writing;
-  // The records of one file in a row go to the system together, in their order.
+  // The records in a row up to a truncation go to the system together, of every file (the
+  // records, the index pages), each file's in their order.
   std::vector<OSWriteRequest> batch;
+  std::vector<TKOLVEXEngineFile*> batchFiles, locked;
   for (size_t i = 0; i < FRecordList.size();) {
     if (FDirect[i] != Direct) {
       ++i;
       continue;
     }
-    const uint16_t index = FRecordList[i].FileIndex;
-    TKOLVEXEngineFile& f = *FFiles[index].File;
     // A truncation (no bytes) goes alone.
     const bool truncation = FRecordList[i].Length == 0;
     const int64_t truncateAt = FRecordList[i].Offset;
     batch.clear();
+    batchFiles.clear();
+    if (truncation) batchFiles.push_back(FFiles[FRecordList[i].FileIndex].File);
     if (truncation) ++i;
-    for (; !truncation && i < FRecordList.size() &&
-           (FDirect[i] != Direct || (FRecordList[i].FileIndex == index && FRecordList[i].Length > 0));
-         ++i) {
+    for (; !truncation && i < FRecordList.size() && (FDirect[i] != Direct || FRecordList[i].Length > 0); ++i) {
       if (FDirect[i] != Direct) continue;
       const Record& r = FRecordList[i];
       batch.push_back({r.Offset, r.Data, int32_t(r.Length)});
+      batchFiles.push_back(FFiles[r.FileIndex].File);
     }
-    f.LockFile();
+    // Every file's section, in one order for every caller (that of the files underneath).
+    locked = batchFiles;
+    std::sort(locked.begin(), locked.end(), [](TKOLVEXEngineFile* A, TKOLVEXEngineFile* B) {
+      return std::less<const void*>()(A->FBaseFile, B->FBaseFile) ||
+             (A->FBaseFile == B->FBaseFile && std::less<const void*>()(A, B));
+    });
+    locked.erase(std::unique(locked.begin(), locked.end()), locked.end());
+    for (TKOLVEXEngineFile* f : locked) f->LockFile();
     try {
       if (truncation) {
-        f.Seek(truncateAt, 0);
-        f.Write(nullptr, 0);
+        batchFiles[0]->Seek(truncateAt, 0);
+        batchFiles[0]->Write(nullptr, 0);
       } else {
-        f.WriteAtMany(batch.data(), int32_t(batch.size()));
+        TKOLVEXEngineFile::WriteAtManyOf(batchFiles.data(), batch.data(), int32_t(batch.size()));
       }
     } catch (...) {
-      f.UnlockFile();
+      for (TKOLVEXEngineFile* f : locked) f->UnlockFile();
       throw;
     }
-    f.UnlockFile();
+    for (TKOLVEXEngineFile* f : locked) f->UnlockFile();
   }
 }
 
@@ -2108,6 +2248,8 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
       return false;
     }
   }
+  // Whatever happens to the files now, they are no longer as this process last left them.
+  TStandingKnown::Forget(name);
   // The highest number of a retired journal of the table: whole ones up to it are done.
   uint64_t retiredAbove = 0;
   try {

@@ -207,6 +207,14 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   // synced then, nothing goes straight in place or into a chain, and the journal is
   // retired at once, before the writer lets the table go.
   bool FSynced = true;
+  // A writer outside a transaction (FSynced false) that writes again and again: its key
+  // (NewStandingOwner, 0 for none), and whether it knows that no other process took the
+  // table's write lock or the database's since its last such write (the shared change
+  // counters stayed). Then the table's journal files are as that write left them, which
+  // this process remembers: their heads are not read again to choose the file and number.
+  uint64_t FStandingOwner = 0;
+  bool FOthersUnchanged = false;
+  static uint64_t NewStandingOwner();
 
  private:
   struct FileEntry {
