@@ -134,7 +134,8 @@ void TBudgetPrintForm::SetColumnLayout(report::TReport& Report) const {
   const double name = notes ? 65 : 75, amount = notes ? 25 : 35;
   for (const char* column : {"Memo16", "memoKamoku"}) Report.Memo(column).Width = report::MmToUnits(name);
   for (int n = 1; n <= 3; ++n) {
-    for (const std::string& column : {"H" + std::to_string(n), "MemoF" + std::to_string(n)}) {
+    const std::string number = std::to_string(n);
+    for (const std::string& column : {std::string("H").append(number), std::string("MemoF").append(number)}) {
       report::TReportObject& memo = Report.Memo(column);
       memo.Left = report::MmToUnits(name + (n - 1) * amount);
       memo.Width = report::MmToUnits(amount);

@@ -299,8 +299,9 @@ void TCSV_denpyo::FormShow() {
     ComboBox1->Items().Add(bumonTB->FieldByName("Bumonmei")->AsString());
   bumonTB->Close();
   if (BumonCode.empty()) {
-    if (ComboBox1->Items().Count() > 1) BumonName = ComboBox1->Items()[1];
-    BumonCode = "1";
+    constexpr int kFirstDepartment = 1;
+    if (ComboBox1->Items().Count() > kFirstDepartment) BumonName = ComboBox1->Items()[kFirstDepartment];
+    BumonCode = std::to_string(kFirstDepartment);
   }
   ComboBox1->SetItemIndex(rtl::StrToIntDef(BumonCode, -1));
   if (ComboBox1->CanFocus()) ComboBox1->SetFocus();

@@ -85,8 +85,8 @@ void FillPrintDepartments(ui::TComboBox& List) {
 
 int PrintDepartmentItem() {
   if (BumonCode.empty()) {
-    BumonCode = "1";
     BumonID = 1;
+    BumonCode = std::to_string(BumonID);
   }
   if (BumonID == 0) {
     BumonID = -1;

@@ -317,7 +317,7 @@ void TInput3Pform2::Button1Click() {
 void TInput3Pform2::Button2Click() {
   ComboBox1->Items().Clear();
   BumonID = 0;
-  BumonCode = "0";
+  BumonCode = std::to_string(BumonID);
   if (WDenpyou1Calc) WDenpyou1Calc();
 }
 

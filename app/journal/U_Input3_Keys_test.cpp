@@ -28,6 +28,7 @@
 #include "platform/ui/edits.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/std_controls.h"
+#include "testing/numbered_name.h"
 
 namespace app {
 namespace {
@@ -635,7 +636,7 @@ TEST_F(VoucherKeysTest, DeletingAndInsertingLinesRenumberTheVoucherAndKeepWhatWa
   OpenBooks(1);
   WithVoucherForm([&](TInput3& f) {
     std::vector<std::pair<int, std::string>> lines;
-    for (int k = 1; k <= 20; ++k) lines.push_back({k, "d" + std::to_string(k)});
+    for (int k = 1; k <= 20; ++k) lines.push_back({k, testing_support::NumberedName("d", k)});
     Describe(f, lines);
     GoToLine(f, 5);
     driver.AnswerBoxWithReturn();  // a hurried Return keeps the line

@@ -15,6 +15,7 @@
 #include "platform/dataset/fields.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex::comp {
 namespace {
@@ -98,7 +99,7 @@ TEST(CachedUpdatesTest, AFailureLeavesTheTableAsItWasAndARetryAppliesAll) {
   t.IndexDefs().Add("", "K", {db::ixPrimary, db::ixUnique});
   t.CreateTable();
   t.Open();
-  for (int k = 1; k <= 100; ++k) t.AppendRecord({k, "v" + std::to_string(k)});
+  for (int k = 1; k <= 100; ++k) t.AppendRecord({k, testing_support::NumberedName("v", k)});
 
   MakeChanges(t);
   // Another user takes key 1015 meanwhile.

@@ -9,6 +9,7 @@
 
 #include "engine/components/table_testing.h"
 #include "platform/dataset/fields.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex::comp {
 namespace {
@@ -34,7 +35,7 @@ class DataSetCoreTest : public testing_tables::BooksFixture {
 TEST_F(DataSetCoreTest, RecordNearTheSizeLimitWithCalculatedFields) {
   TKOLVEXTable& t = NewTable("wide");
   t.FieldDefs().Add("ID", db::ftInteger);
-  for (int i = 1; i <= 126; ++i) t.FieldDefs().Add("F" + std::to_string(i), db::ftString, 512);
+  for (int i = 1; i <= 126; ++i) t.FieldDefs().Add(testing_support::NumberedName("F", i), db::ftString, 512);
   t.IndexDefs().Add("", "ID", {db::ixPrimary, db::ixUnique});
   testing_tables::CreateTableFromDefs(*books, t);
   t.db::TDataSet::FieldDefs().Update();

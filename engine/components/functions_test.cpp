@@ -16,6 +16,7 @@
 #include "engine/core/sessions/custom_functions.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "platform/dataset/db_errors.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex::comp {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(FunctionsTest, PackingAndItsRefusals) {
        "Too many parameters for function 'Wide' (65; at most 64)"},
       {[&] {
          for (int i = 0; i < kMaxCustomFunctions + 1; ++i)
-           Functions().CreateFunction(db::ftInteger, "F" + std::to_string(i));
+           Functions().CreateFunction(db::ftInteger, testing_support::NumberedName("F", i));
        },
        "Too many custom functions (1024; at most 1023)"},
   };

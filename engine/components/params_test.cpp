@@ -15,6 +15,7 @@
 #include "platform/rtl/date_time.h"
 #include "testing/temp_dir.h"
 #include "engine/components/table_testing.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex::comp {
 namespace {
@@ -265,7 +266,7 @@ TEST(PackParams, RefusesWhatTheEngineCannotHold) {
   EXPECT_EQ(ErrorOf([&] { untyped.PackParams(packed); }), "No parameter type for parameter 'PM1'");
 
   TKOLVEXParams many;
-  for (int i = 0; i < kMaxPackedParams + 1; ++i) many.CreateParam(db::ftInteger, "p" + std::to_string(i));
+  for (int i = 0; i < kMaxPackedParams + 1; ++i) many.CreateParam(db::ftInteger, testing_support::NumberedName("p", i));
   EXPECT_NE(ErrorOf([&] { many.PackParams(packed); }).find("Too many parameters"), std::string::npos);
   many.Delete(kMaxPackedParams);
   EXPECT_EQ(ErrorOf([&] { many.PackParams(packed); }), "");
@@ -273,7 +274,8 @@ TEST(PackParams, RefusesWhatTheEngineCannotHold) {
 
   // 200 texts of 400 bytes would need offsets beyond 16 bits.
   TKOLVEXParams large;
-  for (int i = 0; i < 200; ++i) large.CreateParam(db::ftUnknown, "t" + std::to_string(i))->SetAsString(std::string(400, 'a'));
+  for (int i = 0; i < 200; ++i)
+    large.CreateParam(db::ftUnknown, testing_support::NumberedName("t", i))->SetAsString(std::string(400, 'a'));
   EXPECT_NE(ErrorOf([&] { large.PackParams(packed); }).find("65535"), std::string::npos);
 }
 

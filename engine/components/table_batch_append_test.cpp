@@ -16,6 +16,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/cursor.h"
 #include "platform/dataset/fields.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex::comp {
 namespace table_batch_append_test {
@@ -332,7 +333,7 @@ TEST_F(TableBatchAppendTest, ATableKeyedByRecordIDsReadsInTheOrderRowsWereAdded)
             t.BeginBatchAppend();
             for (int i = base + 1; i <= base + 6; ++i) {
               t.FieldByName("SNo")->SetAsInteger(i);
-              t.FieldByName("txt")->SetAsString("r" + std::to_string(i));
+              t.FieldByName("txt")->SetAsString(testing_support::NumberedName("r", i));
               t.AddBatchRow();
             }
             t.EndBatchAppend();

@@ -15,6 +15,7 @@
 #include "engine/components/table_testing.h"
 #include "platform/dataset/db_errors.h"
 #include "platform/dataset/fields.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex::comp {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(TableKeysTest, ARecordLocatedAndDeletedBeforeItIsShownIsNotFound) {
   auto add = [&](int Id) {
     other.Append();
     other.FieldByName("ID")->SetAsInteger(Id);
-    other.FieldByName("Name")->SetAsString("n" + std::to_string(Id));
+    other.FieldByName("Name")->SetAsString(testing_support::NumberedName("n", Id));
     other.Post();
   };
   add(1);

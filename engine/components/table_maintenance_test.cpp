@@ -14,6 +14,7 @@
 #include "platform/dataset/fields.h"
 #include "platform/dataset/streams.h"
 #include "platform/dataset/strings.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex::comp {
 namespace {
@@ -125,12 +126,12 @@ TEST_F(TableMaintenanceTest, CreateTableRefusesBadDefinitionsBeforeWriting) {
        [](TKOLVEXTable& t) { t.IndexDefs().Add("ByZ", "Z", {}); }, "項目 'Z' が見つかりません"},
       {"31 secondary indexes",
        [](TKOLVEXTable& t) {
-         for (int i = 0; i < 31; ++i) t.IndexDefs().Add("I" + std::to_string(i), "C", {});
+         for (int i = 0; i < 31; ++i) t.IndexDefs().Add(testing_support::NumberedName("I", i), "C", {});
        },
        "at most 30 secondary indexes"},
       {"1025 fields",
        [](TKOLVEXTable& t) {
-         for (int i = 0; i < 1022; ++i) t.FieldDefs().Add("F" + std::to_string(i), db::ftInteger);
+         for (int i = 0; i < 1022; ++i) t.FieldDefs().Add(testing_support::NumberedName("F", i), db::ftInteger);
        },
        "at most 1024 fields"},
   };

@@ -8,6 +8,7 @@
 #include "engine/components/table_testing.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex::comp {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(MasterDetailTest, DetailFollowsItsMaster) {
   master.Open();
   detail.Open();
   for (int k = 0; k < 12; ++k) {
-    const std::string code = "A" + std::to_string(100 + k);
+    const std::string code = testing_support::NumberedName("A", 100 + k);
     master.AppendRecord({code, "title"});
     for (int j = 0; j < k % 4; ++j) detail.AppendRecord({db::Variant(), code, j});
   }

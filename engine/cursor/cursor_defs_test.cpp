@@ -12,6 +12,7 @@
 #include "engine/cursor/cursor_testing.h"
 #include "engine/expr/expr_token.h"
 #include "engine/expr/expr_tree.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(CursorDefinitionTest, BadDefinitionsAreRefusedWithTheirCodes) {
       {"1025 fields", [](Definition& d) {
          d.Fields.clear();
          for (int i = 1; i <= 1025; ++i) {
-           d.Fields.push_back(Field(("F" + std::to_string(i)).c_str(), dtInteger));
+           d.Fields.push_back(Field(testing_support::NumberedName("F", i).c_str(), dtInteger));
            d.Fields.back().FieldNum = uint16_t(i);
          }
          d.IndexCount = 0;
@@ -100,7 +101,7 @@ TEST_F(CursorDefinitionTest, BadDefinitionsAreRefusedWithTheirCodes) {
       {"compression 10", [](Definition& d) { d.Fields[3].Compression = 10; }, KOLVEX_INVALIDFLDTYPE},
       {"compressed integer", [](Definition& d) { d.Fields[1].Compression = 1; }, KOLVEX_INVALIDFLDTYPE},
       {"computed field", [](Definition& d) { d.Fields[1].ExpressionField = true; }, KOLVEX_INVALIDFLDTYPE},
-      {"index without name", [](Definition& d) { d.Indexes[1].IndexName = " "; }, KOLVEX_INVALIDINDEXNAME},
+      {"index without name", [](Definition& d) { d.Indexes[1].IndexName = std::string(1, ' '); }, KOLVEX_INVALIDINDEXNAME},
       {"index name of 61", [](Definition& d) { d.Indexes[1].IndexName = std::string(61, 'i'); }, KOLVEX_INVALIDINDEXNAME},
       {"two indexes of one name", [](Definition& d) {
          d.IndexCount = 2;
@@ -207,7 +208,7 @@ TEST_F(CursorDefinitionTest, FieldChangesThatAlterStoredData) {
       {"size", [](TKOLVEXFieldDefinition& f) { f.DataSize = 8; }, true},
       {"required", [](TKOLVEXFieldDefinition& f) { f.Required = true; }, true},
       {"becomes auto-increment", [](TKOLVEXFieldDefinition& f) { f.SubType = sdtAutoInc; }, true},
-      {"minimum", [](TKOLVEXFieldDefinition& f) { f.Minimum = "1"; }, true},
+      {"minimum", [](TKOLVEXFieldDefinition& f) { f.Minimum = std::to_string(1); }, true},
   };
   for (const auto& c : cases) {
     TKOLVEXFieldDefinition changed = old;

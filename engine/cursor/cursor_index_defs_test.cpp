@@ -16,6 +16,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_search_testing.h"
 #include "engine/cursor/table/table_alter.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -200,7 +201,8 @@ TEST_F(CursorIndexDefsTest, ABuildThatCannotWriteItsKeysFailsAndChangesNothing) 
   {
     auto writer = OpenStock();
     for (int32_t i = 0; i < 600; ++i)
-      Append(*writer, {10 + i / 100, "X" + std::to_string(i), "name" + std::to_string(i), i});
+      Append(*writer,
+             {10 + i / 100, testing_support::NumberedName("X", i), testing_support::NumberedName("name", i), i});
   }
   cursor_ = OpenStock(true);
   watch_.Cursor = cursor_.get();
@@ -224,7 +226,7 @@ TEST_F(CursorIndexDefsTest, ProgressIsReportedAtEachStepOnce) {
   cursor_.reset();
   {
     auto writer = OpenStock();
-    for (int32_t i = 0; i < 193; ++i) Append(*writer, {20, "P" + std::to_string(i), "p", i});
+    for (int32_t i = 0; i < 193; ++i) Append(*writer, {20, testing_support::NumberedName("P", i), "p", i});
   }
   cursor_ = OpenStock(true);
   ASSERT_EQ(cursor_->PhysicalRecordsUsed(), 200);
@@ -392,7 +394,7 @@ TEST_F(CursorIndexDefsTest, ABiggerTreeIsDumpedAndCountedWholeAndAnEmptyOneNotAt
   {
     auto writer = OpenStock();
     for (int32_t i = 0; i < 500; ++i)
-      Append(*writer, {30, "Q" + std::to_string(i), "n" + std::to_string(i), i});
+      Append(*writer, {30, testing_support::NumberedName("Q", i), testing_support::NumberedName("n", i), i});
   }
   cursor_ = OpenStock(true);
   int32_t internalCount = 0, externalCount = 0;

@@ -15,6 +15,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "testing/child_process.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -144,7 +145,7 @@ TEST_F(CursorLockTest, DeletingAnEditedRecordReleasesItsLock) {
 // A filter evaluated record by record reads the data file in runs, not record by record.
 TEST_F(CursorLockTest, AFilterScanReadsTheRecordsItEvaluatesAhead) {
   std::vector<std::pair<int32_t, std::string>> people;
-  for (int32_t id = 3; id <= 400; ++id) people.emplace_back(id, "P" + std::to_string(id));
+  for (int32_t id = 3; id <= 400; ++id) people.emplace_back(id, testing_support::NumberedName("P", id));
   AddPeople(people);
   TestCursorDatabase other(dir_.str());  // a cache of its own, cold
   auto cursor = Open("people", &other);
@@ -165,7 +166,7 @@ TEST_F(CursorLockTest, AFilterScanReadsTheRecordsItEvaluatesAhead) {
 // evaluator or wholly by it.
 TEST_F(CursorLockTest, AFilterScanSeesTheUnwrittenChangesOfATransaction) {
   std::vector<std::pair<int32_t, std::string>> people;
-  for (int32_t id = 3; id <= 400; ++id) people.emplace_back(id, "P" + std::to_string(id));
+  for (int32_t id = 3; id <= 400; ++id) people.emplace_back(id, testing_support::NumberedName("P", id));
   AddPeople(people);
   auto cursor = Open();
   auto count = [&](const std::string& Expression) {

@@ -26,6 +26,7 @@
 #include "testing/child_process.h"
 #include "testing/file_text.h"
 #include "testing/temp_dir.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex::cursor_mass_delete_crash_test {
 namespace {
@@ -69,7 +70,7 @@ const std::vector<int32_t> kCrashIds = [] {
   return ids;
 }();
 
-std::string CrashName(int32_t Id) { return "C" + std::to_string(100000 + Id); }
+std::string CrashName(int32_t Id) { return testing_support::NumberedName("C", 100000 + Id); }
 
 std::unique_ptr<TKOLVEXCursor> CrashOpen(TCrashMassDb& Db) {
   auto cursor = std::make_unique<TKOLVEXCursor>(Db.Db(), false);

@@ -15,6 +15,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "testing/child_process.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -665,7 +666,8 @@ class CursorScanWalkTest : public testing_cursor::CursorTestBase {
     CursorTestBase::SetUp();
     std::vector<std::pair<int32_t, std::string>> people;
     // Every seventh name is empty (blank): a NULL column walks like any other.
-    for (int32_t id = 1; id <= kCount; ++id) people.emplace_back(id, id % 7 == 0 ? "" : "P" + std::to_string(id));
+    for (int32_t id = 1; id <= kCount; ++id)
+      people.emplace_back(id, id % 7 == 0 ? "" : testing_support::NumberedName("P", id));
     AddPeople(people);
   }
   static void Physical(TKOLVEXCursor& Cursor) {

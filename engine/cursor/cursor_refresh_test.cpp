@@ -17,6 +17,7 @@
 #include "engine/cursor/cursor_testing.h"
 #include "engine/expr/expr_tree.h"
 #include "testing/child_process.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -227,7 +228,7 @@ TEST_F(CursorRefreshTest, OnlyAnotherProcesssWriteCallsForALookAtTheTable) {
   auto reader = Open();
   EXPECT_EQ(testing_cursor::Ids(*reader), (std::vector<int32_t>{10}));
   EXPECT_FALSE(reader->TableWrittenSinceLastLook());
-  auto name = [](int32_t Id) { return "N" + std::to_string(Id); };
+  auto name = [](int32_t Id) { return testing_support::NumberedName("N", Id); };
   testing_cursor::AppendIdsNamed(*writer, 20, 22, name);
   testing_cursor::DeleteById(*writer, 21);
   std::vector<uint8_t> r;

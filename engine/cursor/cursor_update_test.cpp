@@ -22,6 +22,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "testing/child_process.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -686,7 +687,7 @@ TEST_F(CursorUpdateTest, TheRankAfterAChangeCountsWhatOthersAddedMeanwhile) {
   static auto addLow = [] {
     Entry low = EntryFor(1);
     low.Id = --lowId;
-    low.Code = "L" + std::to_string(-low.Id);
+    low.Code = testing_support::NumberedName("L", -low.Id);
     CursorUpdateTest::Append(*other, low);
   };
   int table = 0;
@@ -1230,7 +1231,7 @@ TEST_F(CursorUpdateTest, AppendedRunsStoreWhatSingleAppendsStore) {
       uint8_t* r = block.data() + size * size_t(k);
       runs->InitRecord(r);
       ++id;
-      const std::string name = "N" + std::to_string(id * 7919 % 1000);
+      const std::string name = testing_support::NumberedName("N", id * 7919 % 1000);
       const double amount = id * 2.5;
       runs->PutField(1, r, &id);
       runs->PutField(2, r, name.c_str());
@@ -1281,7 +1282,7 @@ TEST_F(CursorUpdateTest, AppendedRunsRolledBackLeaveTheFilesAndCommittedOnesVeri
   ASSERT_GT(size, 64u);
   auto record = [&](uint8_t* r, int32_t id) {
     runs->InitRecord(r);
-    const std::string name = "R" + std::to_string(id) + std::string(size_t(id % 90), 'x');
+    const std::string name = testing_support::NumberedName("R", id).append(size_t(id % 90), 'x');
     runs->PutField(1, r, &id);
     runs->PutField(2, r, name.c_str());
   };
@@ -1325,7 +1326,7 @@ TEST_F(CursorUpdateTest, AppendedRunsRolledBackLeaveTheFilesAndCommittedOnesVeri
     runs->GetField(1, r.data(), &got, blank);
     runs->GetField(2, r.data(), name, blank);
     ASSERT_EQ(got, id);
-    ASSERT_EQ(std::string(name), "R" + std::to_string(id) + std::string(size_t(id % 90), 'x')) << "row " << id;
+    ASSERT_EQ(std::string(name), testing_support::NumberedName("R", id).append(size_t(id % 90), 'x')) << "row " << id;
   }
   EXPECT_EQ(id, 603);
   ExpectIndexesSound(*runs);

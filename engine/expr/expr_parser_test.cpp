@@ -464,8 +464,10 @@ TEST(ExprParser, DataTypeWords) {
     EXPECT_EQ(column->FDataType, c.type) << c.text;
     EXPECT_EQ(column->FSubType, c.subType) << c.text;
     std::string arguments;
-    for (int i = 1; i < column->ArgumentCount(); ++i)
-      arguments += " " + ExpressionDebugString(column->GetArgumentExpToken(i));
+    for (int i = 1; i < column->ArgumentCount(); ++i) {
+      arguments += ' ';
+      arguments += ExpressionDebugString(column->GetArgumentExpToken(i));
+    }
     EXPECT_EQ(arguments, c.arguments) << c.text;
     EXPECT_TRUE(parser.CheckTokenSymbol("NOT")) << c.text;
   }

@@ -155,7 +155,8 @@ inline std::string FormatCurrency(int64_t c, int places) {
   std::string s = sign + std::to_string(m / 10000);
   if (places > 0) {
     std::string frac = std::to_string(m % 10000 + 10000).substr(1);
-    s += "." + frac.substr(0, std::min(places, 4));
+    s += '.';
+    s += frac.substr(0, std::min(places, 4));
   }
   return s;
 }

@@ -164,7 +164,8 @@ void RunScript(TKOLVEXCursor& C, std::vector<std::string>& log) {
       bool blank = false;
       int32_t id = 0;
       C.GetField(kID, records.data() + size_t(i) * C.RecordSize(), &id, blank);
-      line += " " + std::to_string(id);
+      line += ' ';
+      line += std::to_string(id);
     }
     log.push_back(line + Position(C));
   }
@@ -200,7 +201,10 @@ void RunScript(TKOLVEXCursor& C, std::vector<std::string>& log) {
     C.RecordBlocks().ReadFirstRecordBlock(n, records.data(), bookmarks.data());
     C.RecordBlocks().RefreshRecordBlock(n, records.data(), bookmarks.data());
     std::string line = "refresh";
-    for (int32_t i = 0; i < n; ++i) line += " " + std::to_string(records[size_t(i) * C.RecordSize()]);
+    for (int32_t i = 0; i < n; ++i) {
+      line += ' ';
+      line += std::to_string(records[size_t(i) * C.RecordSize()]);
+    }
     log.push_back(line + Position(C));
     int32_t deleted = 0;
     C.RecordBlocks().DeleteRecordBlock(2, deleted, records.data(), bookmarks.data());

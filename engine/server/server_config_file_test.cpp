@@ -17,6 +17,7 @@
 #include "engine/server/server_config_testing.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -308,7 +309,7 @@ TEST_F(ConfigFileTest, KilledWhileWritingTheFileReadsAsOldOrNew) {
         auto store = Open();
         if (store->DenyLogins()) return 3;
         for (size_t i = store->Users().size() - 1;; ++i) {
-          store->AddUser("u" + std::to_string(i), std::string(i % 50, 'p'), "", false, 1);
+          store->AddUser(testing_support::NumberedName("u", i), std::string(i % 50, 'p'), "", false, 1);
           if (i % 3 == 0) store->ModifyUser("Admin", std::to_string(i), "", true, 1);
         }
       });
@@ -319,7 +320,7 @@ TEST_F(ConfigFileTest, KilledWhileWritingTheFileReadsAsOldOrNew) {
     ASSERT_TRUE(log.Lines().empty()) << "run " << run;
     const size_t users = store->Users().size() - 1;  // besides Admin
     for (size_t i = 0; i < users; ++i)
-      ASSERT_TRUE(store->Users().count("u" + std::to_string(i))) << "run " << run << " user " << i;
+      ASSERT_TRUE(store->Users().count(testing_support::NumberedName("u", i))) << "run " << run << " user " << i;
   }
 }
 

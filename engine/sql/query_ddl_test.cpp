@@ -21,6 +21,7 @@
 #include "engine/cursor/table/table_maintenance_testing.h"
 #include "engine/sql/select_testing.h"
 #include "testing/temp_dir.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -761,7 +762,8 @@ TEST_F(DdlTest, RefusedStatementsLeaveEveryFileAsItWas) {
   Sql("CREATE TABLE T (A INTEGER, B INTEGER, C VARCHAR(10), PRIMARY KEY (A))");
   Sql("CREATE INDEX ByC ON T (C)");
   for (int i = 0; i < 25; ++i)
-    AppendRow("T", {{"A", std::to_string(i)}, {"B", std::to_string(i % 5)}, {"C", "c" + std::to_string(i)}});
+    AppendRow("T",
+              {{"A", std::to_string(i)}, {"B", std::to_string(i % 5)}, {"C", testing_support::NumberedName("c", i)}});
   std::string keyOf129 = "CREATE INDEX Wide ON T (";
   for (int i = 0; i < 129; ++i) keyOf129 += std::string(i > 0 ? ", " : "") + (i % 2 ? "A" : "B");
   keyOf129 += ")";
@@ -934,7 +936,8 @@ void NoteProgress(void* ClientData, uint16_t Percent) {
 
 TEST_F(DdlTest, CreateIndexAndAlterReportProgressToTheStatement) {
   Sql("CREATE TABLE T (A INTEGER, B VARCHAR(10))");
-  for (int i = 0; i < 50; ++i) AppendRow("T", {{"A", std::to_string(i)}, {"B", "b" + std::to_string(i % 7)}});
+  for (int i = 0; i < 50; ++i)
+    AppendRow("T", {{"A", std::to_string(i)}, {"B", testing_support::NumberedName("b", i % 7)}});
   for (const char* text : {"CREATE INDEX ByB ON T (B)", "ALTER TABLE T REDEFINE A VARCHAR(8)"}) {
     std::vector<uint16_t> progress;
     auto statement = std::make_unique<TKOLVEXStatementManager>(db);

@@ -12,6 +12,7 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/sql/select_testing.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -413,7 +414,10 @@ TEST_F(JoinedReads, ACannedJoinedResultReadsBackwardAndAfterARefresh) {
     while (C.GetPriorRecord(row.data()) == 0) {
       std::string line;
       for (uint16_t f = 1; f <= C.FieldCount(); ++f)
-        if (!C.GetFieldDefinition(f)->Hidden) line += (line.empty() ? "" : "|") + ValueText(C, f, row.data());
+        if (!C.GetFieldDefinition(f)->Hidden) {
+          if (!line.empty()) line += '|';
+          line += ValueText(C, f, row.data());
+        }
       rows.push_back(line);
     }
     std::reverse(rows.begin(), rows.end());
@@ -874,7 +878,7 @@ TEST_F(KeyRangeJoins, ManyDistinctValuesGiveTheRowsOfTheFilter) {
   Fill("a", lines);
   std::vector<std::tuple<std::optional<int32_t>, std::optional<int32_t>, std::variant<int32_t, const char*>>> targets;
   std::vector<std::string> names;
-  for (int32_t x = 100; x < 300; ++x) names.push_back("n" + std::to_string(x));
+  for (int32_t x = 100; x < 300; ++x) names.push_back(testing_support::NumberedName("n", x));
   for (int32_t x = 100; x < 300; ++x) targets.emplace_back(x, x % 3, names[size_t(x - 100)].c_str());
   Fill("t", targets);
   for (const char* kind : {"JOIN", "LEFT JOIN"}) {
@@ -890,7 +894,7 @@ TEST_F(KeyRangeJoins, ManyDistinctValuesGiveTheRowsOfTheFilter) {
     for (const std::string& row : rows) {
       const int32_t id = std::stoi(row.substr(0, row.find('|')));
       const int32_t x = 100 + ((id - 100) * 37) % 300;
-      EXPECT_EQ(row.substr(row.find('|') + 1), x < 300 ? "n" + std::to_string(x) : "NULL") << row;
+      EXPECT_EQ(row.substr(row.find('|') + 1), x < 300 ? testing_support::NumberedName("n", x) : "NULL") << row;
       matched += x < 300;
     }
     EXPECT_EQ(rows.size(), std::string(kind) == "JOIN" ? matched : lines.size()) << kind;

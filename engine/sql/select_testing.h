@@ -20,6 +20,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/sql/sql_testing.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex::select_testing {
 
@@ -157,7 +158,7 @@ class SelectFixture : public sql_testing::SqlFixture {
       v.SNo = i / 3 + 1;
       v.Sub_No = i % 3 + 1;
       v.hizuke = kFirstDay + (i * 7) % 365;
-      v.Lcode = "1" + std::to_string(100 + i % 13);
+      v.Lcode = testing_support::NumberedName("1", 100 + i % 13);
       v.tekiyou1 = "摘要" + std::to_string(i % 7);
       v.Lkingaku = (i % 100) * 12.25;
       v.RkingakuNull = i % 17 == 0;

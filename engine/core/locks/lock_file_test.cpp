@@ -27,6 +27,7 @@
 #include "testing/temp_dir.h"
 #include "testing/engine_code.h"
 #include "engine/core/sessions/database_testing.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -397,7 +398,7 @@ TEST_F(LockFileTest, DamagedDirectoryIsAnErrorNotAnOutOfBoundsRead) {
 TEST_F(LockFileTest, TheTableAfterTheLastIDIsRefused) {
   TempDir dir;
   std::vector<std::string> names;
-  for (int i = 1; i <= MAX_LOCK_FILE_TABLES; ++i) names.push_back("t" + std::to_string(i));
+  for (int i = 1; i <= MAX_LOCK_FILE_TABLES; ++i) names.push_back(testing_support::NumberedName("t", i));
   Opened o(dir.str(), names);
   EXPECT_EQ(o.locks.AddTable("t4096")->FTableID, 4096);
   EXPECT_EQ(EngineCode([&] { o.locks.AddTable("one more"); }), KOLVEX_DATABASEFULL);

@@ -22,6 +22,7 @@
 #include "platform/rtl/exceptions.h"
 #include "testing/temp_dir.h"
 #include "testing/engine_code.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -122,7 +123,7 @@ TEST_F(SessionTest, MissingFolderIsRefusedAtOnce) {
 
 TEST_F(SessionTest, FiveHundredTwelveDatabasesAtMost) {
   for (int i = 0; i < TKOLVEXSessionManager::MaxDatabases; ++i)
-    s->OpenDatabase("Memory", "m" + std::to_string(i), false, false, false);
+    s->OpenDatabase("Memory", testing_support::NumberedName("m", i), false, false, false);
   try {
     s->OpenDatabase("Memory", "one-too-many", false, false, false);
     FAIL() << "no capacity error";

@@ -28,6 +28,7 @@
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 #include "testing/file_text.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -1469,7 +1470,8 @@ TEST_F(CommitJournalTest, AWriteOfBlocksJournalsTheChangedHeadsAndTheWholeBlocks
   heads.Heads = {1, 2, 3, 19};  // blocks 2, 3, 4 and 20 of the file
   heads.Whole = {9, 10};        // blocks 10 and 11
   std::string updated = old;
-  for (const int32_t b : heads.Heads) updated.replace(size_t((kFirst + b) * kStride), kWidth, "h" + std::to_string(b % 10) + "!");
+  for (const int32_t b : heads.Heads)
+    updated.replace(size_t((kFirst + b) * kStride), kWidth, testing_support::NumberedName("h", b % 10) + "!");
   for (const int32_t b : heads.Whole) updated.replace(size_t((kFirst + b) * kStride), kStride, std::string(kStride, '#'));
   auto commit = [&] {
     TKOLVEXEngineFile h;

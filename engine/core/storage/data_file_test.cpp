@@ -27,6 +27,7 @@
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 #include "testing/engine_code.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -426,7 +427,7 @@ TEST_F(DataFileTest, CountersAndTheLimitsOfTheDefinitions) {
   for (uint16_t i = 1; i <= 257; ++i) blobs.push_back(Field(i, "B" + std::to_string(i), dtBlob));
   EXPECT_EQ(EngineCode([&] { f->SetFieldDefinitions(257, blobs.data()); }), KOLVEX_BLOBLIMIT);
   std::vector<TKOLVEXFieldDefinition> wide;
-  for (uint16_t i = 1; i <= 130; ++i) wide.push_back(Field(i, "S" + std::to_string(i), dtString, 512));
+  for (uint16_t i = 1; i <= 130; ++i) wide.push_back(Field(i, testing_support::NumberedName("S", i), dtString, 512));
   EXPECT_EQ(EngineCode([&] { f->SetFieldDefinitions(130, wide.data()); }), KOLVEX_RECTOOBIG);
   EXPECT_EQ(f->FieldCount(), 4);
   EXPECT_EQ(f->RecordLength(), 72);

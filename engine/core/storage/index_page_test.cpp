@@ -445,17 +445,19 @@ TEST(IndexPage, RandomLeavesPackAsTheUpkeepPredicts) {
       PageBench bench_page(dataSize, Format(c.keySize, c.unique, compression));
       TKOLVEXPage& page = *bench_page.page;
       page.SetPageType(rng() % 2 ? ptExternal : ptRootExternal);
-      std::set<std::vector<uint8_t>> keys;
+      // The keys' bytes as text: a set of byte vectors makes GCC 12 at -O3 warn that their
+      // comparison may read past any object (-Wstringop-overread), which it cannot.
+      std::set<std::string> keys;
       for (int step = 0; step < 400; ++step) {
         if (!keys.empty() && (rng() % 3 == 0 || page.PageDataOverflowed())) {
           // Delete a random entry with the upkeep done first.
           int32_t at = int32_t(rng() % page.NumberOfKeys()) + 1;
-          keys.erase(std::vector<uint8_t>(page.GetKey(at), page.GetKey(at) + c.keySize));
+          keys.erase(std::string(page.GetKey(at), page.GetKey(at) + c.keySize));
           page.UpdateKeyCompression(at, false, false);
           page.DeleteKey(at);
         } else {
           std::vector<uint8_t> k = RandomKey(rng, c.keySize, c.unique);
-          if (keys.insert(k).second) InsertSorted(page, k, int32_t(rng()));
+          if (keys.emplace(k.begin(), k.end()).second) InsertSorted(page, k, int32_t(rng()));
         }
         if (page.PageDataOverflowed()) continue;
         PageBench freshBench(dataSize, page.KeyFormat());

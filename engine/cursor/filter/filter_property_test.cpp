@@ -345,7 +345,8 @@ TEST_F(FilterPropertyTest, AndOfRangesOnOneColumnMatchesEvaluation) {
     auto cursor = RandomTable(gen, "both" + std::to_string(seed));
     for (int i = 0; i < 40; ++i) {
       const uint16_t field = gen.From(std::vector<uint16_t>{fID, fName, fName, fQty, fPrice, fDay, fBig});
-      const std::string text = "(" + gen.Comparison(field) + ") AND (" + gen.Comparison(field) + ")";
+      const std::string left = gen.Comparison(field), right = gen.Comparison(field);
+      const std::string text = std::string("(").append(left).append(") AND (").append(right).append(")");
       SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
       const std::set<int32_t> expected = Reference(*cursor, text);
       for (bool costs : {false, true}) {

@@ -24,6 +24,7 @@
 #include "engine/cursor/table/table_old_format_testing.h"
 #include "engine/cursor/table/table_swap.h"
 #include "engine/expr/expr_tree.h"
+#include "testing/numbered_name.h"
 
 namespace kolvex {
 namespace {
@@ -735,7 +736,7 @@ class TableMaintenanceOfADatabaseTest : public testing_database::SessionFixture 
       std::vector<uint8_t> r(c.RecordSize(), 0);
       c.InitRecord(r.data());
       c.PutField(1, r.data(), &i);
-      c.PutField(2, r.data(), ("n" + std::to_string(i)).c_str());
+      c.PutField(2, r.data(), testing_support::NumberedName("n", i).c_str());
       c.AppendRecord(r.data());
     }
     // Every other record deleted.
