@@ -178,19 +178,34 @@ std::string NotAFilePart(const std::string& Folder, const std::string& Table) {
   return "";
 }
 
-// What the file system of Folder says of a failed write, whatever error the engine gave:
-// it is mounted read-only, or it is full. Empty when neither.
-static std::string FileSystemCause(const std::string& Folder) {
+// The system's number of a failure where the exception keeps one (the engine keeps it for
+// every failed write, the standard library for a file operation of its own); else 0.
+static int SystemNumberOf(const std::exception& E) {
+  if (const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E)) return engine->OSErrorCode;
+  if (const auto* system = dynamic_cast<const std::system_error*>(&E))
+    if (system->code().category() == std::generic_category() || system->code().category() == std::system_category())
+      return system->code().value();
+  return 0;
+}
+
+// What a failed write says of its file system: full, or mounted read-only. Full when the
+// write failed for space (its system number says so), whatever blocks are free by the time
+// the cause is told: a write fails on a disk with a few blocks left as well, and another
+// table's failed write may have given some back. Without such a number the file system is
+// asked: read-only, or not a block free. Empty when neither.
+static std::string FileSystemCause(const std::string& Folder, int Number = 0) {
+  if (Number == ENOSPC || Number == EDQUOT) return "ディスクの空き容量が足りません";
+  const char* const readOnly = "データのあるファイルシステムが読み取り専用のため、書き込めません";
+  if (Number == EROFS) return readOnly;
   struct statvfs fsInfo {};
   if (Folder.empty() || ::statvfs(Folder.c_str(), &fsInfo) != 0) return "";
-  if ((fsInfo.f_flag & ST_RDONLY) != 0)
-    return "データのあるファイルシステムが読み取り専用のため、書き込めません";
+  if ((fsInfo.f_flag & ST_RDONLY) != 0) return readOnly;
   if (fsInfo.f_bfree == 0 || (::geteuid() != 0 && fsInfo.f_bavail == 0)) return "ディスクの空き容量が足りません";
   return "";
 }
 
-std::string FolderWriteCause(const std::string& Folder) {
-  const std::string system = FileSystemCause(Folder);
+std::string FolderWriteCause(const std::string& Folder, int Number) {
+  const std::string system = FileSystemCause(Folder, Number);
   if (!system.empty()) return system;
   if (::access(Folder.c_str(), W_OK) != 0) return "フォルダに書き込むことが許可されていません";
   return "書き込みに失敗しました";
@@ -201,33 +216,26 @@ std::string TableFailureCause(const std::exception& E, const std::string& Folder
   // A folder or a device in a table file's place: nothing the engine says tells it.
   const std::string notAFile = NotAFilePart(Folder, Table);
   if (!notAFile.empty()) return notAFile;
+  // The system's own number, where it was kept, names the cause for every table alike: a
+  // full disk or a read-only file system by the number alone.
+  const int number = SystemNumberOf(E);
+  const std::string system = FileSystemCause("", number);
+  if (!system.empty()) return system;
   const auto* engine = dynamic_cast<const EKOLVEXEngineError*>(&E);
   if (engine == nullptr) {
-    const std::string system = FileSystemCause(Folder);
-    return system.empty() ? "修復できませんでした" : system;
+    const std::string asked = FileSystemCause(Folder);
+    return asked.empty() ? "修復できませんでした" : asked;
   }
-  const std::string number = "（エラー番号 " + std::to_string(engine->ErrorCode) + "）";
+  const std::string code = "（エラー番号 " + std::to_string(engine->ErrorCode) + "）";
   if (IsHeldElsewhere(engine->ErrorCode)) return "他のプログラムが使用中です";
-  // The system's own number, where the engine kept it, names the cause for every table.
-  switch (engine->OSErrorCode) {
-    case ENOSPC:
-    case EDQUOT:
-      return "ディスクの空き容量が足りません";
-    case EROFS:
-      return "データのあるファイルシステムが読み取り専用のため、書き込めません";
-    case EACCES:
-    case EPERM: {
-      const std::string readOnly = ReadOnlyPart(Folder, Table);
-      if (!readOnly.empty()) return readOnly;
-      if (engine->ErrorCode != KOLVEX_OSEACCES) return "ファイルの読み書きが許可されていません";
-      break;
-    }
-    default:
-      break;
+  if (number == EACCES || number == EPERM) {
+    const std::string readOnly = ReadOnlyPart(Folder, Table);
+    if (!readOnly.empty()) return readOnly;
+    if (engine->ErrorCode != KOLVEX_OSEACCES) return "ファイルの読み書きが許可されていません";
   }
   if (!IsDamage(engine->ErrorCode)) {
-    const std::string system = FileSystemCause(Folder);
-    if (!system.empty()) return system;
+    const std::string asked = FileSystemCause(Folder);
+    if (!asked.empty()) return asked;
   }
   switch (engine->ErrorCode) {
     case KOLVEX_OSEACCES: {
@@ -238,12 +246,12 @@ std::string TableFailureCause(const std::exception& E, const std::string& Folder
     case KOLVEX_DATABASEFULL:
       return "ディスクの空き容量が足りません";
     case KOLVEX_WRITEERR:
-      return "ファイルに書き込めません" + number;
+      return "ファイルに書き込めません" + code;
     case KOLVEX_OSENOENT:
       return "ファイルが見つかりません";
     default:
-      if (IsDamage(engine->ErrorCode)) return "ファイルの管理情報が壊れていて修復できません" + number;
-      return "修復できませんでした" + number;
+      if (IsDamage(engine->ErrorCode)) return "ファイルの管理情報が壊れていて修復できません" + code;
+      return "修復できませんでした" + code;
   }
 }
 

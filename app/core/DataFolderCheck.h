@@ -31,8 +31,9 @@ std::string OpenFailureCause(const std::exception& E, const std::string& Folder)
 std::string NotAFilePart(const std::string& Folder, const std::string& Table);
 
 // Why a file could not be written in Folder: its file system is read-only or full, or the
-// folder may not be written.
-std::string FolderWriteCause(const std::string& Folder);
+// folder may not be written. Number is the system's number of the failed write, when known
+// (full when it says so, however many blocks are free).
+std::string FolderWriteCause(const std::string& Folder, int Number = 0);
 
 // Whether E is the engine's report of a damaged file (a header, index, BLOB or data file
 // that cannot be read as one).

@@ -50,7 +50,7 @@ std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
   using namespace kolvex;
   const std::string table = E.ErrorTableName.empty() ? "" : "（テーブル【" + E.ErrorTableName + "】）";
   const int os = E.OSErrorCode;
-  if (os == ENOSPC || E.ErrorCode == KOLVEX_DATABASEFULL || E.ErrorCode == KOLVEX_TABLEFULL)
+  if (os == ENOSPC || os == EDQUOT || E.ErrorCode == KOLVEX_DATABASEFULL || E.ErrorCode == KOLVEX_TABLEFULL)
     return "ディスクの空き容量が足りないため、書き込めませんでした" + table +
            "。空き容量を増やしてから、もう一度実行してください。";
   // Refused without a failure of the system: the table is open for itself in another

@@ -52,6 +52,9 @@ TEST(ErrorTexts, CausesOfThePlatformAndTheEngine) {
   kolvex::EKOLVEXEngineError full(kolvex::KOLVEX_WRITEERR);
   full.OSErrorCode = ENOSPC;
   full.ErrorTableName = "denpyou1";
+  kolvex::EKOLVEXEngineError quota(kolvex::KOLVEX_WRITEERR);
+  quota.OSErrorCode = EDQUOT;
+  quota.ErrorTableName = "denpyou1";
   kolvex::EKOLVEXEngineError readOnly(kolvex::KOLVEX_WRITEERR);
   readOnly.OSErrorCode = EROFS;
   // Refused by the engine itself, no system call failing: held elsewhere or opened read-only.
@@ -64,6 +67,7 @@ TEST(ErrorTexts, CausesOfThePlatformAndTheEngine) {
     std::string cause;  // the start of the message
   } cases[] = {
       {"a full disk", ErrorText(full), "ディスクの空き容量が足りないため、書き込めませんでした（テーブル【denpyou1】）。"},
+      {"a full quota", ErrorText(quota), "ディスクの空き容量が足りないため、書き込めませんでした（テーブル【denpyou1】）。"},
       {"a read-only file system", ErrorText(readOnly), "データのファイルまたはフォルダが読み取り専用のため"},
       {"a table held elsewhere", ErrorText(held),
        "他の利用者や処理が使用中か、データが読み取り専用で開かれているため、書き込めませんでした（テーブル【denpyou1】）。"},

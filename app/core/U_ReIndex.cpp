@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -490,8 +491,10 @@ void TReIndex::Work() {
   // The same as a log file in the data folder (beside the copy when the folder cannot
   // take it).
   const std::string log = "データ修復_" + stamp + ".txt";
+  int dataFolderError = 0;  // the system's number of the failed write in the data folder
   for (const std::string& folder : {dataFolder, FCopyFolder}) {
     if (folder.empty()) continue;
+    errno = 0;
     std::ofstream out(std::filesystem::path(folder) / log, std::ios::binary);
     out << rtl::FormatDateTime("yyyy/mm/dd hh:nn:ss", rtl::Now()) << "\r\n" << text << details << "\r\n";
     out.close();
@@ -499,11 +502,12 @@ void TReIndex::Work() {
       FLogFile = folder + log;
       break;
     }
+    if (folder == dataFolder) dataFolderError = errno;
   }
   if (!FLogFile.empty()) details += "\r\n修復の記録：" + FLogFile;
   else
     details += "\r\n修復の記録をファイルに書けませんでした（" +
-               FolderWriteCause(dataFolder) + "）。この画面の内容を控えておいてください。";
+               FolderWriteCause(dataFolder, dataFolderError) + "）。この画面の内容を控えておいてください。";
   ui::MessageDlg(text + details, FLosses.empty() && FFailed.empty() ? ui::mtInformation : ui::mtWarning,
                  ui::mbOKOnly);
   DM->BumonTB->Open();

@@ -1,11 +1,24 @@
 #include "app/core/U_ReIndex.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 
+#include <QThreadPool>
+
+#include "app/core/ErrorText.h"
 #include "app/core/app_testing.h"
 #include "engine/components/query.h"
 #include "engine/components/session.h"
@@ -204,6 +217,12 @@ struct ReIndexDamage {
   bool SetAside = false;   // a line went to denpyou1_damaged
   const char* Failure = nullptr;  // the journal cannot be repaired: the cause told
   std::pair<int, double> Changed = {0, 0};  // a voucher kept with the debit amount the damage gave it
+  // The year on a disk of its own, filled until this many blocks are free, when not -1:
+  // the repair ends, and every table it could not write is named with the full disk as
+  // its cause. TablesOnly: the year's table files alone, without the engine's own files
+  // beside them (its lock file among them), as a copy of the tables leaves a year.
+  int FreeBlocks = -1;
+  bool TablesOnly = false;
 };
 
 class ReIndexDamageTest : public ReIndexTest, public ::testing::WithParamInterface<ReIndexDamage> {};
@@ -239,6 +258,49 @@ void ReIndexDeleteVoucher(int No) {
   DM->KOLVEXDatabase1->CloseDataSets();
 }
 
+// Text in lower case.
+std::string ReIndexLower(std::string Text) {
+  std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return Text;
+}
+
+// A small disk of its own for a test: a RAM disk mounted in a user and mount namespace of
+// the calling process's own, which no other process sees. Made only in a process of one
+// thread (a forked child). Empty when made; else why not.
+std::string ReIndexMountSmallDisk(const fs::path& Folder, size_t Bytes) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+    return std::string("no user and mount namespace of its own: ") + std::strerror(errno);
+  auto put = [](const char* File, const std::string& Text) {
+    const int fd = ::open(File, O_WRONLY);
+    const bool written = fd >= 0 && ::write(fd, Text.data(), Text.size()) == ssize_t(Text.size());
+    if (fd >= 0) ::close(fd);
+    return written;
+  };
+  if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+    return std::string("the namespace's user could not be mapped: ") + std::strerror(errno);
+  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  const std::string options = "size=" + std::to_string(Bytes) + ",mode=0700";
+  if (::mount("none", Folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    return std::string("no RAM disk could be mounted: ") + std::strerror(errno);
+  return "";
+}
+
+// Fills the disk of Folder until Blocks of its blocks are left free; false when it could not.
+bool ReIndexFillDisk(const fs::path& Folder, int Blocks) {
+  const int fd = ::open((Folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  const std::vector<char> chunk(4096, 'x');
+  off_t size = 0;
+  for (ssize_t n; (n = ::write(fd, chunk.data(), chunk.size())) > 0;) size += n;
+  const bool full = errno == ENOSPC;
+  const bool left = full && ::ftruncate(fd, std::max<off_t>(0, size - off_t(Blocks) * 4096)) == 0;
+  ::close(fd);
+  return left;
+}
+
 TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
   const ReIndexDamage& damage = GetParam();
   for (int no = 1; no <= 20; ++no)
@@ -261,6 +323,67 @@ TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
   const bool datThere = fs::exists(dat), idxThere = fs::exists(idx), datLinked = fs::is_symlink(dat);
   const std::vector<char> damagedDat = datThere ? ReIndexJournal::Bytes(dat) : std::vector<char>{};
   const std::vector<char> damagedIdx = idxThere ? ReIndexJournal::Bytes(idx) : std::vector<char>{};
+
+  if (damage.FreeBlocks >= 0) {
+    // The year is moved onto a small disk with room for it and 2 MiB more, which is then
+    // filled but for a few blocks; the repair runs in a child of its own, which alone
+    // sees that disk. The copy of the damaged files goes beside the year, on the test's
+    // own disk. A repair that does not end is a failure: the child is stopped.
+    const fs::path disk = program.path() / "small_disk";
+    fs::create_directory(disk);
+    size_t bytes = 2u << 20;
+    for (const auto& e : fs::directory_iterator(DataDir)) bytes += e.file_size();
+    const std::string report = program.file("small_disk_report.txt");
+    const std::string source = DataDir;
+    // The child has none of this process's threads: the pool that paints large areas in
+    // parts lets its idle threads go first, or the child's gauge would wait on them forever.
+    QThreadPool::globalInstance()->waitForDone(10000);
+    testing_support::ChildProcess child([&]() -> int {
+      const std::string skipped = ReIndexMountSmallDisk(disk, bytes);
+      if (!skipped.empty()) {
+        std::ofstream(report) << skipped;
+        return 77;
+      }
+      for (const auto& e : fs::directory_iterator(source)) {
+        const std::string extension = ReIndexLower(e.path().extension().string());
+        if (!damage.TablesOnly || extension == ".dat" || extension == ".idx" || extension == ".blb")
+          fs::copy_file(e.path(), disk / e.path().filename());
+      }
+      DataDir = disk.string() + "/";
+      DM->DataPath();
+      if (!ReIndexFillDisk(disk, damage.FreeBlocks)) return 2;
+      // A failure that leaves the repair is shown as the program's window shows it.
+      std::string escaped;
+      auto* repair = ui::TForm::Create<TReIndex>(nullptr);
+      try {
+        repair->Work();
+      } catch (const std::exception& e) {
+        escaped = ErrorText(e);
+      }
+      std::ofstream out(report, std::ios::binary);
+      for (const auto& [table, told] : repair->Failures()) out << table << '\t' << told << '\n';
+      repair->Release();
+      out << '\f';
+      for (const ui::BoxRecord& box : driver.Boxes()) out << box.Text << "\r\n";
+      out << escaped;
+      return out ? 0 : 3;
+    });
+    const int result = child.Join(std::chrono::seconds(120));
+    std::ifstream in(report, std::ios::binary);
+    const std::string told{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (result == 77) GTEST_SKIP() << "No disk of its own can be made here: " << told;
+    ASSERT_EQ(result, 0) << "-1: the repair on the full disk did not end in 120 s, or crashed; "
+                            "2: the disk could not be filled; 3: the report could not be written";
+    const std::string shown = told.substr(told.find('\f') + 1);
+    std::istringstream lines(told.substr(0, told.find('\f')));
+    int named = 0;
+    for (std::string line; std::getline(lines, line); ++named)
+      EXPECT_EQ(line.substr(line.find('\t') + 1), "ディスクの空き容量が足りません") << line;
+    EXPECT_GT(named, 0) << shown;
+    EXPECT_EQ(shown.rfind("データ修復を行いましたが、修復できなかったテーブルがあります。", 0), 0u) << shown;
+    EXPECT_EQ(shown.find("エラー番号"), std::string::npos) << shown;
+    return;
+  }
 
   Repair();
   const std::string text = driver.Boxes().back().Text;
@@ -481,7 +604,22 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::copy_file(ReIndexTest::FileOfFolder(Folder, "kamoku", ".dat"), Dat,
                                       fs::copy_options::overwrite_existing);
                       },
-                      {}, "", {}, false, "別のテーブル（科目（kamoku.dat））のファイルが置かれているため修復できません"}),
+                      {}, "", {}, false, "別のテーブル（科目（kamoku.dat））のファイルが置かれているため修復できません"},
+        // A repair on a disk still full but for a few blocks: some tables' writes fail
+        // part way, others at once; each is told as the full disk, never by a number.
+        ReIndexDamage{"AFullDiskWithAFewBlocksLeft",
+                      [](const fs::path&, const fs::path& Idx, const fs::path&) { fs::resize_file(Idx, 0); },
+                      {}, "", {}, false, nullptr, {0, 0}, 4},
+        // The engine's lock file made anew on the full disk: with a block left for its
+        // directory, its shared counters found no room when first touched (the program
+        // ended with a bus error); with none, every open of the year waited out the lock
+        // file's time-out (the repair ran on for many minutes).
+        ReIndexDamage{"AFullDiskWithOneBlockLeftAndTheTablesAlone",
+                      [](const fs::path&, const fs::path& Idx, const fs::path&) { fs::resize_file(Idx, 0); },
+                      {}, "", {}, false, nullptr, {0, 0}, 1, true},
+        ReIndexDamage{"AFullDiskWithNoBlockLeftAndTheTablesAlone",
+                      [](const fs::path&, const fs::path& Idx, const fs::path&) { fs::resize_file(Idx, 0); },
+                      {}, "", {}, false, nullptr, {0, 0}, 0, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- a damaged department table ------------------------------------------------------------

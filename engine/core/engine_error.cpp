@@ -69,6 +69,13 @@ void RaiseTableError(uint16_t code, const std::string& table) {
   RaiseEngineError(code, c);
 }
 
+void RaiseWriteError(const std::string& table) { RaiseTableError(uint16_t(-WriteFailure()), table); }
+
+int32_t WriteFailure() {
+  OSError();
+  return -int32_t(KOLVEX_WRITEERR);
+}
+
 uint16_t OSError() {
   // The system's own number is what is kept: it is the one worth showing, and the engine
   // code it maps to is the error code itself.

@@ -50,6 +50,15 @@ class EKOLVEXEngineError : public rtl::EDatabaseError {
 [[noreturn]] void RaiseEngineError(uint16_t ErrorCode, const ErrorContext& Context = {});
 // Shorthand for the common case: raise `code` naming only a table.
 [[noreturn]] void RaiseTableError(uint16_t code, const std::string& table);
+// Raises 9218 for a write the system refused or cut short (a write, a sync, a truncation, a
+// rename or link, a copy), naming the table, with the calling thread's errno as the failing
+// call left it: the caller tells a full disk or a read-only file system by that number, for
+// every table alike. A write cut short is one the system stopped with a number of its own
+// (the rest of it is always tried), so a short count never loses the cause.
+[[noreturn]] void RaiseWriteError(const std::string& table);
+// The same for a layer that answers with codes: the negated 9218, with errno kept pending
+// for the error its caller raises.
+int32_t WriteFailure();
 
 // --- the operating-system error of the calling thread ------------------------------------
 // Each thread has its own pending numbers: a session's failing call and the error it raises

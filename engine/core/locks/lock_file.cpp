@@ -57,6 +57,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -104,6 +105,21 @@ constexpr size_t kChangeCountersLength = sizeof(uint64_t) * size_t(MAX_LOCK_FILE
 constexpr int64_t kMaxLockFileSize = kChangeCountersOffset + int64_t(kChangeCountersLength);
 // Where a new lock file is written before it is renamed into place.
 constexpr const char* kNewLockFileExtension = ".lk$";
+
+// A failure of the system that no wait mends: no room on the disk or in the quota, a file
+// system that is read-only or failing.
+bool RefusedForGood(const EKOLVEXEngineError& E) {
+  switch (E.OSErrorCode) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case EFBIG:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void PutInt32(uint8_t* p, int32_t v) {
   const auto u = uint32_t(v);
@@ -369,8 +385,9 @@ void TKOLVEXDatabaseLockManager::Open() {
       OpenLockFile(name);
       return;
     } catch (const EKOLVEXEngineError& e) {
-      // A damaged directory stays damaged however long we wait.
-      if (e.ErrorCode == KOLVEX_HEADERCORRUPT) {
+      // A damaged directory stays damaged however long we wait, and so does a disk that
+      // refused the new file's bytes.
+      if (e.ErrorCode == KOLVEX_HEADERCORRUPT || RefusedForGood(e)) {
         FLockFile.CloseFile();
         throw;
       }

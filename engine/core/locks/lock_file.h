@@ -99,8 +99,12 @@ class TKOLVEXDatabaseLockManager {
 
   // Opens the lock file, creating it when the folder has none. A folder that cannot be
   // written (read-only media, no write permission) or a lock file marked read-only makes
-  // the manager read-only: the database is then read-only and no lock is ever taken. Any
-  // other failure is retried for FOpenTimeout milliseconds and then raised.
+  // the manager read-only: the database is then read-only and no lock is ever taken. A
+  // write the system refused for good (a full disk or quota, a file system gone read-only,
+  // an I/O error) is raised at once: waiting mends none of them, and every open of a
+  // database on a full disk would freeze the program for the whole time-out. Any other
+  // failure (another process making or replacing the file) is retried for FOpenTimeout
+  // milliseconds and then raised.
   void Open();
   // The entry of the table, appended to the directory when the table is new (9480 when
   // the directory is full).

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files.h"
+#include "engine/core/os/os_files_injection.h"
 #include "engine/core/storage/engine_settings.h"
 #include "testing/child_process.h"
 #include "testing/eventually.h"
@@ -440,6 +442,31 @@ TEST_F(LockFileTest, ALockFileThatCannotBeMadeIsAnErrorNotAnUnlockedDatabase) {
   m.FOpenTimeout = 100;
   EXPECT_NE(EngineCode([&] { m.Open(); }), 0);
   EXPECT_FALSE(m.ReadOnly());
+}
+
+// A disk that refuses the new lock file's bytes for want of room is told at once, with the
+// system's number: waiting out the time-out at every open of the database froze the
+// program on a full disk. (Here only the first write is refused: a retry would succeed.)
+TEST_F(LockFileTest, ALockFileTheFullDiskRefusesIsRaisedAtOnceWithItsCause) {
+  TempDir dir;
+  Database db(dir.str(), {"t"});
+  TKOLVEXDatabaseLockManager m(&db);
+  OSArmFileFault(1, OSFileOperationBit(TOSFileOperation::Write), TOSFaultAction::Fail);
+  int32_t os = 0;
+  const uint16_t code = EngineCode([&] {
+    try {
+      m.Open();
+    } catch (const EKOLVEXEngineError& e) {
+      os = e.OSErrorCode;
+      throw;
+    }
+  });
+  const uint32_t writes = OSFileOperationsCounted();
+  OSDisarmFileFaults();
+  EXPECT_EQ(code, KOLVEX_WRITEERR);
+  EXPECT_EQ(os, ENOSPC);
+  EXPECT_EQ(writes, 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("kolvex.lck")));
 }
 
 TEST_F(LockFileTest, FolderOnReadOnlyMediaMakesAReadOnlyManagerThatNeverLocks) {

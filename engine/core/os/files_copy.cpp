@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
 
@@ -37,6 +38,8 @@ constexpr int32_t kReadBuffer = 131072;
 
 const uint8_t* Marker() { return CompressedCopyMarker.data(); }
 
+// A write of the target that fails answers WriteFailure() instead, which keeps the system's
+// number of the failure for the error the caller raises.
 int32_t Fail(uint16_t code) { return -int32_t(code); }
 
 // Holds a file's section for the length of a copy (a null file is skipped).
@@ -120,7 +123,7 @@ int32_t WriteCopy(const TKOLVEXFileCompression* compression, TKOLVEXFile* source
   if (level != 0) {
     if (compression == nullptr) return Fail(KOLVEX_COMPRESS);
     if (!WriteAll(target, targetHandle, Marker(), 16) || !WriteAll(target, targetHandle, &level, 1))
-      return Fail(KOLVEX_WRITEERR);
+      return WriteFailure();
   }
   std::vector<uint8_t> buffer(kCopyBlock);
   for (;;) {
@@ -128,7 +131,7 @@ int32_t WriteCopy(const TKOLVEXFileCompression* compression, TKOLVEXFile* source
     if (n < 0) return Fail(KOLVEX_READERR);
     if (n > 0) {
       if (level == 0) {
-        if (!WriteAll(target, targetHandle, buffer.data(), n)) return Fail(KOLVEX_WRITEERR);
+        if (!WriteAll(target, targetHandle, buffer.data(), n)) return WriteFailure();
       } else {
         void* packed = nullptr;
         int32_t packedBytes = 0;
@@ -141,7 +144,7 @@ int32_t WriteCopy(const TKOLVEXFileCompression* compression, TKOLVEXFile* source
                                    uint8_t(packedBytes >> 16), uint8_t(uint32_t(packedBytes) >> 24)};
         if (!WriteAll(target, targetHandle, length, 4) ||
             !WriteAll(target, targetHandle, packed, packedBytes))
-          return Fail(KOLVEX_WRITEERR);
+          return WriteFailure();
       }
       progress.Add(n);
     }
@@ -241,7 +244,7 @@ int32_t TKOLVEXFileRegistry::CopyFromFile(TKOLVEXFile* TargetFile, int32_t Targe
   int32_t result = ReadHeader(source, sourceHandle, compressed);
   if (result < 0) return result;
   progress.Start(compressed ? size - 17 : size);
-  if (TargetFile->Seek(TargetHandle, 0, 0) != 0) return Fail(KOLVEX_WRITEERR);
+  if (TargetFile->Seek(TargetHandle, 0, 0) != 0) return WriteFailure();
 
   std::vector<uint8_t> buffer(kReadBuffer);
   if (compressed) {
@@ -253,7 +256,7 @@ int32_t TKOLVEXFileRegistry::CopyFromFile(TKOLVEXFile* TargetFile, int32_t Targe
       if (compression == nullptr) return Fail(KOLVEX_UNCOMPRESS);
       compression->Decompress(buffer.data(), length, plain, plainBytes);
       HookBuffer owner(plain);
-      if (!WriteAll(TargetFile, TargetHandle, plain, plainBytes)) return Fail(KOLVEX_WRITEERR);
+      if (!WriteAll(TargetFile, TargetHandle, plain, plainBytes)) return WriteFailure();
       progress.Add(int64_t(length) + 4);
     }
     if (result < 0) return result;
@@ -261,13 +264,13 @@ int32_t TKOLVEXFileRegistry::CopyFromFile(TKOLVEXFile* TargetFile, int32_t Targe
     for (;;) {
       const int32_t n = source->Read(sourceHandle, buffer.data(), kCopyBlock);
       if (n < 0) return Fail(KOLVEX_READERR);
-      if (!WriteAll(TargetFile, TargetHandle, buffer.data(), n)) return Fail(KOLVEX_WRITEERR);
+      if (!WriteAll(TargetFile, TargetHandle, buffer.data(), n)) return WriteFailure();
       progress.Add(n);
       if (n < kCopyBlock) break;
     }
   }
   // The target becomes the copy: nothing of its earlier, longer contents stays behind.
-  if (TargetFile->Write(TargetHandle, nullptr, 0) != 0) return Fail(KOLVEX_WRITEERR);
+  if (TargetFile->Write(TargetHandle, nullptr, 0) != 0) return WriteFailure();
   progress.Finish();
   return 0;
 }
@@ -301,7 +304,7 @@ int32_t TKOLVEXFileRegistry::ReadNestedCopy(TKOLVEXFile* TargetFile, int32_t Tar
   int32_t result = ReadHeader(SourceFile, SourceHandle, compressed);
   if (result < 0) return result;
   if (TargetFile != nullptr && TargetFile->Seek(TargetHandle, 0, 0) != 0)
-    return Fail(KOLVEX_WRITEERR);
+    return WriteFailure();
   progress.Start(TotalBytes);
 
   int64_t written = 0;
@@ -321,7 +324,7 @@ int32_t TKOLVEXFileRegistry::ReadNestedCopy(TKOLVEXFile* TargetFile, int32_t Tar
       HookBuffer owner(plain);
       if (plainBytes > TotalBytes - written) return Fail(KOLVEX_UNCOMPRESS);
       if (TargetFile != nullptr && !WriteAll(TargetFile, TargetHandle, plain, plainBytes))
-        return Fail(KOLVEX_WRITEERR);
+        return WriteFailure();
       written += plainBytes;
       progress.Add(plainBytes);
     }
@@ -338,13 +341,13 @@ int32_t TKOLVEXFileRegistry::ReadNestedCopy(TKOLVEXFile* TargetFile, int32_t Tar
       const int32_t want = int32_t(std::min<int64_t>(TotalBytes - written, kCopyBlock));
       const int32_t n = SourceFile->Read(SourceHandle, buffer.data(), want);
       if (n <= 0) return Fail(KOLVEX_READERR);
-      if (!WriteAll(TargetFile, TargetHandle, buffer.data(), n)) return Fail(KOLVEX_WRITEERR);
+      if (!WriteAll(TargetFile, TargetHandle, buffer.data(), n)) return WriteFailure();
       written += n;
       progress.Add(n);
     }
   }
   if (TargetFile != nullptr) {
-    if (TargetFile->Write(TargetHandle, nullptr, 0) != 0) return Fail(KOLVEX_WRITEERR);
+    if (TargetFile->Write(TargetHandle, nullptr, 0) != 0) return WriteFailure();
     progress.Finish();
   }
   return 0;

@@ -177,13 +177,10 @@ void TKOLVEXEngineFile::Write(const void* Buffer, int32_t Count) {
     if (Count > 0) Seek(Count, 1);
     return;
   }
-  if (!FTemporary && !OSBeforeWriteInPlace(FFileName)) {
-    OSError();
-    Raise(-int32_t(KOLVEX_WRITEERR));
-  }
+  if (!FTemporary && !OSBeforeWriteInPlace(FFileName)) RaiseWriteError(DisplayFileName());
+  // A short count is a write the system stopped part way, with its number in errno.
   const int32_t n = FBaseFile->Write(FHandle, Buffer, Count);
-  if (n < 0) OSError();
-  if (n < Count || n < 0) Raise(-int32_t(KOLVEX_WRITEERR));
+  if (n < Count || n < 0) RaiseWriteError(DisplayFileName());
 }
 
 void TKOLVEXEngineFile::WriteAtMany(const OSWriteRequest* Requests, int32_t Count) {
@@ -198,14 +195,8 @@ void TKOLVEXEngineFile::WriteAtMany(const OSWriteRequest* Requests, int32_t Coun
     return;
   }
   if (Count <= 0) return;
-  if (!FTemporary && !OSBeforeWriteInPlace(FFileName)) {
-    OSError();
-    Raise(-int32_t(KOLVEX_WRITEERR));
-  }
-  if (!FBaseFile->WriteAtMany(FHandle, Requests, Count)) {
-    OSError();
-    Raise(-int32_t(KOLVEX_WRITEERR));
-  }
+  if (!FTemporary && !OSBeforeWriteInPlace(FFileName)) RaiseWriteError(DisplayFileName());
+  if (!FBaseFile->WriteAtMany(FHandle, Requests, Count)) RaiseWriteError(DisplayFileName());
 }
 
 void TKOLVEXEngineFile::WriteAtManyOf(TKOLVEXEngineFile* const* Files, const OSWriteRequest* Requests,
@@ -269,10 +260,7 @@ void TKOLVEXEngineFile::WriteString(const std::string& Text) {
 
 void TKOLVEXEngineFile::Flush() {
   if (FCapture != nullptr) return;
-  if (FBaseFile != nullptr && !FBaseFile->Flush()) {
-    OSError();
-    Raise(-int32_t(KOLVEX_WRITEERR));
-  }
+  if (FBaseFile != nullptr && !FBaseFile->Flush()) RaiseWriteError(DisplayFileName());
 }
 
 void TKOLVEXEngineFile::FlushTogether(const std::vector<TKOLVEXEngineFile*>& Files) {
@@ -299,8 +287,7 @@ void TKOLVEXEngineFile::FlushTogether(const std::vector<TKOLVEXEngineFile*>& Fil
     if (outcome[i].Ok) continue;
     // A failed sync is not tried again: the system reports a lost write only once.
     errno = outcome[i].Errno;
-    OSError();
-    syncing[i]->Raise(-int32_t(KOLVEX_WRITEERR));
+    RaiseWriteError(syncing[i]->DisplayFileName());
   }
 }
 

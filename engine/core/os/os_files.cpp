@@ -1045,6 +1045,13 @@ void* OSMapFileShared(OSHandle handle, int64_t Offset, size_t Length) {
   const auto end = static_cast<off_t>(Offset + int64_t(Length));
   // Another process may grow it at the same moment: to the same size, which changes nothing.
   if (st.st_size < end && ::ftruncate(file->fd, end) != 0) return nullptr;
+  // The bytes get their place on the disk now: a mapped page without one is given it when
+  // first touched, and on a full disk that touch ends the process with a bus error.
+  if (const int refused = ::posix_fallocate(file->fd, static_cast<off_t>(Offset), static_cast<off_t>(Length));
+      refused != 0) {
+    errno = refused;
+    return nullptr;
+  }
   void* address = ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, static_cast<off_t>(Offset));
   return address == MAP_FAILED ? nullptr : address;
 }

@@ -96,8 +96,9 @@ OSHandle OSDuplicateHandle(OSHandle handle);
 // others see at once, without any write or sync of the file. The file grows to cover the
 // bytes first when it is shorter (growing never changes bytes it has). Null when the
 // handle is unknown, reads only, lies on a network share (each machine would map its own
-// copy of the bytes), or the system refuses. The mapping holds no lock and
-// stays valid after the handle is closed, until OSUnmapFile.
+// copy of the bytes), the disk has no room for them (errno ENOSPC), or the system
+// refuses. The mapping holds no lock and stays valid after the handle is closed, until
+// OSUnmapFile.
 void* OSMapFileShared(OSHandle handle, int64_t Offset, size_t Length);
 void OSUnmapFile(void* Address, size_t Length);
 // Closes the handle; its byte-range locks and sharing mode end with it.

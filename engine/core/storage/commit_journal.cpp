@@ -1641,11 +1641,8 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     size_t bytes = 0;
     auto send = [&] {
       if (areas.empty()) return;
-      const int64_t done = OSWriteFileGather(h, areas.data(), areas.size());
-      if (done != int64_t(bytes)) {
-        if (done < 0) OSError();
-        RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
-      }
+      // A short count is a write the system stopped part way, with its number in errno.
+      if (OSWriteFileGather(h, areas.data(), areas.size()) != int64_t(bytes)) RaiseWriteError(ErrorTableName);
       areas.clear();
       bytes = 0;
     };

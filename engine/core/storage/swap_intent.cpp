@@ -83,9 +83,14 @@ bool Decode(const std::vector<uint8_t>& Image, Decoded& Out) {
   return at == end;
 }
 
+// A refused step of the swap: a refusal or a missing file by its own code, any other
+// failure (a full disk among them) as the failed write it is; the system's number is kept
+// with either.
 [[noreturn]] void RaiseOS(const std::string& Name) {
-  const uint16_t code = OSError();
-  RaiseTableError(code != 0 ? code : KOLVEX_WRITEERR, Name);
+  const uint16_t code = OSErrorToEngineCode(errno);
+  if (code == KOLVEX_OSUNKNOWN) RaiseWriteError(Name);
+  OSError();
+  RaiseTableError(code, Name);
 }
 
 void SyncFolder(const std::string& Folder) { OSSyncPath(Folder.empty() ? std::string(".") : Folder); }
