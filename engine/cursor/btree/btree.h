@@ -601,6 +601,13 @@ class TKOLVEXBTree {
     // keys (KeySize bytes each, lowest first).
     std::array<bool, MaxIndexLevels + 1> HasLow{}, HasHigh{};
     std::vector<uint8_t> Bounds;
+    // The pages above a leaf found strictly ascending, by level, while the index file,
+    // its key layout and size stay as they were then: not compared again.
+    std::array<int32_t, MaxIndexLevels + 1> Sorted{};
+    const TKOLVEXIndexFile* SortedFile = nullptr;
+    const TKOLVEXKeyLayout* SortedLayout = nullptr;
+    int32_t SortedKeySize = 0;
+    uint64_t SortedGeneration = 0;
   };
   // One for each index position: the check goes through every index for each record.
   std::vector<TVerifyPath> FVerifyPaths;

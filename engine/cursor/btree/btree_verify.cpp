@@ -87,7 +87,20 @@ bool TKOLVEXBTree::VerifyKey(const uint8_t* Key, int32_t RecordNumber) {
         }
         const int32_t n = page->NumberOfKeys();
         if (keep && level - 1 < MaxIndexLevels) {
-          for (int32_t i = 1; i < n && keep; ++i) keep = CompareAsSearch(page->GetKey(i), page->GetKey(i + 1)) < 0;
+          const uint64_t generation = FIndexFile->ContentGeneration();
+          if (path.SortedGeneration != generation || path.SortedFile != FIndexFile ||
+              path.SortedLayout != FKeyLayout || path.SortedKeySize != int32_t(FKeySize)) {
+            path.Sorted.fill(0);
+            path.SortedGeneration = generation;
+            path.SortedFile = FIndexFile;
+            path.SortedLayout = FKeyLayout;
+            path.SortedKeySize = int32_t(FKeySize);
+          }
+          int32_t& sorted = path.Sorted[size_t(level - 1)];
+          if (sorted != page->Number()) {
+            for (int32_t i = 1; i < n && keep; ++i) keep = CompareAsSearch(page->GetKey(i), page->GetKey(i + 1)) < 0;
+            sorted = keep ? page->Number() : 0;
+          }
           uint8_t* low = path.Bounds.data() + size_t(2 * (level - 1)) * FKeySize;
           path.HasLow[size_t(level - 1)] = pos > 1;
           path.HasHigh[size_t(level - 1)] = pos < n;
