@@ -419,57 +419,66 @@ std::vector<std::string> TablesWithoutData(const std::string& DatabaseName, cons
 
 namespace {
 
-// The stored fields of a program's table with both its files in Folder: their names in
-// lower case, and whether any has a default, minimum or maximum value. False when there
-// is nothing to read or it cannot be read; Damaged then tells whether the engine found the
-// files damaged.
-bool StoredFieldsOf(const std::string& DatabaseName, const std::string& Folder, const std::string& Table,
-                    std::vector<std::string>& Names, bool& Constrained, bool& Damaged) {
-  Names.clear();
-  Constrained = Damaged = false;
+// The stored fields of a program's table: their names in lower case, and whether any has
+// a default, minimum or maximum value.
+struct StoredFields {
+  std::vector<std::string> Names;
+  bool Constrained = false;
+};
+
+// The stored fields of Table's definitions as the engine gives them (the table open, or
+// read for that); throws what the engine raised.
+StoredFields FieldsOfTable(TKOLVEXTable& T) {
+  StoredFields out;
+  T.FieldDefs().Update();
+  for (int i = 0; i < T.FieldDefs().Count(); ++i) {
+    const kolvex::comp::TKOLVEXFieldDef& d = *T.FieldDefs()[i];
+    out.Names.push_back(Lower(d.Name()));
+    if (!d.GetDefaultValue().empty() || !d.GetMinValue().empty() || !d.GetMaxValue().empty()) out.Constrained = true;
+  }
+  return out;
+}
+
+// Whether Table is one of the program's with both its files in Folder: only then are its
+// stored fields compared with the program's definition.
+bool HasProgramFiles(const std::string& DatabaseName, const std::string& Folder, const std::string& Table) {
   if (ProgramScriptOf(DatabaseName, Table).empty()) return false;
   const auto files = FilesByLowerName(Folder);
-  if (files.count(Lower(Table) + ".idx") == 0 || files.count(Lower(Table) + ".dat") == 0) return false;
+  return files.count(Lower(Table) + ".idx") != 0 && files.count(Lower(Table) + ".dat") != 0;
+}
+
+// The stored fields of a program's table with both its files in Folder. False when there
+// is nothing to read or it cannot be read.
+bool StoredFieldsOf(const std::string& DatabaseName, const std::string& Folder, const std::string& Table,
+                    StoredFields& Fields) {
+  Fields = {};
+  if (!HasProgramFiles(DatabaseName, Folder, Table)) return false;
   try {
     std::unique_ptr<TKOLVEXTable> t(NewFolderTable(DatabaseName, Table));
-    t->FieldDefs().Update();
-    for (int i = 0; i < t->FieldDefs().Count(); ++i) {
-      const kolvex::comp::TKOLVEXFieldDef& d = *t->FieldDefs()[i];
-      Names.push_back(Lower(d.Name()));
-      if (!d.GetDefaultValue().empty() || !d.GetMinValue().empty() || !d.GetMaxValue().empty()) Constrained = true;
-    }
-  } catch (const std::exception& e) {
-    Damaged = IsDamageError(e);
+    Fields = FieldsOfTable(*t);
+  } catch (const std::exception&) {
+    Fields = {};
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-bool DefinitionsDamaged(const std::string& DatabaseName, const std::string& Folder, const std::string& Table) {
-  std::vector<std::string> fields;
-  bool constrained = false, damaged = false;
-  // Fields that cannot be read at all are the open's and the repair's to tell.
-  if (!StoredFieldsOf(DatabaseName, Folder, Table, fields, constrained, damaged)) return false;
-  if (constrained) return true;
+bool DefinitionsDamagedIn(const StoredFields& Fields, const std::string& DatabaseName, const std::string& Table) {
+  if (Fields.Constrained) return true;
   const ScriptColumns columns = ColumnsOfScript(ProgramScriptOf(DatabaseName, Table));
-  if (fields.size() != columns.Columns.size()) return false;  // an older or a widened layout
-  return std::set<std::string>(fields.begin(), fields.end()) != columns.Columns;
+  if (Fields.Names.size() != columns.Columns.size()) return false;  // an older or a widened layout
+  return std::set<std::string>(Fields.Names.begin(), Fields.Names.end()) != columns.Columns;
 }
 
-std::string ForeignTableOf(const std::string& DatabaseName, const std::string& Folder, const std::string& Table) {
-  std::vector<std::string> fields;
-  bool constrained = false, damaged = false;
-  if (!StoredFieldsOf(DatabaseName, Folder, Table, fields, constrained, damaged)) return "";
-  if (FitOf(fields, ColumnsOfScript(ProgramScriptOf(DatabaseName, Table))) >= kOwnFieldsShare) return "";
+std::string ForeignTableIn(const StoredFields& Fields, const std::string& DatabaseName, const std::string& Table) {
+  if (FitOf(Fields.Names, ColumnsOfScript(ProgramScriptOf(DatabaseName, Table))) >= kOwnFieldsShare) return "";
   // Whose fields they are.
   std::string best = "不明";
   double bestFit = kOwnFieldsShare;
   for (const auto& [name, caption] : KnownTableNames()) {
     const std::string other = ProgramScriptOf(DatabaseName, name);
     if (other.empty()) continue;
-    const double fit = FitOf(fields, ColumnsOfScript(other));
+    const double fit = FitOf(Fields.Names, ColumnsOfScript(other));
     if (fit > bestFit) {
       bestFit = fit;
       const size_t open = other.find('"') + 1;
@@ -477,6 +486,20 @@ std::string ForeignTableOf(const std::string& DatabaseName, const std::string& F
     }
   }
   return best;
+}
+
+}  // namespace
+
+bool DefinitionsDamaged(const std::string& DatabaseName, const std::string& Folder, const std::string& Table) {
+  StoredFields fields;
+  // Fields that cannot be read at all are the open's and the repair's to tell.
+  return StoredFieldsOf(DatabaseName, Folder, Table, fields) && DefinitionsDamagedIn(fields, DatabaseName, Table);
+}
+
+std::string ForeignTableOf(const std::string& DatabaseName, const std::string& Folder, const std::string& Table) {
+  StoredFields fields;
+  if (!StoredFieldsOf(DatabaseName, Folder, Table, fields)) return "";
+  return ForeignTableIn(fields, DatabaseName, Table);
 }
 
 namespace {
@@ -618,13 +641,27 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
     std::unique_ptr<TKOLVEXTable> t(NewFolderTable(DatabaseName, name));
     t->SetReadOnly(true);
     bool openDamaged = false, held = false;
+    // The stored fields are read while the table is open for its check, not by opening it
+    // once more.
+    StoredFields fields;
+    bool fieldsRead = false;
     try {
       t->Open();
+      if (HasProgramFiles(DatabaseName, Folder, name)) {
+        try {
+          fields = FieldsOfTable(*t);
+          fieldsRead = true;
+        } catch (const std::exception&) {
+          fields = {};  // told below as the definitions' own reading tells it
+        }
+      }
       t->Close();
     } catch (const std::exception& e) {
       openDamaged = IsDamageError(e);
       held = !openDamaged;
     }
+    // Where the table would not open, its fields are read as the repair reads them.
+    if (openDamaged || held) fieldsRead = StoredFieldsOf(DatabaseName, Folder, name, fields);
     // A table whose files may not be read is no more use than a damaged one, and told
     // with its cause rather than taken for one another program holds.
     if (held) {
@@ -635,12 +672,12 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
       }
     }
     // Another table's files in its place may still be read as a table.
-    const std::string foreign = ForeignTableOf(DatabaseName, Folder, name);
+    const std::string foreign = fieldsRead ? ForeignTableIn(fields, DatabaseName, name) : "";
     if (!foreign.empty()) {
       damaged.push_back({name, "別のテーブル（" + foreign + "）のファイルが置かれています"});
       continue;
     }
-    if (openDamaged || DefinitionsDamaged(DatabaseName, Folder, name)) {
+    if (openDamaged || (fieldsRead && DefinitionsDamagedIn(fields, DatabaseName, name))) {
       damaged.push_back({name, "ファイルの管理情報が壊れています"});
       continue;
     }

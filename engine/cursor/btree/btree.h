@@ -581,6 +581,41 @@ class TKOLVEXBTree {
                 int32_t LeafLevel) const;
   // The active index's append path when Key lies above its last key, else null.
   const TInsertPath* AppendPathFor(const uint8_t* Key) const;
+
+  // The leaf VerifyKey's last descent ended on, with what a search from the root would
+  // need to end there again: keys checked in file order mostly lie on the leaf of the key
+  // before them, and the pages above it are then neither fetched nor searched again. Kept
+  // only while nothing in the index file changed and every page above the leaf held its
+  // keys strictly ascending (a search on such a page takes entry p exactly for the keys
+  // from its key p, or from any when p is 1, up to below its key p + 1).
+  struct TVerifyPath {
+    const TKOLVEXIndexFile* File = nullptr;
+    uint8_t IndexPos = NoIndexPosition;
+    const TKOLVEXKeyLayout* Layout = nullptr;
+    int32_t KeySize = 0;
+    uint64_t Generation = 0;
+    int32_t Root = 0;
+    int32_t Leaf = 0;
+    int32_t Levels = 0;  // the pages above the leaf
+    // For each of them: whether a lowest key and a key above the entry bound it, and those
+    // keys (KeySize bytes each, lowest first).
+    std::array<bool, MaxIndexLevels + 1> HasLow{}, HasHigh{};
+    std::vector<uint8_t> Bounds;
+    // The pages above a leaf found strictly ascending, by level, while the index file,
+    // its key layout and size stay as they were then: not compared again.
+    std::array<int32_t, MaxIndexLevels + 1> Sorted{};
+    const TKOLVEXIndexFile* SortedFile = nullptr;
+    const TKOLVEXKeyLayout* SortedLayout = nullptr;
+    int32_t SortedKeySize = 0;
+    uint64_t SortedGeneration = 0;
+  };
+  // One for each index position: the check goes through every index for each record.
+  std::vector<TVerifyPath> FVerifyPaths;
+  std::vector<uint8_t> FVerifyEntryKey;
+  // Compares as FindKeyInPage does on the active index.
+  int CompareAsSearch(const uint8_t* PageKey, const uint8_t* Key) const;
+  // Whether a search for Key from the root would end on Path's leaf.
+  bool VerifyPathLeadsTo(const TVerifyPath& Path, const uint8_t* Key) const;
 };
 
 }  // namespace kolvex

@@ -530,6 +530,54 @@ TEST_F(BTreeTest, ACountOffByOneFailsVerificationOnlyWithKeyStatistics) {
   }
 }
 
+// The check of every record's keys, in file order, takes a key on the leaf of the key
+// before it only where a search from the root would end on that leaf: a key lying on the
+// leaf though the pages above send a search elsewhere is not found, nor is one whose page
+// above changed since the leaf was reached.
+TEST_F(BTreeTest, AVerifiedKeyIsOneASearchFromTheRootFinds) {
+  auto h = Numbers(500);
+  TKOLVEXBTree& t = h->tree;
+  h->owner.Physical = 500;
+  ASSERT_TRUE(t.SearchKey(NumberKey(t, 2500, 250).data(), false, false));
+  const int32_t leafNumber = t.FCurrentPage->Number();
+  TKOLVEXPage* leaf = nullptr;
+  ASSERT_TRUE(t.GetPage(leafNumber, leaf));
+  const int32_t last = leaf->NumberOfKeys();
+  const std::vector<uint8_t> first(leaf->GetKey(1), leaf->GetKey(1) + t.FKeySize);
+  ASSERT_NE(leaf->RightNumber(), 0);  // a key above the leaf's range belongs to another leaf
+  // The leaf's last entry carries a key above every key of the index, still in order on it.
+  leaf->UpdateKey(NumberKey(t, 9000, 400).data(), last);
+  leaf->MarkDirty();
+  t.PutPage(leaf);
+  h->file->FlushBuffers();  // the pages as a check finds them in the file: written
+  EXPECT_TRUE(t.VerifyKey(NumberKey(t, 2500, 250).data(), 250));
+  const int32_t moved = [&] {
+    TKOLVEXPage* p = nullptr;
+    EXPECT_TRUE(t.GetPage(leafNumber, p));
+    const int32_t r = p->GetRecordNumber(last);
+    t.PutPage(p);
+    return r;
+  }();
+  EXPECT_FALSE(t.VerifyKey(NumberKey(t, 9000, 400).data(), moved));
+  EXPECT_TRUE(t.VerifyKey(NumberKey(t, 2500, 250).data(), 250));
+
+  // The root's entry for the leaf no longer equals the leaf's first key (a search still
+  // takes that entry): the leaf reached before is not taken again.
+  const int32_t root = h->file->GetRootPageNumber(t.FIndexPos);
+  TKOLVEXPage* top = nullptr;
+  ASSERT_TRUE(t.GetPage(root, top));
+  int32_t entry = 0;
+  for (int32_t i = 1; i <= top->NumberOfKeys(); ++i)
+    if (top->GetRecordNumber(i) == leafNumber) entry = i;
+  ASSERT_GT(entry, 1);  // the leaf hangs from the root, not first
+  std::vector<uint8_t> shifted = first;
+  shifted.back() = uint8_t(shifted.back() + 1);  // between the entry's key and the next
+  top->UpdateKey(shifted.data(), entry);
+  top->MarkDirty();
+  t.PutPage(top);
+  EXPECT_FALSE(t.VerifyKey(NumberKey(t, 2500, 250).data(), 250));
+}
+
 TEST_F(BTreeTest, KeyViolationNamesTheIndexOrPrimary) {
   auto h = Numbers(1);
   ErrorContext seen;

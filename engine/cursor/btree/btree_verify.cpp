@@ -7,14 +7,61 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/btree/btree.h"
+#include "engine/core/storage/index_file.h"
+#include "engine/core/storage/index_key.h"
 
 namespace kolvex {
 
+int TKOLVEXBTree::CompareAsSearch(const uint8_t* PageKey, const uint8_t* Key) const {
+  return FKeyLayout->PlainBytes && !FKeyLayout->FullText ? CompareKeyBytes(PageKey, Key, FKeySize)
+                                                         : CompareKeys(PageKey, Key, FKeySize);
+}
+
+bool TKOLVEXBTree::VerifyPathLeadsTo(const TVerifyPath& Path, const uint8_t* Key) const {
+  const TVerifyPath& p = Path;
+  if (p.Leaf == 0 || p.File != FIndexFile || p.IndexPos != FIndexPos || p.Layout != FKeyLayout ||
+      p.KeySize != int32_t(FKeySize) || p.Generation != FIndexFile->ContentGeneration() ||
+      p.Root != FIndexFile->GetRootPageNumber(FIndexPos))
+    return false;
+  for (int32_t level = 0; level < p.Levels; ++level) {
+    const uint8_t* low = p.Bounds.data() + size_t(2 * level) * FKeySize;
+    if (p.HasLow[size_t(level)] && CompareAsSearch(low, Key) > 0) return false;
+    if (p.HasHigh[size_t(level)] && CompareAsSearch(low + FKeySize, Key) <= 0) return false;
+  }
+  return true;
+}
+
 bool TKOLVEXBTree::VerifyKey(const uint8_t* Key, int32_t RecordNumber) {
   if (!HasIndex()) return false;
-  std::vector<uint8_t> entryKey(FKeySize);
+  FVerifyEntryKey.resize(FKeySize);
+  if (FVerifyPaths.size() != size_t(IndexPositionCount)) FVerifyPaths.resize(size_t(IndexPositionCount));
+  // (A path is taken only for the index it was kept for: see VerifyPathLeadsTo.)
+  TVerifyPath& path = FVerifyPaths[size_t(FIndexPos % IndexPositionCount)];
   try {
+    if (VerifyPathLeadsTo(path, Key)) {
+      // The leaf a search would end on, unchanged since it was reached from the root with
+      // every entry on the way checked: only its own search is left.
+      TKOLVEXPage* leaf = nullptr;
+      if (GetPage(path.Leaf, leaf)) {
+        int32_t pos = 0;
+        bool ok = false;
+        try {
+          ok = FindKeyInPage(*leaf, Key, FKeySize, pos) && leaf->GetRecordNumber(pos) == RecordNumber;
+        } catch (...) {
+          PutPage(leaf);
+          throw;
+        }
+        PutPage(leaf);
+        return ok;
+      }
+    }
     for (int32_t restarts = 0;; CountRestart(restarts)) {
+      path.Leaf = 0;
+      path.Levels = 0;
+      // Bounds are kept only on a search whose comparisons cannot differ from a page's own
+      // order (a full-text key is not kept).
+      bool keep = !FKeyLayout->FullText;
+      path.Bounds.resize(size_t(2 * MaxIndexLevels) * FKeySize);
       TKOLVEXPage* page = nullptr;
       bool restart = false;
       if (!GetRootPage(page, restart)) {
@@ -26,17 +73,51 @@ bool TKOLVEXBTree::VerifyKey(const uint8_t* Key, int32_t RecordNumber) {
         const bool found = FindKeyInPage(*page, Key, FKeySize, pos);
         if (IsLeafPage(page->PageType())) {
           const bool ok = found && page->GetRecordNumber(pos) == RecordNumber;
+          if (keep) {
+            path.File = FIndexFile;
+            path.IndexPos = FIndexPos;
+            path.Layout = FKeyLayout;
+            path.KeySize = int32_t(FKeySize);
+            path.Generation = FIndexFile->ContentGeneration();
+            path.Root = FIndexFile->GetRootPageNumber(FIndexPos);
+            path.Leaf = page->Number();
+          }
           PutPage(page);
           return ok;
         }
-        std::memcpy(entryKey.data(), page->GetKey(pos), FKeySize);
+        const int32_t n = page->NumberOfKeys();
+        if (keep && level - 1 < MaxIndexLevels) {
+          const uint64_t generation = FIndexFile->ContentGeneration();
+          if (path.SortedGeneration != generation || path.SortedFile != FIndexFile ||
+              path.SortedLayout != FKeyLayout || path.SortedKeySize != int32_t(FKeySize)) {
+            path.Sorted.fill(0);
+            path.SortedGeneration = generation;
+            path.SortedFile = FIndexFile;
+            path.SortedLayout = FKeyLayout;
+            path.SortedKeySize = int32_t(FKeySize);
+          }
+          int32_t& sorted = path.Sorted[size_t(level - 1)];
+          if (sorted != page->Number()) {
+            for (int32_t i = 1; i < n && keep; ++i) keep = CompareAsSearch(page->GetKey(i), page->GetKey(i + 1)) < 0;
+            sorted = keep ? page->Number() : 0;
+          }
+          uint8_t* low = path.Bounds.data() + size_t(2 * (level - 1)) * FKeySize;
+          path.HasLow[size_t(level - 1)] = pos > 1;
+          path.HasHigh[size_t(level - 1)] = pos < n;
+          if (pos > 1) std::memcpy(low, page->GetKey(pos), FKeySize);
+          if (pos < n) std::memcpy(low + FKeySize, page->GetKey(pos + 1), FKeySize);
+          path.Levels = level;
+        } else {
+          keep = false;
+        }
+        std::memcpy(FVerifyEntryKey.data(), page->GetKey(pos), FKeySize);
         const int32_t child = page->GetRecordNumber(pos);
         PutPage(page);
         if (!GetChildPage(child, level, page)) {
           restart = true;
           break;
         }
-        const bool same = std::memcmp(entryKey.data(), page->GetKey(1), FKeySize) == 0;
+        const bool same = std::memcmp(FVerifyEntryKey.data(), page->GetKey(1), FKeySize) == 0;
         if (!same) {
           PutPage(page);
           return false;
@@ -44,6 +125,7 @@ bool TKOLVEXBTree::VerifyKey(const uint8_t* Key, int32_t RecordNumber) {
       }
     }
   } catch (const EKOLVEXEngineError& e) {
+    path.Leaf = 0;
     if (e.ErrorCode == KOLVEX_INDEXCORRUPT) return false;
     throw;
   }

@@ -427,6 +427,14 @@ void TKOLVEXTableRepair::CheckRecords() {
                                Pick("Verifying record, index, and BLOB data",
                                     "Repairing record, index, and BLOB data"),
                                slots);
+  // The pass reads every slot in file order: the slots ahead come in with the one asked
+  // for, as much of them as the cache keeps room for, not one system read for each.
+  struct ReadAheadScope {
+    TKOLVEXCursor& Cursor;
+    const int32_t Saved;
+    ~ReadAheadScope() { Cursor.SetReadAheadRecords(Saved); }
+  } readAhead{FCursor, FCursor.ReadAheadRecords()};
+  FCursor.SetReadAheadRecords(std::max(readAhead.Saved, FTable.DataFile().ReadAheadBuffers()));
   for (int32_t number = 1; number <= slots; ++number) {
     TKOLVEXRecord* slot = nullptr;
     int32_t id = 0;
@@ -484,8 +492,12 @@ void TKOLVEXTableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::v
     if (!FVerifyOnly) FCursor.ReleaseRecord(Slot);
     return;
   }
-  if (TKOLVEXCursor::GetRecordStatus(r) == rsLive &&
-      !MD5DigestEqual(FCursor.CalcRecordHash(r), TKOLVEXCursor::GetRecordHash(r)) &&
+  // A live record's checksum is worked out once: the check below reuses it unless the
+  // record was changed in between.
+  const bool hashed = TKOLVEXCursor::GetRecordStatus(r) == rsLive;
+  TMD5Digest hash{};
+  if (hashed) hash = FCursor.CalcRecordHash(r);
+  if (hashed && !MD5DigestEqual(hash, TKOLVEXCursor::GetRecordHash(r)) &&
       TornAtASector(Number, r, FCursor.PhysicalRecordSize())) {
     // Part of a record a power cut tore: kept, it would read as a row never written (its
     // lost fields NULL). Its bytes go to the side table, as an undecodable record's do.
@@ -536,7 +548,7 @@ void TKOLVEXTableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::v
     }
   }
 
-  const TMD5Digest hash = FCursor.CalcRecordHash(r);
+  if (!hashed || Changed) hash = FCursor.CalcRecordHash(r);
   if (!MD5DigestEqual(hash, TKOLVEXCursor::GetRecordHash(r))) {
     FCursor.DoLog("Checksum" + RecordText(Number, id) + " is invalid and " +
                   Pick("the data is most likely corrupted",
