@@ -23,8 +23,11 @@ class ChildProcess {
 
   // A one-byte pipe each way, so parent and child can take turns.
   // In the child: ToParent / FromParent. In the parent: ToChild / FromChild.
+  // The child waits for its parent as long as a test may run: what the parent does in
+  // between (a repair of every table, under a sanitizer on a loaded machine) may take
+  // minutes, and a child that gave up would leave the parent's byte to a closed pipe.
   void ToParent();
-  bool FromParent(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  bool FromParent(std::chrono::milliseconds limit = std::chrono::minutes(15));
   void ToChild();
   bool FromChild(std::chrono::milliseconds limit = std::chrono::seconds(30));
 

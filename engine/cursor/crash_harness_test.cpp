@@ -1146,8 +1146,12 @@ TEST_F(CrashTest, SavesSurviveAKillAtARandomMoment) {
   AddSlips();
   std::mt19937_64 random(2718);
   const int trials = TrialCount(25);
-  int killed = 0, second = 0, secondInBackground = 0, chained = 0;
-  for (int t = 0; t < trials; ++t) {
+  int killed = 0, second = 0, secondInBackground = 0, chained = 0, ran = 0;
+  // Whether a kill finds a chain or the second journal file depends on how far the
+  // background retirements lag behind the saves, so on the machine's load and on a
+  // sanitizer's slowness: the trials go on, a bounded number, until both were found.
+  for (int t = 0; t < trials || ((second == 0 || chained == 0) && t < 10 * trials); ++t) {
+    ++ran;
     const uint64_t seed = random();
     const bool background = t % 2 == 1;
     const auto secondBefore = SecondJournalTime();
@@ -1167,7 +1171,7 @@ TEST_F(CrashTest, SavesSurviveAKillAtARandomMoment) {
     CheckAndLearn("trial " + std::to_string(t) + (background ? ", background retirement" : ""));
     if (HasFatalFailure()) return;
   }
-  std::cout << "  " << trials << " trials, " << killed << " killed while saving, " << second
+  std::cout << "  " << ran << " trials, " << killed << " killed while saving, " << second
             << " wrote the second journal file (" << secondInBackground << " with background retirement), "
             << chained << " found a chain of commits in a journal file\n";
   EXPECT_GT(killed, 0) << "no kill landed while saving";

@@ -91,7 +91,7 @@ TEST(RemoteBudgetTest, OneUserSendingSlowlyOnManyConnectionsStarvesNoOtherUsersS
   const int kConnections = int(frames.size());
   // Bound: the server's own memory, the sender's share and the saves' frames, with room;
   // well below the 350 MiB of the sender's buffers.
-  constexpr int64_t kMemoryBound = int64_t(160) << 20;
+  [[maybe_unused]] constexpr int64_t kMemoryBound = int64_t(160) << 20;
   remote_testing::ServerSettings settings;
   settings.MaxConnections = 200;
   settings.UserMaxConnections = 200;
@@ -153,7 +153,18 @@ TEST(RemoteBudgetTest, OneUserSendingSlowlyOnManyConnectionsStarvesNoOtherUsersS
   stop = true;
   trickle.join();
   EXPECT_EQ(closed, kConnections);
+  // A sanitizer build keeps shadow memory and a quarantine of freed blocks (the saves'
+  // memos among them) in the server's resident set; the bound is for the server as
+  // shipped. (gcc names the sanitizers by macros, clang by features.)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define REMOTE_BUDGET_TEST_SHADOW_MEMORY 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(REMOTE_BUDGET_TEST_SHADOW_MEMORY)
   EXPECT_LT(peak.load(), kMemoryBound) << "server memory at its peak";
+#endif
 }
 
 // The floor settings of the command line follow the rule of every setting: out of their
