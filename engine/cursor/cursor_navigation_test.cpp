@@ -360,6 +360,26 @@ TEST_F(CursorNavigationTest, AKeyAddedNextToTheCurrentOneIsTheNextStep) {
   }
 }
 
+// The wide records First..Last, each padded to 400 bytes.
+void AppendWide(TKOLVEXCursor& Writer, int32_t First, int32_t Last) {
+  const std::string pad(400, 'p');
+  for (int32_t id = First; id <= Last; ++id)
+    testing_cursor::AppendRaw(Writer, [&](uint8_t* r) {
+      Writer.PutField(1, r, &id);
+      Writer.PutField(2, r, pad.c_str());
+    });
+}
+
+// Another process's change: the wide records FirstDeleted..LastDeleted go, and 1001..1003
+// come, taking the freed slots.
+void DeleteThenAppendWide(testing_cursor::TestCursorDatabase& Db, int32_t FirstDeleted, int32_t LastDeleted) {
+  TKOLVEXCursor writer(&Db, false);
+  writer.SetTableName("wide");
+  writer.OpenCursor();
+  for (int32_t id = FirstDeleted; id <= LastDeleted; ++id) testing_cursor::DeleteById(writer, id);
+  AppendWide(writer, 1001, 1003);
+}
+
 // Another process deletes the first records and appends three, which take their slots,
 // and commits while a cursor stands at the end of its walk, its pages and the run of
 // records it read last kept: the walk to the start lands on the first record that is
@@ -370,14 +390,9 @@ TEST_F(CursorNavigationTest, AWalkToTheStartAfterACommitOfAnotherProcessLandsOnT
   // first ones are past what it holds.
   db_->CreateTable("wide", testing_cursor::TableOf(
                                          {testing_cursor::Field("ID", dtInteger), testing_cursor::Field("Pad", dtString, 500)}));
-  const std::string pad(400, 'p');
   {
     auto writer = Open("wide");
-    for (int32_t id = 1; id <= 400; ++id)
-      testing_cursor::AppendRaw(*writer, [&](uint8_t* r) {
-        writer->PutField(1, r, &id);
-        writer->PutField(2, r, pad.c_str());
-      });
+    AppendWide(*writer, 1, 400);
   }
   auto reader = Open("wide");
   std::vector<uint8_t> record(reader->RecordSize());
@@ -387,15 +402,7 @@ TEST_F(CursorNavigationTest, AWalkToTheStartAfterACommitOfAnotherProcessLandsOnT
   const std::string dir = dir_.str();
   ASSERT_EQ(testing_support::RunInChild([&] {
               testing_cursor::TestCursorDatabase db(dir);
-              TKOLVEXCursor writer(&db, false);
-              writer.SetTableName("wide");
-              writer.OpenCursor();
-              for (int32_t id = 1; id <= 5; ++id) testing_cursor::DeleteById(writer, id);
-              for (int32_t id = 1001; id <= 1003; ++id)
-                testing_cursor::AppendRaw(writer, [&](uint8_t* r) {
-                  writer.PutField(1, r, &id);
-                  writer.PutField(2, r, pad.c_str());
-                });
+              DeleteThenAppendWide(db, 1, 5);
               return 0;
             }),
             0);
@@ -422,28 +429,15 @@ TEST_F(CursorNavigationTest, ASearchThatNoticesACommitOfAnotherProcessInItsMiddl
   db_->CreateTable("wide", testing_cursor::TableOf({testing_cursor::Field("ID", dtInteger),
                                                    testing_cursor::Field("Pad", dtString, 500)},
                                                   1));
-  const std::string pad(400, 'p');
   {
     auto writer = Open("wide");
-    for (int32_t id = 1; id <= 400; ++id)
-      testing_cursor::AppendRaw(*writer, [&](uint8_t* r) {
-        writer->PutField(1, r, &id);
-        writer->PutField(2, r, pad.c_str());
-      });
+    AppendWide(*writer, 1, 400);
   }
   const std::string dir = dir_.str();
   testing_support::ChildProcess other([&]() -> int {
     if (!other.FromParent(std::chrono::seconds(60))) return 2;
     testing_cursor::TestCursorDatabase db(dir);
-    TKOLVEXCursor writer(&db, false);
-    writer.SetTableName("wide");
-    writer.OpenCursor();
-    for (int32_t id = 201; id <= 205; ++id) testing_cursor::DeleteById(writer, id);
-    for (int32_t id = 1001; id <= 1003; ++id)
-      testing_cursor::AppendRaw(writer, [&](uint8_t* r) {
-        writer.PutField(1, r, &id);
-        writer.PutField(2, r, pad.c_str());
-      });
+    DeleteThenAppendWide(db, 201, 205);
     other.ToParent();
     return ::testing::Test::HasFailure() ? 1 : 0;
   });
