@@ -784,6 +784,10 @@ int TrialCount(int Default) {
   return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : Default;
 }
 
+// How far trials that go on until a rare case was met may run: ten times the usual count,
+// however few trials were asked for.
+int RareCaseBound(int Trials, int Default) { return 10 * std::max(Trials, Default); }
+
 // --- power loss ------------------------------------------------------------------------------------
 
 namespace {
@@ -1150,7 +1154,7 @@ TEST_F(CrashTest, SavesSurviveAKillAtARandomMoment) {
   // Whether a kill finds a chain or the second journal file depends on how far the
   // background retirements lag behind the saves, so on the machine's load and on a
   // sanitizer's slowness: the trials go on, a bounded number, until both were found.
-  for (int t = 0; t < trials || ((second == 0 || chained == 0) && t < 10 * trials); ++t) {
+  for (int t = 0; t < trials || ((second == 0 || chained == 0) && t < RareCaseBound(trials, 25)); ++t) {
     ++ran;
     const uint64_t seed = random();
     const bool background = t % 2 == 1;
@@ -1191,7 +1195,7 @@ TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
   // A save runs on into the second journal file only while its last retirement is still
   // running, which few trials meet when the retirements keep up: the trials go on, a
   // bounded number, until one has.
-  for (int t = 0; t < trials || (second == 0 && t < 10 * trials); ++t) {
+  for (int t = 0; t < trials || (second == 0 && t < RareCaseBound(trials, 40)); ++t) {
     ++ran;
     const uint64_t seed = random();
     CopyFolder(dir_.str(), copy.str());
