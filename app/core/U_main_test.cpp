@@ -18,7 +18,9 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/ProgramStart.h"
 #include "app/core/SiteAddress.h"
+#include "app/core/U_BumonM.h"
 #include "app/core/U_KOLvexVup.h"
+#include "app/core/U_ReIndex.h"
 #include "app/core/app_testing.h"
 #include "app/core/main_testing.h"
 #include "engine/components/table.h"
@@ -361,6 +363,136 @@ TEST_F(MainTest, OpeningAFolderWithADamagedTableOffersTheRepair) {
   ASSERT_EQ(standIns.Log().size(), 1u);
   EXPECT_EQ(standIns.Log()[0].Name, "TReIndex.Work");
 }
+
+// Return on either question that offers the repair (at the opening, and the command
+// 破損ファイルの修復) changes nothing: the repair runs only on a deliberate Yes.
+TEST_F(MainTest, ReturnOnARepairQuestionRepairsNothing) {
+  standIns.Register("TReIndex");
+  DM->KOLVEXDatabase1->CloseDataSets();
+  for (const auto& e : fs::directory_iterator(data.path()))
+    if (e.path().filename().string() == "denpyou1.idx") fs::resize_file(e.path(), 0);
+  driver.AnswerBoxWithReturn();
+  Tmain& m = Main();
+  ASSERT_FALSE(driver.Boxes().empty());
+  EXPECT_NE(driver.Boxes()[0].Text.find("データ修復を今すぐ実行しますか。"), std::string::npos) << driver.Boxes()[0].Text;
+  EXPECT_EQ(driver.Boxes()[0].Default, ui::mbNo) << "at the opening";
+  driver.AnswerBoxWithReturn();
+  m.BitBtn31->Click();
+  EXPECT_EQ(driver.Boxes().back().Default, ui::mbNo) << "破損ファイルの修復";
+  EXPECT_TRUE(standIns.Log().empty());
+}
+
+// A sound year is never called damaged: departments added through 部門登録 as a user adds
+// them (each with its ratio column), and the work tables the books and breakdowns make
+// anew in layouts of their own, leave a year that opens without a word from the check,
+// and whose repair finds nothing to copy, mend or name.
+struct MainSoundYear {
+  const char* Name;
+  int Added;  // departments added through 部門登録
+  // Work tables as the books leave them, made through the engine as the books make them.
+  std::function<void()> Books = nullptr;
+};
+
+class MainSoundYearTest : public MainTest, public ::testing::WithParamInterface<MainSoundYear> {
+ public:
+  // Makes the work table Name anew with Fields (a name each; amounts where the name says
+  // so), keyed by Key, as a book's own table definitions make it.
+  static void MakeWorkTable(const std::string& Name, const std::vector<std::string>& Fields, const std::string& Key) {
+    TKOLVEXTable t;
+    t.SetSessionName("BBB");
+    t.SetDatabaseName("WWW");
+    t.SetTableName(Name);
+    if (t.Exists()) t.DeleteTable();
+    for (const std::string& f : Fields) {
+      if (f.rfind("部門", 0) == 0 || f.find("kingaku") != std::string::npos) t.FieldDefs().Add(f, db::ftCurrency);
+      else if (f.rfind("Flg", 0) == 0 || f.rfind("SNo", 0) == 0 || f == "Sub_No" || f == "kubun")
+        t.FieldDefs().Add(f, db::ftInteger);
+      else t.FieldDefs().Add(f, db::ftString, 60);
+    }
+    t.IndexDefs().Add("", Key, {db::ixPrimary, db::ixUnique});
+    t.CreateTable();
+  }
+};
+
+TEST_P(MainSoundYearTest, TheYearOpensWithoutAWordAndTheRepairChangesNothing) {
+  const MainSoundYear& year = GetParam();
+  auto* form = ui::TForm::Create<TBumonM>(nullptr);
+  driver.AnswerModal<TBumonM>([&](TBumonM& m) {
+    for (int i = 0; i < year.Added; ++i) {
+      testing::Click(m.Button7);
+      m.BumonTB->FieldByName("Bumonmei")->SetAsString("Dept" + std::to_string(i + 3));
+      m.BumonTB->FieldByName("F4")->SetAsInteger(1);
+      m.BumonTB->Post();
+    }
+    m.SetModalResult(ui::mrCancel);
+  });
+  form->ShowModal();
+  form->Release();
+  ASSERT_TRUE(driver.Boxes().empty()) << driver.Boxes().front().Text;
+  ASSERT_EQ(Count("AAA", "BUMON"), 4 + year.Added);
+  if (year.Books) year.Books();
+  DM->KOLVEXDatabase1->CloseDataSets();
+  DM->KOLVEXDatabase2->CloseDataSets();
+
+  standIns.Register("TReIndex");
+  Main();
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{}) << "the opening";
+  EXPECT_TRUE(standIns.Log().empty());
+  main->Release();
+  main = nullptr;
+
+  const auto fields = [](const std::string& Database, const std::string& Table) {
+    TKOLVEXTable t;
+    t.SetSessionName("BBB");
+    t.SetDatabaseName(Database);
+    t.SetTableName(Table);
+    t.FieldDefs().Update();
+    std::string names;
+    for (int i = 0; i < t.FieldDefs().Count(); ++i) names += t.FieldDefs()[i]->Name() + " ";
+    return names;
+  };
+  const std::string ratios = fields("AAA", "anbunwari"), lines = fields("WWW", "WTBL8"),
+                    breakdown = fields("WWW", "utiwake");
+  auto* repair = ui::TForm::Create<TReIndex>(nullptr);
+  repair->Work();
+  const auto failures = repair->Failures();
+  const std::string copy = repair->CopyFolder();
+  repair->Release();
+  EXPECT_TRUE(failures.empty()) << failures.front().first << "：" << failures.front().second;
+  EXPECT_EQ(copy, "") << "nothing was found damaged, so nothing was copied aside";
+  ASSERT_FALSE(driver.Boxes().empty());
+  const std::string told = driver.Boxes().back().Text;
+  EXPECT_EQ(told.rfind("データ修復及びインデックスの再構築が終わりました。\r\n修復の記録：", 0), 0u) << told;
+  EXPECT_EQ(fields("AAA", "anbunwari"), ratios);
+  EXPECT_EQ(fields("WWW", "WTBL8"), lines);
+  EXPECT_EQ(fields("WWW", "utiwake"), breakdown);
+}
+
+// The breakdown's tables (a column per department, after the leading fields it always
+// has) and the journal prints' lines (the journal's own layout) as those books make them.
+void MainBooksLeaveTheirWorkTables() {
+  std::vector<std::string> breakdown = {"code", "科目名", "FlgA", "FlgB", "FlgC", "FlgE", "FlgH", "kubun"};
+  for (int d = 1; d <= 12; ++d) breakdown.push_back("部門" + std::to_string(d));
+  for (const char* f : {"部門0", "naitori", "kei", "FlgG", "G1", "G2", "chk"}) breakdown.push_back(f);
+  MainSoundYearTest::MakeWorkTable("utiwake", breakdown, "kubun;code");
+  breakdown.insert(breakdown.end() - 4, "SNo");
+  MainSoundYearTest::MakeWorkTable("utiwake2", breakdown, "kubun;SNo");
+  MainSoundYearTest::MakeWorkTable(
+      "WTBL8",
+      {"SNo1", "SNo2", "SNo", "Sub_No", "hizuke", "Lcode", "Rcode", "LHcode", "RHcode", "Lkamoku", "Rkamoku",
+       "LHkamoku", "RHkamoku", "Lkingaku", "Rkingaku", "tekiyou1", "tekiyou2", "Bumonmei", "LflgS", "RflgS", "FlgT",
+       "FlgU", "FlgV", "FlgW", "FlgC"},
+      "SNo1;SNo2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Years, MainSoundYearTest,
+    ::testing::Values(MainSoundYear{"OneDepartmentAdded", 1}, MainSoundYear{"SixDepartmentsAdded", 6},
+                      MainSoundYear{"SevenDepartmentsAdded", 7}, MainSoundYear{"TwentyDepartmentsAdded", 20},
+                      MainSoundYear{"FortyDepartmentsAdded", 40},
+                      MainSoundYear{"AfterTheBreakdownAndTheJournalPrints", 1, MainBooksLeaveTheirWorkTables},
+                      MainSoundYear{"FortyDepartmentsAfterTheBooks", 40, MainBooksLeaveTheirWorkTables}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // Damage of every kind is told as the year opens, before any book reads the journal,
 // with the table named as the user knows it and the cause beside it.
