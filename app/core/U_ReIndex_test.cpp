@@ -23,6 +23,8 @@
 #include "engine/components/query.h"
 #include "engine/components/session.h"
 #include "engine/core/os/os_files_injection.h"
+#include "platform/rtl/date_time.h"
+#include "platform/rtl/date_time_text.h"
 #include "testing/child_process.h"
 
 namespace app {
@@ -620,6 +622,133 @@ INSTANTIATE_TEST_SUITE_P(
         ReIndexDamage{"AFullDiskWithNoBlockLeftAndTheTablesAlone",
                       [](const fs::path&, const fs::path& Idx, const fs::path&) { fs::resize_file(Idx, 0); },
                       {}, "", {}, false, nullptr, {0, 0}, 0, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- a department table the repair cannot mend ---------------------------------------------
+
+// The repair ends, on each of its ways out, by opening the department table again for the
+// main window: when that table cannot be opened (a folder in BUMON.dat's place), the user
+// is told so in Japanese, never by the engine's error box.
+struct ReIndexUnopenedDepartments {
+  const char* Name;
+  // What else keeps the repair from its usual end (nothing: it ends as usual).
+  std::function<void(const std::string& DataFolder, const std::string& WorkFolder)> Also;
+  const char* Before;  // the start of the message before the department's, when the way out has one
+};
+
+class ReIndexUnopenedDepartmentsTest : public ReIndexTest,
+                                       public ::testing::WithParamInterface<ReIndexUnopenedDepartments> {};
+
+TEST_P(ReIndexUnopenedDepartmentsTest, TheDepartmentTableThatWillNotOpenIsToldInJapanese) {
+  const ReIndexUnopenedDepartments& way = GetParam();
+  DM->BumonTB->Close();
+  DM->KOLVEXDatabase1->CloseDataSets();
+  DM->KOLVEXDatabase2->CloseDataSets();
+  const fs::path dat = FileOf(DataDir, "bumon", ".dat");
+  fs::remove(dat);
+  fs::create_directory(dat);
+  if (way.Also) way.Also(DataDir, WorkDir);
+  EXPECT_NO_THROW(Repair());
+  std::string shown;
+  for (const ui::BoxRecord& box : driver.Boxes()) shown += box.Text + "\n";
+  EXPECT_EQ(shown.find("KOLVEX"), std::string::npos) << shown;
+  ASSERT_GE(driver.Boxes().size(), 2u) << shown;
+  EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError);
+  EXPECT_EQ(driver.Boxes().back().Text,
+            "部門（BUMON.dat）を開けませんでした。\r\nファイル " + dat.filename().string() +
+                " の場所にフォルダがあり、ファイルとして読み書きできません。取り除くか名前を変えてから、もう一度実行してください"
+                "\r\n部門を開けるようにしてから、もう一度データを開いてください。");
+  const std::string before = driver.Boxes()[driver.Boxes().size() - 2].Text;
+  EXPECT_EQ(before.rfind(way.Before, 0), 0u) << before;
+  fs::remove(dat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, ReIndexUnopenedDepartmentsTest,
+    ::testing::Values(
+        ReIndexUnopenedDepartments{"AfterTheRepairsMessage", nullptr,
+                                   "データ修復を行いましたが、修復できなかったテーブルがあります。"},
+        // The copy of the damaged files cannot be made: a file stands where its folder goes,
+        // for every second the repair may start in.
+        ReIndexUnopenedDepartments{"AfterTheCopyCouldNotBeMade",
+                                   [](const std::string& DataFolder, const std::string&) {
+                                     std::string folder = DataFolder;
+                                     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+                                     const rtl::TDateTime now = rtl::Now();
+                                     for (int second = -1; second <= 30; ++second)
+                                       std::ofstream(folder + "_修復前_" +
+                                                     rtl::FormatDateTime("yyyymmdd_hhnnss", now + second / 86400.0));
+                                   },
+                                   "修復の前に壊れたファイルの写しを作れませんでしたので、何も変えずに修復を中止しました。"},
+        // The learning table cannot be renumbered after the repair.
+        ReIndexUnopenedDepartments{"AfterTheLearningTableFailed",
+                                   [](const std::string&, const std::string& WorkFolder) {
+                                     const fs::path learning = ReIndexTest::FileOfFolder(WorkFolder, "wktbl0", ".dat");
+                                     fs::remove(learning);
+                                     fs::create_directory(learning);
+                                   },
+                                   "エラーが発生しました。ミルテアまでご連絡ください。"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- the work folder's tables ------------------------------------------------------------------
+
+// A work table holds only what a book, breakdown or window makes again each time it runs:
+// whatever its files hold, the repair never sends the user to a backup for it. The files
+// found are copied aside, and the table is made anew.
+struct ReIndexWorkTable {
+  const char* Name;
+  const char* Table;  // in lower case
+  std::function<void(const fs::path& Dat, const fs::path& Idx, const std::string& WorkFolder)> Make;
+  const char* Told;  // the table's line among what the repair changed
+};
+
+class ReIndexWorkTableTest : public ReIndexTest, public ::testing::WithParamInterface<ReIndexWorkTable> {};
+
+TEST_P(ReIndexWorkTableTest, AWorkTableIsMadeAnewNeverRestoredFromABackup) {
+  const ReIndexWorkTable& work = GetParam();
+  DM->KOLVEXDatabase1->CloseDataSets();
+  DM->KOLVEXDatabase2->CloseDataSets();
+  const fs::path dat = FileOf(WorkDir, work.Table, ".dat"), idx = FileOf(WorkDir, work.Table, ".idx");
+  ASSERT_FALSE(dat.empty());
+  work.Make(dat, idx, WorkDir);
+  const std::vector<char> found = ReIndexJournal::Bytes(dat);
+  Repair();
+  const std::string text = driver.Boxes().back().Text;
+  EXPECT_TRUE(failed.empty()) << text;
+  EXPECT_EQ(text.find("バックアップ"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("データ修復及びインデックスの再構築が終わりました。", 0), 0u) << text;
+  EXPECT_NE(text.find(work.Told), std::string::npos) << text;
+  // The files found are kept beside the data; the table is the program's own again.
+  const std::string marker = "修復前のファイルの写し：";
+  const std::string copy = text.substr(text.find(marker) + marker.size());
+  EXPECT_EQ(ReIndexJournal::Bytes(fs::path(copy.substr(0, copy.find("\r\n"))) / "WKData" / dat.filename()), found);
+  TKOLVEXTable& t = Table("WWW", work.Table);
+  EXPECT_TRUE(t.VerifyTable());
+  t.Open();
+  EXPECT_EQ(t.FindField("Sub_No") != nullptr, true) << "the program's own layout";
+  t.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Work, ReIndexWorkTableTest,
+    ::testing::Values(
+        ReIndexWorkTable{"TheChartsFilesInTheVoucherLinesPlace", "wdenpyo",
+                         [](const fs::path& Dat, const fs::path& Idx, const std::string& Folder) {
+                           fs::copy_file(ReIndexTest::FileOfFolder(Folder, "kamoku", ".dat"), Dat,
+                                         fs::copy_options::overwrite_existing);
+                           fs::copy_file(ReIndexTest::FileOfFolder(Folder, "kamoku", ".idx"), Idx,
+                                         fs::copy_options::overwrite_existing);
+                         },
+                         "WKData/wdenpyo.dat：別のテーブル（科目（kamoku.dat））のファイルが置かれていたため、"
+                         "空の作業用テーブルを作り直しました。"},
+        // A table a book makes anew each time, its header beyond reading.
+        ReIndexWorkTable{"TheJournalPrintsLinesWithAHeaderBeyondReading", "wtbl8",
+                         [](const fs::path& Dat, const fs::path&, const std::string&) {
+                           std::vector<char> b = ReIndexJournal::Bytes(Dat);
+                           std::fill(b.begin() + 16, b.begin() + 512, char(0xFF));
+                           ReIndexJournal::Write(Dat, b);
+                         },
+                         "WKData/WTBL8.dat："}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- a damaged department table ------------------------------------------------------------
