@@ -1,8 +1,5 @@
 #include "app/core/U_ReIndex.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +23,7 @@
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/date_time_text.h"
 #include "testing/child_process.h"
+#include "testing/small_disk.h"
 
 namespace app {
 namespace {
@@ -225,6 +223,10 @@ struct ReIndexDamage {
   // beside them (its lock file among them), as a copy of the tables leaves a year.
   int FreeBlocks = -1;
   bool TablesOnly = false;
+  // The year in a folder of the small disk, so that the copy of the damaged files beside
+  // it meets the full disk part way through a file: the repair changes nothing and names
+  // the full disk as the reason.
+  bool CopyOnTheFullDisk = false;
 };
 
 class ReIndexDamageTest : public ReIndexTest, public ::testing::WithParamInterface<ReIndexDamage> {};
@@ -266,43 +268,6 @@ std::string ReIndexLower(std::string Text) {
   return Text;
 }
 
-// A small disk of its own for a test: a RAM disk mounted in a user and mount namespace of
-// the calling process's own, which no other process sees. Made only in a process of one
-// thread (a forked child). Empty when made; else why not.
-std::string ReIndexMountSmallDisk(const fs::path& Folder, size_t Bytes) {
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-    return std::string("no user and mount namespace of its own: ") + std::strerror(errno);
-  auto put = [](const char* File, const std::string& Text) {
-    const int fd = ::open(File, O_WRONLY);
-    const bool written = fd >= 0 && ::write(fd, Text.data(), Text.size()) == ssize_t(Text.size());
-    if (fd >= 0) ::close(fd);
-    return written;
-  };
-  if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-      !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-    return std::string("the namespace's user could not be mapped: ") + std::strerror(errno);
-  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-  const std::string options = "size=" + std::to_string(Bytes) + ",mode=0700";
-  if (::mount("none", Folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
-    return std::string("no RAM disk could be mounted: ") + std::strerror(errno);
-  return "";
-}
-
-// Fills the disk of Folder until Blocks of its blocks are left free; false when it could not.
-bool ReIndexFillDisk(const fs::path& Folder, int Blocks) {
-  const int fd = ::open((Folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
-  const std::vector<char> chunk(4096, 'x');
-  off_t size = 0;
-  for (ssize_t n; (n = ::write(fd, chunk.data(), chunk.size())) > 0;) size += n;
-  const bool full = errno == ENOSPC;
-  const bool left = full && ::ftruncate(fd, std::max<off_t>(0, size - off_t(Blocks) * 4096)) == 0;
-  ::close(fd);
-  return left;
-}
-
 TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
   const ReIndexDamage& damage = GetParam();
   for (int no = 1; no <= 20; ++no)
@@ -341,19 +306,21 @@ TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
     // parts lets its idle threads go first, or the child's gauge would wait on them forever.
     QThreadPool::globalInstance()->waitForDone(10000);
     testing_support::ChildProcess child([&]() -> int {
-      const std::string skipped = ReIndexMountSmallDisk(disk, bytes);
-      if (!skipped.empty()) {
-        std::ofstream(report) << skipped;
+      const std::string refused = testing_support::MountSmallDisk(disk, bytes);
+      if (!refused.empty()) {
+        std::ofstream(report) << refused;
         return 77;
       }
+      const fs::path year = damage.CopyOnTheFullDisk ? disk / "年度" : disk;
+      fs::create_directories(year);
       for (const auto& e : fs::directory_iterator(source)) {
         const std::string extension = ReIndexLower(e.path().extension().string());
         if (!damage.TablesOnly || extension == ".dat" || extension == ".idx" || extension == ".blb")
-          fs::copy_file(e.path(), disk / e.path().filename());
+          fs::copy_file(e.path(), year / e.path().filename());
       }
-      DataDir = disk.string() + "/";
+      DataDir = year.string() + "/";
       DM->DataPath();
-      if (!ReIndexFillDisk(disk, damage.FreeBlocks)) return 2;
+      if (!testing_support::FillDisk(disk, damage.FreeBlocks)) return 2;
       // A failure that leaves the repair is shown as the program's window shows it.
       std::string escaped;
       auto* repair = ui::TForm::Create<TReIndex>(nullptr);
@@ -371,12 +338,24 @@ TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
       return out ? 0 : 3;
     });
     const int result = child.Join(std::chrono::seconds(120));
+    testing_support::UnmountSmallDisk(disk);
     std::ifstream in(report, std::ios::binary);
     const std::string told{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (result == 77) GTEST_SKIP() << "No disk of its own can be made here: " << told;
+    // A machine that allows no small disk runs none of these rows: that is a failure to
+    // see, never a green suite.
+    ASSERT_NE(result, 77) << "No small disk can be made here, so the full-disk repair was not tried: " << told;
     ASSERT_EQ(result, 0) << "-1: the repair on the full disk did not end in 120 s, or crashed; "
                             "2: the disk could not be filled; 3: the report could not be written";
     const std::string shown = told.substr(told.find('\f') + 1);
+    if (damage.CopyOnTheFullDisk) {
+      EXPECT_EQ(told.find('\f'), 0u) << "no table was repaired: " << told;
+      EXPECT_EQ(shown.rfind("修復の前に壊れたファイルの写しを作れませんでしたので、何も変えずに修復を中止しました。\r\n"
+                            "ディスクの空き容量が足りません（",
+                            0),
+                0u)
+          << shown;
+      return;
+    }
     std::istringstream lines(told.substr(0, told.find('\f')));
     int named = 0;
     for (std::string line; std::getline(lines, line); ++named)
@@ -621,7 +600,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {}, "", {}, false, nullptr, {0, 0}, 1, true},
         ReIndexDamage{"AFullDiskWithNoBlockLeftAndTheTablesAlone",
                       [](const fs::path&, const fs::path& Idx, const fs::path&) { fs::resize_file(Idx, 0); },
-                      {}, "", {}, false, nullptr, {0, 0}, 0, true}),
+                      {}, "", {}, false, nullptr, {0, 0}, 0, true},
+        // The copy beside the year on the same disk, a few blocks left: the journal's data
+        // file is written in part, and the system says EIO, not ENOSPC.
+        ReIndexDamage{"AFullDiskWithAFewBlocksLeftForTheCopy",
+                      [](const fs::path&, const fs::path& Idx, const fs::path&) { fs::resize_file(Idx, 0); },
+                      {}, "", {}, false, nullptr, {0, 0}, 2, false, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- a department table the repair cannot mend ---------------------------------------------

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "app/core/CoreForms.h"
@@ -29,6 +30,7 @@
 #include "platform/ui/edits.h"
 #include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
+#include "testing/small_disk.h"
 
 namespace app {
 namespace {
@@ -505,6 +507,8 @@ struct MainOpenDamage {
   const char* Heading = "次のテーブルのファイルが壊れています。\r\n";  // how the first message starts
   const char* TempFolder = nullptr;  // TMPDIR while the year opens, when set
   rtl::TDateTime FiscalStart = 0;  // when the opening mends the table: the year's start it gives
+  // When not 0: TMPDIR is a disk of this many bytes of the test's own ("{TMP}" in Told).
+  size_t TempDiskBytes = 0;
 };
 
 class MainOpenDamageTest : public MainTest, public ::testing::WithParamInterface<MainOpenDamage> {
@@ -566,6 +570,14 @@ TEST_P(MainOpenDamageTest, TheDamageIsToldBeforeAnyBook) {
   const char* tempBefore = std::getenv("TMPDIR");
   const std::string tempKept = tempBefore != nullptr ? tempBefore : "";
   if (damage.TempFolder != nullptr) ::setenv("TMPDIR", damage.TempFolder, 1);
+  std::string told = damage.Told;
+  std::unique_ptr<testing_support::SmallDisk> tempDisk;
+  if (damage.TempDiskBytes != 0) {
+    tempDisk = std::make_unique<testing_support::SmallDisk>(program.path() / "小さい一時フォルダ", damage.TempDiskBytes);
+    ASSERT_EQ(tempDisk->Refusal(), "") << "no small disk can be made here for the temporary folder";
+    ::setenv("TMPDIR", tempDisk->Folder().c_str(), 1);
+    told.replace(told.find("{TMP}"), 5, tempDisk->Folder().string());
+  }
   Main();
   if (tempBefore != nullptr) ::setenv("TMPDIR", tempKept.c_str(), 1);
   else ::unsetenv("TMPDIR");
@@ -573,7 +585,7 @@ TEST_P(MainOpenDamageTest, TheDamageIsToldBeforeAnyBook) {
   const std::string text = driver.Boxes()[0].Text;
   EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtWarning);
   EXPECT_EQ(text.rfind(damage.Heading, 0), 0u) << text;
-  EXPECT_NE(text.find(std::string("\r\n　") + damage.Told + "\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\n　" + told + "\r\n"), std::string::npos) << text;
   if (offersRepair) {
     EXPECT_NE(text.find("データ修復を今すぐ実行しますか。"), std::string::npos) << text;
   }
@@ -627,6 +639,18 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "仕訳（denpyou1.dat）：一時フォルダ（一時フォルダなし）がないか、フォルダではありません", nullptr,
                        "次のテーブルは、記録と索引が壊れていないかを確かめられませんでした。\r\n", "一時フォルダなし"},
+        // The same with a temporary folder too small for the journal's copy: the copy is
+        // written in part and the system says EIO, yet the room is what is short.
+        MainOpenDamage{"RecordBytesChangedWithATemporaryFolderTooSmall", "denpyou1",
+                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                         MainOpenDamageTest::Change(Dat, [](std::vector<char>& B) {
+                           const size_t at = MainOpenDamageTest::SlotAt(B, 9);
+                           for (size_t i = 0; i < 3; ++i) B[at + 200 + i] = 'Z';
+                         });
+                       },
+                       "仕訳（denpyou1.dat）：一時フォルダ（{TMP}）の空き容量がこのテーブルの写し（1 MB）に足りません",
+                       nullptr, "次のテーブルは、記録と索引が壊れていないかを確かめられませんでした。\r\n", nullptr, 0,
+                       16 * 1024},
         MainOpenDamage{"IndexPageFlipped", "denpyou1",
                        [](const fs::path&, const fs::path& Idx, const fs::path&) {
                          MainOpenDamageTest::Change(Idx, [](std::vector<char>& B) {
