@@ -99,9 +99,10 @@ bool IsAccessOrSpace(uint16_t Code) {
   }
 }
 
-// Whether the disk of To has no room for a copy of Needed bytes, of which Written already
-// stand in To: a copy that fails there fails for room, whatever number the system gave
-// (a write that finds a few blocks left reports EIO as often as ENOSPC).
+// Whether the disk of To (a file, or a folder) has no room for a copy of Needed bytes,
+// counting what the failed copy already wrote to To: a copy that fails there fails for
+// room, whatever number the system gave (a copy that finds a few blocks left is written
+// in part and reports EIO, not ENOSPC).
 bool NoRoomFor(const fs::path& To, uintmax_t Needed) {
   if (To.empty()) return false;
   std::error_code ec;
@@ -363,6 +364,12 @@ const ProgramLayout* LayoutOf(const std::string& DatabaseName, const std::string
   return nullptr;
 }
 
+// Whether Table is a work table the program drops and makes anew with fields of its own.
+bool IsRebuiltWorkTable(const std::string& DatabaseName, const std::string& Table) {
+  const ProgramLayout* l = LayoutOf(DatabaseName, Table);
+  return l != nullptr && l->Rebuilt;
+}
+
 // Whether Field (lower case) is one of the fields the program adds to Table per department.
 bool IsDepartmentField(const std::string& DatabaseName, const std::string& Table, const std::string& Field) {
   const ProgramLayout* l = LayoutOf(DatabaseName, Table);
@@ -435,16 +442,6 @@ TKOLVEXTable* NewFolderTable(const std::string& DatabaseName, const std::string&
 }
 
 }  // namespace
-
-bool IsRebuiltWorkTable(const std::string& DatabaseName, const std::string& Table) {
-  const ProgramLayout* l = LayoutOf(DatabaseName, Table);
-  return l != nullptr && l->Rebuilt;
-}
-
-bool GrowsWithDepartments(const std::string& DatabaseName, const std::string& Table) {
-  const ProgramLayout* l = LayoutOf(DatabaseName, Table);
-  return l != nullptr && l->GrowingPrefix != nullptr;
-}
 
 std::string TableCaption(const std::string& Table) {
   const auto found = KnownTableNames().find(Lower(Table));

@@ -83,13 +83,6 @@ std::string ForeignTableOf(const std::string& DatabaseName, const std::string& F
 // or that cannot be read (the other checks tell it), and for a table without its index.
 bool DefinitionsDamaged(const std::string& DatabaseName, const std::string& Folder, const std::string& Table);
 
-// Whether Table of DatabaseName is a work table the program drops and makes anew, with
-// fields of its own, each time a book or breakdown runs (its layout is never compared
-// with the script, and what it holds is never restored from a backup).
-bool IsRebuiltWorkTable(const std::string& DatabaseName, const std::string& Table);
-// Whether the program adds a field per department to Table of DatabaseName.
-bool GrowsWithDepartments(const std::string& DatabaseName, const std::string& Table);
-
 // The name the user knows a table by, with its data file beside it: "仕訳（denpyou1.dat）";
 // the file alone for a table the program gives no name.
 std::string TableCaption(const std::string& Table);

@@ -114,32 +114,6 @@ int32_t NumberAfter(const std::string& Line, const std::string& Marker) {
   return int32_t(std::atol(Line.c_str() + at + Marker.size()));
 }
 
-// Makes the work table Name of Folder anew, empty, from the program's definition: its
-// files (copied aside before the repair began) are removed first. A work table holds only
-// what a book, breakdown or window makes again when it runs, so nothing of the user's is
-// restored from a backup for it.
-void MakeWorkTableAnew(const std::string& Folder, const std::string& Name) {
-  std::error_code ec;
-  std::vector<fs::path> files;
-  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (SameName(path.stem().string(), Name) && (extension == ".dat" || extension == ".idx" || extension == ".blb"))
-      files.push_back(path);
-  }
-  for (const fs::path& f : files)
-    if (!fs::remove(f, ec) || ec) throw fs::filesystem_error("remove", f, ec);
-  const std::string script = WorkTableScript(Name);
-  if (script.empty()) return;
-  kolvex::comp::TKOLVEXQuery q;
-  q.SetSessionName("BBB");
-  q.SetDatabaseName("WWW");
-  q.SetSQLText(script);
-  q.ExecSQL();
-  q.Close();
-}
-
 // Opens the department table again after the repair, as the main window needs it. When
 // it will not open (the repair could not mend it: a folder in its file's place, a file
 // that may not be read), the user is told why in Japanese, never by the engine's box.
@@ -240,24 +214,7 @@ void TReIndex::RepairFolder(TKOLVEXTable& Table, const std::vector<std::string>&
       RepairTable(Table, name, Prefix, folder);
       FRepaired.push_back(name);
     } catch (const std::exception& e) {
-      // A work table the program makes anew each time it is used is made anew now, when
-      // its files are damaged past repair (not when another program holds it, or the disk
-      // or the rights refuse the write, which making it anew would meet as well).
-      bool madeAnew = false;
-      if (&Table == Table2 && IsRebuiltWorkTable("WWW", name) && IsDamageError(e)) {
-        Table.Close();
-        try {
-          MakeWorkTableAnew(folder, name);
-          FLosses.push_back(Prefix + TableCaption(name) + "：ファイルが壊れていたため、空の作業用テーブルを作り直しました。"
-                                                       "中身は次に使うときに作られます。");
-          FRepaired.push_back(name);
-          madeAnew = true;
-        } catch (const std::exception& again) {
-          AddFailure(Prefix + name, TableFailureCause(again, folder, name));
-          madeAnew = true;
-        }
-      }
-      if (!madeAnew) AddFailure(Prefix + name, TableFailureCause(e, folder, name));
+      AddFailure(Prefix + name, TableFailureCause(e, folder, name));
     }
     Table.OnRepairLog = nullptr;
     Table.Close();
@@ -271,15 +228,6 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
   // Another table's files under this name: repairing them would only make that other
   // table sound under the wrong name.
   const std::string foreign = ForeignTableOf(database, Folder, Name);
-  if (!foreign.empty() && database == "WWW") {
-    // A work table's contents are the program's to make again: never a reason to send the
-    // user to a backup. The files found in its place stay in the copy beside the data.
-    Table.Close();
-    MakeWorkTableAnew(Folder, Name);
-    FLosses.push_back(caption + "：別のテーブル（" + foreign +
-                      "）のファイルが置かれていたため、空の作業用テーブルを作り直しました。中身は次に使うときに作られます。");
-    return;
-  }
   if (!foreign.empty()) {
     AddFailure(Prefix + Name, "別のテーブル（" + foreign +
                             "）のファイルが置かれているため修復できません。正しいファイルをバックアップから戻してください");

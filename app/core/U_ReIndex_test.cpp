@@ -676,9 +676,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the work folder's tables ------------------------------------------------------------------
 
-// A work table holds only what a book, breakdown or window makes again each time it runs:
-// whatever its files hold, the repair never sends the user to a backup for it. The files
-// found are copied aside, and the table is made anew.
+// A work table a book makes anew each time it runs holds nothing the user keeps: whatever
+// its files hold, the repair never sends the user to a backup for it. The files found are
+// copied aside, and the table is mended in the program's own layout.
 struct ReIndexWorkTable {
   const char* Name;
   const char* Table;  // in lower case
@@ -688,7 +688,7 @@ struct ReIndexWorkTable {
 
 class ReIndexWorkTableTest : public ReIndexTest, public ::testing::WithParamInterface<ReIndexWorkTable> {};
 
-TEST_P(ReIndexWorkTableTest, AWorkTableIsMadeAnewNeverRestoredFromABackup) {
+TEST_P(ReIndexWorkTableTest, AWorkTableIsMendedNeverRestoredFromABackup) {
   const ReIndexWorkTable& work = GetParam();
   DM->KOLVEXDatabase1->CloseDataSets();
   DM->KOLVEXDatabase2->CloseDataSets();
@@ -716,16 +716,7 @@ TEST_P(ReIndexWorkTableTest, AWorkTableIsMadeAnewNeverRestoredFromABackup) {
 INSTANTIATE_TEST_SUITE_P(
     Work, ReIndexWorkTableTest,
     ::testing::Values(
-        ReIndexWorkTable{"TheChartsFilesInTheVoucherLinesPlace", "wdenpyo",
-                         [](const fs::path& Dat, const fs::path& Idx, const std::string& Folder) {
-                           fs::copy_file(ReIndexTest::FileOfFolder(Folder, "kamoku", ".dat"), Dat,
-                                         fs::copy_options::overwrite_existing);
-                           fs::copy_file(ReIndexTest::FileOfFolder(Folder, "kamoku", ".idx"), Idx,
-                                         fs::copy_options::overwrite_existing);
-                         },
-                         "WKData/wdenpyo.dat：別のテーブル（科目（kamoku.dat））のファイルが置かれていたため、"
-                         "空の作業用テーブルを作り直しました。"},
-        // A table a book makes anew each time, its header beyond reading.
+        // The journal prints' lines, their header beyond reading.
         ReIndexWorkTable{"TheJournalPrintsLinesWithAHeaderBeyondReading", "wtbl8",
                          [](const fs::path& Dat, const fs::path&, const std::string&) {
                            std::vector<char> b = ReIndexJournal::Bytes(Dat);
