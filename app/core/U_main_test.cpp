@@ -443,18 +443,9 @@ TEST_P(MainSoundYearTest, TheYearOpensWithoutAWordAndTheRepairChangesNothing) {
   main->Release();
   main = nullptr;
 
-  const auto fields = [](const std::string& Database, const std::string& Table) {
-    TKOLVEXTable t;
-    t.SetSessionName("BBB");
-    t.SetDatabaseName(Database);
-    t.SetTableName(Table);
-    t.FieldDefs().Update();
-    std::string names;
-    for (int i = 0; i < t.FieldDefs().Count(); ++i) names += t.FieldDefs()[i]->Name() + " ";
-    return names;
-  };
-  const std::string ratios = fields("AAA", "anbunwari"), lines = fields("WWW", "WTBL8"),
-                    breakdown = fields("WWW", "utiwake");
+  const std::string ratios = testing::StoredFieldNames("AAA", "anbunwari"),
+                    lines = testing::StoredFieldNames("WWW", "WTBL8"),
+                    breakdown = testing::StoredFieldNames("WWW", "utiwake");
   auto* repair = ui::TForm::Create<TReIndex>(nullptr);
   repair->Work();
   const auto failures = repair->Failures();
@@ -465,9 +456,9 @@ TEST_P(MainSoundYearTest, TheYearOpensWithoutAWordAndTheRepairChangesNothing) {
   ASSERT_FALSE(driver.Boxes().empty());
   const std::string told = driver.Boxes().back().Text;
   EXPECT_EQ(told.rfind("データ修復及びインデックスの再構築が終わりました。\r\n修復の記録：", 0), 0u) << told;
-  EXPECT_EQ(fields("AAA", "anbunwari"), ratios);
-  EXPECT_EQ(fields("WWW", "WTBL8"), lines);
-  EXPECT_EQ(fields("WWW", "utiwake"), breakdown);
+  EXPECT_EQ(testing::StoredFieldNames("AAA", "anbunwari"), ratios);
+  EXPECT_EQ(testing::StoredFieldNames("WWW", "WTBL8"), lines);
+  EXPECT_EQ(testing::StoredFieldNames("WWW", "utiwake"), breakdown);
 }
 
 // The breakdown's tables (a column per department, after the leading fields it always

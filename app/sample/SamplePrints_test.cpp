@@ -962,17 +962,7 @@ TEST_P(DepartmentYearPrintsTest, AfterEveryBookTheYearOpensWithoutAWordAndItsRep
   for (const auto& [database, folder] : {std::pair{"AAA", DataFolderPath(DataDir)}, std::pair{"WWW", WorkDir}})
     for (const TableDamage& d : FindDamagedTables(database, folder))
       ADD_FAILURE() << database << " " << d.Table << "：" << d.Cause;
-  const auto fields = [](const std::string& Database, const std::string& Table) {
-    TKOLVEXTable t;
-    t.SetSessionName("BBB");
-    t.SetDatabaseName(Database);
-    t.SetTableName(Table);
-    t.FieldDefs().Update();
-    std::string names;
-    for (int i = 0; i < t.FieldDefs().Count(); ++i) names += t.FieldDefs()[i]->Name() + " ";
-    return names;
-  };
-  const std::string ratios = fields("AAA", "anbunwari"), breakdown = fields("WWW", "utiwake");
+  const std::string ratios = StoredFieldNames("AAA", "anbunwari"), breakdown = StoredFieldNames("WWW", "utiwake");
   auto* repair = ui::TForm::Create<TReIndex>(nullptr);
   repair->Work();
   for (const auto& [table, cause] : repair->Failures()) ADD_FAILURE() << "not repaired: " << table << "：" << cause;
@@ -981,8 +971,8 @@ TEST_P(DepartmentYearPrintsTest, AfterEveryBookTheYearOpensWithoutAWordAndItsRep
   ASSERT_EQ(driver.Boxes().size(), boxes + 1);
   EXPECT_EQ(driver.Boxes().back().Text.rfind("データ修復及びインデックスの再構築が終わりました。\r\n修復の記録：", 0), 0u)
       << driver.Boxes().back().Text;
-  EXPECT_EQ(fields("AAA", "anbunwari"), ratios);
-  EXPECT_EQ(fields("WWW", "utiwake"), breakdown);
+  EXPECT_EQ(StoredFieldNames("AAA", "anbunwari"), ratios);
+  EXPECT_EQ(StoredFieldNames("WWW", "utiwake"), breakdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Departments, DepartmentYearPrintsTest,
