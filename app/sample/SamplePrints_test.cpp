@@ -932,7 +932,15 @@ TEST_P(DepartmentYearPrintsTest, AfterEveryBookTheYearOpensWithoutAWordAndItsRep
   RegisterDepartments(year.Change);
   ASSERT_EQ(Count("AAA", "BUMON"), 3 + year.Change);
   const size_t asked = driver.Boxes().size();  // 部門登録's own questions
+  JournalPrints();
   Select(0);
+  // The whole temple's books with its internal transactions eliminated (the lines it
+  // eliminates left in the journal prints' work table), then as they stand.
+  driver.AnswerModal<Tkikan1B>([](Tkikan1B& f) {
+    f.RadioGroup3->SetItemIndex(1);
+    ClickControl(f.RunButton());
+  });
+  ASSERT_EQ(kikan1B->ShowModal(), ui::mrOk);
   Aggregate(kikan1B);
   Ledger([&](Tmotocyou& f) {
     driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) { ClickControl(p.BitBtn1); });
@@ -952,7 +960,6 @@ TEST_P(DepartmentYearPrintsTest, AfterEveryBookTheYearOpensWithoutAWordAndItsRep
   GeneralTax();
   SimplifiedTax();
   Statements("-departments");
-  JournalPrints();
   for (size_t i = asked; i < driver.Boxes().size(); ++i) ADD_FAILURE() << "a message: " << driver.Boxes()[i].Text;
   const size_t boxes = driver.Boxes().size();
 
