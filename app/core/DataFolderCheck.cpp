@@ -99,8 +99,29 @@ bool IsAccessOrSpace(uint16_t Code) {
   }
 }
 
-std::string FileErrorCause(const std::error_code& Error) {
-  if (Error == std::errc::no_space_on_device) return "ディスクの空き容量が足りません";
+// Whether the disk of To (a file, or a folder) has no room for a copy of Needed bytes,
+// counting what the failed copy already wrote to To: a copy that fails there fails for
+// room, whatever number the system gave (a copy that finds a few blocks left is written
+// in part and reports EIO, not ENOSPC).
+bool NoRoomFor(const fs::path& To, uintmax_t Needed) {
+  if (To.empty()) return false;
+  std::error_code ec;
+  const fs::path folder = fs::is_directory(To, ec) ? To : To.parent_path();
+  struct statvfs fsInfo {};
+  if (::statvfs(folder.c_str(), &fsInfo) != 0) return false;
+  const uintmax_t blocks = ::geteuid() == 0 ? fsInfo.f_bfree : fsInfo.f_bavail;
+  if (blocks == 0) return true;
+  const uintmax_t free = uintmax_t(blocks) * fsInfo.f_frsize;
+  uintmax_t written = 0;
+  if (fs::is_regular_file(To, ec)) written = fs::file_size(To, ec);
+  if (ec) written = 0;
+  return Needed > 0 && free + written < Needed;
+}
+
+// Why a copy of a file to To (Needed bytes; 0 when not known) failed with Error.
+std::string FileErrorCause(const std::error_code& Error, const fs::path& To = {}, uintmax_t Needed = 0) {
+  if (Error == std::errc::no_space_on_device || Error.value() == EDQUOT || NoRoomFor(To, Needed))
+    return "ディスクの空き容量が足りません";
   if (Error == std::errc::permission_denied || Error == std::errc::read_only_file_system ||
       Error == std::errc::operation_not_permitted)
     return "書き込みが許可されていません（読み取り専用）";
@@ -309,6 +330,56 @@ const std::map<std::string, std::string>& KnownTableNames() {
   return names;
 }
 
+// The tables of the program's scripts whose fields the program itself changes after it
+// made them, each by its database ("AAA" the year, "WWW" the work folder): the check
+// compares their stored fields with the script only as far as the script still defines
+// them, and never takes what the program did to them for another table's files.
+// Growing: besides the script's fields, one field per department, named Prefix and the
+// department's code (部門登録 and 按分設定 add and drop them).
+// Rebuilt: a work table a book or breakdown drops and makes anew with fields of its own
+// (one per department or month, or another layout altogether) each time it runs; what it
+// holds is the program's to make again, never the user's to restore.
+struct ProgramLayout {
+  const char* DatabaseName;
+  const char* Table;
+  const char* GrowingPrefix;  // nullptr: not growing
+  bool Rebuilt;
+};
+constexpr ProgramLayout kProgramLayouts[] = {
+    {"AAA", "anbunwari", "bumon", false},  // a ratio per department
+    {"WWW", "utiwake", nullptr, true},     // the breakdown, a column per department
+    {"WWW", "utiwake2", nullptr, true},    // the breakdown's fund statement, the same
+    {"WWW", "WTBL8", nullptr, true},       // the internal-transaction lines, the journal prints' lines
+    {"WWW", "WKTBL", nullptr, true},       // the department print's and the budget print's rows
+    {"WWW", "Wktbl4", nullptr, true},      // the trial balance's descriptions
+    {"WWW", "WTBL", nullptr, true},        // the trial balance's lines, the chart work
+    {"WWW", "WTBL2", nullptr, true},       // the ledger's lines
+    {"WWW", "WTBL9", nullptr, true},       // the consumption-tax lines
+    {"WWW", "wkdenpyo", nullptr, true},    // the voucher window's lines
+};
+
+const ProgramLayout* LayoutOf(const std::string& DatabaseName, const std::string& Table) {
+  for (const ProgramLayout& l : kProgramLayouts)
+    if (DatabaseName == l.DatabaseName && Lower(Table) == Lower(l.Table)) return &l;
+  return nullptr;
+}
+
+// Whether Table is a work table the program drops and makes anew with fields of its own.
+bool IsRebuiltWorkTable(const std::string& DatabaseName, const std::string& Table) {
+  const ProgramLayout* l = LayoutOf(DatabaseName, Table);
+  return l != nullptr && l->Rebuilt;
+}
+
+// Whether Field (lower case) is one of the fields the program adds to Table per department.
+bool IsDepartmentField(const std::string& DatabaseName, const std::string& Table, const std::string& Field) {
+  const ProgramLayout* l = LayoutOf(DatabaseName, Table);
+  if (l == nullptr || l->GrowingPrefix == nullptr) return false;
+  const std::string prefix = Lower(l->GrowingPrefix);
+  return Field.size() > prefix.size() && Field.rfind(prefix, 0) == 0 &&
+         std::all_of(Field.begin() + std::ptrdiff_t(prefix.size()), Field.end(),
+                     [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
 // The statements the program creates Table of DatabaseName with (empty when none).
 std::string ProgramScriptOf(const std::string& DatabaseName, const std::string& Table) {
   if (DatabaseName == "AAA") return YearTableScript(Table);
@@ -463,22 +534,37 @@ bool StoredFieldsOf(const std::string& DatabaseName, const std::string& Folder, 
   return true;
 }
 
+// Fields (lower case) without those the program adds to Table per department.
+std::vector<std::string> ScriptFieldsOf(const std::vector<std::string>& Fields, const std::string& DatabaseName,
+                                        const std::string& Table) {
+  std::vector<std::string> out;
+  for (const std::string& f : Fields)
+    if (!IsDepartmentField(DatabaseName, Table, f)) out.push_back(f);
+  return out;
+}
+
 bool DefinitionsDamagedIn(const StoredFields& Fields, const std::string& DatabaseName, const std::string& Table) {
   if (Fields.Constrained) return true;
+  // A table the program makes anew with fields of its own has no layout to compare with.
+  if (IsRebuiltWorkTable(DatabaseName, Table)) return false;
+  const std::vector<std::string> names = ScriptFieldsOf(Fields.Names, DatabaseName, Table);
   const ScriptColumns columns = ColumnsOfScript(ProgramScriptOf(DatabaseName, Table));
-  if (Fields.Names.size() != columns.Columns.size()) return false;  // an older or a widened layout
-  return std::set<std::string>(Fields.Names.begin(), Fields.Names.end()) != columns.Columns;
+  if (names.size() != columns.Columns.size()) return false;  // an older or a widened layout
+  return std::set<std::string>(names.begin(), names.end()) != columns.Columns;
 }
 
 std::string ForeignTableIn(const StoredFields& Fields, const std::string& DatabaseName, const std::string& Table) {
-  if (FitOf(Fields.Names, ColumnsOfScript(ProgramScriptOf(DatabaseName, Table))) >= kOwnFieldsShare) return "";
+  if (IsRebuiltWorkTable(DatabaseName, Table)) return "";
+  if (FitOf(ScriptFieldsOf(Fields.Names, DatabaseName, Table), ColumnsOfScript(ProgramScriptOf(DatabaseName, Table))) >=
+      kOwnFieldsShare)
+    return "";
   // Whose fields they are.
   std::string best = "不明";
   double bestFit = kOwnFieldsShare;
   for (const auto& [name, caption] : KnownTableNames()) {
     const std::string other = ProgramScriptOf(DatabaseName, name);
     if (other.empty()) continue;
-    const double fit = FitOf(Fields.Names, ColumnsOfScript(other));
+    const double fit = FitOf(ScriptFieldsOf(Fields.Names, DatabaseName, name), ColumnsOfScript(other));
     if (fit > bestFit) {
       bestFit = fit;
       const size_t open = other.find('"') + 1;
@@ -521,7 +607,8 @@ class VerifyScratch {
     FFolder /= "morvix_verify_" + tag;
     fs::remove_all(FFolder, ec);
     if (!fs::create_directories(FFolder, ec) || ec) {
-      FRefusal = "一時フォルダ（" + FFolder.parent_path().string() + "）に作業用のフォルダを作れません（" + FileErrorCause(ec) + "）";
+      FRefusal = "一時フォルダ（" + FFolder.parent_path().string() + "）に作業用のフォルダを作れません（" +
+                 FileErrorCause(ec, FFolder.parent_path(), 1) + "）";
       return;
     }
     FDatabaseName = "VERIFY_" + tag;
@@ -565,7 +652,7 @@ class VerifyScratch {
 // could not be copied (the copies are then of no use), with Error its cause; throws what
 // the open raised.
 bool CopyAsSharingReader(const std::string& DatabaseName, const std::string& Folder, const std::string& Table,
-                         const std::string& Target, std::error_code& Error) {
+                         const std::string& Target, std::error_code& Error, bool& NoRoom) {
   std::unique_ptr<TKOLVEXTable> reader(NewFolderTable(DatabaseName, Table));
   reader->SetReadOnly(true);
   reader->Open();
@@ -580,10 +667,12 @@ bool CopyAsSharingReader(const std::string& DatabaseName, const std::string& Fol
     const fs::path to = fs::path(Target) / found->second.filename();
     fs::copy_file(found->second, to, fs::copy_options::overwrite_existing, ec);
     // A copy cut short by a full disk is no copy, whatever the call said.
-    if (!ec && fs::file_size(to, ec) != fs::file_size(found->second, ec) && !ec)
-      ec = std::make_error_code(std::errc::no_space_on_device);
+    std::error_code sizeError;
+    const uintmax_t size = fs::file_size(found->second, sizeError);
+    if (!ec && fs::file_size(to, ec) != size && !ec) ec = std::make_error_code(std::errc::no_space_on_device);
     if (ec && whole) {
       Error = ec;
+      NoRoom = ec == std::errc::no_space_on_device || ec.value() == EDQUOT || NoRoomFor(to, sizeError ? 0 : size);
       whole = false;
     }
   }
@@ -697,11 +786,12 @@ std::vector<TableDamage> FindDamagedTables(const std::string& DatabaseName, cons
     }
     try {
       std::error_code copyError;
-      if (!CopyAsSharingReader(DatabaseName, Folder, name, scratch->Folder(), copyError)) {
+      bool noRoom = false;
+      if (!CopyAsSharingReader(DatabaseName, Folder, name, scratch->Folder(), copyError, noRoom)) {
         scratch->Clear(name);
         std::string cause = "一時フォルダ（" + fs::path(scratch->Folder()).parent_path().string() + "）に写しを作れません（" +
                             FileErrorCause(copyError) + "）";
-        if (copyError == std::errc::no_space_on_device) {
+        if (noRoom) {
           std::error_code ec;
           uintmax_t bytes = 0;
           for (const char* extension : {".dat", ".idx", ".blb"}) {
@@ -752,7 +842,7 @@ bool CopyTableFiles(const std::string& Folder, const std::vector<std::string>& T
   std::error_code ec;
   fs::create_directories(Target, ec);
   if (ec) {
-    Cause = FileErrorCause(ec);
+    Cause = FileErrorCause(ec, fs::path(Target).parent_path(), 1);
     return false;
   }
   const auto files = FilesByLowerName(Folder);
@@ -767,10 +857,11 @@ bool CopyTableFiles(const std::string& Folder, const std::vector<std::string>& T
       }
       const fs::path to = fs::path(Target) / found->second.filename();
       fs::copy_file(found->second, to, fs::copy_options::overwrite_existing, ec);
-      if (!ec && fs::file_size(to, ec) != fs::file_size(found->second, ec) && !ec)
-        ec = std::make_error_code(std::errc::no_space_on_device);
+      std::error_code sizeError;
+      const uintmax_t size = fs::file_size(found->second, sizeError);
+      if (!ec && fs::file_size(to, ec) != size && !ec) ec = std::make_error_code(std::errc::no_space_on_device);
       if (ec) {
-        Cause = FileErrorCause(ec) + "（" + found->second.filename().string() + "）";
+        Cause = FileErrorCause(ec, to, sizeError ? 0 : size) + "（" + found->second.filename().string() + "）";
         return false;
       }
     }

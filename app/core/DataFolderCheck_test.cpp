@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <linux/capability.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/core/ErrorText.h"
+#include "app/core/U_DataPath.h"
 #include "app/core/app_testing.h"
 #include "engine/components/session.h"
 #include "engine/core/engine_error.h"
@@ -65,6 +67,55 @@ class OtherProgram {
   TKOLVEXSession FSession;
   std::unique_ptr<TKOLVEXDatabase> FDatabase;
 };
+
+// The check knows the columns the program adds to the ratio table per department, however
+// many, and the work tables the books make anew in layouts of their own; it still tells
+// another table's files, or columns the program never adds, under a table's name.
+TEST_F(DataFolderCheckTest, WhatTheProgramAddsOrRebuildsIsNeverAnotherTable) {
+  const std::string data = DataFolderPath(DataDir);
+  const auto ratiosWith = [&](const std::string& Prefix, int Count) {
+    DM->KOLVEXDatabase1->CloseDataSets();
+    std::string alter;
+    for (int n = 1; n <= Count; ++n) alter += std::string(n > 1 ? ", " : "") + "ADD \"" + Prefix + std::to_string(n) + "\" INTEGER";
+    Exec("AAA", "ALTER TABLE \"anbunwari\" " + alter);
+  };
+  const auto replaced = [&](const std::string& Folder, const std::string& Table, const std::string& By) {
+    for (const char* extension : {".dat", ".idx"}) {
+      for (const auto& e : std::filesystem::directory_iterator(Folder)) {
+        std::string name = e.path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        if (name == By + extension)
+          std::filesystem::copy_file(e.path(), std::filesystem::path(Folder) / (Table + extension),
+                                     std::filesystem::copy_options::overwrite_existing);
+      }
+    }
+  };
+  struct Case {
+    const char* Name;
+    std::function<void()> Make;
+    const char* Database;
+    const char* Table;
+    const char* Foreign;  // what the check calls the table's files ("" : the table's own)
+  } cases[] = {
+      {"forty department ratios", [&] { ratiosWith("bumon", 40); }, "AAA", "anbunwari", ""},
+      {"forty columns the program never adds", [&] { ratiosWith("col", 40); }, "AAA", "anbunwari", "不明"},
+      {"the chart's files in the ratios' place", [&] { replaced(data, "anbunwari", "kamoku"); }, "AAA", "anbunwari",
+       "科目（kamoku.dat）"},
+      {"the journal's layout in the journal prints' work table",
+       [&] {
+         DM->KOLVEXDatabase2->CloseDataSets();
+         replaced(WorkDir, "WTBL8", "denpyou1");
+       },
+       "WWW", "WTBL8", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Make();
+    const std::string folder = std::string(c.Database) == "AAA" ? data : WorkDir;
+    EXPECT_EQ(ForeignTableOf(c.Database, folder, c.Table), c.Foreign);
+    EXPECT_FALSE(DefinitionsDamaged(c.Database, folder, c.Table));
+  }
+}
 
 // One program saves vouchers one by one, opening the journal for each as the voucher form
 // does, while another opens the year again and again: every save goes in, and the year is

@@ -114,6 +114,19 @@ int32_t NumberAfter(const std::string& Line, const std::string& Marker) {
   return int32_t(std::atol(Line.c_str() + at + Marker.size()));
 }
 
+// Opens the department table again after the repair, as the main window needs it. When
+// it will not open (the repair could not mend it: a folder in its file's place, a file
+// that may not be read), the user is told why in Japanese, never by the engine's box.
+void ReopenDepartments() {
+  try {
+    DM->BumonTB->Open();
+  } catch (const std::exception& e) {
+    ui::MessageDlg("部門（BUMON.dat）を開けませんでした。\r\n" + TableFailureCause(e, DataFolderPath(DataDir), "BUMON") +
+                       "\r\n部門を開けるようにしてから、もう一度データを開いてください。",
+                   ui::mtError, ui::mbOKOnly);
+  }
+}
+
 }  // namespace
 
 TReIndex::TReIndex(db::TComponent* Owner) : ui::TForm(Owner) {
@@ -432,7 +445,7 @@ void TReIndex::Work() {
         ui::MessageDlg("修復の前に壊れたファイルの写しを作れませんでしたので、何も変えずに修復を中止しました。\r\n" +
                            cause + "\r\n" + FCopyFolder,
                        ui::mtError, ui::mbOKOnly);
-        DM->BumonTB->Open();
+        ReopenDepartments();
         return;
       }
     }
@@ -468,11 +481,11 @@ void TReIndex::Work() {
   } catch (const std::exception&) {
     Table2->Close();
     ui::MessageDlg("エラーが発生しました。ミルテアまでご連絡ください。", ui::mtError, ui::mbOKOnly);
-    DM->BumonTB->Open();
+    ReopenDepartments();
     return;
   }
   if (!repaired) {
-    DM->BumonTB->Open();
+    ReopenDepartments();
     return;
   }
   // A run that left a table unrepaired did not finish the repair: it says so first.
@@ -510,7 +523,7 @@ void TReIndex::Work() {
                FolderWriteCause(dataFolder, dataFolderError) + "）。この画面の内容を控えておいてください。";
   ui::MessageDlg(text + details, FLosses.empty() && FFailed.empty() ? ui::mtInformation : ui::mtWarning,
                  ui::mbOKOnly);
-  DM->BumonTB->Open();
+  ReopenDepartments();
 }
 
 }  // namespace app

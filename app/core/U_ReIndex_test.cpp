@@ -1,8 +1,5 @@
 #include "app/core/U_ReIndex.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +20,10 @@
 #include "engine/components/query.h"
 #include "engine/components/session.h"
 #include "engine/core/os/os_files_injection.h"
+#include "platform/rtl/date_time.h"
+#include "platform/rtl/date_time_text.h"
 #include "testing/child_process.h"
+#include "testing/small_disk.h"
 
 namespace app {
 namespace {
@@ -223,6 +223,10 @@ struct ReIndexDamage {
   // beside them (its lock file among them), as a copy of the tables leaves a year.
   int FreeBlocks = -1;
   bool TablesOnly = false;
+  // The year in a folder of the small disk, so that the copy of the damaged files beside
+  // it meets the full disk part way through a file: the repair changes nothing and names
+  // the full disk as the reason.
+  bool CopyOnTheFullDisk = false;
 };
 
 class ReIndexDamageTest : public ReIndexTest, public ::testing::WithParamInterface<ReIndexDamage> {};
@@ -264,43 +268,6 @@ std::string ReIndexLower(std::string Text) {
   return Text;
 }
 
-// A small disk of its own for a test: a RAM disk mounted in a user and mount namespace of
-// the calling process's own, which no other process sees. Made only in a process of one
-// thread (a forked child). Empty when made; else why not.
-std::string ReIndexMountSmallDisk(const fs::path& Folder, size_t Bytes) {
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-    return std::string("no user and mount namespace of its own: ") + std::strerror(errno);
-  auto put = [](const char* File, const std::string& Text) {
-    const int fd = ::open(File, O_WRONLY);
-    const bool written = fd >= 0 && ::write(fd, Text.data(), Text.size()) == ssize_t(Text.size());
-    if (fd >= 0) ::close(fd);
-    return written;
-  };
-  if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-      !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-    return std::string("the namespace's user could not be mapped: ") + std::strerror(errno);
-  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-  const std::string options = "size=" + std::to_string(Bytes) + ",mode=0700";
-  if (::mount("none", Folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
-    return std::string("no RAM disk could be mounted: ") + std::strerror(errno);
-  return "";
-}
-
-// Fills the disk of Folder until Blocks of its blocks are left free; false when it could not.
-bool ReIndexFillDisk(const fs::path& Folder, int Blocks) {
-  const int fd = ::open((Folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
-  const std::vector<char> chunk(4096, 'x');
-  off_t size = 0;
-  for (ssize_t n; (n = ::write(fd, chunk.data(), chunk.size())) > 0;) size += n;
-  const bool full = errno == ENOSPC;
-  const bool left = full && ::ftruncate(fd, std::max<off_t>(0, size - off_t(Blocks) * 4096)) == 0;
-  ::close(fd);
-  return left;
-}
-
 TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
   const ReIndexDamage& damage = GetParam();
   for (int no = 1; no <= 20; ++no)
@@ -339,19 +306,21 @@ TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
     // parts lets its idle threads go first, or the child's gauge would wait on them forever.
     QThreadPool::globalInstance()->waitForDone(10000);
     testing_support::ChildProcess child([&]() -> int {
-      const std::string skipped = ReIndexMountSmallDisk(disk, bytes);
-      if (!skipped.empty()) {
-        std::ofstream(report) << skipped;
+      const std::string refused = testing_support::MountSmallDisk(disk, bytes);
+      if (!refused.empty()) {
+        std::ofstream(report) << refused;
         return 77;
       }
+      const fs::path year = damage.CopyOnTheFullDisk ? disk / "年度" : disk;
+      fs::create_directories(year);
       for (const auto& e : fs::directory_iterator(source)) {
         const std::string extension = ReIndexLower(e.path().extension().string());
         if (!damage.TablesOnly || extension == ".dat" || extension == ".idx" || extension == ".blb")
-          fs::copy_file(e.path(), disk / e.path().filename());
+          fs::copy_file(e.path(), year / e.path().filename());
       }
-      DataDir = disk.string() + "/";
+      DataDir = year.string() + "/";
       DM->DataPath();
-      if (!ReIndexFillDisk(disk, damage.FreeBlocks)) return 2;
+      if (!testing_support::FillDisk(disk, damage.FreeBlocks)) return 2;
       // A failure that leaves the repair is shown as the program's window shows it.
       std::string escaped;
       auto* repair = ui::TForm::Create<TReIndex>(nullptr);
@@ -369,12 +338,24 @@ TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
       return out ? 0 : 3;
     });
     const int result = child.Join(std::chrono::seconds(120));
+    testing_support::UnmountSmallDisk(disk);
     std::ifstream in(report, std::ios::binary);
     const std::string told{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (result == 77) GTEST_SKIP() << "No disk of its own can be made here: " << told;
+    // A machine that allows no small disk runs none of these rows: that is a failure to
+    // see, never a green suite.
+    ASSERT_NE(result, 77) << "No small disk can be made here, so the full-disk repair was not tried: " << told;
     ASSERT_EQ(result, 0) << "-1: the repair on the full disk did not end in 120 s, or crashed; "
                             "2: the disk could not be filled; 3: the report could not be written";
     const std::string shown = told.substr(told.find('\f') + 1);
+    if (damage.CopyOnTheFullDisk) {
+      EXPECT_EQ(told.find('\f'), 0u) << "no table was repaired: " << told;
+      EXPECT_EQ(shown.rfind("修復の前に壊れたファイルの写しを作れませんでしたので、何も変えずに修復を中止しました。\r\n"
+                            "ディスクの空き容量が足りません（",
+                            0),
+                0u)
+          << shown;
+      return;
+    }
     std::istringstream lines(told.substr(0, told.find('\f')));
     int named = 0;
     for (std::string line; std::getline(lines, line); ++named)
@@ -619,7 +600,130 @@ INSTANTIATE_TEST_SUITE_P(
                       {}, "", {}, false, nullptr, {0, 0}, 1, true},
         ReIndexDamage{"AFullDiskWithNoBlockLeftAndTheTablesAlone",
                       [](const fs::path&, const fs::path& Idx, const fs::path&) { fs::resize_file(Idx, 0); },
-                      {}, "", {}, false, nullptr, {0, 0}, 0, true}),
+                      {}, "", {}, false, nullptr, {0, 0}, 0, true},
+        // The copy beside the year on the same disk, a few blocks left: the journal's data
+        // file is written in part, and the system says EIO, not ENOSPC.
+        ReIndexDamage{"AFullDiskWithAFewBlocksLeftForTheCopy",
+                      [](const fs::path&, const fs::path& Idx, const fs::path&) { fs::resize_file(Idx, 0); },
+                      {}, "", {}, false, nullptr, {0, 0}, 2, false, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- a department table the repair cannot mend ---------------------------------------------
+
+// The repair ends, on each of its ways out, by opening the department table again for the
+// main window: when that table cannot be opened (a folder in BUMON.dat's place), the user
+// is told so in Japanese, never by the engine's error box.
+struct ReIndexUnopenedDepartments {
+  const char* Name;
+  // What else keeps the repair from its usual end (nothing: it ends as usual).
+  std::function<void(const std::string& DataFolder, const std::string& WorkFolder)> Also;
+  const char* Before;  // the start of the message before the department's, when the way out has one
+};
+
+class ReIndexUnopenedDepartmentsTest : public ReIndexTest,
+                                       public ::testing::WithParamInterface<ReIndexUnopenedDepartments> {};
+
+TEST_P(ReIndexUnopenedDepartmentsTest, TheDepartmentTableThatWillNotOpenIsToldInJapanese) {
+  const ReIndexUnopenedDepartments& way = GetParam();
+  DM->BumonTB->Close();
+  DM->KOLVEXDatabase1->CloseDataSets();
+  DM->KOLVEXDatabase2->CloseDataSets();
+  const fs::path dat = FileOf(DataDir, "bumon", ".dat");
+  fs::remove(dat);
+  fs::create_directory(dat);
+  if (way.Also) way.Also(DataDir, WorkDir);
+  EXPECT_NO_THROW(Repair());
+  std::string shown;
+  for (const ui::BoxRecord& box : driver.Boxes()) shown += box.Text + "\n";
+  EXPECT_EQ(shown.find("KOLVEX"), std::string::npos) << shown;
+  ASSERT_GE(driver.Boxes().size(), 2u) << shown;
+  EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError);
+  EXPECT_EQ(driver.Boxes().back().Text,
+            "部門（BUMON.dat）を開けませんでした。\r\nファイル " + dat.filename().string() +
+                " の場所にフォルダがあり、ファイルとして読み書きできません。取り除くか名前を変えてから、もう一度実行してください"
+                "\r\n部門を開けるようにしてから、もう一度データを開いてください。");
+  const std::string before = driver.Boxes()[driver.Boxes().size() - 2].Text;
+  EXPECT_EQ(before.rfind(way.Before, 0), 0u) << before;
+  fs::remove(dat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, ReIndexUnopenedDepartmentsTest,
+    ::testing::Values(
+        ReIndexUnopenedDepartments{"AfterTheRepairsMessage", nullptr,
+                                   "データ修復を行いましたが、修復できなかったテーブルがあります。"},
+        // The copy of the damaged files cannot be made: a file stands where its folder goes,
+        // for every second the repair may start in.
+        ReIndexUnopenedDepartments{"AfterTheCopyCouldNotBeMade",
+                                   [](const std::string& DataFolder, const std::string&) {
+                                     std::string folder = DataFolder;
+                                     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+                                     const rtl::TDateTime now = rtl::Now();
+                                     for (int second = -1; second <= 30; ++second)
+                                       std::ofstream(folder + "_修復前_" +
+                                                     rtl::FormatDateTime("yyyymmdd_hhnnss", now + second / 86400.0));
+                                   },
+                                   "修復の前に壊れたファイルの写しを作れませんでしたので、何も変えずに修復を中止しました。"},
+        // The learning table cannot be renumbered after the repair.
+        ReIndexUnopenedDepartments{"AfterTheLearningTableFailed",
+                                   [](const std::string&, const std::string& WorkFolder) {
+                                     const fs::path learning = ReIndexTest::FileOfFolder(WorkFolder, "wktbl0", ".dat");
+                                     fs::remove(learning);
+                                     fs::create_directory(learning);
+                                   },
+                                   "エラーが発生しました。ミルテアまでご連絡ください。"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- the work folder's tables ------------------------------------------------------------------
+
+// A work table a book makes anew each time it runs holds nothing the user keeps: whatever
+// its files hold, the repair never sends the user to a backup for it. The files found are
+// copied aside, and the table is mended in the program's own layout.
+struct ReIndexWorkTable {
+  const char* Name;
+  const char* Table;  // in lower case
+  std::function<void(const fs::path& Dat, const fs::path& Idx, const std::string& WorkFolder)> Make;
+  const char* Told;  // the table's line among what the repair changed
+};
+
+class ReIndexWorkTableTest : public ReIndexTest, public ::testing::WithParamInterface<ReIndexWorkTable> {};
+
+TEST_P(ReIndexWorkTableTest, AWorkTableIsMendedNeverRestoredFromABackup) {
+  const ReIndexWorkTable& work = GetParam();
+  DM->KOLVEXDatabase1->CloseDataSets();
+  DM->KOLVEXDatabase2->CloseDataSets();
+  const fs::path dat = FileOf(WorkDir, work.Table, ".dat"), idx = FileOf(WorkDir, work.Table, ".idx");
+  ASSERT_FALSE(dat.empty());
+  work.Make(dat, idx, WorkDir);
+  const std::vector<char> found = ReIndexJournal::Bytes(dat);
+  Repair();
+  const std::string text = driver.Boxes().back().Text;
+  EXPECT_TRUE(failed.empty()) << text;
+  EXPECT_EQ(text.find("バックアップ"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("データ修復及びインデックスの再構築が終わりました。", 0), 0u) << text;
+  EXPECT_NE(text.find(work.Told), std::string::npos) << text;
+  // The files found are kept beside the data; the table is the program's own again.
+  const std::string marker = "修復前のファイルの写し：";
+  const std::string copy = text.substr(text.find(marker) + marker.size());
+  EXPECT_EQ(ReIndexJournal::Bytes(fs::path(copy.substr(0, copy.find("\r\n"))) / "WKData" / dat.filename()), found);
+  TKOLVEXTable& t = Table("WWW", work.Table);
+  EXPECT_TRUE(t.VerifyTable());
+  t.Open();
+  EXPECT_EQ(t.FindField("Sub_No") != nullptr, true) << "the program's own layout";
+  t.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Work, ReIndexWorkTableTest,
+    ::testing::Values(
+        // The journal prints' lines, their header beyond reading.
+        ReIndexWorkTable{"TheJournalPrintsLinesWithAHeaderBeyondReading", "wtbl8",
+                         [](const fs::path& Dat, const fs::path&, const std::string&) {
+                           std::vector<char> b = ReIndexJournal::Bytes(Dat);
+                           std::fill(b.begin() + 16, b.begin() + 512, char(0xFF));
+                           ReIndexJournal::Write(Dat, b);
+                         },
+                         "WKData/WTBL8.dat："}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- a damaged department table ------------------------------------------------------------

@@ -36,6 +36,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/questions.h"
 #include "platform/ui/page_control.h"
 #include "platform/ui/path_label.h"
 #include "platform/ui/std_controls.h"
@@ -505,7 +506,8 @@ void Tmain::OfferRepairOfDamagedTables() {
   }
   text += "\r\n\r\nデータ修復を今すぐ実行しますか。\r\n"
           "（修復の前に、壊れたファイルの写しをデータフォルダの横に残します。）";
-  if (ui::MessageDlg(text, ui::mtWarning, ui::mbYesNo) != ui::mrYes) return;
+  // The repair changes the year's files: a hurried Return keeps them as they are.
+  if (!ui::ConfirmChange(text, ui::mtWarning)) return;
   RunRepair();
 }
 
@@ -933,7 +935,7 @@ void Tmain::RunRepair() {
 }
 
 void Tmain::BitBtn31Click() {
-  if (ui::MessageDlg(kRepairQuestion, ui::mtWarning, ui::mbYesNo) != ui::mrYes) return;
+  if (!ui::ConfirmChange(kRepairQuestion, ui::mtWarning)) return;
   RunRepair();
 }
 

@@ -12,13 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "app/core/CoreForms.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/ProgramStart.h"
 #include "app/core/SiteAddress.h"
+#include "app/core/U_BumonM.h"
 #include "app/core/U_KOLvexVup.h"
+#include "app/core/U_ReIndex.h"
 #include "app/core/app_testing.h"
 #include "app/core/main_testing.h"
 #include "engine/components/table.h"
@@ -27,6 +30,7 @@
 #include "platform/ui/edits.h"
 #include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
+#include "testing/small_disk.h"
 
 namespace app {
 namespace {
@@ -362,6 +366,127 @@ TEST_F(MainTest, OpeningAFolderWithADamagedTableOffersTheRepair) {
   EXPECT_EQ(standIns.Log()[0].Name, "TReIndex.Work");
 }
 
+// Return on either question that offers the repair (at the opening, and the command
+// 破損ファイルの修復) changes nothing: the repair runs only on a deliberate Yes.
+TEST_F(MainTest, ReturnOnARepairQuestionRepairsNothing) {
+  standIns.Register("TReIndex");
+  DM->KOLVEXDatabase1->CloseDataSets();
+  for (const auto& e : fs::directory_iterator(data.path()))
+    if (e.path().filename().string() == "denpyou1.idx") fs::resize_file(e.path(), 0);
+  driver.AnswerBoxWithReturn();
+  Tmain& m = Main();
+  ASSERT_FALSE(driver.Boxes().empty());
+  EXPECT_NE(driver.Boxes()[0].Text.find("データ修復を今すぐ実行しますか。"), std::string::npos) << driver.Boxes()[0].Text;
+  EXPECT_EQ(driver.Boxes()[0].Default, ui::mbNo) << "at the opening";
+  driver.AnswerBoxWithReturn();
+  m.BitBtn31->Click();
+  EXPECT_EQ(driver.Boxes().back().Default, ui::mbNo) << "破損ファイルの修復";
+  EXPECT_TRUE(standIns.Log().empty());
+}
+
+// A sound year is never called damaged: departments added through 部門登録 as a user adds
+// them (each with its ratio column), and the work tables the books and breakdowns make
+// anew in layouts of their own, leave a year that opens without a word from the check,
+// and whose repair finds nothing to copy, mend or name.
+struct MainSoundYear {
+  const char* Name;
+  int Added;  // departments added through 部門登録
+  // Work tables as the books leave them, made through the engine as the books make them.
+  std::function<void()> Books = nullptr;
+};
+
+class MainSoundYearTest : public MainTest, public ::testing::WithParamInterface<MainSoundYear> {
+ public:
+  // Makes the work table Name anew with Fields (a name each; amounts where the name says
+  // so), keyed by Key, as a book's own table definitions make it.
+  static void MakeWorkTable(const std::string& Name, const std::vector<std::string>& Fields, const std::string& Key) {
+    TKOLVEXTable t;
+    t.SetSessionName("BBB");
+    t.SetDatabaseName("WWW");
+    t.SetTableName(Name);
+    if (t.Exists()) t.DeleteTable();
+    for (const std::string& f : Fields) {
+      if (f.rfind("部門", 0) == 0 || f.find("kingaku") != std::string::npos) t.FieldDefs().Add(f, db::ftCurrency);
+      else if (f.rfind("Flg", 0) == 0 || f.rfind("SNo", 0) == 0 || f == "Sub_No" || f == "kubun")
+        t.FieldDefs().Add(f, db::ftInteger);
+      else t.FieldDefs().Add(f, db::ftString, 60);
+    }
+    t.IndexDefs().Add("", Key, {db::ixPrimary, db::ixUnique});
+    t.CreateTable();
+  }
+};
+
+TEST_P(MainSoundYearTest, TheYearOpensWithoutAWordAndTheRepairChangesNothing) {
+  const MainSoundYear& year = GetParam();
+  auto* form = ui::TForm::Create<TBumonM>(nullptr);
+  driver.AnswerModal<TBumonM>([&](TBumonM& m) {
+    for (int i = 0; i < year.Added; ++i) {
+      testing::Click(m.Button7);
+      m.BumonTB->FieldByName("Bumonmei")->SetAsString("Dept" + std::to_string(i + 3));
+      m.BumonTB->FieldByName("F4")->SetAsInteger(1);
+      m.BumonTB->Post();
+    }
+    m.SetModalResult(ui::mrCancel);
+  });
+  form->ShowModal();
+  form->Release();
+  ASSERT_TRUE(driver.Boxes().empty()) << driver.Boxes().front().Text;
+  ASSERT_EQ(Count("AAA", "BUMON"), 4 + year.Added);
+  if (year.Books) year.Books();
+  DM->KOLVEXDatabase1->CloseDataSets();
+  DM->KOLVEXDatabase2->CloseDataSets();
+
+  standIns.Register("TReIndex");
+  Main();
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{}) << "the opening";
+  EXPECT_TRUE(standIns.Log().empty());
+  main->Release();
+  main = nullptr;
+
+  const std::string ratios = testing::StoredFieldNames("AAA", "anbunwari"),
+                    lines = testing::StoredFieldNames("WWW", "WTBL8"),
+                    breakdown = testing::StoredFieldNames("WWW", "utiwake");
+  auto* repair = ui::TForm::Create<TReIndex>(nullptr);
+  repair->Work();
+  const auto failures = repair->Failures();
+  const std::string copy = repair->CopyFolder();
+  repair->Release();
+  EXPECT_TRUE(failures.empty()) << failures.front().first << "：" << failures.front().second;
+  EXPECT_EQ(copy, "") << "nothing was found damaged, so nothing was copied aside";
+  ASSERT_FALSE(driver.Boxes().empty());
+  const std::string told = driver.Boxes().back().Text;
+  EXPECT_EQ(told.rfind("データ修復及びインデックスの再構築が終わりました。\r\n修復の記録：", 0), 0u) << told;
+  EXPECT_EQ(testing::StoredFieldNames("AAA", "anbunwari"), ratios);
+  EXPECT_EQ(testing::StoredFieldNames("WWW", "WTBL8"), lines);
+  EXPECT_EQ(testing::StoredFieldNames("WWW", "utiwake"), breakdown);
+}
+
+// The breakdown's tables (a column per department, after the leading fields it always
+// has) and the journal prints' lines (the journal's own layout) as those books make them.
+void MainBooksLeaveTheirWorkTables() {
+  std::vector<std::string> breakdown = {"code", "科目名", "FlgA", "FlgB", "FlgC", "FlgE", "FlgH", "kubun"};
+  for (int d = 1; d <= 12; ++d) breakdown.push_back("部門" + std::to_string(d));
+  for (const char* f : {"部門0", "naitori", "kei", "FlgG", "G1", "G2", "chk"}) breakdown.push_back(f);
+  MainSoundYearTest::MakeWorkTable("utiwake", breakdown, "kubun;code");
+  breakdown.insert(breakdown.end() - 4, "SNo");
+  MainSoundYearTest::MakeWorkTable("utiwake2", breakdown, "kubun;SNo");
+  MainSoundYearTest::MakeWorkTable(
+      "WTBL8",
+      {"SNo1", "SNo2", "SNo", "Sub_No", "hizuke", "Lcode", "Rcode", "LHcode", "RHcode", "Lkamoku", "Rkamoku",
+       "LHkamoku", "RHkamoku", "Lkingaku", "Rkingaku", "tekiyou1", "tekiyou2", "Bumonmei", "LflgS", "RflgS", "FlgT",
+       "FlgU", "FlgV", "FlgW", "FlgC"},
+      "SNo1;SNo2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Years, MainSoundYearTest,
+    ::testing::Values(MainSoundYear{"OneDepartmentAdded", 1}, MainSoundYear{"SixDepartmentsAdded", 6},
+                      MainSoundYear{"SevenDepartmentsAdded", 7}, MainSoundYear{"TwentyDepartmentsAdded", 20},
+                      MainSoundYear{"FortyDepartmentsAdded", 40},
+                      MainSoundYear{"AfterTheBreakdownAndTheJournalPrints", 1, MainBooksLeaveTheirWorkTables},
+                      MainSoundYear{"FortyDepartmentsAfterTheBooks", 40, MainBooksLeaveTheirWorkTables}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 // Damage of every kind is told as the year opens, before any book reads the journal,
 // with the table named as the user knows it and the cause beside it.
 struct MainOpenDamage {
@@ -373,6 +498,8 @@ struct MainOpenDamage {
   const char* Heading = "次のテーブルのファイルが壊れています。\r\n";  // how the first message starts
   const char* TempFolder = nullptr;  // TMPDIR while the year opens, when set
   rtl::TDateTime FiscalStart = 0;  // when the opening mends the table: the year's start it gives
+  // When not 0: TMPDIR is a disk of this many bytes of the test's own ("{TMP}" in Told).
+  size_t TempDiskBytes = 0;
 };
 
 class MainOpenDamageTest : public MainTest, public ::testing::WithParamInterface<MainOpenDamage> {
@@ -434,6 +561,14 @@ TEST_P(MainOpenDamageTest, TheDamageIsToldBeforeAnyBook) {
   const char* tempBefore = std::getenv("TMPDIR");
   const std::string tempKept = tempBefore != nullptr ? tempBefore : "";
   if (damage.TempFolder != nullptr) ::setenv("TMPDIR", damage.TempFolder, 1);
+  std::string told = damage.Told;
+  std::unique_ptr<testing_support::SmallDisk> tempDisk;
+  if (damage.TempDiskBytes != 0) {
+    tempDisk = std::make_unique<testing_support::SmallDisk>(program.path() / "小さい一時フォルダ", damage.TempDiskBytes);
+    ASSERT_EQ(tempDisk->Refusal(), "") << "no small disk can be made here for the temporary folder";
+    ::setenv("TMPDIR", tempDisk->Folder().c_str(), 1);
+    told.replace(told.find("{TMP}"), 5, tempDisk->Folder().string());
+  }
   Main();
   if (tempBefore != nullptr) ::setenv("TMPDIR", tempKept.c_str(), 1);
   else ::unsetenv("TMPDIR");
@@ -441,7 +576,7 @@ TEST_P(MainOpenDamageTest, TheDamageIsToldBeforeAnyBook) {
   const std::string text = driver.Boxes()[0].Text;
   EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtWarning);
   EXPECT_EQ(text.rfind(damage.Heading, 0), 0u) << text;
-  EXPECT_NE(text.find(std::string("\r\n　") + damage.Told + "\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\n　" + told + "\r\n"), std::string::npos) << text;
   if (offersRepair) {
     EXPECT_NE(text.find("データ修復を今すぐ実行しますか。"), std::string::npos) << text;
   }
@@ -495,6 +630,18 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "仕訳（denpyou1.dat）：一時フォルダ（一時フォルダなし）がないか、フォルダではありません", nullptr,
                        "次のテーブルは、記録と索引が壊れていないかを確かめられませんでした。\r\n", "一時フォルダなし"},
+        // The same with a temporary folder too small for the journal's copy: the copy is
+        // written in part and the system says EIO, yet the room is what is short.
+        MainOpenDamage{"RecordBytesChangedWithATemporaryFolderTooSmall", "denpyou1",
+                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                         MainOpenDamageTest::Change(Dat, [](std::vector<char>& B) {
+                           const size_t at = MainOpenDamageTest::SlotAt(B, 9);
+                           for (size_t i = 0; i < 3; ++i) B[at + 200 + i] = 'Z';
+                         });
+                       },
+                       "仕訳（denpyou1.dat）：一時フォルダ（{TMP}）の空き容量がこのテーブルの写し（1 MB）に足りません",
+                       nullptr, "次のテーブルは、記録と索引が壊れていないかを確かめられませんでした。\r\n", nullptr, 0,
+                       16 * 1024},
         MainOpenDamage{"IndexPageFlipped", "denpyou1",
                        [](const fs::path&, const fs::path& Idx, const fs::path&) {
                          MainOpenDamageTest::Change(Idx, [](std::vector<char>& B) {

@@ -63,6 +63,19 @@ inline void LinkJournalToAnotherYear(const std::filesystem::path& Dat, const std
 
 inline void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
 
+// The names of the fields stored for Table of Database, in their order, each followed by a
+// blank: what a repair or a check must leave as it found it.
+inline std::string StoredFieldNames(const std::string& Database, const std::string& Table) {
+  kolvex::comp::TKOLVEXTable t;
+  t.SetSessionName("BBB");
+  t.SetDatabaseName(Database);
+  t.SetTableName(Table);
+  t.FieldDefs().Update();
+  std::string names;
+  for (int i = 0; i < t.FieldDefs().Count(); ++i) names += t.FieldDefs()[i]->Name() + " ";
+  return names;
+}
+
 // Every global of U_DM back at the value it has when the program starts.
 inline void ResetGlobals() {
   EditionCode = "Morvix1";

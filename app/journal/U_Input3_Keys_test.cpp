@@ -203,12 +203,14 @@ TEST_F(VoucherKeysTest, AnAmountPastTwelveDigitsIsRefusedWhereItIsTyped) {
     const char* Typed;
     Qt::Key Leave;
     const char* Stored;  // empty: refused
+    const char* Named = "";  // the amount the refusal names, as the user reads it
   };
   const Case cases[] = {{false, "999999999999", Qt::Key_Return, "999999999999"},
-                        {false, "1000000000000", Qt::Key_Return, ""},
-                        {true, "1000000000/", Qt::Key_Return, ""},
+                        {false, "1000000000000", Qt::Key_Return, "", "1,000,000,000,000"},
+                        {true, "1000000000/", Qt::Key_Return, "", "1,000,000,000,000"},
                         {true, "999999999/", Qt::Key_Return, "999999999000"},
-                        {false, "9999999999999", Qt::Key_Tab, ""}};
+                        {false, "9999999999999", Qt::Key_Tab, "", "9,999,999,999,999"},
+                        {true, "12345678901234", Qt::Key_Tab, "", "12,345,678,901,234"}};
   WithVoucherForm([&](TInput3& f) {
     int line = 0;
     for (const Case& c : cases) {
@@ -224,7 +226,8 @@ TEST_F(VoucherKeysTest, AnAmountPastTwelveDigitsIsRefusedWhereItIsTyped) {
         EXPECT_EQ(driver.Boxes().size(), boxes) << LastBox();
       } else {
         ASSERT_EQ(driver.Boxes().size(), boxes + 1);
-        EXPECT_NE(LastBox().find("999,999,999,999円（12桁）"), std::string::npos) << LastBox();
+        EXPECT_NE(LastBox().find(std::string("「") + c.Named + "」は扱える金額 999,999,999,999円（12桁）"), std::string::npos)
+            << LastBox();
         if (c.Leave == Qt::Key_Return) {
           EXPECT_TRUE(box->Focused()) << "the refused amount lost its box";
         }

@@ -36,6 +36,11 @@
 #include "app/books/U_yosanP.h"
 #include "app/books/U_zaisan.h"
 #include "app/core/U_kamoku_SEL.h"
+#include "app/core/CoreForms.h"
+#include "app/core/DataFolderCheck.h"
+#include "app/core/U_BumonM.h"
+#include "app/core/U_DataPath.h"
+#include "app/core/U_ReIndex.h"
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
 #include "app/books/U_syohizei2.h"
@@ -884,6 +889,104 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
   JournalPrints();
   for (const auto& box : driver.Boxes()) ADD_FAILURE() << "a message: " << box.Text;
 }
+
+// A sound year is never called damaged: a year whose departments were registered through
+// 部門登録 as a user registers them (a ratio column each) and on which every book and
+// breakdown has run (each making its work tables anew in layouts of its own) opens without
+// a word from the check, and its repair finds nothing to copy aside, mend or name.
+struct DepartmentYear {
+  const char* Name;
+  int Change;  // departments added through 部門登録 (negative: the last ones deleted)
+};
+
+class DepartmentYearPrintsTest : public EdgeYearPrintsTest, public ::testing::WithParamInterface<DepartmentYear> {
+ protected:
+  void RegisterDepartments(int Change) {
+    RegisterCoreForms();
+    ui::TForm* form = CreateRegisteredForm("TBumonM", nullptr);
+    driver.AnswerModal<TBumonM>([&](TBumonM& m) {
+      for (int i = 0; i < Change; ++i) {
+        Click(m.Button7);
+        m.BumonTB->FieldByName("Bumonmei")->SetAsString("Dept" + std::to_string(i + 3));
+        m.BumonTB->FieldByName("F4")->SetAsInteger(1);
+        m.BumonTB->FieldByName("F1")->SetAsInteger(1);
+        m.BumonTB->Post();
+      }
+      for (int i = 0; i > Change; --i) {
+        m.BumonTB->Last();
+        driver.AnswerBox(ui::mrYes);
+        Click(m.Button5);
+      }
+      m.SetModalResult(ui::mrCancel);
+    });
+    form->ShowModal();
+    form->Release();
+    std::vector<int> members;
+    for (const Row& r : QueryRows("AAA", "SELECT code FROM BUMON")) members.push_back(std::stoi(r.at("code")));
+    MarkMembers(members);
+  }
+};
+
+TEST_P(DepartmentYearPrintsTest, AfterEveryBookTheYearOpensWithoutAWordAndItsRepairChangesNothing) {
+  const DepartmentYear& year = GetParam();
+  RegisterDepartments(year.Change);
+  ASSERT_EQ(Count("AAA", "BUMON"), 3 + year.Change);
+  const size_t asked = driver.Boxes().size();  // 部門登録's own questions
+  JournalPrints();
+  Select(0);
+  // The whole temple's books with its internal transactions eliminated (the lines it
+  // eliminates left in the journal prints' work table), then as they stand.
+  driver.AnswerModal<Tkikan1B>([](Tkikan1B& f) {
+    f.RadioGroup3->SetItemIndex(1);
+    ClickControl(f.RunButton());
+  });
+  ASSERT_EQ(kikan1B->ShowModal(), ui::mrOk);
+  Aggregate(kikan1B);
+  Ledger([&](Tmotocyou& f) {
+    driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) { ClickControl(p.BitBtn1); });
+    Capture("department-year-bulk-ledger", [&] { Click(f.Button11); });
+  });
+  TrialBalance("-departments");
+  Monthly("-departments");
+  // The breakdown of every department, on its screen (its prints take the sample's two
+  // departments' columns only).
+  auto* kikan3C = ui::TForm::Create<Tkikan3C>(nullptr);
+  Aggregate(kikan3C);
+  kikan3C->Release();
+  auto* breakdownScreen = ui::TForm::Create<Tbumonbetu>(nullptr);
+  driver.AnswerModal<Tbumonbetu>([&](Tbumonbetu& f) { Click(f.BitBtn1); });
+  breakdownScreen->ShowModal();
+  breakdownScreen->Release();
+  GeneralTax();
+  SimplifiedTax();
+  Statements("-departments");
+  for (size_t i = asked; i < driver.Boxes().size(); ++i) ADD_FAILURE() << "a message: " << driver.Boxes()[i].Text;
+  const size_t boxes = driver.Boxes().size();
+
+  DM->BumonTB->Close();
+  DM->KOLVEXDatabase1->CloseDataSets();
+  DM->KOLVEXDatabase2->CloseDataSets();
+  for (const auto& [database, folder] : {std::pair{"AAA", DataFolderPath(DataDir)}, std::pair{"WWW", WorkDir}})
+    for (const TableDamage& d : FindDamagedTables(database, folder))
+      ADD_FAILURE() << database << " " << d.Table << "：" << d.Cause;
+  const std::string ratios = StoredFieldNames("AAA", "anbunwari"), breakdown = StoredFieldNames("WWW", "utiwake");
+  auto* repair = ui::TForm::Create<TReIndex>(nullptr);
+  repair->Work();
+  for (const auto& [table, cause] : repair->Failures()) ADD_FAILURE() << "not repaired: " << table << "：" << cause;
+  EXPECT_EQ(repair->CopyFolder(), "") << "nothing was damaged, so nothing was copied aside";
+  repair->Release();
+  ASSERT_EQ(driver.Boxes().size(), boxes + 1);
+  EXPECT_EQ(driver.Boxes().back().Text.rfind("データ修復及びインデックスの再構築が終わりました。\r\n修復の記録：", 0), 0u)
+      << driver.Boxes().back().Text;
+  EXPECT_EQ(StoredFieldNames("AAA", "anbunwari"), ratios);
+  EXPECT_EQ(StoredFieldNames("WWW", "utiwake"), breakdown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Departments, DepartmentYearPrintsTest,
+                         ::testing::Values(DepartmentYear{"OneDepartment", -1}, DepartmentYear{"SevenDepartments", 5},
+                                           DepartmentYear{"TwentyDepartments", 18},
+                                           DepartmentYear{"FortyDepartments", 38}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace sample_prints
 }  // namespace app::testing
