@@ -265,6 +265,33 @@ TEST_F(MainTest, ChoosingTheDataFolderResetsTheWorkPeriodAndAsksForDepartments) 
   EXPECT_EQ(work.at("自期日"), year.at("会計期首"));
 }
 
+TEST_F(MainTest, EscapeLeavesTheDataFolderDialogAndTheYearAsTheyWere) {
+  Tmain& m = Main();
+  AddRow("WWW", "Head", {{"自期日", db::Variant::Date(rtl::EncodeDate(2021, 6, 1))}});
+  const std::string before = DataDir;
+  const std::string period = QueryRows("WWW", "SELECT 自期日 FROM head")[0].at("自期日");
+  const auto stored = QueryRows("HM", "SELECT PathName1 FROM headM");
+  testing_support::TempDir next;
+  bool closed = false;
+  driver.AnswerModal([&](ui::TForm& f) {
+    auto* edit = dynamic_cast<ui::TMaskEdit*>(f.FindComponent("Edit1"));
+    edit->SetFocus();
+    edit->SelectAll();
+    Type(QString::fromStdString(next.file("2022")));
+    Key(Qt::Key_Escape);
+    closed = f.ModalResult() != ui::mrNone;
+    if (!closed) f.Close();
+  });
+  m.BitBtn11->Click();
+  EXPECT_TRUE(closed) << "Escape closes the dialog";
+  EXPECT_EQ(DataDir, before);
+  EXPECT_EQ(QueryRows("HM", "SELECT PathName1 FROM headM"), stored) << "nothing stored";
+  EXPECT_FALSE(std::filesystem::exists(next.file("2022")));
+  EXPECT_EQ(QueryRows("WWW", "SELECT 自期日 FROM head")[0].at("自期日"), period)
+      << "the work period is kept: the year was not reopened";
+  EXPECT_TRUE(driver.Boxes().empty());
+}
+
 // ---- the department grid and the pages ---------------------------------------------------
 
 TEST_F(MainTest, AClickedInputDepartmentIsMarkedAndTheGridReturnsToTheRowItLeft) {
