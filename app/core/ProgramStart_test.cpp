@@ -134,6 +134,25 @@ TEST_F(StartTest, FirstStartAsksForTheFolderCreatesItsTablesAndShowsTheSettings)
   EXPECT_EQ(year.at("PM2"), "1");
 }
 
+// Without a year to open there is nothing to go on with: Escape in the first start's
+// folder dialog ends the program as a cancelled login does, making and storing nothing.
+TEST_F(StartTest, EscapeInTheFirstStartsFolderDialogEndsTheProgram) {
+  testing_support::TempDir fresh;
+  std::ofstream(fresh.file("Morvix1")) << "#!/bin/sh\n";
+  rtl::FixedClock today(rtl::EncodeDate(2022, 2, 15));
+  Login();
+  driver.AnswerModal<TDataPath>([](TDataPath& f) {
+    f.Edit1->SetFocus();
+    f.Edit1->SelectAll();
+    Type("2023");
+    Key(Qt::Key_Escape);
+  });
+  EXPECT_FALSE(Run(fresh.path().string()));
+  EXPECT_TRUE(driver.Boxes().empty());
+  EXPECT_FALSE(std::filesystem::exists(fresh.file("2023")));
+  EXPECT_FALSE(std::filesystem::exists(fresh.file("2021")));
+}
+
 TEST_F(StartTest, ARenamedProgramFileEndsTheProgramAtOnce) {
   testing_support::TempDir renamed;
   std::ofstream(renamed.file("Morvix1.old")) << "#!/bin/sh\n";

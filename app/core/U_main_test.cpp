@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QTest>
 #include <algorithm>
 #include <functional>
@@ -243,17 +244,20 @@ TEST_F(MainTest, TheSettingsFormShowsTheCorporationOnClosing) {
   EXPECT_EQ(m.L1->Caption(), "宗教法人　妙法寺");
 }
 
+// Types Path over the data folder dialog's box and ends with the key Last.
+void TypeDataFolder(ui::TForm& Dialog, const std::string& Path, Qt::Key Last) {
+  auto* edit = dynamic_cast<ui::TMaskEdit*>(Dialog.FindComponent("Edit1"));
+  edit->SetFocus();
+  edit->SelectAll();
+  QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(Path));
+  QTest::keyClick(QApplication::focusWidget(), Last);
+}
+
 TEST_F(MainTest, ChoosingTheDataFolderResetsTheWorkPeriodAndAsksForDepartments) {
   Tmain& m = Main();
   AddRow("WWW", "Head", {{"自期日", db::Variant::Date(rtl::EncodeDate(2021, 6, 1))}});
   testing_support::TempDir next;
-  driver.AnswerModal([&](ui::TForm& f) {
-    auto* edit = dynamic_cast<ui::TMaskEdit*>(f.FindComponent("Edit1"));
-    edit->SetFocus();
-    edit->SelectAll();
-    Type(QString::fromStdString(next.file("2022")));
-    Key(Qt::Key_Return);
-  });
+  driver.AnswerModal([&](ui::TForm& f) { TypeDataFolder(f, next.file("2022"), Qt::Key_Return); });
   driver.AnswerBox(ui::mrYes);
   m.BitBtn11->Click();
   EXPECT_EQ(DataDir, next.file("2022") + "/");
@@ -274,11 +278,7 @@ TEST_F(MainTest, EscapeLeavesTheDataFolderDialogAndTheYearAsTheyWere) {
   testing_support::TempDir next;
   bool closed = false;
   driver.AnswerModal([&](ui::TForm& f) {
-    auto* edit = dynamic_cast<ui::TMaskEdit*>(f.FindComponent("Edit1"));
-    edit->SetFocus();
-    edit->SelectAll();
-    Type(QString::fromStdString(next.file("2022")));
-    Key(Qt::Key_Escape);
+    TypeDataFolder(f, next.file("2022"), Qt::Key_Escape);
     closed = f.ModalResult() != ui::mrNone;
     if (!closed) f.Close();
   });
