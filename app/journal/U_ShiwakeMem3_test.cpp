@@ -254,12 +254,28 @@ TEST_F(ShiwakeMem3Test, GroupRepairOnADepartmentListLeavesNoHeaderApartFromItsLi
     driver.AnswerBox(ui::mrYes);
     m.Button1->Click();
     EXPECT_EQ(m.Table1->RecordCount(), 4);
+    // A repair that fails half-way leaves headers and lines as they were.
+    const auto snapshot = [this] {
+      return std::make_pair(QueryRows("WWW", "Select GID, ID From DMemH Order By ID"),
+                            QueryRows("WWW", "Select GID, SNo, Sub_No From DMem Order By SNo, Sub_No"));
+    };
+    const auto before = snapshot();
+    int repairs = 0;
+    FailurePoint = [&](const std::string& Point) {
+      if (Point == "ShiwakeMem3.Repair" && ++repairs == 3) throw std::runtime_error("disk full");
+    };
+    QTest::mouseDClick(m.Panel3->Widget(), Qt::LeftButton);
+    FailurePoint = nullptr;
+    EXPECT_EQ(repairs, 3);
+    EXPECT_EQ(snapshot(), before);
+    ASSERT_EQ(driver.Boxes().size(), 2u);
+    EXPECT_NE(driver.Boxes().back().Text.find("雛型は元のままです。"), std::string::npos);
     QTest::mouseDClick(m.Panel3->Widget(), Qt::LeftButton);
     m.BitBtn1->Click();
   });
   f->ShowModal();
   f->Release();
-  ASSERT_EQ(driver.Boxes().size(), 1u) << driver.Boxes().back().Text;
+  ASSERT_EQ(driver.Boxes().size(), 2u) << driver.Boxes().back().Text;
   std::map<std::string, std::string> headerGroup;
   for (const testing::Row& r : QueryRows("WWW", "Select GID, ID From DMemH")) headerGroup[r.at("ID")] = r.at("GID");
   for (const Case& c : cases) {
