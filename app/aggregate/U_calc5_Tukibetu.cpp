@@ -71,8 +71,8 @@ std::vector<int> PeriodMonths(rtl::TDateTime Sdate, rtl::TDateTime Edate, rtl::T
   rtl::DecodeDate(Kdate, ky, km, kd);
   if (sy > ky) sm += 12;
   if (ey > ky) em += 12;
+  // Months, not days, are compared: an end before the start inside one month keeps it.
   std::vector<int> months;
-  if (Edate < Sdate) return months;
   for (int m = sm; m <= em; ++m) months.push_back(m);
   return months;
 }

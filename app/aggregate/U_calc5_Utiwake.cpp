@@ -22,6 +22,7 @@
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/strings.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 
@@ -282,24 +283,28 @@ void ExecWork(const std::string& SQL, const std::vector<db::Variant>& Params = {
 }
 
 // The group headings' runs: for heading n (in key order) the rows from its key up to the
-// next heading's key minus 1 (the last up to 99999) take Mark(n).
+// next heading's key minus 1 (the last up to 99999) take Mark(n). Codes are compared as
+// text: a bound is written as wide as the code it comes from, so that a chart of
+// four-digit codes keeps its runs.
 void NumberRuns(TKOLVEXTable& T, const std::string& Where, const char* Key, const char* Update, int Kubun,
                 const std::function<int(int)>& Mark) {
   Filter(T, Where);
-  std::vector<int> starts;
-  for (T.First(); !T.Eof(); T.Next()) starts.push_back(T.FieldByName(Key)->AsInteger());
+  std::vector<std::pair<int, size_t>> starts;  // the key and its written width
+  for (T.First(); !T.Eof(); T.Next())
+    starts.emplace_back(T.FieldByName(Key)->AsInteger(), rtl::Trim(T.FieldByName(Key)->AsString()).size());
   Unfilter(T);
   std::sort(starts.begin(), starts.end());
   const bool text = std::string(Key) == "code";
+  const auto key = [text](int v, size_t Width) {
+    if (!text) return db::Variant(int32_t(v));
+    std::string s = std::to_string(v);
+    return db::Variant(std::string(s.size() < Width ? Width - s.size() : 0, '0') + s);
+  };
   for (size_t n = 0; n < starts.size(); ++n) {
-    const int last = n + 1 < starts.size() ? starts[n + 1] - 1 : 99999;
-    const auto key = [text](int v) {
-      if (!text) return db::Variant(int32_t(v));
-      std::string s = std::to_string(v);
-      return db::Variant(std::string(s.size() < 5 ? 5 - s.size() : 0, '0') + s);
-    };
-    std::vector<db::Variant> params = {db::Variant(int32_t(Mark(static_cast<int>(n) + 1))), key(starts[n]),
-                                       key(last)};
+    const db::Variant last =
+        n + 1 < starts.size() ? key(starts[n + 1].first - 1, starts[n + 1].second) : key(99999, 5);
+    std::vector<db::Variant> params = {db::Variant(int32_t(Mark(static_cast<int>(n) + 1))),
+                                       key(starts[n].first, starts[n].second), last};
     if (Kubun > 0) params.push_back(db::Variant(int32_t(Kubun)));
     ExecWork(Update, params);
   }

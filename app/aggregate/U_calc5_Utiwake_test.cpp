@@ -307,6 +307,37 @@ TEST_F(UtiwakeTableTest, GroupMarksOfTheOtherEditions) {
     for (int k = 1; k <= 3; ++k) EXPECT_EQ(U(k, c.code, "G1"), c.g1) << c.code << " " << k;
 }
 
+// A chart of four-digit codes: each run ends below the next heading's code as written,
+// not as a five-digit number.
+TEST_F(UtiwakeTableTest, GroupMarksOfAChartWithFourDigitCodes) {
+  using V = FieldValues;
+  Exec("AAA", "DELETE FROM kamoku");
+  Exec("AAA", "DELETE FROM Mkamoku");
+  AddJournalAccount("1010", "現金", V{{"FlgB", I(1)}});
+  for (const char* heading : {"4000", "5000"}) AddJournalAccount(heading, "部", V{{"FlgA", I(10)}, {"FlgB", I(2)}});
+  for (const char* group : {"4100", "5100"}) AddJournalAccount(group, "大科目", V{{"FlgA", I(9)}, {"FlgB", I(2)}});
+  for (const char* account : {"4110", "5110"}) AddJournalAccount(account, "科目", V{{"FlgB", I(2)}});
+  MarkMembers({0, 1});
+  struct Case {
+    const char *edition, *code, *g1, *g2;
+  } cases[] = {
+      {"Lunetx2", "1010", "", ""},  {"Lunetx2", "4000", "1", "1"}, {"Lunetx2", "4100", "1", "1"},
+      {"Lunetx2", "4110", "1", "1"}, {"Lunetx2", "5000", "2", "1"}, {"Lunetx2", "5100", "2", "2"},
+      {"Lunetx2", "5110", "2", "2"}, {"Brimex2", "1010", "", ""},  {"Brimex2", "4000", "", ""},
+      {"Brimex2", "4100", "1", ""}, {"Brimex2", "4110", "1", ""},  {"Brimex2", "5000", "1", ""},
+      {"Brimex2", "5100", "2", ""}, {"Brimex2", "5110", "2", ""},
+  };
+  for (const char* edition : {"Lunetx2", "Brimex2"}) {
+    EditionCode = edition;
+    Calc5->utiwakeCreateTable(1, false);
+    for (const Case& c : cases) {
+      if (std::string(c.edition) != edition) continue;
+      EXPECT_EQ(U(1, c.code, "G1"), c.g1) << edition << " " << c.code;
+      EXPECT_EQ(U(1, c.code, "G2"), c.g2) << edition << " " << c.code;
+    }
+  }
+}
+
 TEST_F(UtiwakeTableTest, OneLevelDownAndTheSqlTables) {
   Exec("AAA", "UPDATE BUMON SET F4=1 WHERE code=1 OR code=3");
   Exec("AAA", "UPDATE BUMON SET F4=2 WHERE code=2");

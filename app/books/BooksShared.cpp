@@ -15,6 +15,10 @@ void AddToField(db::TField& Field, rtl::Currency Amount) {
 
 bool IsEdition(const char* Code) { return EditionCode == Code; }
 
+const char* SeiriTitleSuffix() {
+  return SeiriOption == 1 ? " 【整理伝票を除く】" : SeiriOption == 2 ? " 【整理伝票のみ】" : "";
+}
+
 bool IsTotalRowName(std::string Name) {
   Name = rtl::Trim(Name);
   while (Name.size() >= 3 && Name.compare(Name.size() - 3, 3, "　") == 0) Name.erase(Name.size() - 3);

@@ -30,6 +30,9 @@ void AddToField(db::TField& Field, rtl::Currency Amount);
 // Whether the program runs as the edition Code, or as one of Codes.
 bool IsEdition(const char* Code);
 bool IsEdition(std::initializer_list<const char*> Codes);
+// What a print's title adds for the period dialog's closing-voucher choice: nothing, or
+// the mark of the vouchers left out or taken alone.
+const char* SeiriTitleSuffix();
 // A statement's total row by its name: "…合計", "…差額" or "…総計" (trailing blanks,
 // full-width ones included, aside).
 bool IsTotalRowName(std::string Name);

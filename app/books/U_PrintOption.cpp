@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/books/BooksShared.h"
 #include "app/core/U_DM.h"
 #include "engine/components/table.h"
 #include "platform/dataset/dataset.h"
@@ -166,8 +167,7 @@ void TPrintOptionForm::SetReportTitle(report::TReport& Report, const std::string
   // it was.
   const double spacing = std::trunc(rtl::StrToInt(FLineSpacing != nullptr ? FLineSpacing->Caption() : "5") * 3.7795);
   const int fontSize = rtl::StrToInt(FFontSize != nullptr ? FFontSize->Caption() : "9");
-  const char* suffix = SeiriOption == 1 ? " 【整理伝票を除く】" : SeiriOption == 2 ? " 【整理伝票のみ】" : "";
-  Report.Memo("memoTitle").Text = Title + suffix;
+  Report.Memo("memoTitle").Text = Title + SeiriTitleSuffix();
   DM->reki(0);
   Report.Band("masterData1").Font.Size = fontSize;
   if (report::TReportComponent* second = Report.FindObject("masterData2"))

@@ -3,7 +3,11 @@
 #include "app/books/U_bumonbetu.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 
 #include "app/books/BooksForms.h"
 #include "app/books/U_bumonbetuP.h"
@@ -93,6 +97,39 @@ TEST_F(BreakdownScreenTest, ShowsCodeNameTheThreeDepartmentsAndTheTotal) {
     EXPECT_EQ(q.FieldByName("部門2")->DisplayText(), "30,000");
     EXPECT_EQ(q.FieldByName("部門4")->DisplayText(), "") << "a zero amount shows as an empty cell";
     EXPECT_EQ(q.FieldByName("部門0")->DisplayText(), "50,000");
+  });
+}
+
+// Twenty departments are wider than the window: the bar under the grid scrolls to each of
+// them and to the total, as the keyboard's Right does.
+TEST_F(BreakdownScreenTest, TwentyDepartmentsAreReachedByTheHorizontalBar) {
+  Exec("AAA", "DELETE FROM BUMON");
+  std::vector<Department> departments = {{1, "宗教法人", 0}};
+  for (int d = 1; d <= 20; ++d) departments.push_back({d + 1, (d < 10 ? "Dept0" : "Dept") + std::to_string(d), 1});
+  MakeBreakdown(departments);
+  std::vector<double> amounts(21, 1000);
+  amounts.back() = 20000;
+  AddBreakdownRow(1, 1, "10100", "現金", 0, amounts, 1);
+  WithScreen([&](Tbumonbetu& f) {
+    // The page the window opens on, as it opens.
+    TLibXGrid& g = *f.DBGrid[0];
+    QCoreApplication::processEvents();
+    auto* area = static_cast<QAbstractScrollArea*>(g.Widget());
+    QScrollBar* bar = area->horizontalScrollBar();
+    const std::vector<std::string> titles = Titles(g);
+    const int total = static_cast<int>(std::find(titles.begin(), titles.end(), "合計") - titles.begin());
+    ASSERT_LT(total, static_cast<int>(titles.size()));
+    const int indicator = g.Options().Contains(ui::dgIndicator) ? 1 : 0;
+    const auto inSight = [&](int Column) {
+      const ui::TRect cell = g.CellRect(Column + indicator, 1);
+      return cell.Width() > 0 && cell.Right <= area->viewport()->width();
+    };
+    ASSERT_FALSE(inSight(total)) << "the total starts out of sight";
+    EXPECT_TRUE(bar->isVisible()) << "a bar under the grid";
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_TRUE(inSight(total)) << "the bar's end shows the total";
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_TRUE(inSight(2)) << "and its start the first department";
   });
 }
 

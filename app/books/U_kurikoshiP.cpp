@@ -126,8 +126,7 @@ void TkurikoshiPForm::SetTitle() {
   report::TReport& r = *frxReportBS;
   const double spacing = std::trunc(rtl::StrToInt(Edit1->Caption()) * 3.7795);
   const int fontSize = rtl::StrToInt(Edit2->Caption());
-  const char* suffix = SeiriOption == 1 ? " 【整理伝票を除く】" : SeiriOption == 2 ? " 【整理伝票のみ】" : "";
-  r.Memo("memoTitle").Text = std::string(kTitle) + suffix;
+  r.Memo("memoTitle").Text = std::string(kTitle) + SeiriTitleSuffix();
   r.Shape("ShapeColorL").Height = spacing;
   r.Shape("ShapeColorR").Height = spacing;
   r.Band("masterData1").Font.Size = fontSize;

@@ -160,7 +160,8 @@ Tshisanhyou1::~Tshisanhyou1() = default;
 // ---- events ------------------------------------------------------------------------------
 
 void Tshisanhyou1::FormShow() {
-  SetCaption("データパス名【" + DataDir + "】");
+  // The figures are the current department's: the caption names it, as the ledgers do.
+  SetCaption("データパス名【" + DataDir + "】" + BumonName);
   TabSheet1->SetCaption(StatementTitle[0] + "（試算表）");
   TabSheet2->SetCaption(StatementTitle[1] + "（試算表）");
   // The period dialog is the one the start made; without it the change of period waits.

@@ -57,9 +57,10 @@ class TrialBalanceScreenTest : public BooksFixture {
 };
 
 TEST_F(TrialBalanceScreenTest, OpensOnBothStatementsWithAgreeingCarryForward) {
+  BumonName = "墓地会計";
   WithScreen([&](Tshisanhyou1& f) {
     EXPECT_TRUE(driver.Boxes().empty());
-    EXPECT_EQ(f.Caption(), "データパス名【" + DataDir + "】");
+    EXPECT_EQ(f.Caption(), "データパス名【" + DataDir + "】墓地会計") << "the figures' department is named";
     EXPECT_EQ(f.TabSheet1->Caption(), "貸借対照表（試算表）");
     EXPECT_EQ(f.TabSheet2->Caption(), "収支計算書（試算表）");
     EXPECT_EQ(f.Label1->Caption(), "次年度繰越収支差額（B/S）");

@@ -10,6 +10,7 @@
 #include "app/aggregate/U_calc5.h"
 #include "app/books/U_tukibetuCalc.h"
 #include "app/core/Mylib.h"
+#include "app/books/BooksShared.h"
 #include "app/core/U_DM.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -189,8 +190,7 @@ std::string TtukibetuPForm::SetSQL() const {
 
 bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& Title, const std::string& SQL) {
   const int margin = rtl::StrToIntDef(Edit4->Caption(), 0);
-  const char* suffix = SeiriOption == 1 ? " 【整理伝票を除く】" : SeiriOption == 2 ? " 【整理伝票のみ】" : "";
-  Report.Memo("MemoTitle").Text = Title + suffix;
+  Report.Memo("MemoTitle").Text = Title + SeiriTitleSuffix();
   Report.Memo("meisyou").Text = Houjinmei;
   TKOLVEXTable& head = *DM->head;
   const bool headOpen = head.Active();

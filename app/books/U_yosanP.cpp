@@ -118,7 +118,7 @@ void TBudgetPrintForm::SetReportTitle(report::TReport& Report, const std::string
   // it was.
   const double spacing = std::trunc(rtl::StrToInt(Edit1->Caption()) * 3.7795);
   const int fontSize = rtl::StrToInt(Edit2->Caption());
-  Report.Memo("memoTitle").Text = Title;
+  Report.Memo("memoTitle").Text = Title + SeiriTitleSuffix();
   DM->reki(0);
   Report.Band("masterData1").Font.Size = fontSize;
   Report.Shape("Shapecolor").Height = spacing;

@@ -58,6 +58,8 @@ class BudgetPrintTest : public BudgetFixture {
 struct TitleCase {
   int DateStyle, Tab;
   const char* title;
+  int Seiri;          // the period dialog's closing-voucher choice
+  const char* mark;   // what the title ends with for it
   const char* period;  // "" when not checked
   const char* first;  // 41100's first two amounts
   const char* second;
@@ -65,13 +67,15 @@ struct TitleCase {
 
 TEST_F(BudgetPrintTest, StatementNamesTheBudgetYearAndItsWholePeriod) {
   const TitleCase cases[] = {
-      {1, 0, "2023年度 収 支 予 算 書", "2023年 4月 1日から    2024年 3月31日まで", "520,000", "480,000"},
-      {1, 1, "2024年度 収 支 予 算 書", "2024年 4月 1日から    2025年 3月31日まで", "0", "520,000"},
-      {0, 0, "令和5年度 収 支 予 算 書", "", "520,000", "480,000"},
+      {1, 0, "2023年度 収 支 予 算 書", 0, "", "2023年 4月 1日から    2024年 3月31日まで", "520,000", "480,000"},
+      {1, 1, "2024年度 収 支 予 算 書", 1, "【整理伝票を除く】", "2024年 4月 1日から    2025年 3月31日まで", "0",
+       "520,000"},
+      {0, 0, "令和5年度 収 支 予 算 書", 2, "【整理伝票のみ】", "", "520,000", "480,000"},
   };
   for (const TitleCase& c : cases) {
     SCOPED_TRACE(c.title);
     Exec("AAA", "UPDATE Head SET PM2=" + std::to_string(c.DateStyle));
+    SeiriOption = c.Seiri;
     std::vector<std::string> pages;
     std::string period;
     bool printB = false;
@@ -85,6 +89,11 @@ TEST_F(BudgetPrintTest, StatementNamesTheBudgetYearAndItsWholePeriod) {
     EXPECT_EQ(printB, c.Tab == 0);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_NE(pages[0].find(c.title), std::string::npos) << pages[0];
+    const std::string titleLine = LineWith(pages[0], c.title);
+    EXPECT_EQ(titleLine.find("整理伝票") != std::string::npos, c.Seiri != 0) << titleLine;
+    if (c.Seiri != 0) {
+      EXPECT_TRUE(InOrder(titleLine, {c.title, c.mark})) << titleLine;
+    }
     if (*c.period != '\0') {
       EXPECT_EQ(period, c.period);
       // The page's text keeps the dates, not the exact blanks between them.
@@ -220,6 +229,7 @@ TEST_F(BudgetPrintTest, SupplementaryStatementSplitsTheChosenRevision) {
   SetAmount(1, "1000", "当初予算", 2222);
   std::vector<std::string> pages;
   bool revisedShown = false;
+  SeiriOption = 2;
   WithForm(1, [&](Tyosan& f) {
     revisedShown = f.Button4->Visible();
     driver.AnswerModal<TyosanPForm2>([&](TyosanPForm2& d) {
@@ -234,7 +244,7 @@ TEST_F(BudgetPrintTest, SupplementaryStatementSplitsTheChosenRevision) {
   });
   EXPECT_TRUE(revisedShown);
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_NE(pages[0].find("２次補正予算書"), std::string::npos);
+  EXPECT_TRUE(InOrder(LineWith(pages[0], "２次補正予算書"), {"２次補正予算書", "【整理伝票のみ】"})) << pages[0];
   EXPECT_NE(pages[0].find(rtl::DateToStr(rtl::Date())), std::string::npos);
   EXPECT_TRUE(InOrder(LineWith(pages[0], "一般寄付"), {"520,000", "10,000", "530,000", "寄付の見込み"})) << pages[0];
   EXPECT_TRUE(InOrder(LineWith(pages[0], "寄付金収入"), {"815,000", "10,000", "825,000"})) << pages[0];

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/core/CoreForms.h"
 #include "app/core/U_DataPath.h"
@@ -78,6 +79,18 @@ class StartTest : public testing::AppFixture {
       Key(Qt::Key_Return);
     });
   }
+  // A first start: the login, then Typed over the folder dialog's box ended with the key
+  // Last, after Check looked at the dialog.
+  void AnswerFirstStart(const std::string& Typed, Qt::Key Last, const std::function<void(TDataPath&)>& Check = {}) {
+    Login();
+    driver.AnswerModal<TDataPath>([Typed, Last, Check](TDataPath& f) {
+      if (Check) Check(f);
+      f.Edit1->SetFocus();
+      f.Edit1->SelectAll();
+      Type(QString::fromStdString(Typed));
+      Key(Last);
+    });
+  }
   std::vector<std::string> BoxTexts() {
     std::vector<std::string> texts;
     for (const ui::BoxRecord& b : driver.Boxes()) texts.push_back(b.Text);
@@ -89,13 +102,9 @@ TEST_F(StartTest, FirstStartAsksForTheFolderCreatesItsTablesAndShowsTheSettings)
   testing_support::TempDir fresh;
   std::ofstream(fresh.file("Morvix1")) << "#!/bin/sh\n";
   rtl::FixedClock today(rtl::EncodeDate(2022, 2, 15));
-  Login();
-  driver.AnswerModal<TDataPath>([](TDataPath& f) {
+  AnswerFirstStart("2023", Qt::Key_Return, [](TDataPath& f) {
     EXPECT_EQ(f.Label1->Caption(), "(例１) 2021/");
     EXPECT_EQ(f.Edit1->Text(), "2021/") << "the default year offered";
-    f.Edit1->SelectAll();
-    Type("2023");
-    Key(Qt::Key_Return);
   });
   driver.AnswerBox(ui::mrYes);
   int page = -1;
@@ -132,6 +141,19 @@ TEST_F(StartTest, FirstStartAsksForTheFolderCreatesItsTablesAndShowsTheSettings)
   EXPECT_EQ(year.at("至期日"), "2022/03/31");
   EXPECT_EQ(year.at("PM1"), "1");
   EXPECT_EQ(year.at("PM2"), "1");
+}
+
+// Without a year to open there is nothing to go on with: Escape in the first start's
+// folder dialog ends the program as a cancelled login does, making and storing nothing.
+TEST_F(StartTest, EscapeInTheFirstStartsFolderDialogEndsTheProgram) {
+  testing_support::TempDir fresh;
+  std::ofstream(fresh.file("Morvix1")) << "#!/bin/sh\n";
+  rtl::FixedClock today(rtl::EncodeDate(2022, 2, 15));
+  AnswerFirstStart("2023", Qt::Key_Escape);
+  EXPECT_FALSE(Run(fresh.path().string()));
+  EXPECT_TRUE(driver.Boxes().empty());
+  EXPECT_FALSE(std::filesystem::exists(fresh.file("2023")));
+  EXPECT_FALSE(std::filesystem::exists(fresh.file("2021")));
 }
 
 TEST_F(StartTest, ARenamedProgramFileEndsTheProgramAtOnce) {

@@ -16,6 +16,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/keys.h"
 #include "platform/ui/path_label.h"
 #include "platform/ui/std_controls.h"
 
@@ -151,6 +152,14 @@ TDataPath::TDataPath(db::TComponent* Owner) : ui::TForm(Owner) {
   OnShow = [this](db::TComponent*) { FActivated = false; };
   OnActivate = [this](db::TComponent*) { FormActivate(); };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
+}
+
+bool TDataPath::DialogKey(uint16_t Key, ui::TShiftState Shift, ui::TControl* From) {
+  if (Key == ui::VK_ESCAPE && Shift.Empty()) {
+    SetModalResult(ui::mrCancel);
+    return true;
+  }
+  return ui::TForm::DialogKey(Key, Shift, From);
 }
 
 void TDataPath::FormActivate() {

@@ -1,8 +1,8 @@
 // "データパス名の設定": the user types or browses to the fiscal-year data folder, relative
 // to the program folder or absolute. An existing folder must be a data folder of this
 // edition (a folder without owner becomes this edition's); a missing one is created
-// after a question. The program folder's headM remembers the folder only once it passed,
-// and the dialog closes only then.
+// after a question. The program folder's headM remembers the folder only once it passed;
+// Escape leaves the dialog without changing anything.
 #pragma once
 
 #include <string>
@@ -43,6 +43,11 @@ class TDataPath : public ui::TForm {
   void BitBtn1Click();
 
   std::string ClassName() const override { return "TDataPath"; }
+
+ protected:
+  // Escape cancels: the window has no close box, yet the user needs a way out that does
+  // not reopen the year.
+  bool DialogKey(uint16_t Key, ui::TShiftState Shift, ui::TControl* From) override;
 
  private:
   // Accepted: the existing Folder (absolute, with "/") is a data folder this edition may

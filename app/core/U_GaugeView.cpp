@@ -69,9 +69,11 @@ TGaugeRun::~TGaugeRun() {
   if (!wasVisible_) view_->Hide();
 }
 
-void TGaugeRun::Step(int By) {
+void TGaugeRun::Step(int By) { SetProgress(view_->Gauge1->Progress() + By); }
+
+void TGaugeRun::SetProgress(int Position) {
   ui::TGauge& g = *view_->Gauge1;
-  g.AddProgress(By);
+  g.SetProgress(Position);
   if (g.Progress() >= g.MaxValue()) Serve();
   else KeepResponsive();
 }

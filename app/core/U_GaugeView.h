@@ -51,6 +51,8 @@ class TGaugeRun {
   // Advances by By steps; the events are served as KeepResponsive serves them, and
   // always at the last step, so that the full gauge is seen.
   void Step(int By = 1);
+  // Moves to Position, served as Step serves.
+  void SetProgress(int Position);
   void SetMax(int Max);
   ui::TGauge& Gauge() const;
 

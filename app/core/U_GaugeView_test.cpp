@@ -1,5 +1,5 @@
-// The gauge window over the long runs of the core: the CSV export and import and the
-// table repair show it, step it up to its maximum and serve the window's events while
+// The gauge window over the long runs of the core: the CSV export and import, the table
+// repair and the account chart written for every department show it, step it up to its maximum and serve the window's events while
 // they run; a run that fails hides it all the same.
 #include "app/core/U_GaugeView.h"
 
@@ -11,6 +11,7 @@
 
 #include "app/core/MylibISAM2.h"
 #include "app/core/U_ReIndex.h"
+#include "app/core/U_kamoku.h"
 #include "app/core/app_testing.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/std_controls.h"
@@ -26,6 +27,7 @@ class GaugeRunTest : public testing::AppFixture {
     // Every step served, so that each one is seen.
     GaugeServeInterval = 0;
     for (int code = 1; code <= kDepartments; ++code) AddDepartment(code, "部門" + std::to_string(code), true);
+    AddAccount("11100", "現金", {{"FlgA", int32_t(0)}, {"FlgB", int32_t(1)}});
   }
   void TearDown() override {
     driver.OnProcessMessages = nullptr;
@@ -90,6 +92,18 @@ TEST_F(GaugeRunTest, LongRunsStepTheGaugeToItsEndAndServeTheWindowMeanwhile) {
          EXPECT_TRUE(repair->FailedTables().empty());
        },
        [&] { return TablesIn(DataDir) + TablesIn(WorkDir); }},
+      {"account settings close, a step per department row and per total row",
+       [&] {
+         auto* f = ui::TForm::Create<Tkamoku>(nullptr);
+         driver.AnswerModal<Tkamoku>([](Tkamoku& k) {
+           k.BitBtn1->SetFocus();
+           Key(Qt::Key_Escape);
+         });
+         f->ShowModal();
+         f->Release();
+         EXPECT_EQ(QueryRows("AAA", "SELECT B_ID FROM Mkamoku WHERE code='11100'").size(), kDepartments + 2u);
+       },
+       [] { return kDepartments + 1; }},
   };
   for (const Case& c : cases) {
     const int max = c.max();

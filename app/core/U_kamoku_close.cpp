@@ -2,10 +2,12 @@
 // 1000, get the chart as it now stands in Mkamoku, Mkamoku2 and Mhojokamoku, keeping
 // their own budgets, balances and sub-account names; rows of accounts and sub-accounts
 // that are gone are removed; the work copies of department 1 are refreshed.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/U_DM.h"
+#include "app/core/U_GaugeView.h"
 #include "app/core/U_kamoku.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -21,6 +23,8 @@ constexpr int kTotalBumon = 999, kGrandTotalBumon = 1000;
 // Sub-account codes from this one on are the fixed ones of the template charts, whose
 // names every department shares.
 const char* const kFixedSubAccounts = "900";
+
+const char* const kSyncCaption = "勘定科目書込中";
 
 // The radio group's choice of per-department sub-account names.
 enum { kOwnNames = 0, kSharedNames = 1 };
@@ -65,10 +69,12 @@ void Tkamoku::SyncDepartments() {
   for (TKOLVEXTable* t : {kamokuTB, kamoku2TB}) t->DisableControls();
 
   // 4. and 5. The accounts and the fund-statement accounts of each department, then of
-  // the two total rows.
+  // the two total rows: a step a department, the window served as the rows are written.
+  std::optional<TGaugeRun> gauge(std::in_place, kSyncCaption, rows + 1);
   MkamokuTB->Open();
   Mkamoku2TB->Open();
   for (int v = 0; v <= rows + 1; ++v) {
+    gauge->SetProgress(v);
     if (BumonTB->FindKey({db::Variant(int32_t(v))})) {
       SyncAccounts(*kamokuTB, *MkamokuTB, "code", v);
       SyncAccounts(*kamoku2TB, *Mkamoku2TB, "SNo", v);
@@ -84,6 +90,7 @@ void Tkamoku::SyncDepartments() {
   }
   MkamokuTB->Close();
   Mkamoku2TB->Close();
+  gauge.reset();
   RunSQL("AAA", "Delete From Mkamoku where code Not In (Select code from kamoku) ");
   RunSQL("AAA", "Delete From Mkamoku2 where SNo Not In (Select SNo from kamoku2) ");
 
@@ -141,12 +148,14 @@ void Tkamoku::SyncAccounts(TKOLVEXTable& Source, TKOLVEXTable& Target, const std
     Target.FieldByName("B_ID")->SetAsInteger(Bumon);
     CopyChartRow(Source, Target);
     Target.Post();
+    KeepResponsive();
   }
 }
 
 void Tkamoku::SyncSubAccounts(int Bumon, bool Totals) {
   const int choice = RadioGroup2->ItemIndex();
   for (hojoTB->First(); !hojoTB->Eof(); hojoTB->Next()) {
+    KeepResponsive();
     const std::string code = hojoTB->FieldByName("hojo_CD")->AsString();
     if (MhojoTB->FindKey({db::Variant(int32_t(Bumon)), hojoTB->FieldByName("kamoku_CD")->AsVariant(),
                           hojoTB->FieldByName("hojo_CD")->AsVariant()})) {

@@ -368,7 +368,12 @@ bool Tmain::StartUp() {
   // 8. The data folder, chosen first when there is none yet.
   WithOpen(*DM->HeadM, [] { DataDir = DM->HeadM->FieldByName("PathName1")->AsString(); });
   if (DataDir.empty() || !fs::is_directory(DataFolderPath(DataDir), ec)) {
-    ShowModalForm("TDataPath");
+    // Without a year to open the program cannot go on: Escape there ends it, as a
+    // cancelled login does.
+    if (ShowModalForm("TDataPath") != ui::mrOk) {
+      Close();
+      return false;
+    }
     PageControl1->SetActivePageIndex(0);
   }
   // 9.
@@ -772,7 +777,8 @@ void Tmain::ShowForChosenDepartment(const std::string& Name) {
 }
 
 void Tmain::BitBtn11Click() {
-  ShowModalForm("TDataPath");
+  // Escape keeps the year open as it is.
+  if (ShowModalForm("TDataPath") != ui::mrOk) return;
   OpenDataFolder();
   ResetWorkPeriod();
   if (DM->BumonTB->RecordCount() <= 1) ui::ShowMessage(kRegisterDepartments);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QTest>
 #include <algorithm>
 #include <functional>
@@ -247,17 +248,20 @@ TEST_F(MainTest, TheSettingsFormShowsTheCorporationOnClosing) {
   EXPECT_EQ(m.L1->Caption(), "宗教法人　妙法寺");
 }
 
+// Types Path over the data folder dialog's box and ends with the key Last.
+void TypeDataFolder(ui::TForm& Dialog, const std::string& Path, Qt::Key Last) {
+  auto* edit = dynamic_cast<ui::TMaskEdit*>(Dialog.FindComponent("Edit1"));
+  edit->SetFocus();
+  edit->SelectAll();
+  QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(Path));
+  QTest::keyClick(QApplication::focusWidget(), Last);
+}
+
 TEST_F(MainTest, ChoosingTheDataFolderResetsTheWorkPeriodAndAsksForDepartments) {
   Tmain& m = Main();
   AddRow("WWW", "Head", {{"自期日", db::Variant::Date(rtl::EncodeDate(2021, 6, 1))}});
   testing_support::TempDir next;
-  driver.AnswerModal([&](ui::TForm& f) {
-    auto* edit = dynamic_cast<ui::TMaskEdit*>(f.FindComponent("Edit1"));
-    edit->SetFocus();
-    edit->SelectAll();
-    Type(QString::fromStdString(next.file("2022")));
-    Key(Qt::Key_Return);
-  });
+  driver.AnswerModal([&](ui::TForm& f) { TypeDataFolder(f, next.file("2022"), Qt::Key_Return); });
   driver.AnswerBox(ui::mrYes);
   m.BitBtn11->Click();
   EXPECT_EQ(DataDir, next.file("2022") + "/");
@@ -267,6 +271,29 @@ TEST_F(MainTest, ChoosingTheDataFolderResetsTheWorkPeriodAndAsksForDepartments) 
   const testing::Row work = QueryRows("WWW", "SELECT 自期日, 至期日 FROM head")[0];
   const testing::Row year = QueryRows("AAA", "SELECT 会計期首 FROM head")[0];
   EXPECT_EQ(work.at("自期日"), year.at("会計期首"));
+}
+
+TEST_F(MainTest, EscapeLeavesTheDataFolderDialogAndTheYearAsTheyWere) {
+  Tmain& m = Main();
+  AddRow("WWW", "Head", {{"自期日", db::Variant::Date(rtl::EncodeDate(2021, 6, 1))}});
+  const std::string before = DataDir;
+  const std::string period = QueryRows("WWW", "SELECT 自期日 FROM head")[0].at("自期日");
+  const auto stored = QueryRows("HM", "SELECT PathName1 FROM headM");
+  testing_support::TempDir next;
+  bool closed = false;
+  driver.AnswerModal([&](ui::TForm& f) {
+    TypeDataFolder(f, next.file("2022"), Qt::Key_Escape);
+    closed = f.ModalResult() != ui::mrNone;
+    if (!closed) f.Close();
+  });
+  m.BitBtn11->Click();
+  EXPECT_TRUE(closed) << "Escape closes the dialog";
+  EXPECT_EQ(DataDir, before);
+  EXPECT_EQ(QueryRows("HM", "SELECT PathName1 FROM headM"), stored) << "nothing stored";
+  EXPECT_FALSE(std::filesystem::exists(next.file("2022")));
+  EXPECT_EQ(QueryRows("WWW", "SELECT 自期日 FROM head")[0].at("自期日"), period)
+      << "the work period is kept: the year was not reopened";
+  EXPECT_TRUE(driver.Boxes().empty());
 }
 
 // ---- the department grid and the pages ---------------------------------------------------

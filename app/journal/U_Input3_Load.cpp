@@ -176,6 +176,8 @@ void TInput3::SetModeCaptions(bool NewMode) {
 }
 
 void TInput3::DataGet() {
+  // The save's mark belongs to the voucher just written: another one shown drops it.
+  Label2->Hide();
   if (static_cast<int>(VoucherLineArray.size()) != VoucherLines + 1)
     VoucherLineArray.resize(VoucherLines + 1);
   if (VoucherEntryFlag == 1) DataGetNew();

@@ -100,8 +100,8 @@ void TInput3::DataPut() {
   } catch (const std::exception&) {
     ui::ShowMessage(kListFailed);
   }
-  Label2->Show();
   DataGet();
+  Label2->Show();
 }
 
 void TInput3::ShowRefusedLine(const std::vector<TJournalRow>& Rows, int Check) {

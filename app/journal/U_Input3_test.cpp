@@ -125,6 +125,12 @@ TEST_F(VoucherFormTest, SaveStoresTheNonEmptyLinesAsOneVoucher) {
     EXPECT_EQ(f.Edit4->Text() + "/" + f.Edit5->Text() + "/" + f.Edit6->Text(), "2024/5/10");
     EXPECT_EQ(LineField(f, 1, "Lcode"), "");
     EXPECT_EQ(Shown(f.Lkei), "0");
+    // Paging back through the stored vouchers from the day box drops the mark of the save.
+    f.Edit6->SetFocus();
+    EXPECT_TRUE(f.Label2->Visible());
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(f.EditEx1->Text(), "30001");
+    EXPECT_FALSE(f.Label2->Visible()) << "the voucher shown was not just written";
   });
   std::string twenty;
   for (int i = 0; i < 20; ++i) twenty += "あ";

@@ -2,6 +2,8 @@
 // template, the header list per department and its repairs.
 #include "app/journal/U_ShiwakeMem3.h"
 
+#include <map>
+
 #include "app/core/ErrorText.h"
 #include "app/core/LibMail.h"
 #include "app/core/SiteAddress.h"
@@ -313,7 +315,7 @@ void TShiwakeMem3::Table1BeforeInsert() {
 }
 
 void TShiwakeMem3::Table1BeforePost() {
-  if (shinki == 0 && !FRepairing) Table1->FieldByName("GID")->SetAsString(BumonCode);
+  if (shinki == 0) Table1->FieldByName("GID")->SetAsString(BumonCode);
 }
 
 void TShiwakeMem3::Table1BeforeDelete() {
@@ -378,11 +380,11 @@ void TShiwakeMem3::Button1Click() {
   } catch (const std::exception& e) {
     q.Close();
     RollbackQuietly(database);
-    Table1->Refresh();
+    ReloadHeaders(id);
     ShowFailure(e);
     return;
   }
-  Table1->Refresh();
+  ReloadHeaders(id);
 }
 
 void TShiwakeMem3::Panel3DblClick() {
@@ -395,34 +397,43 @@ void TShiwakeMem3::Panel3DblClick() {
     q.SetSQLText("update DMem Set GID=FlgT");
     q.ExecSQL();
     q.Close();
+    // The group of each template: the FlgT of its first line in key order.
+    std::map<int, db::Variant> groups;
     DMemTB->SetIndexFieldNames("GID;SNo;Sub_No");
     DMemTB->Open();
-    FRepairing = true;
-    for (Table1->First(); !Table1->Eof(); Table1->Next()) {
-      const int id = Table1->FieldByName("ID")->AsInteger();
-      // The first line of the template in key order gives the group.
-      for (DMemTB->First(); !DMemTB->Eof(); DMemTB->Next()) {
-        if (DMemTB->FieldByName("SNo")->AsInteger() != id) continue;
-        CheckFailurePoint("ShiwakeMem3.Repair");
-        Table1->Edit();
-        Table1->FieldByName("GID")->SetAsInteger(DMemTB->FieldByName("FlgT")->AsInteger());
-        Table1->Post();
-        break;
-      }
-    }
-    FRepairing = false;
+    for (DMemTB->First(); !DMemTB->Eof(); DMemTB->Next())
+      groups.emplace(DMemTB->FieldByName("SNo")->AsInteger(), DMemTB->FieldByName("FlgT")->AsVariant());
     DMemTB->Close();
+    // The lines of every template moved above, whatever the list shows: so every header
+    // follows them, by number, not by walking the list a repaired header may leave.
+    for (const auto& [id, group] : groups) {
+      CheckFailurePoint("ShiwakeMem3.Repair");
+      q.Close();
+      q.SetSQLText("Update DMemH Set GID=:PM1 where ID=:PM2");
+      if (group.IsNull()) q.ParamByName("PM1")->Clear();
+      else q.ParamByName("PM1")->SetAsInteger(group.AsInteger());
+      q.ParamByName("PM2")->SetAsInteger(id);
+      q.ExecSQL();
+      q.Close();
+    }
     database.Commit(true);
   } catch (const std::exception& e) {
-    FRepairing = false;
-    if (db::IsEditMode(Table1->State())) Table1->Cancel();
+    q.Close();
     DMemTB->Close();
     RollbackQuietly(database);
-    Table1->Refresh();
+    ReloadHeaders(0);
     ShowFailure(e);
     return;
   }
-  Table1->First();
+  ReloadHeaders(0);
+}
+
+void TShiwakeMem3::ReloadHeaders(int ID) {
+  // Read anew rather than refreshed: a header moved to another department has left a
+  // list filtered by department, and the row the table stood on may be gone from it.
+  Table1->Close();
+  Table1->Open();
+  if (ID == 0 || !Table1->Locate("ID", db::Variant(int32_t(ID)), {})) Table1->First();
 }
 
 void TShiwakeMem3::Label2DblClick() {

@@ -87,9 +87,11 @@ class TShiwakeMem3 : public ui::TForm {
   // Creates DMemH (with its row "一時記憶") and DMem when missing, and the index "ID".
   void MakeTables();
   void ShowFailure(const std::exception& E);
+  // The header list read again, standing on the header numbered ID when it is still in
+  // the list, else on the first.
+  void ReloadHeaders(int ID);
   // The department prefix of new template numbers: BumonID in "部門別", else 0.
   int FPrefix = 0;
-  bool FRepairing = false;
 };
 
 }  // namespace app

@@ -227,5 +227,66 @@ TEST_F(ShiwakeMem3Test, DepartmentMoveAndGroupRepairMoveHeaderAndLinesTogether) 
   EXPECT_EQ(Lines().front().substr(0, 6), "3/1/2 ");
 }
 
+// The repair on a list filtered to one department: each repaired header leaves the list
+// the form stands on, yet every header follows its lines, in the list or outside it.
+TEST_F(ShiwakeMem3Test, GroupRepairOnADepartmentListLeavesNoHeaderApartFromItsLines) {
+  NumberPerDepartment();
+  SNoPerBumon = 1;
+  struct Case {
+    int gid, id, lineGroup;  // lineGroup 0: no lines
+  };
+  const std::vector<Case> cases = {{3, 30001, 5}, {3, 30002, 6}, {3, 30003, 3}, {3, 30004, 7},
+                                   {3, 30005, 0}, {4, 40001, 8}, {4, 40002, 4}};
+  for (const Case& c : cases) {
+    AddRow("WWW", "DMemH", {{"GID", int32_t(c.gid)}, {"ID", int32_t(c.id)}, {"Name", std::string("雛型")}});
+    for (int sub = 1; c.lineGroup != 0 && sub <= 2; ++sub)
+      AddRow("WWW", "DMem", {{"GID", int32_t(c.gid)}, {"SNo", int32_t(c.id)}, {"Sub_No", int32_t(sub)},
+                             {"FlgT", int32_t(c.lineGroup)}, {"LCode", std::string("52100")}});
+  }
+  auto* f = ui::TForm::Create<TShiwakeMem3>(nullptr);
+  f->shinki = 1;
+  driver.AnswerModal<TShiwakeMem3>([this](TShiwakeMem3& m) {
+    m.RadioGroup1->SetItemIndex(1);
+    EXPECT_EQ(m.Table1->RecordCount(), 5) << "the list of department 3";
+    // The template without lines moved to department 9 leaves the list as well.
+    ASSERT_TRUE(m.Table1->Locate("ID", db::Variant(int32_t(30005)), {}));
+    m.Edit1->SetText("9");
+    driver.AnswerBox(ui::mrYes);
+    m.Button1->Click();
+    EXPECT_EQ(m.Table1->RecordCount(), 4);
+    // A repair that fails half-way leaves headers and lines as they were.
+    const auto snapshot = [this] {
+      return std::make_pair(QueryRows("WWW", "Select GID, ID From DMemH Order By ID"),
+                            QueryRows("WWW", "Select GID, SNo, Sub_No From DMem Order By SNo, Sub_No"));
+    };
+    const auto before = snapshot();
+    int repairs = 0;
+    FailurePoint = [&](const std::string& Point) {
+      if (Point == "ShiwakeMem3.Repair" && ++repairs == 3) throw std::runtime_error("disk full");
+    };
+    QTest::mouseDClick(m.Panel3->Widget(), Qt::LeftButton);
+    FailurePoint = nullptr;
+    EXPECT_EQ(repairs, 3);
+    EXPECT_EQ(snapshot(), before);
+    ASSERT_EQ(driver.Boxes().size(), 2u);
+    EXPECT_NE(driver.Boxes().back().Text.find("雛型は元のままです。"), std::string::npos);
+    QTest::mouseDClick(m.Panel3->Widget(), Qt::LeftButton);
+    m.BitBtn1->Click();
+  });
+  f->ShowModal();
+  f->Release();
+  ASSERT_EQ(driver.Boxes().size(), 2u) << driver.Boxes().back().Text;
+  std::map<std::string, std::string> headerGroup;
+  for (const testing::Row& r : QueryRows("WWW", "Select GID, ID From DMemH")) headerGroup[r.at("ID")] = r.at("GID");
+  for (const Case& c : cases) {
+    const std::string id = std::to_string(c.id);
+    const std::string want = std::to_string(c.id == 30005 ? 9 : c.lineGroup == 0 ? c.gid : c.lineGroup);
+    EXPECT_EQ(headerGroup[id], want) << "header " << id;
+    for (const testing::Row& r : QueryRows("WWW", "Select GID From DMem where SNo=" + id))
+      EXPECT_EQ(r.at("GID"), want) << "line of " << id;
+  }
+  EXPECT_EQ(headerGroup["1"], "") << "the scratch header has no lines";
+}
+
 }  // namespace
 }  // namespace app

@@ -210,6 +210,9 @@ class Tinput4 : public ui::TForm {
   int AccountFlag(const char* Name);
   // Puts the current row into edit mode when it is not.
   void EditRow();
+  // The balance figures of the account, sub-account, department and period shown, from
+  // the journal as it stands.
+  void ShowBalances();
   int64_t SumOf(const std::string& SQL, const std::vector<std::pair<std::string, db::Variant>>& Params);
   void FillDepartments();
   // Limits the sub-account list to the account's sub-accounts and selects the first

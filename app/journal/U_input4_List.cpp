@@ -184,6 +184,7 @@ void Tinput4::getdata() {
   }
   Loading = 0;
   ChecksOn = 1;
+  ShowBalances();
 }
 
 void Tinput4::Sum() {

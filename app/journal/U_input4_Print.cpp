@@ -4,7 +4,8 @@
 //
 // The figures are summed from denpyou1 itself, not from the list: they take every line of
 // the account (and sub-account) in the department, also the one-sided lines of compound
-// vouchers that the list does not show. A reload leaves them as they were.
+// vouchers that the list does not show. Each load of the list shows them anew, so that
+// they are never blank nor another list's; the recalculation writes the list back first.
 #include <cmath>
 
 #include "app/core/LibMail.h"
@@ -99,14 +100,18 @@ int64_t Tinput4::SumOf(const std::string& SQL, const TParamValues& Params) {
 }
 
 void Tinput4::Button7Click() {
+  // The figures are worked out also when the list could not be written back: they then
+  // leave out what the list holds unwritten.
+  putdata();
+  ShowBalances();
+}
+
+void Tinput4::ShowBalances() {
   TKOLVEXTable& head = *DM->MHead;
   const bool headOpen = head.Active();
   if (!headOpen) head.Open();
   const rtl::TDateTime yearStart = head.FieldByName("会計期首")->AsDateTime();
   if (!headOpen) head.Close();
-  // The figures are worked out also when the list could not be written back: they then
-  // leave out what the list holds unwritten.
-  putdata();
 
   const std::string code = Edit1->Text(), hojo = Edit2->Text();
   const db::Variant bumon(int32_t(std::stoi(CashBumonCode)));

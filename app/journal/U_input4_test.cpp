@@ -1041,23 +1041,27 @@ class CashBalanceTest : public CashBookTest {
   }
 };
 
-TEST_F(CashBalanceTest, TheRecalculationSumsTheJournalBeforeAndInThePeriod) {
+TEST_F(CashBalanceTest, TheFiguresSumTheJournalBeforeAndInThePeriodOfEveryListShown) {
   WithForm(3, [&](Tinput4& f) {
+    // On opening, before any recalculation, the default period's: every line lies in it,
+    // so the opening is carried and the year's receipts and payments follow.
+    const std::vector<std::string> year = {"    50,000", "    55,000", "    21,345", "    83,655"};
+    EXPECT_EQ(Figures(f), year);
     SetPeriodStart(f, "2024/06/01");
     ASSERT_EQ(Shown(f).size(), 3u);
-    Click(f.Button7);
     // Opening 50,000 + 20,000 − 8,000; receipts 30,000 + 5,000 (the compound line too);
     // payments 12,345 + 1,000; balance 62,000 + 35,000 − 13,345.
-    EXPECT_EQ(Figures(f), (std::vector<std::string>{"    62,000", "    35,000", "    13,345", "    83,655"}));
+    const std::vector<std::string> june = {"    62,000", "    35,000", "    13,345", "    83,655"};
+    EXPECT_EQ(Figures(f), june) << "the reloaded list's figures";
+    Click(f.Button7);
+    EXPECT_EQ(Figures(f), june);
     EXPECT_EQ(f.Label8->Caption(), "繰越金");
     EXPECT_EQ(f.Label11->Caption(), "残高");
 
-    // A reload leaves the figures; from the year's start the carried figure is the opening.
+    // From the year's start the carried figure is the opening.
     SetPeriodStart(f, "2024/04/01");
     EXPECT_EQ(Shown(f).size(), 5u);
-    EXPECT_EQ(f.Label12->Caption(), "    62,000");
-    Click(f.Button7);
-    EXPECT_EQ(Figures(f), (std::vector<std::string>{"    50,000", "    55,000", "    21,345", "    83,655"}));
+    EXPECT_EQ(Figures(f), year);
   });
 }
 

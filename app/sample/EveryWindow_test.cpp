@@ -14,6 +14,8 @@
 // TBudgetPrintForm and TAccountLearnBox, shown only as the forms built on them.
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
@@ -69,7 +71,9 @@
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
 #include "platform/ui/db_grid.h"
+#include "platform/ui/graphics.h"
 #include "platform/ui/page_control.h"
+#include "platform/ui/path_label.h"
 #include "platform/ui/std_controls.h"
 
 namespace app::testing {
@@ -148,13 +152,23 @@ std::string ShownCell(ui::TDBGrid& Grid, const std::string& RowTitle, const std:
            std::to_string(title.Left) + " to " + std::to_string(title.Right) + ")";
   }
   db::TDataSet& data = *Grid.DataSource()->DataSet();
-  std::string shown = "no row " + Row;
+  std::string shown = "no row " + Row, painted;
   for (data.First(); !data.Eof(); data.Next())
     if (Stripped(Grid.Columns()[rowColumn]->Field()->DisplayText()) == Row) {
-      shown = Stripped(Grid.Columns()[column]->Field()->DisplayText());
+      painted = Grid.Columns()[column]->Field()->DisplayText();
+      shown = Stripped(painted);
       break;
     }
   data.First();
+  // The figure is read whole only where its cell holds its text in the column's font
+  // with the grid's margins; a narrower cell paints it cut.
+  ui::TCanvas measure;
+  measure.Font = Grid.Columns()[column]->Font;
+  const int needed = measure.TextWidth(painted) + 3;
+  const ui::TRect cell = Grid.CellRect(column + indicator, 0);
+  if (cell.Width() < needed)
+    return "the cell of " + Column + " is " + std::to_string(cell.Width()) + " px wide, its text 「" + painted +
+           "」 needs " + std::to_string(needed) + " px";
   return shown;
 }
 
@@ -279,6 +293,15 @@ class EveryWindowTest : public CalcFormsFixture<AppFixture> {
       if (bar->currentIndex() != opened) QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(opened).center());
     }
     if (AllPages) pagesToSee.erase(Form.ClassName());
+    // A path label paints its text shortened inside its width, never cut at its edge.
+    for (QLabel* label : Form.Widget()->findChildren<QLabel*>()) {
+      auto* path = dynamic_cast<ui::TPathLabel*>(ui::TControl::FromWidget(label));
+      if (path == nullptr || path->Widget() != label || !label->isVisibleTo(Form.Widget())) continue;
+      const QFontMetrics metrics(label->font());
+      for (const QString& line : label->text().split(QLatin1Char('\n')))
+        EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width())
+            << Form.ClassName() << "'s " << path->Name() << " paints 「" << line.toStdString() << "」 cut at its edge";
+    }
     for (const Figure& f : kFigures)
       if (f.Window == Form.ClassName() && !figuresSeen.count(&f)) {
         figuresSeen.insert(&f);

@@ -320,8 +320,9 @@ void TDBGrid::Resized() {
 void TDBGrid::UpdateScrollBars() {
   GridWidget* w = GW(this);
   if (!w) return;
+  // The bars' signals stay on: the scroll area shows or hides a bar when its range
+  // changes, and only user actions (actionTriggered) move the grid.
   QScrollBar* v = w->verticalScrollBar();
-  QSignalBlocker bv(v);
   db::TDataSet* ds = link_.Active() ? link_.DataSet() : nullptr;
   if (ds && ds->IsSequenced() && ds->RecordCount() > 0) {
     v->setRange(0, ds->RecordCount() - 1);
@@ -335,7 +336,6 @@ void TDBGrid::UpdateScrollBars() {
     v->setRange(0, 0);
   }
   QScrollBar* h = w->horizontalScrollBar();
-  QSignalBlocker bh(h);
   int scrolling = 0;
   for (int i = 0, fixed = 0; i < columns_.Count(); ++i) {
     if (!columns_[i]->Visible) continue;

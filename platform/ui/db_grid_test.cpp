@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QScreen>
 #include <QScrollBar>
 #include <cstdlib>
@@ -88,6 +89,23 @@ TEST_F(GridTest, OpensOverAHundredThousandRowsReadingOnlyItsWindow) {
   EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 1 + rows);
   EXPECT_EQ(bar->value(), rows) << "the scroll bar follows RecNo";
   EXPECT_LE(ds.fetches, 2 * rows + 4);
+}
+
+// Columns that come after the grid is shown (its dataset opened later, fields shown or
+// widened) bring the sideways bar with them, and take it away when they go.
+TEST_F(GridTest, TheSidewaysBarFollowsColumnsThatComeAfterTheGridIsShown) {
+  grid->SetDataSource(&source);
+  form->Show();
+  auto* bar = static_cast<QAbstractScrollArea*>(grid->Widget())->horizontalScrollBar();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(bar->isVisible());
+  Fill(3);
+  QCoreApplication::processEvents();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_TRUE(bar->isVisible()) << "the columns scroll by the bar";
+  ds.Close();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(GridTest, TypedCellIsPostedWhenTheRowIsLeftAndEscapeCancels) {
