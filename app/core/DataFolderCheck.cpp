@@ -151,8 +151,19 @@ std::string NotAFilePart(const std::string& Folder, const std::string& Table) {
       continue;
     std::error_code statError;
     const fs::file_status own = fs::symlink_status(path, statError);
-    if (statError || fs::is_regular_file(own)) continue;
+    if (statError) continue;
     const std::string file = path.filename().string();
+    if (fs::is_regular_file(own)) {
+      // A second name of one file (a hard link from another year's folder) carries every
+      // save into that year as well, as a symbolic link would, and nothing shows it but
+      // the count of its names.
+      const uintmax_t names = fs::hard_link_count(path, statError);
+      if (statError || names < 2) continue;
+      return "ファイル " + file + " は別の場所のファイルとハードリンクでつながっています（同じファイルに " +
+             std::to_string(names) +
+             " つの名前があります）。このまま保存すると、つながった先の別の年度などのデータも書き換わります。"
+             "リンクを取り除き、この年度のファイルを置いてから、もう一度実行してください";
+    }
     const char* const remedy = "取り除くか名前を変えてから、もう一度実行してください";
     if (fs::is_symlink(own)) {
       // A link carries whatever is done to the table into the file it names, another

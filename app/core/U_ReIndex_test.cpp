@@ -583,6 +583,10 @@ INSTANTIATE_TEST_SUITE_P(
                       app::testing::LinkJournalToAnotherYear,
                       {}, "", {}, false,
                       "ファイル denpyou1.dat はこのフォルダのファイルではなく、別の場所のファイル（前年度/denpyou1.dat）へのリンクです"},
+        ReIndexDamage{"AHardLinkToAnotherYearsJournal",
+                      app::testing::HardLinkJournalToAnotherYear,
+                      {}, "", {}, false,
+                      "ファイル denpyou1.dat は別の場所のファイルとハードリンクでつながっています（同じファイルに 2 つの名前があります）"},
         // A journal on a disk not mounted: no new empty journal is made over the link.
         ReIndexDamage{"ADanglingLinkInTheDataFilesPlace",
                       [](const fs::path& Dat, const fs::path&, const fs::path&) {

@@ -568,6 +568,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "仕訳（denpyou1.dat）：ファイル denpyou1.dat はこのフォルダのファイルではなく、別の場所のファイル"
                        "（前年度/denpyou1.dat）へのリンクです。別の年度などのデータに書き込まないよう、読み書きしません。"
                        "リンクを取り除き、この年度のファイルを置いてから、もう一度実行してください"},
+        // The same with a second name of the other year's file: nothing but its count of
+        // names tells it.
+        MainOpenDamage{"AHardLinkToAnotherYearsJournal", "denpyou1",
+                       app::testing::HardLinkJournalToAnotherYear,
+                       "仕訳（denpyou1.dat）：ファイル denpyou1.dat は別の場所のファイルとハードリンクでつながっています"
+                       "（同じファイルに 2 つの名前があります）。このまま保存すると、つながった先の別の年度などのデータも"
+                       "書き換わります。リンクを取り除き、この年度のファイルを置いてから、もう一度実行してください"},
         // A journal on a disk not mounted: a link without its target, not a missing file.
         MainOpenDamage{"ADanglingLinkInTheJournalsPlace", "denpyou1",
                        [](const fs::path& Dat, const fs::path&, const fs::path&) {

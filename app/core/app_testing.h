@@ -61,6 +61,17 @@ inline void LinkJournalToAnotherYear(const std::filesystem::path& Dat, const std
   std::filesystem::create_symlink("前年度/denpyou1.dat", Dat);
 }
 
+// Puts the journal's data file into a sibling year folder "前年度" (its index copied along)
+// and leaves a second name of that same file (a hard link) in its place.
+inline void HardLinkJournalToAnotherYear(const std::filesystem::path& Dat, const std::filesystem::path& Idx,
+                                         const std::filesystem::path& Folder) {
+  std::filesystem::create_directory(Folder / "前年度");
+  std::filesystem::copy_file(Dat, Folder / "前年度" / "denpyou1.dat");
+  std::filesystem::copy_file(Idx, Folder / "前年度" / "denpyou1.idx");
+  std::filesystem::remove(Dat);
+  std::filesystem::create_hard_link(Folder / "前年度" / "denpyou1.dat", Dat);
+}
+
 inline void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
 
 // Every global of U_DM back at the value it has when the program starts.
