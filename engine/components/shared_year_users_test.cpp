@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ bool BecomeUser(uid_t User, mode_t Umask) {
 // One user's program in the year: a session of its own on the folder.
 class YearProgram {
  public:
-  explicit YearProgram(const std::string& Folder) {
+  explicit YearProgram(const std::string& Folder) : folder(Folder) {
     session = new TKOLVEXSession(&owner);
     session->SetSessionName("Year");
     session->SetLockWaitTime(5);
@@ -65,17 +66,28 @@ class YearProgram {
     q.ExecSQL();
   }
   void Save(int No) { Exec("INSERT INTO vouchers (no, amount) VALUES (" + std::to_string(No) + ", " + std::to_string(No * 100) + ")"); }
-  // The repair of the table with its indexes built anew, then its files written anew.
-  void Repair() {
+  // Every way the engine makes a table's files anew or makes a file beside them, by one
+  // user (Tag tells his index, column and backup apart from the other's): an index added,
+  // the table altered, a repair with its indexes built anew, an optimization, a backup.
+  void Repair(const std::string& Tag) {
+    Exec("CREATE INDEX by_amount_" + Tag + " ON vouchers (amount)");
+    Exec("ALTER TABLE vouchers ADD note_" + Tag + " VARCHAR(10)");
     TKOLVEXTable t;
     t.SetSessionName("Year");
     t.SetDatabaseName("Year");
     t.SetTableName("vouchers");
     t.RepairTable(true);
     t.OptimizeTable();
+    db::TStringList tables;
+    tables.Add("vouchers");
+    std::string log;
+    database->OnBackupLog = [&](TKOLVEXDatabase&, const std::string& Line) { log += Line + "; "; };
+    if (!database->Backup(folder + "year_" + Tag + ".bkp", "", 0, &tables))
+      throw std::runtime_error("the backup failed: " + log);
   }
 
  private:
+  std::string folder;
   db::TComponent owner;
   TKOLVEXSession* session = nullptr;
   TKOLVEXDatabase* database = nullptr;
@@ -184,7 +196,7 @@ TEST_P(SharedYearUsersTest, BothUsersOpenSaveAndRepairTheYear) {
     // Still in the year after the other user repaired it: it saves and repairs again.
     if (error.empty()) error = ErrorOf([&] {
       p->Save(5);
-      p->Repair();
+      p->Repair("first");
       p->Save(6);
     });
     if (!error.empty()) std::fprintf(stderr, "first user, later: %s\n", error.c_str());
@@ -208,7 +220,7 @@ TEST_P(SharedYearUsersTest, BothUsersOpenSaveAndRepairTheYear) {
   const int secondResult = AsUser(second, c.SecondUmask, [&] {
     YearProgram p(folder);
     p.Save(3);
-    p.Repair();
+    p.Repair("second");
     p.Save(4);
   });
   if (secondResult == kCannotSwitch) GTEST_SKIP() << "This machine does not let a child switch to uid " << second;
@@ -222,7 +234,7 @@ TEST_P(SharedYearUsersTest, BothUsersOpenSaveAndRepairTheYear) {
     EXPECT_EQ(AsUser(first, c.FirstUmask, [&] {
                 YearProgram p(folder);
                 p.Save(5);
-                p.Repair();
+                p.Repair("first");
                 p.Save(6);
               }),
               0)
