@@ -17,6 +17,7 @@
 
 #include "app/core/ErrorText.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/YearAccess.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/cursor/cursor.h"
@@ -123,7 +124,9 @@ bool NotWritable(const std::string& File) {
 
 std::string ReadOnlyPart(const std::string& Folder, const std::string& Table) {
   if (Folder.empty()) return "";
-  if (::access(Folder.c_str(), W_OK) != 0) return "フォルダが読み取り専用で、書き込みが許可されていません";
+  // A refusal for an owner or a mode names them: the user can ask whoever shares the year.
+  if (::access(Folder.c_str(), W_OK) != 0)
+    return "フォルダ（" + AccessFacts(Folder) + "）が読み取り専用で、書き込みが許可されていません";
   const auto files = FilesByLowerName(Folder);
   for (const char* extension : {".dat", ".idx", ".blb"}) {
     const auto found = files.find(Lower(Table) + extension);
@@ -131,7 +134,8 @@ std::string ReadOnlyPart(const std::string& Folder, const std::string& Table) {
     if (::access(found->second.c_str(), R_OK) != 0)
       return "ファイル " + found->second.filename().string() + " を読むことが許可されていません（ファイルの権限）";
     if (NotWritable(found->second.string()))
-      return "ファイル " + found->second.filename().string() + " が読み取り専用で、書き込みが許可されていません";
+      return "ファイル " + found->second.filename().string() + "（" + AccessFacts(found->second.string()) +
+             "）が読み取り専用で、書き込みが許可されていません";
   }
   return "";
 }

@@ -80,6 +80,7 @@ inline void ResetGlobals() {
   ProgramDir.clear(), DataDir.clear(), WorkDir.clear(), Houjinmei.clear();
   DocAddress.clear(), EnteredPassword.clear();
   ReadOnlySession = RightsCheck = LastBumon = 0;
+  ReadOnlyYear.clear();
   BumonID = SelectedBumonID = BumonKind = BumonF1 = BumonF4 = BumonCount = 0;
   BumonCode.clear(), BumonName.clear();
   BumonF1List.clear(), BumonF2List.clear();
