@@ -49,29 +49,32 @@ inline std::string Squeezed(std::string Text) {
   return Text;
 }
 
-// A left click in the middle of a control, as a user makes it.
-// Moves the journal's data file into a sibling year folder "前年度" (its index copied along)
-// and leaves a symbolic link to it in its place, as a user might to share a year's vouchers.
-inline void LinkJournalToAnotherYear(const std::filesystem::path& Dat, const std::filesystem::path& Idx,
-                                     const std::filesystem::path& Folder) {
+// Moves the journal's data file into a sibling year folder "前年度" (its index copied along),
+// as a user might to share a year's vouchers; the moved data file.
+inline std::filesystem::path MoveJournalToAnotherYear(const std::filesystem::path& Dat,
+                                                      const std::filesystem::path& Idx,
+                                                      const std::filesystem::path& Folder) {
   std::filesystem::create_directory(Folder / "前年度");
   std::filesystem::copy_file(Dat, Folder / "前年度" / "denpyou1.dat");
   std::filesystem::copy_file(Idx, Folder / "前年度" / "denpyou1.idx");
   std::filesystem::remove(Dat);
+  return Folder / "前年度" / "denpyou1.dat";
+}
+
+// The same, with a symbolic link to it left in its place.
+inline void LinkJournalToAnotherYear(const std::filesystem::path& Dat, const std::filesystem::path& Idx,
+                                     const std::filesystem::path& Folder) {
+  MoveJournalToAnotherYear(Dat, Idx, Folder);
   std::filesystem::create_symlink("前年度/denpyou1.dat", Dat);
 }
 
-// Puts the journal's data file into a sibling year folder "前年度" (its index copied along)
-// and leaves a second name of that same file (a hard link) in its place.
+// The same, with a second name of that same file (a hard link) left in its place.
 inline void HardLinkJournalToAnotherYear(const std::filesystem::path& Dat, const std::filesystem::path& Idx,
                                          const std::filesystem::path& Folder) {
-  std::filesystem::create_directory(Folder / "前年度");
-  std::filesystem::copy_file(Dat, Folder / "前年度" / "denpyou1.dat");
-  std::filesystem::copy_file(Idx, Folder / "前年度" / "denpyou1.idx");
-  std::filesystem::remove(Dat);
-  std::filesystem::create_hard_link(Folder / "前年度" / "denpyou1.dat", Dat);
+  std::filesystem::create_hard_link(MoveJournalToAnotherYear(Dat, Idx, Folder), Dat);
 }
 
+// A left click in the middle of a control, as a user makes it.
 inline void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
 
 // Every global of U_DM back at the value it has when the program starts.
