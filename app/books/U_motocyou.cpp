@@ -13,6 +13,7 @@
 #include "app/core/U_Fanc.h"
 #include "app/core/U_hojo_SEL2.h"
 #include "app/core/U_kamoku_SEL.h"
+#include "app/core/YearAccess.h"
 #include "app/journal/U_Input3.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
@@ -265,7 +266,7 @@ struct Tmotocyou::Department {
 };
 
 void Tmotocyou::Button4Click() {
-  if (FBuilding) return;
+  if (FBuilding || ToldYearReadOnly()) return;
   kolvex::comp::TKOLVEXTable& w = FBuilder.WTBL2();
   if (!w.Active() || w.IsEmpty() || w.FieldByName("Denpyou_No")->IsNull()) {
     ui::ShowMessage("選択行には伝票が存在しません。");

@@ -174,6 +174,23 @@ TEST_F(LedgerScreenTest, CorrectionOnARowWithoutVoucherTellsAndKeepsTheDepartmen
   EXPECT_EQ(DenpyoNoToOpen, "");
 }
 
+// A year this user may only read: the correction says so before any voucher window opens.
+TEST_F(LedgerScreenTest, InAYearThatMayOnlyBeReadTheCorrectionSaysSoFirst) {
+  ReadOnlyYear = "フォルダ 2021（所有者 tanaka、グループ tanaka、権限 rwxr-xr-x）に書き込むことが許可されていません";
+  WithScreen("10100", [&](Tmotocyou& f) {
+    kolvex::comp::TKOLVEXTable& w = f.Builder().WTBL2();
+    for (w.First(); !w.Eof() && w.FieldByName("Denpyou_No")->IsNull(); w.Next()) {
+    }
+    ASSERT_FALSE(w.Eof()) << "no row with a voucher";
+    QTest::mouseClick(f.Button4->Widget(), Qt::LeftButton);
+    ASSERT_EQ(driver.Boxes().size(), 1u);
+    EXPECT_EQ(driver.Boxes()[0].Text, "このデータフォルダは読み取り専用のため、この処理はできません（データを書き換えるため）。\r\n　理由：" +
+                                          ReadOnlyYear);
+    EXPECT_TRUE(f.Visible());
+  });
+  EXPECT_EQ(DenpyoNoToOpen, "");
+}
+
 TEST_F(LedgerScreenTest, AViewOnlyLoginCannotCorrectVouchersButStillExports) {
   for (int session : {0, 1}) {
     ReadOnlySession = session;

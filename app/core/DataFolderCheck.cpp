@@ -17,6 +17,7 @@
 
 #include "app/core/ErrorText.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/YearAccess.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/cursor/cursor.h"
@@ -144,7 +145,9 @@ bool NotWritable(const std::string& File) {
 
 std::string ReadOnlyPart(const std::string& Folder, const std::string& Table) {
   if (Folder.empty()) return "";
-  if (::access(Folder.c_str(), W_OK) != 0) return "フォルダが読み取り専用で、書き込みが許可されていません";
+  // A refusal for an owner or a mode names them: the user can ask whoever shares the year.
+  if (::access(Folder.c_str(), W_OK) != 0)
+    return "フォルダ（" + AccessFacts(Folder) + "）が読み取り専用で、書き込みが許可されていません";
   const auto files = FilesByLowerName(Folder);
   for (const char* extension : {".dat", ".idx", ".blb"}) {
     const auto found = files.find(Lower(Table) + extension);
@@ -152,7 +155,8 @@ std::string ReadOnlyPart(const std::string& Folder, const std::string& Table) {
     if (::access(found->second.c_str(), R_OK) != 0)
       return "ファイル " + found->second.filename().string() + " を読むことが許可されていません（ファイルの権限）";
     if (NotWritable(found->second.string()))
-      return "ファイル " + found->second.filename().string() + " が読み取り専用で、書き込みが許可されていません";
+      return "ファイル " + found->second.filename().string() + "（" + AccessFacts(found->second.string()) +
+             "）が読み取り専用で、書き込みが許可されていません";
   }
   return "";
 }
@@ -172,8 +176,19 @@ std::string NotAFilePart(const std::string& Folder, const std::string& Table) {
       continue;
     std::error_code statError;
     const fs::file_status own = fs::symlink_status(path, statError);
-    if (statError || fs::is_regular_file(own)) continue;
+    if (statError) continue;
     const std::string file = path.filename().string();
+    if (fs::is_regular_file(own)) {
+      // A second name of one file (a hard link from another year's folder) carries every
+      // save into that year as well, as a symbolic link would, and nothing shows it but
+      // the count of its names.
+      const uintmax_t names = fs::hard_link_count(path, statError);
+      if (statError || names < 2) continue;
+      return "ファイル " + file + " は別の場所のファイルとハードリンクでつながっています（同じファイルに " +
+             std::to_string(names) +
+             " つの名前があります）。このまま保存すると、つながった先の別の年度などのデータも書き換わります。"
+             "リンクを取り除き、この年度のファイルを置いてから、もう一度実行してください";
+    }
     const char* const remedy = "取り除くか名前を変えてから、もう一度実行してください";
     if (fs::is_symlink(own)) {
       // A link carries whatever is done to the table into the file it names, another

@@ -9,6 +9,7 @@
 #include "app/core/DataFolderCheck.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
+#include "app/core/YearAccess.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "platform/dataset/db_errors.h"
@@ -46,6 +47,13 @@ bool HeldElsewhere(const std::string& DatabaseFolder, const std::string& Table) 
   return false;
 }
 
+// Why the open year may not be written by this user, naming the file or folder with its
+// owner and mode; empty when he may write it (a refusal then has another cause).
+std::string YearRefusal() {
+  if (!ReadOnlyYear.empty()) return ReadOnlyYear;
+  return DataDir.empty() ? "" : YearReadOnlyCause(DataFolderPath(DataDir));
+}
+
 std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
   using namespace kolvex;
   const std::string table = E.ErrorTableName.empty() ? "" : "（テーブル【" + E.ErrorTableName + "】）";
@@ -56,6 +64,8 @@ std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
   // Refused without a failure of the system: the table is open for itself in another
   // part of the program or another user's, or the folder was opened read-only; the
   // engine does not say which.
+  if (E.ErrorCode == KOLVEX_OSEACCES && os == 0 && !YearRefusal().empty())
+    return "このデータフォルダに書き込むことが許可されていないため、書き込めませんでした" + table + "。" + YearRefusal() + "。";
   if (E.ErrorCode == KOLVEX_OSEACCES && os == 0)
     return "他の利用者や処理が使用中か、データが読み取り専用で開かれているため、書き込めませんでした" + table +
            "。しばらくしてから、もう一度実行してください。";
@@ -100,6 +110,9 @@ std::string ErrorText(const std::exception& E, const std::string& Where) {
   std::string cause;
   if (const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E)) {
     cause = EngineCause(*engine);
+  } else if ((detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly)) &&
+             !YearRefusal().empty()) {
+    cause = "このデータフォルダに書き込むことが許可されていないため、変更できません。" + YearRefusal() + "。";
   } else if (detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly)) {
     cause = "データが読み取り専用で開かれているため、変更できません。ファイルまたはフォルダが読み取り専用でないか確かめてください。";
   } else if (detail.starts_with("Invalid argument to date encode")) {

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
+
+#include "app/core/U_DataPath.h"
+#include "app/core/YearAccess.h"
 #include "app/core/app_testing.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -46,6 +51,29 @@ TEST_F(AppFixture, AReadOnlyDataSetIsToldAsAReadOnlyFile) {
   t.Close();
   EXPECT_TRUE(text.starts_with("データが読み取り専用で開かれているため、変更できません。")) << text;
   EXPECT_NE(text.find("Cannot modify a read-only dataset"), std::string::npos) << text;
+}
+
+// A year whose lock file this user may not write (another user's, his program in the
+// year): the refusal names the file, its owner and its mode. No write bit keeps root out
+// as well, so the case runs as the test's own user.
+TEST_F(AppFixture, AReadOnlyYearsRefusalNamesTheFileItsOwnerAndItsMode) {
+  TKOLVEXTable& t = Table("AAA", "kamoku");
+  t.SetReadOnly(true);
+  t.Open();
+  const std::string lockFile = (std::filesystem::path(DataFolderPath(DataDir)) / "kolvex.lck").string();
+  ASSERT_EQ(::chmod(lockFile.c_str(), 0444), 0);
+  const std::string text = TextOf([&] { t.Append(); });
+  kolvex::EKOLVEXEngineError refused(kolvex::KOLVEX_OSEACCES);
+  refused.ErrorTableName = "denpyou1";
+  const std::string engineText = ErrorText(refused);
+  const std::string facts = "ファイル kolvex.lck（" + AccessFacts(lockFile) + "）に書き込むことが許可されていません";
+  ::chmod(lockFile.c_str(), 0644);
+  t.Close();
+  EXPECT_NE(facts.find("権限 r--r--r--"), std::string::npos) << facts;
+  EXPECT_TRUE(text.starts_with("このデータフォルダに書き込むことが許可されていないため、変更できません。" + facts + "。")) << text;
+  EXPECT_TRUE(engineText.starts_with("このデータフォルダに書き込むことが許可されていないため、書き込めませんでした（テーブル【denpyou1】）。" +
+                                     facts + "。"))
+      << engineText;
 }
 
 TEST(ErrorTexts, CausesOfThePlatformAndTheEngine) {

@@ -32,6 +32,7 @@ namespace app {
 std::string EditionCode;
 std::string ProgramDir, DataDir, WorkDir, Houjinmei, DocAddress, EnteredPassword;
 int ReadOnlySession = 0, RightsCheck = 0, LastBumon = 0;
+std::string ReadOnlyYear;
 int BumonID = 0;
 std::string BumonCode, BumonName;
 int SelectedBumonID = 0, BumonKind = 0, BumonF1 = 0, BumonF4 = 0, BumonCount = 0;

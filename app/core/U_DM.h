@@ -56,6 +56,9 @@ extern std::string Houjinmei;    // the corporation name (headM.法人名)
 extern std::string DocAddress;   // the help document a form is about to open
 extern std::string EnteredPassword;  // typed at the login
 extern int ReadOnlySession;      // 1: logged in with the view-only password
+// Why the open year may only be read by this user (empty when he may write it): set as the
+// year opens; the year is then read and printed, and nothing that writes it runs.
+extern std::string ReadOnlyYear;
 extern int RightsCheck;          // headM.PM8: 1 = department rights passwords are compared
 extern int LastBumon;            // headM.PM12: the department to show first
 

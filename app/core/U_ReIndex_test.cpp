@@ -1,5 +1,8 @@
 #include "app/core/U_ReIndex.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -564,6 +567,10 @@ INSTANTIATE_TEST_SUITE_P(
                       app::testing::LinkJournalToAnotherYear,
                       {}, "", {}, false,
                       "ファイル denpyou1.dat はこのフォルダのファイルではなく、別の場所のファイル（前年度/denpyou1.dat）へのリンクです"},
+        ReIndexDamage{"AHardLinkToAnotherYearsJournal",
+                      app::testing::HardLinkJournalToAnotherYear,
+                      {}, "", {}, false,
+                      "ファイル denpyou1.dat は別の場所のファイルとハードリンクでつながっています（同じファイルに 2 つの名前があります）"},
         // A journal on a disk not mounted: no new empty journal is made over the link.
         ReIndexDamage{"ADanglingLinkInTheDataFilesPlace",
                       [](const fs::path& Dat, const fs::path&, const fs::path&) {
@@ -824,6 +831,95 @@ INSTANTIATE_TEST_SUITE_P(
                       ReIndexIndexHeader{"bumon", 1024}, ReIndexIndexHeader{"head", 1024},
                       ReIndexIndexHeader{"hojokamoku", 1024}, ReIndexIndexHeader{"zaisan", 1024}),
     [](const auto& info) { return std::string(info.param.Table) + "_" + std::to_string(info.param.At); });
+
+// ---- a year two users share ---------------------------------------------------------------
+
+// The data repair run by one user of a year a group shares (his umask 022 or 002, the
+// folder passing its group on or not) leaves every table writable by the other: he saves
+// a voucher afterwards. Each user is a child process switched to an id of its own.
+struct SharedRepairCase {
+  const char* Name;
+  mode_t RepairerUmask;
+  bool SetGid;
+};
+
+class SharedYearRepairTest : public ReIndexTest, public ::testing::WithParamInterface<SharedRepairCase> {};
+
+TEST_P(SharedYearRepairTest, TheOtherUserSavesAfterTheRepair) {
+  constexpr uid_t kRepairer = 60002, kOwner = 60001;
+  constexpr gid_t kShared = 60010;
+  constexpr int kCannotSwitch = 77;
+  if (::geteuid() != 0) GTEST_SKIP() << "Switching to other users needs root; this test runs as uid " << ::geteuid();
+  AddVoucherLine({.SNo = 1, .Lcode = "10001", .Rcode = "10002", .Lkingaku = 100, .Rkingaku = 100, .FlgT = 1});
+  DM->KOLVEXDatabase1->CloseDataSets();
+  DM->KOLVEXDatabase1->Close();
+  DM->KOLVEXDatabase2->CloseDataSets();
+  DM->KOLVEXDatabase2->Close();
+  // The year is the group's, as an administrator shares it; each user's program folder is
+  // his own, here one folder both may write.
+  const fs::path year = fs::path(DataDir).parent_path();  // without its closing "/"
+  for (const auto& e : fs::directory_iterator(year)) {
+    if (!e.is_regular_file()) continue;
+    ASSERT_EQ(::chown(e.path().c_str(), kOwner, kShared), 0);
+    ASSERT_EQ(::chmod(e.path().c_str(), 0664), 0);
+  }
+  fs::remove(year / "kolvex.lck");
+  ASSERT_EQ(::chown(year.c_str(), kOwner, kShared), 0);
+  ASSERT_EQ(::chmod(year.c_str(), GetParam().SetGid ? 02775 : 0775), 0);
+  for (const auto& e : fs::recursive_directory_iterator(program.path()))
+    fs::permissions(e.path(), e.is_directory() ? fs::perms::all : fs::perms(0666));
+  fs::permissions(program.path(), fs::perms::all);
+  QThreadPool::globalInstance()->waitForDone(10000);
+  auto asUser = [&](uid_t User, mode_t Umask, const std::function<std::string()>& Body) {
+    const std::string report = program.file("report_" + std::to_string(User) + ".txt");
+    const int result = testing_support::RunInChild([&]() -> int {
+      const gid_t groups[] = {kShared};
+      if (::setgroups(1, groups) != 0 || ::setresgid(User, User, User) != 0 || ::setresuid(User, User, User) != 0)
+        return kCannotSwitch;
+      ::umask(Umask);
+      std::string told;
+      try {
+        told = Body();
+      } catch (const std::exception& e) {
+        told = ErrorText(e);
+      }
+      std::ofstream(report, std::ios::binary) << told;
+      return 0;
+    }, std::chrono::seconds(120));
+    std::ifstream in(report, std::ios::binary);
+    return std::pair{result, std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+  };
+  const auto [repaired, repairTold] = asUser(kRepairer, GetParam().RepairerUmask, [&] {
+    Repair();
+    std::string told;
+    for (const auto& [table, cause] : causes) told += table + "：" + cause + "\n";
+    return told;
+  });
+  if (repaired == kCannotSwitch) GTEST_SKIP() << "This machine does not let a child switch to uid " << kRepairer;
+  ASSERT_EQ(repaired, 0);
+  EXPECT_EQ(repairTold.substr(0, 400), "") << "the repair failed for some tables";
+  const auto [saved, saveTold] = asUser(kOwner, 022, [&] {
+    AddVoucherLine({.SNo = 2, .Lcode = "10001", .Rcode = "10002", .Lkingaku = 200, .Rkingaku = 200, .FlgT = 1});
+    return std::string("saved");
+  });
+  ASSERT_EQ(saved, 0);
+  EXPECT_EQ(saveTold, "saved") << "the year's owner could not save after the other user's repair";
+  for (const auto& e : fs::directory_iterator(year)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string extension = e.path().extension().string();
+    if (extension != ".dat" && extension != ".idx" && extension != ".blb" && extension != ".DAT" && extension != ".IDX" &&
+        extension != ".BLB")
+      continue;
+    EXPECT_EQ(st.st_gid, kShared) << e.path().filename();
+    EXPECT_EQ(st.st_mode & 0060, 0060u) << e.path().filename();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sharing, SharedYearRepairTest,
+                         ::testing::Values(SharedRepairCase{"Umask022", 022, false},
+                                           SharedRepairCase{"Umask002", 002, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace app

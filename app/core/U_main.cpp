@@ -18,6 +18,7 @@
 #include "app/core/ProgramStart.h"
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
+#include "app/core/YearAccess.h"
 #include "app/core/U_DataPath.h"
 #include "app/core/U_GaugeView.h"
 #include "app/core/U_KOLvexVup.h"
@@ -64,6 +65,11 @@ const char* const kTablesLeftDamaged =
     "データ修復を実行してください。";
 // The gauge window's caption while a large year's records are checked at its opening.
 const char* const kCheckCaption = "データの点検中";
+// A year this user may only read: told once as it opens, and again by each command that
+// would write it, before its window takes any input.
+const char* const kReadOnlyYear =
+    "このデータフォルダは読み取り専用で開きました。見ることと印刷はできますが、"
+    "入力・設定・修復などデータを書き換える処理はできません。\r\n　理由：";
 const char* const kLockedByOther = "他のユーザーが編集中なので実行できません。";
 const char* const kRegisterDepartments = "初期設定メニューの部門登録を行ってください。";
 const char* const kNotSummary = "ここは集計部門ではありませんので内訳表は選択できません。";
@@ -393,6 +399,16 @@ bool Tmain::OpenDataFolder() {
   WorkDir = ProgramDir + "/WKData/";
   DM->DataPath();
   CreateFolderPath(DataFolderPath(DataDir));
+  // A year this user may only read opens for reading: nothing of the opening writes it, and
+  // he is told once. The engine is in the year first, so that a lock file another user's
+  // umask left, and no program of his holds, has been made anew.
+  try {
+    DM->KOLVEXDatabase1->Open();
+  } catch (const std::exception&) {
+    // Told by the steps below, which open the year's tables.
+  }
+  ReadOnlyYear = YearReadOnlyCause(DataFolderPath(DataDir));
+  if (!ReadOnlyYear.empty()) ui::MessageDlg(kReadOnlyYear + ReadOnlyYear, ui::mtInformation, ui::mbOKOnly);
 
   // 2. A folder of the oldest table format is converted or the program ends.
   std::string version;
@@ -433,7 +449,10 @@ bool Tmain::OpenDataFolder() {
     // The folder opens also when its tables could not all be made, but the user learns why.
     // A table whose data file is gone beside its other files, or one every year has gone
     // whole, is not made anew over what is left: the repair gives it back, on the user's word.
-    if (!withoutData.empty()) {
+    if (!ReadOnlyYear.empty()) {
+      // Nothing is made in a year that may only be read; what is missing is told by the
+      // check above.
+    } else if (!withoutData.empty()) {
       std::string text = kTablesLeftDamaged;
       for (const std::string& name : withoutData) text += "\r\n　" + TableCaption(name);
       ui::MessageDlg(text, ui::mtWarning, ui::mbOKOnly);
@@ -445,7 +464,7 @@ bool Tmain::OpenDataFolder() {
       }
     }
     step = kStepFiscalYear;
-    if (!lacks("Head")) WriteDefaultFiscalYear();
+    if (!lacks("Head") && ReadOnlyYear.empty()) WriteDefaultFiscalYear();
     step = kStepWorkFolder;
     CreateFolderPath(WorkDir);
     MakeTable->MkTableW();
@@ -506,6 +525,11 @@ void Tmain::OfferRepairOfDamagedTables() {
   if (!unchecked.empty()) text += "\r\n\r\n" + unchecked;
   if (ReadOnlySession == 1) {
     ui::MessageDlg(text + "\r\n\r\nデータ修復は、見るだけでない利用者で行ってください。", ui::mtWarning,
+                   ui::mbOKOnly);
+    return;
+  }
+  if (!ReadOnlyYear.empty()) {
+    ui::MessageDlg(text + "\r\n\r\nデータ修復は、このデータフォルダに書き込める利用者で行ってください。", ui::mtWarning,
                    ui::mbOKOnly);
     return;
   }
@@ -604,7 +628,7 @@ void Tmain::ScanDepartments() {
       BumonF1List[n] = f1;
       BumonF2List[n] = bumon.FieldByName("F2")->AsInteger();
     }
-    if (f1 == 1) WriteRow(bumon, [&] { bumon.FieldByName("F11")->SetAsInteger(1); });
+    if (f1 == 1 && ReadOnlyYear.empty()) WriteRow(bumon, [&] { bumon.FieldByName("F11")->SetAsInteger(1); });
   }
 }
 
@@ -712,6 +736,10 @@ bool Tmain::DeptCheck(bool InputOnly) {
 }
 
 void Tmain::RunCommand(ui::TControl* Button, void (Tmain::*Handler)()) {
+  // The backup only reads the year: it copies a year that may only be read as well.
+  const std::vector<ui::TControl*> changing = ChangingCommands();
+  if (Button != Button2 && std::find(changing.begin(), changing.end(), Button) != changing.end() && ToldYearReadOnly())
+    return;
   ui::TControl* outer = FCommandButton;
   FCommandButton = Button;
   try {

@@ -49,18 +49,32 @@ inline std::string Squeezed(std::string Text) {
   return Text;
 }
 
-// A left click in the middle of a control, as a user makes it.
-// Moves the journal's data file into a sibling year folder "前年度" (its index copied along)
-// and leaves a symbolic link to it in its place, as a user might to share a year's vouchers.
-inline void LinkJournalToAnotherYear(const std::filesystem::path& Dat, const std::filesystem::path& Idx,
-                                     const std::filesystem::path& Folder) {
+// Moves the journal's data file into a sibling year folder "前年度" (its index copied along),
+// as a user might to share a year's vouchers; the moved data file.
+inline std::filesystem::path MoveJournalToAnotherYear(const std::filesystem::path& Dat,
+                                                      const std::filesystem::path& Idx,
+                                                      const std::filesystem::path& Folder) {
   std::filesystem::create_directory(Folder / "前年度");
   std::filesystem::copy_file(Dat, Folder / "前年度" / "denpyou1.dat");
   std::filesystem::copy_file(Idx, Folder / "前年度" / "denpyou1.idx");
   std::filesystem::remove(Dat);
+  return Folder / "前年度" / "denpyou1.dat";
+}
+
+// The same, with a symbolic link to it left in its place.
+inline void LinkJournalToAnotherYear(const std::filesystem::path& Dat, const std::filesystem::path& Idx,
+                                     const std::filesystem::path& Folder) {
+  MoveJournalToAnotherYear(Dat, Idx, Folder);
   std::filesystem::create_symlink("前年度/denpyou1.dat", Dat);
 }
 
+// The same, with a second name of that same file (a hard link) left in its place.
+inline void HardLinkJournalToAnotherYear(const std::filesystem::path& Dat, const std::filesystem::path& Idx,
+                                         const std::filesystem::path& Folder) {
+  std::filesystem::create_hard_link(MoveJournalToAnotherYear(Dat, Idx, Folder), Dat);
+}
+
+// A left click in the middle of a control, as a user makes it.
 inline void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
 
 // The names of the fields stored for Table of Database, in their order, each followed by a
@@ -82,6 +96,7 @@ inline void ResetGlobals() {
   ProgramDir.clear(), DataDir.clear(), WorkDir.clear(), Houjinmei.clear();
   DocAddress.clear(), EnteredPassword.clear();
   ReadOnlySession = RightsCheck = LastBumon = 0;
+  ReadOnlyYear.clear();
   BumonID = SelectedBumonID = BumonKind = BumonF1 = BumonF4 = BumonCount = 0;
   BumonCode.clear(), BumonName.clear();
   BumonF1List.clear(), BumonF2List.clear();

@@ -368,6 +368,7 @@ void TKOLVEXDatabaseLockManager::Open() {
 
   const uint32_t start = TickCount();
   std::exception_ptr last;
+  bool removed = false;
   for (;;) {
     try {
       if (!FLockFile.Exists()) {
@@ -382,7 +383,12 @@ void TKOLVEXDatabaseLockManager::Open() {
         }
         CreateLockFile(name);
       }
-      OpenLockFile(name);
+      if (!OpenLockFile(name)) continue;
+      // Once only: a file made anew that still cannot be written is not the umask's doing.
+      if (FReadOnly && !removed && (removed = RemoveUnwritableLockFile(name))) {
+        FReadOnly = false;
+        continue;
+      }
       return;
     } catch (const EKOLVEXEngineError& e) {
       // A damaged directory stays damaged however long we wait, and so does a disk that
@@ -424,17 +430,26 @@ void TKOLVEXDatabaseLockManager::CreateLockFile(const std::string& Name) {
   }
 }
 
-void TKOLVEXDatabaseLockManager::OpenLockFile(const std::string& Name) {
+bool TKOLVEXDatabaseLockManager::OpenLockFile(const std::string& Name) {
   FLockFile.FFileName = Name;
   FLockFile.FReadOnly = false;
   FLockFile.OpenFile();
+  // Sharing is taken by now: a file taken away from under its name after this was taken
+  // away by someone who saw nobody holding it, before this open had its share.
+  const OSHandle system = FLockFile.FInMemory || FLockFile.FBaseFile == nullptr
+                             ? OS_INVALID_HANDLE
+                             : FLockFile.FBaseFile->PositionedWriteHandle();
+  if (system != OS_INVALID_HANDLE && !OSHandleNamesFile(system, Name)) {
+    FLockFile.CloseFile();
+    return false;
+  }
   // Locks need a file that can be written; one that cannot is marked read-only.
   if (FLockFile.FMarkedReadOnly || FLockFile.FReadOnly) {
     FReadOnly = true;
-    return;
+    return true;
   }
   MapChangeCounters();
-  if (!FTableLockManagers.empty()) return;
+  if (!FTableLockManagers.empty()) return true;
   LockReadLock();
   try {
     ReadTableDirectory();
@@ -443,6 +458,21 @@ void TKOLVEXDatabaseLockManager::OpenLockFile(const std::string& Name) {
     throw;
   }
   LockReadUnlock();
+  return true;
+}
+
+bool TKOLVEXDatabaseLockManager::RemoveUnwritableLockFile(const std::string& Name) {
+  if (FLockFile.FInMemory) return false;
+  const std::string folder = FDatabaseManager->GetDirectory();
+  if (OSFileReadOnly(folder.empty() ? std::string(".") : folder) == 1) return false;
+  FLockFile.CloseFile();
+  // The delete holds the file exclusively while it takes the name away, and is refused
+  // while any program has it open: a program opening it meanwhile is refused and tries
+  // again, and finds the new one. A file without any write bit is marked read-only by
+  // whoever did it, not by a umask, and stays.
+  const bool removed = OSDeleteFile(Name);
+  if (!removed && !OpenLockFile(Name)) return true;  // replaced meanwhile: opened anew
+  return removed;
 }
 
 void TKOLVEXDatabaseLockManager::MapChangeCounters() {

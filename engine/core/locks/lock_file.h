@@ -179,8 +179,14 @@ class TKOLVEXDatabaseLockManager {
   void CreateLockFile(const std::string& Name);
   // Writes the update count + 1 and the directory at the start of File.
   void WriteDirectory(TKOLVEXEngineFile& File);
-  // Opens the existing lock file and reads its directory.
-  void OpenLockFile(const std::string& Name);
+  // Opens the existing lock file and reads its directory. False, with nothing open, when
+  // the file opened is no longer the one of that name (made anew by another user meanwhile).
+  bool OpenLockFile(const std::string& Name);
+  // A lock file this user may not write (another user's, made under his umask or group)
+  // and that no program has open is taken away, to be made anew as a journal would be;
+  // true when it was. The open lock file is closed for the look and opened again when
+  // it stays.
+  bool RemoveUnwritableLockFile(const std::string& Name);
   // Maps the change counters of the open lock file, once; they stay unmapped where it
   // cannot be mapped.
   void MapChangeCounters();

@@ -612,6 +612,72 @@ bool TakeSharing(int fd, bool exclusive) {
 
 bool HasWriteBits(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
+// --- the access of files made in a shared folder ---------------------------------------
+
+std::atomic<TOSModelName> gModelName{nullptr};
+
+// The model file found last in each folder, looked at again before each use.
+struct FolderModels {
+  std::mutex mutex;
+  std::map<std::string, std::string> byFolder;
+};
+FolderModels& Models() {
+  static auto* models = new FolderModels;  // never destroyed: files are made up to the end
+  return *models;
+}
+
+std::string FolderOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+// The state of a model file of Folder other than the file Self (device, inode); false
+// when the folder has none.
+bool FolderModel(const std::string& folder, dev_t selfDevice, ino_t selfInode, struct stat& model) {
+  const TOSModelName isModel = gModelName.load(std::memory_order_acquire);
+  if (isModel == nullptr) return false;
+  auto fits = [&](const std::string& path) {
+    return ::lstat(path.c_str(), &model) == 0 && S_ISREG(model.st_mode) && HasWriteBits(model) &&
+           !(model.st_dev == selfDevice && model.st_ino == selfInode);
+  };
+  FolderModels& models = Models();
+  {
+    std::lock_guard lock(models.mutex);
+    const auto known = models.byFolder.find(folder);
+    if (known != models.byFolder.end() && fits(known->second)) return true;
+  }
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  std::string found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (isModel(name) && fits(folder + name)) {
+      found = folder + name;
+      break;
+    }
+  }
+  ::closedir(dir);
+  std::lock_guard lock(models.mutex);
+  if (found.empty()) {
+    models.byFolder.erase(folder);
+    return false;
+  }
+  models.byFolder[folder] = found;
+  return true;
+}
+
+// Gives the file open as fd at path the read and write bits and the group of its folder's
+// model; st is its state, brought up to date. Its other bits (the mark among them) stay.
+// A group the maker does not belong to cannot be given: the file keeps its own then.
+void TakeFolderAccess(int fd, const std::string& path, struct stat& st) {
+  struct stat model;
+  if (!FolderModel(FolderOfPath(path), st.st_dev, st.st_ino, model)) return;
+  if (model.st_gid != st.st_gid) (void)::fchown(fd, uid_t(-1), model.st_gid);
+  const mode_t wanted = (st.st_mode & 07111) | (model.st_mode & 0666);
+  if (wanted != (st.st_mode & 07777)) (void)::fchmod(fd, wanted);
+  ::fstat(fd, &st);
+}
+
 bool RefusesWriting(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
 
 // How OpenHandle treats a file that may not be written. Refuse: an open for writing fails
@@ -681,6 +747,7 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
     errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
     return OS_INVALID_HANDLE;
   }
+  if (made) TakeFolderAccess(fd, path, st);
   if (note != nullptr) {
     // The file's read-only attribute as OSFileReadOnly gives it: no write bits, or the
     // system refused writing for want of the right or of a writable file system. A busy
@@ -956,6 +1023,7 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
     return OS_INVALID_HANDLE;
   }
+  if (Created) TakeFolderAccess(fd, path, st);
   if (!TakeSharing(fd, true)) {
     // Someone else holds it (it may have opened what was just made here: it stays).
     CloseKeepingErrno(fd);
@@ -1093,6 +1161,14 @@ bool OSHandleFileIdentity(OSHandle handle, uint64_t& Device, uint64_t& Inode) {
   Device = uint64_t(file->device);
   Inode = uint64_t(file->inode);
   return true;
+}
+
+bool OSHandleNamesFile(OSHandle handle, const std::string& name) {
+  uint64_t device = 0, inode = 0;
+  struct stat st;
+  if (!OSHandleFileIdentity(handle, device, inode)) return false;
+  const std::string path = ::lstat(name.c_str(), &st) == 0 ? name : OSResolveFileName(name);
+  return ::lstat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
 }
 
 int32_t OSHandleFileMark(OSHandle handle) {
@@ -1836,6 +1912,18 @@ bool CallInPlaceGuard(const std::string& Path) {
   return guard == nullptr || guard(Path);
 }
 }  // namespace os_files_detail
+
+void OSSetModelName(TOSModelName IsModel) { gModelName.store(IsModel, std::memory_order_release); }
+
+bool OSTakeFolderAccess(const std::string& Path) {
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) TakeFolderAccess(fd, Path, st);
+  ::close(fd);
+  return ok;
+}
 
 void OSSetInPlaceGuard(TOSInPlaceGuard Guard) {
   os_files_detail::gInPlaceGuardCall.store(Guard, std::memory_order_release);

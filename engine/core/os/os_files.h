@@ -56,6 +56,18 @@ int32_t OSFileAge(const std::string& name);
 // True when a file (never a folder) of that name exists.
 bool OSFileExists(const std::string& name);
 
+// Users who share a folder share its files: whatever the engine makes there (a lock file,
+// a journal, a table's rebuilt files, a backup) takes the read and write bits and the group
+// of a model file of that folder, whatever the maker's umask and group, so that every user
+// who could write the folder's tables can write what another user made beside them.
+// IsModel tells a model by its file name (a table's data file; set by the storage layer);
+// a model must be a regular file that may be written. Nothing changes where there is none.
+using TOSModelName = bool (*)(const std::string& FileName);
+void OSSetModelName(TOSModelName IsModel);
+// Gives the file at Path the access of its folder's model, as a file made there gets it:
+// for a file written by other means than this layer. False when it could not be given.
+bool OSTakeFolderAccess(const std::string& Path);
+
 // Opens an existing file for reading (ReadOnly) or reading and writing, shared or
 // exclusive. Temporary is a hint without effect here; Hidden applies to creation only.
 OSHandle OSOpenFile(const std::string& name, bool ReadOnly, bool Exclusive, bool Temporary,
@@ -88,6 +100,8 @@ int32_t OSHandleFileMark(OSHandle handle);
 // The device and file number of the file a handle opened by name has open; false for an
 // unknown handle (or a duplicate, see OSDuplicateHandle).
 bool OSHandleFileIdentity(OSHandle handle, uint64_t& Device, uint64_t& Inode);
+// Whether name names the file open as handle (false when it names another file or none).
+bool OSHandleNamesFile(OSHandle handle, const std::string& name);
 // A second handle of an open file, for reading and syncing it, also after the first is
 // closed. It holds no locks and no sharing mode: closing the first ends those at once.
 OSHandle OSDuplicateHandle(OSHandle handle);

@@ -13,6 +13,7 @@
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/os/os_files.h"
 #include "engine/core/storage/engine_settings.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_key.h"
@@ -22,6 +23,16 @@
 
 namespace kolvex {
 namespace {
+
+// A table's data file is the model of what the engine makes beside it: users who share a
+// year share its tables, and so whatever is made among them.
+bool IsTableDataFileName(const std::string& FileName) {
+  const std::string& extension = GetEngineSettings().DataExtension;
+  return FileName.size() > extension.size() &&
+         SameTextIgnoreCase(FileName.substr(FileName.size() - extension.size()), extension);
+}
+
+[[maybe_unused]] const bool gModelNameSet = (OSSetModelName(IsTableDataFileName), true);
 
 // Records read ahead at most after a miss outside a run: an index page's worth.
 constexpr int32_t kMaxScatteredReadAhead = 128;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/core/os/os_files.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/engine_settings.h"
 #include "engine/core/storage/field_bytes.h"
@@ -60,6 +61,8 @@ void SalvageWrite(const fs::path& File, const std::vector<uint8_t>& Bytes) {
       throw std::runtime_error("cannot write " + File.string());
     }
   }
+  // Put in the table's place: it takes the access the year's tables have.
+  OSTakeFolderAccess(temp.string());
   fs::rename(temp, File);
 }
 
