@@ -1328,9 +1328,13 @@ TEST_F(CrashTest, VerifyRepairThenSharedOpenAfterAPowerCutKeepEveryCommit) {
 }
 
 // A child forked while this process retires a slip commit's journal in the background
-// commits a slip of its own at once. The journal's descriptor the child inherited must not
+// commits a slip of its own at once: through a database it opens itself, and through the
+// database and cursor it inherited. The journal's descriptor the child inherited must not
 // keep the journal locked in the child once this process has retired and closed it, or the
-// child's commit waits for it in vain. Rounds go on until a few forks met a retirement.
+// child's commit waits for it in vain; and the changes this process made before the fork
+// are not the child's own: its cursor looks at the table before it writes, and so waits for
+// the retirement, rather than meet the journal still being retired. Rounds go on until a
+// few forks met a retirement.
 TEST_F(CrashTest, AChildForkedDuringARetirementCommitsAtOnce) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizer's allocator is not held across a fork: a child forked while the
@@ -1353,23 +1357,31 @@ TEST_F(CrashTest, AChildForkedDuringARetirementCommitsAtOnce) {
     Db->CommitTransaction(true, false);
   };
   const std::string journals[] = {dir_.file("slips.kjn"), dir_.file("slips.kj2")};
-  int duringRetirement = 0, rounds = 0;
-  for (; rounds < 200 && duringRetirement < 3; ++rounds) {
-    commitSlip(db, *slips, kFirstSlip + rounds);
-    TWorkerProcess child([&](int) {
-      // A journal not marked retired yet: its retirement was under way at the fork.
-      const bool met = OSFileMark(journals[0]) == 0 || OSFileMark(journals[1]) == 0;
-      TOpenDatabase mine(dir_.str());
-      auto own = OpenSlips(mine.Db());
-      commitSlip(mine.Db(), *own, 2 * kFirstSlip + rounds);
-      own->CloseCursor(true);
-      return met ? 10 : 0;
-    });
-    const int code = child.Wait();
-    ASSERT_TRUE(code == 0 || code == 10) << "round " << rounds << ": the child's commit failed (" << code << ")";
-    duringRetirement += code == 10;
+  int next = 0;
+  for (const bool inherited : {false, true}) {
+    SCOPED_TRACE(inherited ? "through the inherited cursor" : "through a database of its own");
+    int duringRetirement = 0, rounds = 0;
+    for (; rounds < 200 && duringRetirement < 3; ++rounds, ++next) {
+      commitSlip(db, *slips, kFirstSlip + next);
+      TWorkerProcess child([&](int) {
+        // A journal not marked retired yet: its retirement was under way at the fork.
+        const bool met = OSFileMark(journals[0]) == 0 || OSFileMark(journals[1]) == 0;
+        if (inherited) {
+          commitSlip(db, *slips, 2 * kFirstSlip + next);
+        } else {
+          TOpenDatabase mine(dir_.str());
+          auto own = OpenSlips(mine.Db());
+          commitSlip(mine.Db(), *own, 2 * kFirstSlip + next);
+          own->CloseCursor(true);
+        }
+        return met ? 10 : 0;
+      });
+      const int code = child.Wait();
+      ASSERT_TRUE(code == 0 || code == 10) << "round " << rounds << ": the child's commit failed (" << code << ")";
+      duringRetirement += code == 10;
+    }
+    EXPECT_GT(duringRetirement, 0) << rounds << " rounds";
   }
-  EXPECT_GT(duringRetirement, 0) << rounds << " rounds";
   slips->CloseCursor(true);
 }
 
