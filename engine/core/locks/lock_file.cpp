@@ -568,8 +568,10 @@ void TKOLVEXDatabaseLockManager::MarkWithoutsFound() {
   // Taken whole, the range shows that nobody holds a byte of it.
   const bool nobody = FLockFile.LockRegion(WithoutsBase(), kSlotCount, true);
   if (nobody) FLockFile.LockRegion(WithoutsBase(), kSlotCount, false);
+  // Set when someone is without them and not marked, cleared when a process without them
+  // died marked and nobody else is left.
   std::atomic_ref<uint64_t> mark(FChangeCounters[kMarkSlot]);
-  if (!nobody && (mark.load() & 1) == 0) mark.fetch_add(1);
+  if (((mark.load() & 1) == 0) != nobody) mark.fetch_add(1);
   if (!UnlockRegion(e.FileLockRange, e.FileLockByte - e.FileLockRange)) Raise(KOLVEX_LOCKWRITEUNLOCK);
 }
 

@@ -190,7 +190,7 @@ class TKOLVEXDatabaseLockManager {
   // processes and sets the mark, both under the lock file's write lock.
   void MarkWithoutCounters();
   // Sets the mark when any process holds a slot of the range (one whose mark could not be
-  // written before this process mapped the counters).
+  // written before this process mapped the counters), clears it when none does.
   void MarkWithoutsFound();
   // Clears the mark once no process without the counters is left (one killed included).
   // One try of the locks, not more often than every kMarkLookMs; true when cleared.
