@@ -5,9 +5,12 @@
 // change over the other's and lost it.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <csignal>
+#include <iostream>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -203,13 +206,19 @@ int SecondsTurn(Worker& W, Op What) {
 // First opens the folder and reads the table, then the second does; the first appends row
 // 500 (with its memo) outside a transaction, then the second does What through the table it
 // has open, its caches warm. Without: whether each works without the counters.
+// BeforeSecondOpens runs in this process; FirstOpening, in the first process, is told true
+// before it opens the folder and false once it has.
 std::string RunCase(const std::string& Folder, bool Strict, bool FirstWithout, bool SecondWithout, Op What,
-                    const std::function<void()>& BeforeSecondOpens = {}) {
-  auto body = [&](ChildProcess& Self, bool Without, const std::function<int(Worker&)>& Turn) -> int {
+                    const std::function<void()>& BeforeSecondOpens = {},
+                    const std::function<void(bool)>& FirstOpening = {}) {
+  auto body = [&](ChildProcess& Self, bool Without, const std::function<int(Worker&)>& Turn,
+                  const std::function<void(bool)>& Opening) -> int {
     if (Without && !testing_support::RefuseSharedMappings()) return 2;
     int result = 0;
     const std::string error = ErrorOf([&] {
+      if (Opening) Opening(true);
       Worker w(Folder, Strict, Without ? "Without" : "With");
+      if (Opening) Opening(false);
       w.ReadAll();
       Self.ToParent();
       if (!Self.FromParent()) {
@@ -227,14 +236,18 @@ std::string RunCase(const std::string& Folder, bool Strict, bool FirstWithout, b
     return result;
   };
   ChildProcess first([&] {
-    return body(first, FirstWithout, [](Worker& W) {
-      W.Append(500, "new");
-      return 0;
-    });
+    return body(
+        first, FirstWithout,
+        [](Worker& W) {
+          W.Append(500, "new");
+          return 0;
+        },
+        FirstOpening);
   });
   if (!first.FromChild(std::chrono::minutes(2))) return "the first process did not open";
   if (BeforeSecondOpens) BeforeSecondOpens();
-  ChildProcess second([&] { return body(second, SecondWithout, [&](Worker& W) { return SecondsTurn(W, What); }); });
+  ChildProcess second(
+      [&] { return body(second, SecondWithout, [&](Worker& W) { return SecondsTurn(W, What); }, {}); });
   if (!second.FromChild(std::chrono::minutes(2))) return "the second process did not open";
   first.ToChild();
   if (!first.FromChild(std::chrono::minutes(2))) return "the first process's append did not end";
@@ -275,13 +288,32 @@ TEST(ChangeCountersBetweenProcessesTest, EveryProcessSeesAndKeepsTheOthersWrites
 
 // The same on a real small file system, full when the first process opens the folder: it
 // cannot give the counters their place on the disk and works without them. Room is made
-// before the second process opens, which has them.
+// before the second process opens, which has them. Where no file system may be mounted,
+// the first process opens under a limit of the size its files may grow to, which the
+// system refuses as it refuses a full disk, and the limit goes once it has opened.
 TEST(ChangeCountersBetweenProcessesTest, AProcessThatOpenedOnAFullDiskDoesNotCorruptTheTableForTheOthers) {
   testing_support::TempDir mount;
   const std::string folder = mount.str() + "/";
-  if (::mount("morvix-test", mount.str().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0700") != 0)
-    FAIL() << "a small file system could not be mounted here (" << std::strerror(errno)
-           << "); this case needs the rights to mount one";
+  if (::mount("morvix-test", mount.str().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0700") != 0) {
+    std::cout << "  no small file system could be mounted here (" << std::strerror(errno)
+              << "): the first process opens under a file size limit instead\n";
+    MakeTable(folder);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(RunCase(folder, false, false, false, Op::Append, {},
+                      [](bool Opening) {
+                        static rlimit before{};
+                        if (Opening) {
+                          ::signal(SIGXFSZ, SIG_IGN);
+                          ::getrlimit(RLIMIT_FSIZE, &before);
+                          const rlimit small{65536, before.rlim_max};
+                          ::setrlimit(RLIMIT_FSIZE, &small);
+                        } else {
+                          ::setrlimit(RLIMIT_FSIZE, &before);
+                        }
+                      }),
+              "");
+    return;
+  }
   struct Unmount {
     std::string Path;
     ~Unmount() { ::umount2(Path.c_str(), MNT_DETACH); }
@@ -302,7 +334,6 @@ TEST(ChangeCountersBetweenProcessesTest, AProcessThatOpenedOnAFullDiskDoesNotCor
   ASSERT_EQ(::statvfs(folder.c_str(), &room), 0);
   ASSERT_LT(room.f_bavail * room.f_frsize, 16384u) << "the file system is not full";
   EXPECT_EQ(RunCase(folder, false, false, false, Op::Append, [&] { std::filesystem::remove(filler); }), "");
-  // The first process had no counters: the lock file never got their bytes while it was open.
 }
 
 }  // namespace change_counters_between_processes_test
