@@ -255,6 +255,24 @@ int64_t TableRangeBase(int32_t TableID) {
 
 int64_t TableTransByte(int32_t TableID) { return Settings().TransLockByte - TableID; }
 
+// Runs Body under the lock file's write lock, released whatever Body does (a failure of
+// Body is the one reported, not one of the release after it).
+template <class F>
+void WithLockWriteLock(TKOLVEXDatabaseLockManager& Manager, F&& Body) {
+  Manager.LockWriteLock();
+  try {
+    Body();
+  } catch (...) {
+    try {
+      Manager.LockWriteUnlock();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  Manager.LockWriteUnlock();
+}
+
 // The first byte of the range of processes without the counters, a gap below every
 // table's range.
 int64_t WithoutsBase() {
@@ -522,8 +540,7 @@ void TKOLVEXDatabaseLockManager::MapChangeCounters() {
 }
 
 void TKOLVEXDatabaseLockManager::MarkWithoutCounters() {
-  LockWriteLock();
-  try {
+  WithLockWriteLock(*this, [&] {
     if (!LockRandomSlot(FWithoutSlot, kLockFileTimeout, WithoutsBase())) Raise(KOLVEX_LOCKWRITELOCK);
     try {
       WriteMarkUnmapped();
@@ -532,15 +549,7 @@ void TKOLVEXDatabaseLockManager::MarkWithoutCounters() {
       FWithoutSlot = 0;
       throw;
     }
-  } catch (...) {
-    try {
-      LockWriteUnlock();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-  LockWriteUnlock();
+  });
 }
 
 bool TKOLVEXDatabaseLockManager::WriteMarkUnmapped() {
@@ -563,16 +572,15 @@ bool TKOLVEXDatabaseLockManager::WriteMarkUnmapped() {
 }
 
 void TKOLVEXDatabaseLockManager::MarkWithoutsFound() {
-  const TKOLVEXEngineSettings& e = Settings();
-  LockWriteLock();
-  // Taken whole, the range shows that nobody holds a byte of it.
-  const bool nobody = FLockFile.LockRegion(WithoutsBase(), kSlotCount, true);
-  if (nobody) FLockFile.LockRegion(WithoutsBase(), kSlotCount, false);
-  // Set when someone is without them and not marked, cleared when a process without them
-  // died marked and nobody else is left.
-  std::atomic_ref<uint64_t> mark(FChangeCounters[kMarkSlot]);
-  if (((mark.load() & 1) == 0) != nobody) mark.fetch_add(1);
-  if (!UnlockRegion(e.FileLockRange, e.FileLockByte - e.FileLockRange)) Raise(KOLVEX_LOCKWRITEUNLOCK);
+  WithLockWriteLock(*this, [&] {
+    // Taken whole, the range shows that nobody holds a byte of it.
+    const bool nobody = FLockFile.LockRegion(WithoutsBase(), kSlotCount, true);
+    if (nobody) FLockFile.LockRegion(WithoutsBase(), kSlotCount, false);
+    // Set when someone is without them and not marked, cleared when a process without them
+    // died marked and nobody else is left.
+    std::atomic_ref<uint64_t> mark(FChangeCounters[kMarkSlot]);
+    if (((mark.load() & 1) == 0) != nobody) mark.fetch_add(1);
+  });
 }
 
 bool TKOLVEXDatabaseLockManager::ClearMarkOfTheGone() const {
@@ -721,9 +729,8 @@ void TKOLVEXDatabaseLockManager::CheckTableLimit() const {
 }
 
 TKOLVEXTableLockManager* TKOLVEXDatabaseLockManager::AddTable(const std::string& TableName) {
-  LockWriteLock();
   TKOLVEXTableLockManager* result = nullptr;
-  try {
+  WithLockWriteLock(*this, [&] {
     ReadTableDirectory();
     const int32_t found = FindTable(TableName);
     if (found >= 0) {
@@ -741,15 +748,7 @@ TKOLVEXTableLockManager* TKOLVEXDatabaseLockManager::AddTable(const std::string&
       }
       result = FTableLockManagers.back().get();
     }
-  } catch (...) {
-    try {
-      LockWriteUnlock();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-  LockWriteUnlock();
+  });
   return result;
 }
 
