@@ -56,6 +56,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table/table_old_format_testing.h"
+#include "testing/shared_mappings.h"
 
 namespace kolvex::testing_crash {
 
@@ -2184,10 +2185,12 @@ class TSharedTableWorker {
 // (0: until killed) and the file operation to be stopped before as the crash tests stop a
 // process (0: none), or "wK/S": the process makes writes outside a transaction alone and
 // is stopped before the K-th file operation of the first of them, after S, that reaches
-// it (it ends after S + 50 writes that did not). Exit 0 when nothing went wrong, 20 on an
-// error, 21 on a problem seen.
+// it (it ends after S + 50 writes that did not). A seventh, "without", makes it a process
+// that cannot map the change counters. Exit 0 when nothing went wrong, 20 on an error, 21
+// on a problem seen.
 int WorkOnSharedTable(int ReportFd, const std::vector<std::string>& Arguments) {
-  if (Arguments.size() != 6) return 8;
+  if (Arguments.size() != 6 && Arguments.size() != 7) return 8;
+  if (Arguments.size() == 7 && Arguments[6] == "without" && !testing_support::RefuseSharedMappings()) return 9;
   TOpenDatabase open(Arguments[0]);
   open.Session()->SetStrictChangeDetection(Arguments[2] == "1");
   TSharedTableWorker worker(open.Db(), std::stoull(Arguments[1]), std::stoi(Arguments[3]), ReportFd);
@@ -2384,6 +2387,35 @@ TEST_F(SharedTableTest, AWriteOutsideATransactionNumbersItsJournalAboveEveryJour
   }
   ::close(reports[0]);
   ::close(reports[1]);
+}
+
+// Four processes of which two cannot map the change counters (as on a network share beside
+// the machine that holds the folder) work on the table side by side, loose and strict:
+// what those two write, the others see and keep, though it moves no counter.
+TEST_F(SharedTableTest, ProcessesWithAndWithoutTheChangeCountersKeepTheTableWholeSideBySide) {
+  constexpr int kWorkers = 4, kSeconds = 6;
+  TReported reported;
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "loose");
+    std::vector<std::unique_ptr<TWorkerProcess>> workers;
+    for (int w = 0; w < kWorkers; ++w)
+      workers.push_back(std::make_unique<TWorkerProcess>(
+          kSharedWorkerRole,
+          std::vector<std::string>{dir_.str(), std::to_string(w * 7 + (strict ? 3 : 1)), strict ? "1" : "0",
+                                   std::to_string(((strict ? kWorkers : 0) + w + 1) * 100000),
+                                   std::to_string(kSeconds), "0", w % 2 == 1 ? "without" : "with"}));
+    for (auto& w : workers) w->Go();
+    for (size_t w = 0; w < workers.size(); ++w) {
+      while (!workers[w]->Ended())
+        for (auto& each : workers) each->ReadReports(reported, 5);
+      EXPECT_EQ(workers[w]->Wait(), 0) << "process " << w << (w % 2 == 1 ? " (without)" : " (with)")
+                                       << " met a problem (its message above)";
+      workers[w]->ReadReports(reported);
+    }
+    const std::vector<std::string> problems = CheckShared(dir_.str(), reported);
+    ASSERT_TRUE(problems.empty()) << Join(problems);
+  }
+  EXPECT_GT(reported.size(), 0u);
 }
 
 class SharedTableKillTest : public SharedTableTest, public ::testing::WithParamInterface<bool> {
