@@ -56,6 +56,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table/table_old_format_testing.h"
+#include "testing/shared_mappings.h"
 
 namespace kolvex::testing_crash {
 
@@ -152,11 +153,14 @@ class TWorkerProcess {
   void Kill();
   // Waits for the end; the exit code, or -1 after a signal.
   int Wait();
+  // Whether the child has ended (Wait then answers at once).
+  bool Ended();
   // Lets a child started for a role begin.
   void Go();
 
  private:
   int FPid = -1;
+  int FEndCode = -1;  // once Ended found the end
   int FRead = -1;
   int FGo = -1;
   std::string FPending;
@@ -771,12 +775,21 @@ void TWorkerProcess::Kill() {
 }
 
 int TWorkerProcess::Wait() {
-  if (FPid <= 0) return -1;
+  if (FPid <= 0) return FEndCode;
   int status = 0;
   while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
   }
   FPid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool TWorkerProcess::Ended() {
+  if (FPid <= 0) return true;
+  int status = 0;
+  if (::waitpid(FPid, &status, WNOHANG) != FPid) return false;
+  FPid = -1;
+  FEndCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return true;
 }
 
 int TrialCount(int Default) {
@@ -1193,19 +1206,22 @@ TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
   testing_support::TempDir copy;
   int killed = 0, second = 0, ran = 0;
   // A save runs on into the second journal file only while its last retirement is still
-  // running, which few trials meet when the retirements keep up: the trials go on, a
-  // bounded number, until one has.
-  for (int t = 0; t < trials || (second == 0 && t < RareCaseBound(trials, 40)); ++t) {
+  // running, which few trials meet when the retirements keep up: every other trial holds
+  // the retirements and lets no commit chain after one, so that the second slip of a run
+  // takes the second file.
+  for (int t = 0; t < trials; ++t) {
     ++ran;
     const uint64_t seed = random();
+    const bool held = t % 2 == 1;
     CopyFolder(dir_.str(), copy.str());
     TReported counted;
     {
       TWorkerProcess child([&](int fd) {
         return SaveVouchersIn(
             copy.str(), fd, seed, 8,
-            [] {
+            [&] {
               OSSkipSyncs(true);
+              if (held) HoldJournalRetirements(true, false);
               OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
             },
             true);
@@ -1219,6 +1235,7 @@ TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
     TWorkerProcess child([&](int fd) {
       return SaveVouchers(fd, seed, 8, [&] {
         OSSkipSyncs(true);
+        if (held) HoldJournalRetirements(true, false);
         OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
       });
     });
@@ -1328,9 +1345,13 @@ TEST_F(CrashTest, VerifyRepairThenSharedOpenAfterAPowerCutKeepEveryCommit) {
 }
 
 // A child forked while this process retires a slip commit's journal in the background
-// commits a slip of its own at once. The journal's descriptor the child inherited must not
+// commits a slip of its own at once: through a database it opens itself, and through the
+// database and cursor it inherited. The journal's descriptor the child inherited must not
 // keep the journal locked in the child once this process has retired and closed it, or the
-// child's commit waits for it in vain. Rounds go on until a few forks met a retirement.
+// child's commit waits for it in vain; and the changes this process made before the fork
+// are not the child's own: its cursor looks at the table before it writes, and so waits for
+// the retirement, rather than meet the journal still being retired. Rounds go on until a
+// few forks met a retirement.
 TEST_F(CrashTest, AChildForkedDuringARetirementCommitsAtOnce) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizer's allocator is not held across a fork: a child forked while the
@@ -1353,23 +1374,31 @@ TEST_F(CrashTest, AChildForkedDuringARetirementCommitsAtOnce) {
     Db->CommitTransaction(true, false);
   };
   const std::string journals[] = {dir_.file("slips.kjn"), dir_.file("slips.kj2")};
-  int duringRetirement = 0, rounds = 0;
-  for (; rounds < 200 && duringRetirement < 3; ++rounds) {
-    commitSlip(db, *slips, kFirstSlip + rounds);
-    TWorkerProcess child([&](int) {
-      // A journal not marked retired yet: its retirement was under way at the fork.
-      const bool met = OSFileMark(journals[0]) == 0 || OSFileMark(journals[1]) == 0;
-      TOpenDatabase mine(dir_.str());
-      auto own = OpenSlips(mine.Db());
-      commitSlip(mine.Db(), *own, 2 * kFirstSlip + rounds);
-      own->CloseCursor(true);
-      return met ? 10 : 0;
-    });
-    const int code = child.Wait();
-    ASSERT_TRUE(code == 0 || code == 10) << "round " << rounds << ": the child's commit failed (" << code << ")";
-    duringRetirement += code == 10;
+  int next = 0;
+  for (const bool inherited : {false, true}) {
+    SCOPED_TRACE(inherited ? "through the inherited cursor" : "through a database of its own");
+    int duringRetirement = 0, rounds = 0;
+    for (; rounds < 200 && duringRetirement < 3; ++rounds, ++next) {
+      commitSlip(db, *slips, kFirstSlip + next);
+      TWorkerProcess child([&](int) {
+        // A journal not marked retired yet: its retirement was under way at the fork.
+        const bool met = OSFileMark(journals[0]) == 0 || OSFileMark(journals[1]) == 0;
+        if (inherited) {
+          commitSlip(db, *slips, 2 * kFirstSlip + next);
+        } else {
+          TOpenDatabase mine(dir_.str());
+          auto own = OpenSlips(mine.Db());
+          commitSlip(mine.Db(), *own, 2 * kFirstSlip + next);
+          own->CloseCursor(true);
+        }
+        return met ? 10 : 0;
+      });
+      const int code = child.Wait();
+      ASSERT_TRUE(code == 0 || code == 10) << "round " << rounds << ": the child's commit failed (" << code << ")";
+      duringRetirement += code == 10;
+    }
+    EXPECT_GT(duringRetirement, 0) << rounds << " rounds";
   }
-  EXPECT_GT(duringRetirement, 0) << rounds << " rounds";
   slips->CloseCursor(true);
 }
 
@@ -1952,10 +1981,10 @@ TKOLVEXTableDefinition SharedTable() {
 // What a row holds at a version: few distinct keys, so that the indexes hold long runs of
 // equal keys across many pages.
 int32_t SharedK1(int32_t Id, int32_t Version) { return int32_t((uint32_t(Id) * 2654435761u + uint32_t(Version) * 40503u) % 97u); }
-std::string SharedK2(int32_t Id, int32_t Version) { return "K" + std::to_string((Id * 31 + Version * 7) % 53); }
+std::string SharedK2(int32_t Id, int32_t Version) { return "K" + std::to_string((int64_t(Id) * 31 + Version * 7) % 53); }
 std::string SharedNote(int32_t Id, int32_t Version) {
   std::string note = "row " + std::to_string(Id) + " version " + std::to_string(Version) + ":";
-  const size_t length = 20 + size_t((Id * 131 + Version * 977) % 1500);
+  const size_t length = 20 + size_t((int64_t(Id) * 131 + Version * 977) % 1500);
   while (note.size() < length) note += char('a' + (note.size() * 7 + size_t(Id)) % 26);
   return note;
 }
@@ -2154,14 +2183,36 @@ class TSharedTableWorker {
 
 // The role: Folder, seed, strict detection (1) or not (0), first ID, the seconds to work
 // (0: until killed) and the file operation to be stopped before as the crash tests stop a
-// process (0: none). Exit 0 when nothing went wrong, 20 on an error, 21 on a problem seen.
+// process (0: none), or "wK/S": the process makes writes outside a transaction alone and
+// is stopped before the K-th file operation of the first of them, after S, that reaches
+// it (it ends after S + 50 writes that did not). A seventh, "without", makes it a process
+// that cannot map the change counters. Exit 0 when nothing went wrong, 20 on an error, 21
+// on a problem seen.
 int WorkOnSharedTable(int ReportFd, const std::vector<std::string>& Arguments) {
-  if (Arguments.size() != 6) return 8;
+  if (Arguments.size() != 6 && Arguments.size() != 7) return 8;
+  if (Arguments.size() == 7 && Arguments[6] == "without" && !testing_support::RefuseSharedMappings()) return 9;
   TOpenDatabase open(Arguments[0]);
   open.Session()->SetStrictChangeDetection(Arguments[2] == "1");
   TSharedTableWorker worker(open.Db(), std::stoull(Arguments[1]), std::stoi(Arguments[3]), ReportFd);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(Arguments[4]));
   const bool untilKilled = Arguments[4] == "0";
+  if (Arguments[5].rfind('w', 0) == 0) {
+    const size_t slash = Arguments[5].find('/');
+    const auto k = uint32_t(std::stoul(Arguments[5].substr(1, slash - 1)));
+    const int skip = std::stoi(Arguments[5].substr(slash + 1));
+    int writes = 0;
+    try {
+      for (; writes < skip + 50; ++writes) {
+        if (writes >= skip) OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+        worker.ChangeAlone();
+        OSDisarmFileFaults();
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "shared-table worker, write %d: %s\n", writes, e.what());
+      return 20;
+    }
+    return 0;
+  }
   if (const uint32_t k = uint32_t(std::stoul(Arguments[5])); k > 0)
     OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
   int steps = 0;
@@ -2181,8 +2232,10 @@ int WorkOnSharedTable(int ReportFd, const std::vector<std::string>& Arguments) {
   return 0;
 }
 
-// The IDs a process that is killed starts from (each its own 100,000 on).
+// The IDs a process that is killed starts from (each its own 100,000 on), and those of
+// the ones stopped in a write outside a transaction (as killed ones, each its own 100 on).
 constexpr int32_t kFirstKilledId = 10000000;
+constexpr int32_t kFirstAimedId = 300000000;
 
 // The folder after a round, as the head of this section says: Reported holds every change
 // reported; the rows of processes that were not killed (IDs below kFirstKilledId) must
@@ -2336,11 +2389,49 @@ TEST_F(SharedTableTest, AWriteOutsideATransactionNumbersItsJournalAboveEveryJour
   ::close(reports[1]);
 }
 
-class SharedTableKillTest : public SharedTableTest, public ::testing::WithParamInterface<bool> {};
+// Four processes of which two cannot map the change counters (as on a network share beside
+// the machine that holds the folder) work on the table side by side, loose and strict:
+// what those two write, the others see and keep, though it moves no counter.
+TEST_F(SharedTableTest, ProcessesWithAndWithoutTheChangeCountersKeepTheTableWholeSideBySide) {
+  constexpr int kWorkers = 4, kSeconds = 6;
+  TReported reported;
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "loose");
+    std::vector<std::unique_ptr<TWorkerProcess>> workers;
+    for (int w = 0; w < kWorkers; ++w)
+      workers.push_back(std::make_unique<TWorkerProcess>(
+          kSharedWorkerRole,
+          std::vector<std::string>{dir_.str(), std::to_string(w * 7 + (strict ? 3 : 1)), strict ? "1" : "0",
+                                   std::to_string(((strict ? kWorkers : 0) + w + 1) * 100000),
+                                   std::to_string(kSeconds), "0", w % 2 == 1 ? "without" : "with"}));
+    for (auto& w : workers) w->Go();
+    for (size_t w = 0; w < workers.size(); ++w) {
+      while (!workers[w]->Ended())
+        for (auto& each : workers) each->ReadReports(reported, 5);
+      EXPECT_EQ(workers[w]->Wait(), 0) << "process " << w << (w % 2 == 1 ? " (without)" : " (with)")
+                                       << " met a problem (its message above)";
+      workers[w]->ReadReports(reported);
+    }
+    const std::vector<std::string> problems = CheckShared(dir_.str(), reported);
+    ASSERT_TRUE(problems.empty()) << Join(problems);
+  }
+  EXPECT_GT(reported.size(), 0u);
+}
+
+class SharedTableKillTest : public SharedTableTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The file operations of one write outside a transaction aimed at in turn: its journal's
+  // writes, sync and retirement and its writes in place of records, index pages and memo.
+  static constexpr int kAimedOperations = 12;
+};
 
 // See the head of this section. Every other process to be killed is stopped before a
 // file operation drawn at random, as the crash tests stop a process, so that kills also
 // land between the writes of one change, which a kill at a random moment seldom hits.
+// Beside them, one process after another makes writes outside a transaction alone and is
+// stopped before one of their file operations, each in turn (an append, or after a few
+// writes an edit or a delete): a kill between the writes of such a change, which every
+// other process then reads and writes on, is met every round rather than by chance.
 // MORVIX_CRASH_TRIALS sets the rounds (of kRoundSeconds each).
 TEST_P(SharedTableKillTest, SurvivorsKeepTheTableWholeWhileAProcessBesideThemIsKilledAgainAndAgain) {
   const bool strict = GetParam();
@@ -2348,7 +2439,7 @@ TEST_P(SharedTableKillTest, SurvivorsKeepTheTableWholeWhileAProcessBesideThemIsK
   std::mt19937_64 random(strict ? 1520 : 1521);
   const int rounds = TrialCount(2);
   TReported reported;
-  int kills = 0, stopped = 0;
+  int kills = 0, stopped = 0, aimed = 0, aimedStopped = 0;
   for (int round = 0; round < rounds; ++round) {
     std::vector<std::unique_ptr<TWorkerProcess>> survivors;
     for (int w = 0; w < kSurvivors; ++w)
@@ -2357,6 +2448,31 @@ TEST_P(SharedTableKillTest, SurvivorsKeepTheTableWholeWhileAProcessBesideThemIsK
                                                       std::to_string((round * kSurvivors + w + 1) * 100000),
                                                       std::to_string(kRoundSeconds), "0"}));
     for (auto& s : survivors) s->Go();
+    std::unique_ptr<TWorkerProcess> aiming;
+    // The process aimed at one write's operations ends by itself; the next starts then.
+    auto endAimed = [&](bool Kill) {
+      if (!aiming) return;
+      if (Kill) aiming->Kill();
+      const int code = aiming->Wait();
+      aiming->ReadReports(reported);
+      // 0: none of its writes reached the operation.
+      EXPECT_TRUE(code == -1 || code == 77 || code == 0)
+          << "round " << round << ", aimed kill " << aimed << " ended with " << code;
+      aimedStopped += code == 77;
+      aiming.reset();
+    };
+    auto aim = [&] {
+      if (aiming && !aiming->Ended()) return;
+      endAimed(false);
+      // The operations of one write in turn, K from 1 to kAimedOperations.
+      const std::string stopAt =
+          "w" + std::to_string(1 + aimed % kAimedOperations) + "/" + std::to_string(random() % 12);
+      aiming = std::make_unique<TWorkerProcess>(
+          kSharedWorkerRole, std::vector<std::string>{dir_.str(), std::to_string(random()), strict ? "1" : "0",
+                                                      std::to_string(kFirstAimedId + aimed * 100), "0", stopAt});
+      aiming->Go();
+      ++aimed;
+    };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kRoundSeconds);
     while (std::chrono::steady_clock::now() < end) {
       const uint64_t seed = random(), stopAt = kills % 2 == 1 ? 1 + random() % 400 : 0;
@@ -2366,7 +2482,9 @@ TEST_P(SharedTableKillTest, SurvivorsKeepTheTableWholeWhileAProcessBesideThemIsK
       killed.Go();
       const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 + random() % 2500);
       while (std::chrono::steady_clock::now() < at) {
+        aim();
         killed.ReadReports(reported, 20);
+        if (aiming) aiming->ReadReports(reported);
         for (auto& s : survivors) s->ReadReports(reported);
       }
       killed.Kill();
@@ -2376,17 +2494,21 @@ TEST_P(SharedTableKillTest, SurvivorsKeepTheTableWholeWhileAProcessBesideThemIsK
       stopped += code == 77;
       ++kills;
     }
+    endAimed(true);
     for (size_t w = 0; w < survivors.size(); ++w) {
       const int code = survivors[w]->Wait();
       survivors[w]->ReadReports(reported);
       EXPECT_EQ(code, 0) << "round " << round << ": process " << w << " met a problem (its message above)";
     }
     const std::vector<std::string> problems = CheckShared(dir_.str(), reported);
-    ASSERT_TRUE(problems.empty()) << "round " << round << " (" << kills << " kills)\n" << Join(problems);
+    ASSERT_TRUE(problems.empty()) << "round " << round << " (" << kills << " kills, " << aimed << " aimed)\n"
+                                  << Join(problems);
   }
   std::cout << "  " << rounds << " rounds, " << kills << " kills (" << stopped << " stopped before a file operation), "
+            << aimed << " aimed at a write outside a transaction (" << aimedStopped << " stopped), "
             << reported.size() << " rows reported\n";
   EXPECT_GT(stopped, 0) << "no process was stopped before a file operation";
+  EXPECT_GE(aimedStopped, kAimedOperations) << "too few stopped in a write outside a transaction";
 }
 
 INSTANTIATE_TEST_SUITE_P(Detection, SharedTableKillTest, ::testing::Values(true, false),

@@ -9,7 +9,7 @@
 //
 //   offset 1,114,112 (0x110000)  change counters, uint64 each, shared through a mapping:
 //                slot 0 for the database transaction write lock, slot n for table ID n,
-//                then one slot never used (the file's last bytes, see MapChangeCounters)
+//                then the mark of processes without the counters (the file's last bytes)
 //
 // Invariants: the table ID of an entry is its position counting from 1; entries are only
 // ever appended, so a table keeps its ID for the life of the file; the file is rewritten
@@ -32,7 +32,25 @@
 // counts the raises it made itself: what it reports is the others' raises, so that a
 // process's own writes (and its own write locks) cost it no look. A raise for a journal
 // this process replayed for a dead one is not counted as its own: its other tables must
-// look at what the replay wrote.
+// look at what the replay wrote. What a process counts as its own is its own: a child made
+// by fork starts with none, though it copied its parent's counts.
+//
+// Processes without the counters. A process that cannot map them (the disk has no room for
+// their bytes; a network share, where each machine would map a copy of its own) raises
+// nothing when it writes, so while one works in the folder no other process may trust the
+// counters. Such a process holds one random byte of the "without" range below for as long
+// as it has the lock file open, and sets the mark (the counters' last slot) under the lock
+// file's write lock, by a plain write of the file, which every mapping of the file shows.
+// The mark goes up by one each time it is set and each time it is cleared: odd, someone is
+// without and every look is a full one; the mark's value is part of the database-wide count
+// a process compares, so that one that saw nothing of the period since its last look still
+// looks again. A process with the counters that finds the mark odd clears it, now and then,
+// when it can take the lock file's write lock and the whole "without" range: then nobody is
+// left without them, whether they closed the folder or were killed. The mark's write cannot
+// fail for want of room where any process has mapped the counters (their bytes got their
+// place on the disk then); where it fails, a process that maps them later finds the held
+// byte as it opens and sets the mark itself. Only the mark's last byte changes when it is
+// set, so a read through the mapping never sees it half written.
 //
 // Lock ranges, counted down from the top of the signed 64-bit offsets (F = file lock byte
 // 0x7FFFFFFFFFFFFFFF, T = transaction lock byte = F - 65,535, R = read, write and
@@ -46,6 +64,8 @@
 //   table read lock            1 byte at R - n * 65,535 + s - 1
 //   table write lock           65,535 bytes from R - n * 65,535 (every read slot of table n)
 //   database trans write lock  268,431,360 bytes from R - 268,431,360 (every table's range)
+//   process without counters   1 byte at W + s - 1, W = R - 268,431,360 - 131,072
+//   every process without      65,534 bytes from W
 //
 // So readers of a table coexist, a writer excludes the table's readers and writers, a
 // table transaction lock excludes other transactions and writers outside a transaction
@@ -103,6 +123,11 @@ constexpr int64_t kChangeCountersOffset = 0x110000;
 constexpr size_t kChangeCountersLength = sizeof(uint64_t) * size_t(MAX_LOCK_FILE_TABLES + 2);
 // A lock file longer than this is not one of ours.
 constexpr int64_t kMaxLockFileSize = kChangeCountersOffset + int64_t(kChangeCountersLength);
+// The counters' last slot: the mark of processes without them.
+constexpr int32_t kMarkSlot = MAX_LOCK_FILE_TABLES + 1;
+constexpr int64_t kMarkOffset = kChangeCountersOffset + int64_t(sizeof(uint64_t)) * kMarkSlot;
+// A process with the counters that finds the mark set tries to clear it this often at most.
+constexpr uint32_t kMarkLookMs = 50;
 // Where a new lock file is written before it is renamed into place.
 constexpr const char* kNewLockFileExtension = ".lk$";
 
@@ -230,6 +255,31 @@ int64_t TableRangeBase(int32_t TableID) {
 
 int64_t TableTransByte(int32_t TableID) { return Settings().TransLockByte - TableID; }
 
+// Runs Body under the lock file's write lock, released whatever Body does (a failure of
+// Body is the one reported, not one of the release after it).
+template <class F>
+void WithLockWriteLock(TKOLVEXDatabaseLockManager& Manager, F&& Body) {
+  Manager.LockWriteLock();
+  try {
+    Body();
+  } catch (...) {
+    try {
+      Manager.LockWriteUnlock();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  Manager.LockWriteUnlock();
+}
+
+// The first byte of the range of processes without the counters, a gap below every
+// table's range.
+int64_t WithoutsBase() {
+  const TKOLVEXEngineSettings& e = Settings();
+  return e.TransWriteLockByte - e.TransWriteLockRange - 2 * 65536;
+}
+
 }  // namespace
 
 bool TKOLVEXTableLockManager::ReadLock() {
@@ -307,6 +357,30 @@ TKOLVEXDatabaseLockManager::TKOLVEXDatabaseLockManager(TKOLVEXLockFileOwner* Own
 
 TKOLVEXDatabaseLockManager::~TKOLVEXDatabaseLockManager() {
   ReleaseAll();
+  if (FWithoutSlot != 0) {
+    // The last to leave clears the mark at once rather than leave the others' looks full
+    // until one of them clears it.
+    UnlockSlot(FWithoutSlot, WithoutsBase());
+    FWithoutSlot = 0;
+    try {
+      if (FLockFile.LockRegion(Settings().FileLockByte - Settings().FileLockRange, Settings().FileLockRange, true)) {
+        if (FLockFile.LockRegion(WithoutsBase(), kSlotCount, true)) {
+          FileSection section(FLockFile);
+          uint64_t mark = 0;
+          if (FLockFile.ReadAt(kMarkOffset, &mark, int32_t(sizeof mark), true) == int32_t(sizeof mark) &&
+              (mark & 1) != 0) {
+            ++mark;
+            FLockFile.Seek(kMarkOffset, 0);
+            FLockFile.Write(&mark, int32_t(sizeof mark));
+          }
+          FLockFile.LockRegion(WithoutsBase(), kSlotCount, false);
+        }
+        UnlockRegion(Settings().FileLockRange, Settings().FileLockByte - Settings().FileLockRange);
+      }
+    } catch (...) {
+      // Left to the others to clear.
+    }
+  }
   FTableLockManagers.clear();
   OSUnmapFile(FChangeCounters, kChangeCountersLength);
   FChangeCounters = nullptr;
@@ -476,32 +550,128 @@ bool TKOLVEXDatabaseLockManager::RemoveUnwritableLockFile(const std::string& Nam
 }
 
 void TKOLVEXDatabaseLockManager::MapChangeCounters() {
-  if (FChangeCounters != nullptr || FLockFile.FInMemory) return;
-  // The mapping makes the file long enough by itself; the unused last slot is what a
-  // file grown by a write instead would have had written.
+  if (FChangeCounters != nullptr || FWithoutSlot != 0 || FLockFile.FInMemory) return;
+  // The mapping makes the file long enough by itself.
   FChangeCounters = static_cast<uint64_t*>(FLockFile.MapShared(kChangeCountersOffset, kChangeCountersLength));
-  if (FChangeCounters != nullptr) FOwnChanges = std::make_unique<std::atomic<uint64_t>[]>(MAX_LOCK_FILE_TABLES + 1);
+  if (FChangeCounters == nullptr) {
+    MarkWithoutCounters();
+    return;
+  }
+  FOwnChanges = std::make_unique<std::atomic<uint64_t>[]>(MAX_LOCK_FILE_TABLES + 1);
+  FOwnForkGeneration.store(OSForkGeneration());
+  try {
+    MarkWithoutsFound();
+  } catch (...) {
+    OSUnmapFile(FChangeCounters, kChangeCountersLength);
+    FChangeCounters = nullptr;
+    FOwnChanges.reset();
+    throw;
+  }
+}
+
+void TKOLVEXDatabaseLockManager::MarkWithoutCounters() {
+  WithLockWriteLock(*this, [&] {
+    if (!LockRandomSlot(FWithoutSlot, kLockFileTimeout, WithoutsBase())) Raise(KOLVEX_LOCKWRITELOCK);
+    try {
+      WriteMarkUnmapped();
+    } catch (...) {
+      UnlockSlot(FWithoutSlot, WithoutsBase());
+      FWithoutSlot = 0;
+      throw;
+    }
+  });
+}
+
+bool TKOLVEXDatabaseLockManager::WriteMarkUnmapped() {
+  FileSection section(FLockFile);
+  uint64_t mark = 0;
+  // A file that ends before the mark has never been mapped: the mark reads as 0.
+  if (FLockFile.GetSize() >= kMarkOffset + int64_t(sizeof mark)) FLockFile.ReadAt(kMarkOffset, &mark, int32_t(sizeof mark));
+  if ((mark & 1) != 0) return true;
+  ++mark;
+  try {
+    FLockFile.Seek(kMarkOffset, 0);
+    FLockFile.Write(&mark, int32_t(sizeof mark));
+  } catch (const EKOLVEXEngineError& e) {
+    // No room for the mark's bytes, or a file the system does not let grow to them: they
+    // were never given their place, so nobody has mapped the counters yet.
+    if (e.OSErrorCode == ENOSPC || e.OSErrorCode == EDQUOT || e.OSErrorCode == EFBIG) return false;
+    throw;
+  }
+  return true;
+}
+
+void TKOLVEXDatabaseLockManager::MarkWithoutsFound() {
+  WithLockWriteLock(*this, [&] {
+    // Taken whole, the range shows that nobody holds a byte of it.
+    const bool nobody = FLockFile.LockRegion(WithoutsBase(), kSlotCount, true);
+    if (nobody) FLockFile.LockRegion(WithoutsBase(), kSlotCount, false);
+    // Set when someone is without them and not marked, cleared when a process without them
+    // died marked and nobody else is left.
+    std::atomic_ref<uint64_t> mark(FChangeCounters[kMarkSlot]);
+    if (((mark.load() & 1) == 0) != nobody) mark.fetch_add(1);
+  });
+}
+
+bool TKOLVEXDatabaseLockManager::ClearMarkOfTheGone() const {
+  const uint32_t now = TickCount();
+  uint32_t last = FMarkLook.load();
+  if (ElapsedTicks(last, now) < kMarkLookMs || !FMarkLook.compare_exchange_strong(last, now)) return false;
+  // One try of each: a reader of the directory or a process without the counters keeps the
+  // mark for the next try. The file's own locks leave this process's waiters untouched.
+  auto& self = const_cast<TKOLVEXDatabaseLockManager&>(*this);
+  const TKOLVEXEngineSettings& e = Settings();
+  const int64_t fileLock = e.FileLockByte - e.FileLockRange;
+  if (!self.FLockFile.LockRegion(fileLock, e.FileLockRange, true)) return false;
+  bool cleared = false;
+  if (self.FLockFile.LockRegion(WithoutsBase(), kSlotCount, true)) {
+    std::atomic_ref<uint64_t> mark(FChangeCounters[kMarkSlot]);
+    if ((mark.load() & 1) != 0) mark.fetch_add(1);
+    cleared = true;
+    self.FLockFile.LockRegion(WithoutsBase(), kSlotCount, false);
+  }
+  self.UnlockRegion(e.FileLockRange, fileLock);
+  return cleared;
+}
+
+void TKOLVEXDatabaseLockManager::ForgetOwnChangesAfterFork() const {
+  const uint32_t generation = OSForkGeneration();
+  if (FOwnForkGeneration.load(std::memory_order_relaxed) == generation) return;
+  // The child's only thread: nobody raises meanwhile.
+  for (int32_t i = 0; i <= MAX_LOCK_FILE_TABLES; ++i) FOwnChanges[size_t(i)].store(0);
+  FOwnForkGeneration.store(generation);
 }
 
 bool TKOLVEXDatabaseLockManager::ChangeCounts(int32_t TableID, uint64_t& Table, uint64_t& Database) const {
   if (FChangeCounters == nullptr || TableID < 1 || TableID > MAX_LOCK_FILE_TABLES) return false;
+  ForgetOwnChangesAfterFork();
+  const std::atomic_ref<uint64_t> mark(FChangeCounters[kMarkSlot]);
   // A raise of this manager bumps the counter first and its own count after: own counts
   // read the same before and after the counters belong to those counters (a raise of
   // another thread in between would otherwise be taken off before it was there, hiding
-  // another's change as well).
+  // another's change as well). The mark read the same before and after: no process without
+  // the counters came or went between (whatever such a process writes comes after it set
+  // the mark).
   for (;;) {
+    const uint64_t before = mark.load();
+    if ((before & 1) != 0) {
+      if (ClearMarkOfTheGone()) continue;
+      return false;
+    }
     const uint64_t ownTable = FOwnChanges[TableID].load(), ownDatabase = FOwnChanges[0].load();
     const uint64_t table = std::atomic_ref<uint64_t>(FChangeCounters[TableID]).load();
     const uint64_t database = std::atomic_ref<uint64_t>(FChangeCounters[0]).load();
     if (FOwnChanges[TableID].load() != ownTable || FOwnChanges[0].load() != ownDatabase) continue;
+    if (mark.load() != before) continue;
     Table = table - ownTable;
-    Database = database - ownDatabase;
+    Database = database - ownDatabase + (before << 40);
     return true;
   }
 }
 
 void TKOLVEXDatabaseLockManager::NoteChange(int32_t TableID, bool Own) {
   if (FChangeCounters == nullptr || TableID < 0 || TableID > MAX_LOCK_FILE_TABLES) return;
+  ForgetOwnChangesAfterFork();
   std::atomic_ref<uint64_t>(FChangeCounters[TableID]).fetch_add(1);
   if (Own) FOwnChanges[TableID].fetch_add(1);
 }
@@ -589,9 +759,8 @@ void TKOLVEXDatabaseLockManager::CheckTableLimit() const {
 }
 
 TKOLVEXTableLockManager* TKOLVEXDatabaseLockManager::AddTable(const std::string& TableName) {
-  LockWriteLock();
   TKOLVEXTableLockManager* result = nullptr;
-  try {
+  WithLockWriteLock(*this, [&] {
     ReadTableDirectory();
     const int32_t found = FindTable(TableName);
     if (found >= 0) {
@@ -609,15 +778,7 @@ TKOLVEXTableLockManager* TKOLVEXDatabaseLockManager::AddTable(const std::string&
       }
       result = FTableLockManagers.back().get();
     }
-  } catch (...) {
-    try {
-      LockWriteUnlock();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-  LockWriteUnlock();
+  });
   return result;
 }
 

@@ -156,11 +156,13 @@ class TKOLVEXDatabaseLockManager {
   // The full name of the lock file.
   std::string LockFileName() const;
   // The change counters (see lock_file.cpp): a table's and the database-wide one as they
-  // stand, less the raises this manager made itself (its tables hold their own changes
-  // already; only the others' are for them to take in); false when the lock file has none
-  // (in memory, read-only). NoteChange raises table TableID's counter (0: the database-wide
-  // one); Own false when the change is not one this manager's tables hold already (a dead
-  // process's journal replayed, which every table of the database must look at again).
+  // stand, less the raises this process made through this manager itself (its tables hold
+  // their own changes already; only the others' are for them to take in); false when they
+  // cannot be trusted: the lock file has none here (in memory, read-only, refused), or a
+  // process of the folder works without them. NoteChange raises table TableID's counter
+  // (0: the database-wide one); Own false when the change is not one this manager's tables
+  // hold already (a dead process's journal replayed, which every table of the database
+  // must look at again).
   bool ChangeCounts(int32_t TableID, uint64_t& Table, uint64_t& Database) const;
   void NoteChange(int32_t TableID, bool Own = true);
 
@@ -187,9 +189,23 @@ class TKOLVEXDatabaseLockManager {
   // true when it was. The open lock file is closed for the look and opened again when
   // it stays.
   bool RemoveUnwritableLockFile(const std::string& Name);
-  // Maps the change counters of the open lock file, once; they stay unmapped where it
-  // cannot be mapped.
+  // Maps the change counters of the open lock file, once; where it cannot be mapped they
+  // stay unmapped and the process marks itself as one without them (see lock_file.cpp).
   void MapChangeCounters();
+  // This process works without the counters: it takes its slot of the range of such
+  // processes and sets the mark, both under the lock file's write lock.
+  void MarkWithoutCounters();
+  // Sets the mark when any process holds a slot of the range (one whose mark could not be
+  // written before this process mapped the counters), clears it when none does.
+  void MarkWithoutsFound();
+  // Clears the mark once no process without the counters is left (one killed included).
+  // One try of the locks, not more often than every kMarkLookMs; true when cleared.
+  bool ClearMarkOfTheGone() const;
+  // Writes the mark without the mapping; false when the file has no room for it (nobody
+  // has mapped the counters then).
+  bool WriteMarkUnmapped();
+  // A child made by fork copied its parent's own raises: they are not its own.
+  void ForgetOwnChangesAfterFork() const;
   // Raises Code naming the database (and the table when one is given).
   [[noreturn]] void Raise(uint16_t Code, const std::string& TableName = "") const;
   // Best-effort release of every lock still held, for the destructor.
@@ -202,9 +218,15 @@ class TKOLVEXDatabaseLockManager {
   // This process's waiters for the regions of the lock file (shared by every manager of
   // the file here; found when the file is opened).
   TKOLVEXLockFileWaiters* FWaiters = nullptr;
-  uint64_t* FChangeCounters = nullptr;  // slot 0, then one per table ID, mapped
-  // The raises of each slot made through this manager, with the mapping.
+  uint64_t* FChangeCounters = nullptr;  // slot 0, one per table ID, then the mark, mapped
+  // The raises of each slot made through this manager, with the mapping, by this process
+  // (of fork generation FOwnForkGeneration).
   std::unique_ptr<std::atomic<uint64_t>[]> FOwnChanges;
+  mutable std::atomic<uint32_t> FOwnForkGeneration{0};
+  // This process's slot in the range of processes without the counters (0: none held).
+  uint16_t FWithoutSlot = 0;
+  // When the mark was last tried to be cleared (TickCount).
+  mutable std::atomic<uint32_t> FMarkLook{0};
 };
 
 }  // namespace kolvex

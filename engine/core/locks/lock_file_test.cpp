@@ -4,7 +4,11 @@
 #include "engine/core/locks/lock_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +34,7 @@
 #include "testing/engine_code.h"
 #include "engine/core/sessions/database_testing.h"
 #include "testing/numbered_name.h"
+#include "testing/shared_mappings.h"
 
 namespace kolvex {
 namespace {
@@ -493,6 +498,92 @@ TEST_F(LockFileTest, LockFileMarkedReadOnlyMakesAReadOnlyManager) {
   Opened o(dir.str());
   EXPECT_TRUE(o.locks.ReadOnly());
   EXPECT_TRUE(o.locks.AddTable("t")->ReadLock());
+}
+
+// A process that cannot map the change counters raises none of them when it writes, so no
+// other process of the folder may trust them while it is there: it says so in the lock file
+// whether it comes first (a full disk, here a file the system refuses to let grow, and the
+// process with the counters finds it as it maps them) or after (a network share, here a
+// process whose shared mappings are refused). Once it is gone, closed or killed without a
+// word, the counters are trusted again, and the period without them shows in the
+// database-wide count, so that a look taken before it is taken again.
+TEST_F(LockFileTest, AProcessWithoutTheCountersStopsEveryOtherFromTrustingThemWhileItIsThere) {
+  const struct {
+    const char* What;
+    bool WithoutFirst;
+    bool Killed;
+  } cases[] = {
+      {"without first, closes", true, false},
+      {"without first, killed", true, true},
+      {"without later, closes", false, false},
+      {"without later, killed", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir dir;
+    ChildProcess without([&] {
+      if (!without.FromParent()) return 1;
+      if (c.WithoutFirst) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{65536, 65536};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
+      } else if (!testing_support::RefuseSharedMappings()) {
+        return 3;
+      }
+      auto o = std::make_unique<Opened>(dir.str(), std::vector<std::string>{"t"});
+      uint64_t table = 0, database = 0;
+      if (o->locks.ChangeCounts(o->locks.AddTable("t")->FTableID, table, database)) return 4;
+      without.ToParent();
+      if (!without.FromParent()) return 5;
+      if (c.Killed) ::_exit(0);  // the kernel lets go of its locks, nothing else happens
+      o.reset();
+      return 0;
+    });
+    std::unique_ptr<Opened> with;
+    uint64_t table = 0, database = 0, before = 0;
+    if (!c.WithoutFirst) {
+      with = std::make_unique<Opened>(dir.str(), std::vector<std::string>{"t"});
+      ASSERT_TRUE(with->locks.ChangeCounts(1, table, before));
+    }
+    without.ToChild();
+    ASSERT_TRUE(without.FromChild());
+    if (c.WithoutFirst) with = std::make_unique<Opened>(dir.str(), std::vector<std::string>{"t"});
+    EXPECT_FALSE(with->locks.ChangeCounts(1, table, database));
+    // Another process with the counters, opened meanwhile, does not trust them either.
+    ChildProcess second([&] {
+      Opened o(dir.str());
+      return o.locks.ChangeCounts(1, table, database) ? 1 : 0;
+    });
+    EXPECT_EQ(second.Join(), 0);
+    without.ToChild();
+    ASSERT_EQ(without.Join(), 0);
+    EXPECT_TRUE(testing_support::Eventually([&] { return with->locks.ChangeCounts(1, table, database); }));
+    if (!c.WithoutFirst) EXPECT_NE(database, before);
+  }
+}
+
+// A child made by fork copies its parent's count of the raises it made itself: they are
+// not the child's. To the child they are another process's, which its tables have to look
+// at, and its own raises from then on are its own.
+TEST_F(LockFileTest, AChildMadeByForkTakesItsParentsRaisesForAnothersChanges) {
+  TempDir dir;
+  Opened o(dir.str(), {"t"});
+  const int32_t id = o.locks.AddTable("t")->FTableID;
+  uint64_t table = 0, database = 0;
+  for (int i = 0; i < 3; ++i) o.locks.NoteChange(id);
+  ASSERT_TRUE(o.locks.ChangeCounts(id, table, database));
+  EXPECT_EQ(table, 0u);
+  ChildProcess child([&] {
+    uint64_t t = 0, d = 0;
+    if (!o.locks.ChangeCounts(id, t, d) || t != 3) return 10 + int(t);
+    o.locks.NoteChange(id);
+    if (!o.locks.ChangeCounts(id, t, d) || t != 3) return 20 + int(t);
+    return 0;
+  });
+  EXPECT_EQ(child.Join(), 0);
+  // The child's raise is another's to this process.
+  ASSERT_TRUE(o.locks.ChangeCounts(id, table, database));
+  EXPECT_EQ(table, 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sched.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <pthread.h>
 #endif
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -66,6 +67,14 @@ std::string OSComputerName() {
 }
 
 uint32_t OSProcessID() { return static_cast<uint32_t>(getpid()); }
+
+namespace {
+std::atomic<uint32_t> gForkGeneration{0};
+// Set up while the program loads, before any fork can happen.
+[[maybe_unused]] const bool gForksCounted = (::pthread_atfork(nullptr, nullptr, [] { gForkGeneration.fetch_add(1); }), true);
+}  // namespace
+
+uint32_t OSForkGeneration() { return gForkGeneration.load(std::memory_order_relaxed); }
 uint32_t OSThreadID() { return static_cast<uint32_t>(gettid()); }
 
 int OSLastError() { return errno; }

@@ -27,6 +27,10 @@ std::string OSTempDirectory();
 std::string OSComputerName();
 uint32_t OSProcessID();
 uint32_t OSThreadID();
+// Goes up by one in a child made by fork, as it starts: state kept per process (what this
+// process wrote itself, say) compares it with the value it was kept under, and a child finds
+// that what it copied from its parent is not its own, without a system call per look.
+uint32_t OSForkGeneration();
 
 // --- system errors -------------------------------------------------------------
 // The calling thread's last system error (errno).

@@ -856,7 +856,7 @@ class TRetirer {
     TRetirer& r = Get();
     std::lock_guard guard(r.FMutex);
     for (Job& j : r.FJobs)
-      if (j.Pair == Pair && !j.Extending && j.Chained < kMaxChained && j.Length < kMaxChainBytes) {
+      if (j.Pair == Pair && !r.FUnchained && !j.Extending && j.Chained < kMaxChained && j.Length < kMaxChainBytes) {
         j.Extending = true;
         Link = {j.Path, j.Journal, j.Length, j.Sequence};
         return true;
@@ -894,10 +894,11 @@ class TRetirer {
     r.FWake.notify_one();
   }
   // Tests: while held, no table sync of a job begins (jobs wait, and chain).
-  static void Hold(bool On) {
+  static void Hold(bool On, bool Chain) {
     TRetirer& r = Get();
     std::lock_guard guard(r.FMutex);
     r.FHeld = On;
+    r.FUnchained = On && !Chain;
     r.FWake.notify_one();
   }
 
@@ -990,6 +991,7 @@ class TRetirer {
   std::map<std::string, uint64_t> FSequences;  // of the journals in FPaths
   std::thread FThread;
   bool FHeld = false;
+  bool FUnchained = false;  // held, and no commit chains after a job (tests)
   int FWaiters = 0;  // threads waiting for a retirement
   // Counts a thread waiting (FMutex held) and wakes the retirer from its wait for chains.
   struct TWaiting {
@@ -1040,7 +1042,7 @@ void WaitForJournalRetirements() { TRetirer::Drain(); }
 
 void WaitForJournalRetirementsIn(const std::string& Directory) { TRetirer::WaitFolder(Directory); }
 
-void HoldJournalRetirements(bool Hold) { TRetirer::Hold(Hold); }
+void HoldJournalRetirements(bool Hold, bool Chain) { TRetirer::Hold(Hold, Chain); }
 
 std::string JournalFileName(const std::string& Directory, const std::string& TableName) {
   return Directory + JournalBase(TableName);

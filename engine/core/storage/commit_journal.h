@@ -304,7 +304,9 @@ void WaitForJournalRetirementsIn(const std::string& Directory);
 // Tests: while held, the background thread begins no table sync, so that the commits of a
 // table meanwhile chain in one journal file; one that waits for a retirement (a commit
 // that writes straight in place, a write outside a commit) has it done all the same.
-void HoldJournalRetirements(bool Hold);
+// Without Chain no commit chains after a held one: the next commit of the table takes its
+// second journal file, as one does that comes while the retirement is under way.
+void HoldJournalRetirements(bool Hold, bool Chain = true);
 
 // The quick look taken with every table lock: false when the journal file is missing or
 // marked retired, true when it may hold a commit to replay (RecoverLeftoverJournal tells).
