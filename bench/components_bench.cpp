@@ -3,12 +3,14 @@
 // field of every record read through the dataset's fields (SQLite: every column of every
 // row of a prepared SELECT); and the detail query reopened as its master moves
 // (detail_reopen.h). Both sides in one process, on files in one temporary folder, with
-// the same cache memory (cache_memory.h). Prints Google Benchmark's lines, then each
-// work's time ours / SQLite.
+// the same cache memory (cache_memory.h). Then ours alone: a record posted and the table
+// read again, and appends, edits and deletes outside a transaction while a second process
+// holds the table open. Prints Google Benchmark's lines, then each work's time ours / SQLite.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -26,6 +28,7 @@
 #include "engine/components/table.h"
 #include "engine/cursor/cursor.h"
 #include "platform/dataset/fields.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -69,6 +72,7 @@ class TWorld {
     return t;
   }
   sqlite3* SQLite() const { return sqlite_; }
+  std::string Directory() const { return dir_.str(); }
 
  private:
   void CreateOurs() {
@@ -357,6 +361,67 @@ void BM_Table_AppendThenRead(benchmark::State& State) {
   t.Close();
 }
 BENCHMARK(BM_Table_AppendThenRead)->Unit(benchmark::kMicrosecond);
+
+// A write outside a transaction (append, edit of a record's amount, delete) through a kept
+// table while another process holds the same table open, as two users share a year: each
+// write goes through the table's journal for writes outside a transaction. Runs last: it
+// changes the table the scans read.
+enum TWriteKind { wkAppend, wkEdit, wkDelete };
+void BM_Table_WriteHeldElsewhere(benchmark::State& State) {
+  static int next = 2 * kRecords;
+  const auto kind = TWriteKind(State.range(0));
+  const std::string dir = World().Directory();
+  testing_support::ChildProcess holder([&]() -> int {
+    TKOLVEXSession session;
+    session.SetSessionName("Holder");
+    TKOLVEXDatabase database(&session);
+    database.SetDatabaseName("LedgerHeld");
+    database.SetDirectory(dir);
+    database.Open();
+    TKOLVEXTable t;
+    t.SetSessionName("Holder");
+    t.SetDatabaseName("LedgerHeld");
+    t.SetTableName("ledger");
+    t.Open();
+    holder.ToParent();
+    holder.FromParent();
+    t.Close();
+    return 0;
+  });
+  if (!holder.FromChild(std::chrono::seconds(60))) {
+    State.SkipWithError("the holding process did not open the table");
+    return;
+  }
+  TKOLVEXTable& t = World().Table("");
+  db::TField* id = t.FieldByName("ID");
+  db::TField* name = t.FieldByName("Name");
+  db::TField* amount = t.FieldByName("Amount");
+  t.First();
+  for (auto _ : State) {
+    if (kind == wkAppend) {
+      t.Append();
+      id->SetAsInteger(++next);
+      name->SetAsString(NameOf(next));
+      amount->SetAsFloat(next * 1.25);
+      t.Post();
+    } else if (t.Eof()) {
+      State.SkipWithError("the table ran out of records");
+      break;
+    } else if (kind == wkEdit) {
+      t.Edit();
+      amount->SetAsFloat(amount->AsFloat() + 1);
+      t.Post();
+      t.Next();
+    } else {
+      t.Delete();
+    }
+  }
+  State.SetItemsProcessed(State.iterations());
+  t.Close();
+  holder.ToChild();
+  holder.Join();
+}
+BENCHMARK(BM_Table_WriteHeldElsewhere)->Arg(wkAppend)->Arg(wkEdit)->Arg(wkDelete)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
