@@ -268,6 +268,23 @@ TDatabaseRights TKOLVEXServerConfiguration::GetDatabaseRights(const std::string&
   return database == nullptr ? 0 : database->Authorize(UserName);
 }
 
+TDatabaseRights TKOLVEXServerConfiguration::GetDatabaseRightsAt(const std::string& UserName,
+                                                                const std::string& DatabaseName,
+                                                                const std::string& Directory) {
+  Lock lock(FSection);
+  const auto* database = FindDatabase(DatabaseName);
+  if (database == nullptr) return 0;
+  // The folder as the session was given it when it opened the database: the same text,
+  // whatever delimiter ends it.
+  auto folder = [](std::string Path) {
+    while (Path.size() > 1 && (Path.back() == '/' || Path.back() == '\\')) Path.pop_back();
+    return Path;
+  };
+  if (folder(AbsolutePath(database->Path)) != folder(AbsolutePath(Directory))) return 0;
+  if (CheckForAdministrator(UserName)) return GetAdminRights();
+  return database->Authorize(UserName);
+}
+
 bool TKOLVEXServerConfiguration::UserExists(const std::string& UserName) {
   Lock lock(FSection);
   return FindUser(UserName) != nullptr;

@@ -105,6 +105,10 @@ class TKOLVEXServerConfiguration {
   bool CheckForDatabase(const std::string& UserName, const std::string& DatabaseName,
                         std::string& DataPath);
   TDatabaseRights GetDatabaseRights(const std::string& UserName, const std::string& DatabaseName);
+  // The user's rights on the database of that name while it still lies in Directory (as
+  // opened); none once it was moved, or deleted and another one added under its name.
+  TDatabaseRights GetDatabaseRightsAt(const std::string& UserName, const std::string& DatabaseName,
+                                      const std::string& Directory);
   // The user is in the configuration (not deleted since his login).
   bool UserExists(const std::string& UserName);
   // DatabaseName names a database of the configuration.

@@ -708,35 +708,31 @@ bool TKOLVEXServerManager::RemoveServerSession(int32_t Handle) { return DoRemove
 
 int32_t TKOLVEXServerManager::RemoveUserSessions(const std::string& UserName) {
   if (UserName.empty()) return 0;
+  // The user is gone from the configuration already. His idle sessions end here; one busy
+  // with a request is ended by the connection serving it as soon as that request ends
+  // (see TKOLVEXBaseServerThread::ServeSessionRequest), however long it runs: nothing
+  // waits for it here, and nothing is left behind once it is over.
   int32_t removed = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<int32_t> his;
+  int32_t handle = 0;
   for (;;) {
-    // The user's sessions as they are now; one busy with a request is tried again.
-    std::vector<int32_t> his;
-    bool busy = false;
-    int32_t handle = 0;
-    for (;;) {
-      TKOLVEXBaseSession* s = nullptr;
-      bool locked = false;
-      try {
-        if (!NextSession(handle, s, true, KOLVEXSessionWait, 0, locked)) break;
-      } catch (const EKOLVEXEngineError&) {
-        busy = true;
-        continue;
-      }
-      if (!s->IncludeInScans()) continue;
-      if (rtl::SameText(s->FUserName, UserName)) his.push_back(handle);
-      if (locked) UnlockSession(s);
+    TKOLVEXBaseSession* s = nullptr;
+    bool locked = false;
+    try {
+      if (!NextSession(handle, s, true, KOLVEXSessionWait, 0, locked)) break;
+    } catch (const EKOLVEXEngineError&) {
+      continue;  // busy: it ends itself after its request
     }
-    for (const int32_t h : his) {
-      try {
-        if (RemoveServerSession(h)) ++removed;
-      } catch (const EKOLVEXEngineError&) {
-        busy = true;
-      }
+    if (!s->IncludeInScans()) continue;
+    if (rtl::SameText(s->FUserName, UserName)) his.push_back(handle);
+    if (locked) UnlockSession(s);
+  }
+  for (const int32_t h : his) {
+    try {
+      if (RemoveServerSession(h)) ++removed;
+    } catch (const EKOLVEXEngineError&) {
+      // Taken by a request meanwhile: that request's end ends it.
     }
-    if (!busy || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return removed;
 }

@@ -200,7 +200,7 @@ class TKOLVEXServerManager {
   bool RemoveServerSession(int32_t Handle);
   // Ends every server session of the user (a user deleted from the configuration): each
   // is rolled back and gives back its locks, its connection closes. A session busy with
-  // a request is waited for a bounded time. Answers how many ended.
+  // a request ends when that request ends. Answers how many ended here.
   int32_t RemoveUserSessions(const std::string& UserName);
 
   TKOLVEXAdminSession* ConnectAdminSession(TKOLVEXBaseServerThread* SessionThread);

@@ -320,6 +320,21 @@ void TKOLVEXBaseServerThread::ProcessReceive() {
     }
   } buffersBack{*this};
 
+  // However the request ends (sent, cut, the server stopping), a gone user's session ends
+  // after it rather than staying behind as a dead session with his locks.
+  struct EndGoneUser {
+    TKOLVEXBaseServerThread& t;
+    ~EndGoneUser() {
+      if (!t.FEndSessionAfterReply) return;
+      t.FEndSessionAfterReply = false;
+      try {
+        t.EndSessionOfGoneUser();
+      } catch (const std::exception& e) {
+        t.LogClient(lcError, leNone, std::string("Internal error ending a session [") + e.what() + "]", 0);
+      }
+    }
+  } endGoneUser{*this};
+
   const TKOLVEXFrameHeader header = FRequest.BeginUnpack();
   FRequestCode = header.Code;
   FClientCompression = ConfiguredCompressionLevel(header.Compression);
@@ -477,6 +492,13 @@ void TKOLVEXServerThread::DetachSession(int32_t Handle) {
   FServerManager->DisconnectServerSession(Handle, FUserCounted, this);
 }
 
+void TKOLVEXServerThread::EndSessionOfGoneUser() {
+  const int32_t handle = FSessionHandle;
+  if (handle != 0) FServerManager->RemoveServerSession(handle);
+  FSessionHandle = 0;
+  CloseConnection();
+}
+
 void TKOLVEXServerThread::HandleReceive(uint16_t RequestCode, bool Callback) {
   if (HandleConnectionRequest(RequestCode, Callback)) return;
 
@@ -549,7 +571,12 @@ void TKOLVEXBaseServerThread::ServeSessionRequest(
   } catch (const std::exception& e) {
     ReplyError(e, session->FUserName);
   }
-  if (!Callback) FServerManager->UnlockSession(session);
+  const std::string user = session->FUserName;
+  if (Callback) return;
+  FServerManager->UnlockSession(session);
+  // Asked after the session is let go: a deletion that came after this answer finds the
+  // session free and ends it itself; one that came before is seen here.
+  if (!user.empty() && RefusedUser(user) == KOLVEX_REMOTENOUSER) FEndSessionAfterReply = true;
 }
 
 template void TKOLVEXBaseServerThread::ServeSessionRequest<TKOLVEXServerSession>(

@@ -97,6 +97,10 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   // Asked before every request of a logged-in session: 0 while the configuration still
   // lets User use this server, else the error every request of his is refused with.
   virtual uint16_t RefusedUser(const std::string& User);
+  // Ends the connection's session after the reply to a request of a user the server no
+  // longer knows (deleted while the request ran, or before it came): what the session
+  // holds (locks, a transaction) goes back then, however long the request took.
+  virtual void EndSessionOfGoneUser() {}
   // The login blob of Size bytes that follows its size item: deciphered, then the user
   // name and password; false for a blob of a wrong size or with lengths past its end.
   bool ReadLoginBlob(int32_t Size, std::string& User, std::string& Password);
@@ -140,6 +144,8 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   std::atomic<int32_t> FSessionHandle{0};
   bool FInitializingConnection = false;
   bool FCloseAfterSend = false;
+  // The request's user is gone: the session ends once the reply is sent.
+  bool FEndSessionAfterReply = false;
   int64_t FClientVersion = 0;
   bool FClientEncrypted = false;
   void* FClientEncryptionData = nullptr;
@@ -206,6 +212,7 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   bool DoReconnect() override;
   void DoLogout() override;
   void DetachSession(int32_t Handle) override;
+  void EndSessionOfGoneUser() override;
 
  private:
   void DoLogin(TKOLVEXServerSession* Session);
@@ -241,10 +248,11 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   void DoBackup(TKOLVEXServerSession* Session);
   void DoBackupInfo(TKOLVEXServerSession* Session);
   void DoRestore(TKOLVEXServerSession* Session);
-  // A backup file name as a path inside the database's own folder; 11288 for a name
-  // that is absolute or leaves the folder once ".." and links are resolved.
-  std::string BackupPath(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager* Database,
-                         const std::string& Name);
+  // A file the user names for a backup, a restore, an export or an import, as a path
+  // inside the database's own folder; 11288 for a name that is absolute, leaves the folder
+  // once ".." and links are resolved, or names one of the engine's own files there.
+  std::string UserFilePath(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager* Database,
+                           const std::string& Name);
   // A callback frame (result code 11284, the kind, Items) between the request and its
   // reply. Without Wait nothing is awaited and a failed send is ignored; with Wait the
   // requests that arrive meanwhile are served until the 780 answer, which ReadAnswer
@@ -349,10 +357,6 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   // of the server that the user reads, with the rights making Table takes there.
   bool CheckCopyTarget(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager& Source,
                        const std::string& NewDatabase, const std::string& Table);
-  // An import or export file as a path inside the database's folder, refusing the
-  // engine's own table, backup and lock files (11288).
-  std::string TextFilePath(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager* Database,
-                           const std::string& Name);
   // The BLOB field number and the record of a BLOB request.
   uint16_t UnpackBlobField(TKOLVEXCursor* Cursor, std::vector<uint8_t>& Record);
 
