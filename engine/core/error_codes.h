@@ -100,6 +100,7 @@ inline constexpr uint16_t KOLVEX_REMOTEDUPDBUSER = 11298;
 inline constexpr uint16_t KOLVEX_REMOTEINVREQUEST = 11308;
 inline constexpr uint16_t KOLVEX_IMPORTERROR = 11309;
 inline constexpr uint16_t KOLVEX_EXPORTERROR = 11310;
+inline constexpr uint16_t KOLVEX_REMOTELASTADMIN = 11311;
 inline constexpr uint16_t KOLVEX_LOADSTREAMERROR = 11312;
 inline constexpr uint16_t KOLVEX_SAVESTREAMERROR = 11313;
 inline constexpr uint16_t KOLVEX_TRIGGERERROR = 11314;

@@ -660,4 +660,41 @@ TEST_F(RemoteHeldRightsTest, ADatabaseMovedOrNamedAgainGrantsNothingOnItsOldFold
   }
 }
 
+// The server is administered over the network only by its administrators: the last one
+// can neither be deleted nor lose the right, by himself or by anyone, and is told why.
+TEST_F(RemoteHeldRightsTest, TheLastAdministratorIsNeitherDeletedNorDemoted) {
+  RemoteSession writer(server.Port(), "writer");  // the engine's client parts
+  AdminSession admin(server.AdminPort(), "Admin", "ZKHoney");
+  const struct {
+    const char* what;
+    std::function<void()> request;
+    uint16_t code;
+  } cases[] = {
+      {"delete himself", [&] { admin->DeleteRemoteUser("Admin"); }, KOLVEX_REMOTELASTADMIN},
+      {"take his own right", [&] { admin->ModifyRemoteUser("Admin", "ZKHoney", "", false, 5); },
+       KOLVEX_REMOTELASTADMIN},
+      {"a second administrator comes", [&] { admin->AddRemoteUser("Second", "pw", "", true, 5); }, 0},
+      {"the first takes the second's right", [&] { admin->ModifyRemoteUser("Second", "pw", "", false, 5); }, 0},
+      {"and then his own", [&] { admin->ModifyRemoteUser("Admin", "ZKHoney", "", false, 5); },
+       KOLVEX_REMOTELASTADMIN},
+      {"the second is one again", [&] { admin->ModifyRemoteUser("Second", "pw", "", true, 5); }, 0},
+      {"now the first may go", [&] { admin->DeleteRemoteUser("Admin"); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(EngineCode(c.request), c.code);
+  }
+  std::vector<std::string> users;
+  EXPECT_EQ(EngineCode([&] { admin->GetRemoteUserNames(users); }), KOLVEX_REMOTENOTADMIN);
+  // The one left administers on and is the last in turn.
+  AdminSession second(server.AdminPort(), "Second", "pw");
+  EXPECT_EQ(EngineCode([&] { second->DeleteRemoteUser("Second"); }), KOLVEX_REMOTELASTADMIN);
+  try {
+    second->DeleteRemoteUser("Second");
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("last administrator"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(EngineCode([&] { second->AddRemoteUser("Third", "pw", "", false, 5); }), 0);
+}
+
 }  // namespace kolvex::held_rights_test

@@ -380,10 +380,15 @@ bool TKOLVEXServerConfiguration::AddUser(const std::string& UserName,
 bool TKOLVEXServerConfiguration::ModifyUser(const std::string& UserName,
                                             const std::string& UserPassword,
                                             const std::string& UserDescription,
-                                            bool IsAdministrator, uint16_t MaxConnect) {
+                                            bool IsAdministrator, uint16_t MaxConnect,
+                                            bool* LastAdministrator) {
   Lock lock(FSection);
   auto* user = FindUser(UserName);
   if (user == nullptr) return false;
+  if (user->Administrator && !IsAdministrator && IsLastAdministrator(*user)) {
+    if (LastAdministrator != nullptr) *LastAdministrator = true;
+    return false;
+  }
   user->Password = UserPassword;
   user->Description = UserDescription;
   user->Administrator = IsAdministrator;
@@ -400,8 +405,22 @@ bool TKOLVEXServerConfiguration::ModifyUserPassword(const std::string& UserName,
   return Changed();
 }
 
-bool TKOLVEXServerConfiguration::DeleteUser(const std::string& UserName) {
+bool TKOLVEXServerConfiguration::IsLastAdministrator(const TKOLVEXConfigUser& User) const {
+  if (!User.Administrator) return false;
+  for (const auto& entry : FUsers)
+    if (entry.second.get() != &User && entry.second->Administrator) return false;
+  return true;
+}
+
+bool TKOLVEXServerConfiguration::DeleteUser(const std::string& UserName, bool* LastAdministrator) {
   Lock lock(FSection);
+  const auto* user = FindUser(UserName);
+  if (user == nullptr) return false;
+  // Without an administrator the server could no longer be administered over the network.
+  if (IsLastAdministrator(*user)) {
+    if (LastAdministrator != nullptr) *LastAdministrator = true;
+    return false;
+  }
   if (FUsers.erase(UserName) == 0) return false;
   return Changed();
 }

@@ -130,10 +130,13 @@ class TKOLVEXServerConfiguration {
   // --- changes: false for a missing or duplicate entry; raise 9218 when not saved -------
   bool AddUser(const std::string& UserName, const std::string& UserPassword,
                const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnect);
+  // False, with LastAdministrator set, when the change would leave the server without an
+  // administrator (delete him, or take his administrator right).
   bool ModifyUser(const std::string& UserName, const std::string& UserPassword,
-                  const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnect);
+                  const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnect,
+                  bool* LastAdministrator = nullptr);
   bool ModifyUserPassword(const std::string& UserName, const std::string& UserPassword);
-  bool DeleteUser(const std::string& UserName);
+  bool DeleteUser(const std::string& UserName, bool* LastAdministrator = nullptr);
   bool GetUser(const std::string& UserName, std::string& UserPassword,
                std::string& UserDescription, bool& IsAdministrator, uint16_t& MaxConnect);
 
@@ -247,6 +250,8 @@ class TKOLVEXServerConfiguration {
   void WriteNewFile(const std::vector<uint8_t>& Contents);
   TKOLVEXConfigUser* FindUser(const std::string& Name);
   TKOLVEXConfigDatabase* FindDatabase(const std::string& Name);
+  // User is the only administrator (the caller holds FSection).
+  bool IsLastAdministrator(const TKOLVEXConfigUser& User) const;
   TKOLVEXConfigProcedure* FindProcedure(const std::string& Name);
   TKOLVEXConfigEvent* FindEvent(const std::string& Name);
   // The authorized users of databases and procedures are kept alike: Change acts on the
