@@ -242,6 +242,12 @@ bool TKOLVEXServerConfiguration::CheckUserMaxConnections(const std::string& User
   return true;
 }
 
+uint16_t TKOLVEXServerConfiguration::UserMaxConnections(const std::string& UserName) {
+  Lock lock(FSection);
+  const auto* user = FindUser(UserName);
+  return user == nullptr ? 0 : user->MaxConnections;
+}
+
 void TKOLVEXServerConfiguration::DisconnectUser(const std::string& UserName) {
   Lock lock(FSection);
   auto* user = FindUser(UserName);

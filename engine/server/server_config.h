@@ -100,6 +100,8 @@ class TKOLVEXServerConfiguration {
   bool CheckForAdministrator(const std::string& UserName);
   TDatabaseRights GetAdminRights();
   bool CheckUserMaxConnections(const std::string& UserName);
+  // The connections the user may have at once; 0 for no such user.
+  uint16_t UserMaxConnections(const std::string& UserName);
   void DisconnectUser(const std::string& UserName);
   // DataPath receives the database's path made absolute.
   bool CheckForDatabase(const std::string& UserName, const std::string& DatabaseName,

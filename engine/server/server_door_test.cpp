@@ -450,6 +450,67 @@ TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// One user logs in and drops his connection without logging out as fast as he can, and
+// an administrator does the same at the admin port, more times each than the server's
+// sessions table has places, with the sweep of dead sessions every 30 s as shipped: every
+// other user's and administrator's login meanwhile gets in within the login time-out, and
+// the server's memory stays within 64 MiB of what it held before.
+TEST(ServerDoor, DroppedLoginsKeepNobodyOut) {
+  DoorServer::Limits limits;
+  limits.LoginTimeout = 3000;
+  limits.DeadSessionInterval = 30;
+  limits.ReaderMaxConnections = 2;
+  DoorServer server(DBSRVR_PATH, 43200, limits);
+  ASSERT_NE(server.Port(), 0);
+  const uint64_t before = server.ResidentBytes();
+  constexpr int kDrops = 4300;  // the sessions table has 4,096 places
+  std::atomic<int> userDrops{0}, adminDrops{0};
+  std::atomic<bool> stop{false};
+  auto readerDrops = [&] {
+    while (!stop && userDrops < kDrops) {
+      try {
+        RawFrameClient client(server.Port(), 2);
+        if (DoorHandshake(client) != 0) continue;
+        const std::string blob = testing_support::LoginBlob(DoorServer::ReaderUser, DoorServer::ReaderPassword);
+        if (!client.Send(REQUEST_LOGIN, {ItemInt32(int32_t(blob.size())), blob})) continue;
+        auto reply = client.Receive();
+        if (reply && reply->code == 0) ++userDrops;
+      } catch (const std::exception&) {
+      }
+    }
+  };
+  auto administratorDrops = [&] {
+    while (!stop && adminDrops < kDrops)
+      if (DoorAdministratorLogsIn(server.AdminPort(), 3) == 0) ++adminDrops;
+  };
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 2; ++i) flood.emplace_back(readerDrops);
+  for (int i = 0; i < 2; ++i) flood.emplace_back(administratorDrops);
+  // The others, from addresses of their own, each in turn until the flood is through.
+  int logins = 0;
+  std::vector<std::string> refused;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while ((userDrops < kDrops || adminDrops < kDrops) && std::chrono::steady_clock::now() < deadline) {
+    ++logins;
+    const int user = DoorUserLogsIn(server.Port(), nullptr, 4, int32_t(limits.LoginTimeout));
+    const int administrator = DoorAdministratorLogsIn(server.AdminPort(), 5, int32_t(limits.LoginTimeout));
+    if (user != 0) refused.push_back("user " + std::to_string(user) + " at drop " + std::to_string(userDrops));
+    if (administrator != 0)
+      refused.push_back("administrator " + std::to_string(administrator) + " at drop " + std::to_string(adminDrops));
+  }
+  stop = true;
+  for (std::thread& t : flood) t.join();
+  EXPECT_GE(userDrops.load(), kDrops);
+  EXPECT_GE(adminDrops.load(), kDrops);
+  EXPECT_GT(logins, 0);
+  EXPECT_TRUE(refused.empty()) << refused.size() << " of " << logins << " refused, first: " << refused.front();
+  if (!DoorSanitizedBuild())
+    EXPECT_LT(server.ResidentBytes(), before + 64 * MiB)
+        << server.ResidentBytes() / MiB << " MiB resident, " << before / MiB << " MiB before";
+  // The log counts what it does not write: far fewer lines than connections.
+  EXPECT_LT(server.Log().size(), size_t(kDrops));
+}
+
 }  // namespace
 }  // namespace kolvex
 

@@ -287,13 +287,15 @@ TKOLVEXRepeatedLines::TSummary TKOLVEXRepeatedLines::SummaryOf(const std::string
 
 namespace {
 
-// The refusals a client brings on itself as often as it likes, one line each: the kinds
-// that are summarised. What the server does of its own accord (a dead session removed) is
-// written every time.
-bool RefusedByClient(TLogEventType EventType) {
+// The lines a client brings about as often as it likes, one line each: the kinds that are
+// summarised per address, so that no client fills the disk by connecting, logging in and
+// dropping its connections (the dead sessions that leaves go with a line each too).
+bool RepeatedByClient(TLogEventType EventType) {
   switch (EventType) {
     case leInvalidLogin: case leLoginDenied: case leAddressBlock: case leMaxConnect:
     case leNoSession: case leEncryptionMismatch: case leVersionMismatch:
+    case leConnect: case leReconnect: case leDisconnect: case leLogin: case leLogout:
+    case leDeadSession:
       return true;
     default:
       return false;
@@ -314,7 +316,7 @@ void TKOLVEXServerManager::LogEvent(double LogTime, TLogCategory LogCategory,
   // line each time.
   std::vector<TKOLVEXRepeatedLines::TSummary> summaries;
   const bool written =
-      !RefusedByClient(LogEventType) ||
+      !RepeatedByClient(LogEventType) ||
       FRepeatedLines.Admit(LogTime, CliAddress, LogCategory, LogEventType, LogText, summaries);
   WriteSummaries(summaries, LogTime, SrvVersion);
   if (!written) return;
@@ -666,9 +668,75 @@ bool TKOLVEXServerManager::DoDisconnectSession(int32_t Handle, bool Admin, bool 
       LogServer(lcError, leDisconnect, std::string("Internal error removing session [") + e.what() + "]");
     }
   } else {
+    const std::string user = s->FUserName;
+    const bool dead = !s->Connected();
     UnlockSession(s);
+    if (dead) TrimDeadSessions(user);
   }
   return true;
+}
+
+std::vector<TKOLVEXServerManager::TDeadSession> TKOLVEXServerManager::DeadSessions() {
+  std::vector<TDeadSession> dead;
+  BeginReadSessions();
+  int32_t handle = 0;
+  TKOLVEXHandleObject* object = nullptr;
+  while (FSessions->NextObject(handle, object)) {
+    auto* s = static_cast<TKOLVEXBaseSession*>(object);
+    if (s->Connected()) continue;
+    // A session busy now (being made, logging out, being ended) is no dead one to count.
+    if (!FSessions->LockObject(s, 0)) continue;
+    if (!s->Connected() && !s->FUserName.empty()) dead.push_back({handle, s->FLastConnected.load(), s->FUserName});
+    FSessions->UnlockObject(s);
+  }
+  EndReadSessions();
+  return dead;
+}
+
+bool TKOLVEXServerManager::EndDeadSession(int32_t Handle, const char* Why) {
+  TKOLVEXBaseSession* s = nullptr;
+  try {
+    s = FindSession(Handle, true, KOLVEXSessionWait, false, "");
+  } catch (const EKOLVEXEngineError&) {
+    return false;  // busy: taken up again meanwhile
+  }
+  if (s == nullptr) return false;
+  if (s->Connected()) {
+    UnlockSession(s);
+    return false;
+  }
+  s->DisplayLogout();
+  LogEvent(rtl::Now(), lcWarning, leDeadSession, Why, KOLVEXServerVersion, 0, s->FUserUniqueID,
+           s->FLastAddress, false, s->FUserName, 0, 0, s->Handle());
+  try {
+    FreeLockedSession(s);
+  } catch (const std::exception& e) {
+    LogServer(lcError, leDeadSession, std::string("Internal error removing dead session [") + e.what() + "]");
+    return false;
+  }
+  return true;
+}
+
+void TKOLVEXServerManager::TrimDeadSessions(const std::string& User) {
+  std::vector<TDeadSession> dead = DeadSessions();
+  std::sort(dead.begin(), dead.end(),
+            [](const TDeadSession& A, const TDeadSession& B) { return A.Since < B.Since; });
+  const size_t limit = FConfiguration->UserMaxConnections(User);
+  size_t his = 0;
+  for (const TDeadSession& d : dead) his += rtl::SameText(d.User, User) ? 1 : 0;
+  std::vector<TDeadSession> kept;
+  kept.reserve(dead.size());
+  for (const TDeadSession& d : dead) {
+    if (his > limit && rtl::SameText(d.User, User)) {
+      --his;
+      EndDeadSession(d.Handle, "Dead session removed, over the user's connection limit");
+    } else {
+      kept.push_back(d);
+    }
+  }
+  const size_t maxDead = FConfiguration->MaxDeadSessions();
+  for (size_t i = 0; kept.size() - i > maxDead; ++i)
+    EndDeadSession(kept[i].Handle, "Dead session removed, over the server's dead sessions");
 }
 
 bool TKOLVEXServerManager::DoRemoveSession(int32_t Handle, bool Admin) {
@@ -945,42 +1013,20 @@ void TKOLVEXServerManager::RemoveDeadSessions() {
     }();
     if (none) DeleteUnusedMemoryDirectories();
     EndWriteSessions();
-    return;
   }
-  const int32_t maxDead = FConfiguration->MaxDeadSessions();
+  // Every kind of session, administrators' too: the oldest beyond the cap, and every one
+  // idle longer than the expiry.
+  const size_t maxDead = FConfiguration->MaxDeadSessions();
   const int32_t expires = FConfiguration->DeadSessionExpires();
-  int32_t handle = 0;
-  int32_t dead = 0, removed = 0;
-  for (;;) {
-    TKOLVEXBaseSession* s = nullptr;
-    bool locked = false;
-    try {
-      if (!NextSession(handle, s, true, 1, 0, locked)) break;
-    } catch (const EKOLVEXEngineError&) {
-      continue;  // busy: a request runs on it
-    }
-    if (!s->IncludeInScans()) continue;
-    if (s->Connected()) {
-      if (locked) UnlockSession(s);
-      continue;
-    }
-    ++dead;
-    const double idleSeconds = (rtl::Now() - s->FLastConnected.load()) * 86400.0;
+  std::vector<TDeadSession> dead = DeadSessions();
+  std::sort(dead.begin(), dead.end(),
+            [](const TDeadSession& A, const TDeadSession& B) { return A.Since < B.Since; });
+  const double now = rtl::Now();
+  int32_t removed = 0;
+  for (size_t i = 0; i < dead.size(); ++i) {
+    const double idleSeconds = (now - dead[i].Since) * 86400.0;
     const bool expired = expires != 0 && int64_t(idleSeconds + 1e-6) > int64_t(expires);
-    if (dead > maxDead || expired) {
-      s->DisplayLogout();
-      LogEvent(rtl::Now(), lcWarning, leDeadSession, "Dead session removed", KOLVEXServerVersion, 0,
-               s->FUserUniqueID, s->FLastAddress, false, s->FUserName, 0, 0, s->Handle());
-      try {
-        FreeLockedSession(s);
-        ++removed;
-      } catch (const std::exception& e) {
-        LogServer(lcError, leDeadSession,
-                  std::string("Internal error removing dead session [") + e.what() + "]");
-      }
-    } else if (locked) {
-      UnlockSession(s);
-    }
+    if ((dead.size() - i > maxDead || expired) && EndDeadSession(dead[i].Handle, "Dead session removed")) ++removed;
   }
   // The sessions of connections that broke go long after their connections ended, when
   // the wave's end has already handed back what it freed: what they held goes after them.

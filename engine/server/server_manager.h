@@ -296,6 +296,20 @@ class TKOLVEXServerManager {
   bool DoDisconnectSession(int32_t Handle, bool Admin, bool CountedUser,
                            TKOLVEXBaseServerThread* Owner);
   bool DoRemoveSession(int32_t Handle, bool Admin);
+  // A session of every kind whose connection ended without a logout, as the table holds it.
+  struct TDeadSession {
+    int32_t Handle = 0;
+    double Since = 0;  // its last connection's end, in days
+    std::string User;
+  };
+  std::vector<TDeadSession> DeadSessions();
+  // Ends the session of Handle if it is dead still, with a log line; true when it ended.
+  bool EndDeadSession(int32_t Handle, const char* Why);
+  // A session of User has just become dead: his dead sessions beyond his own connection
+  // limit, then every one beyond the server's cap on dead sessions, go now, oldest first,
+  // so that nobody fills the sessions table (or the server's memory) by dropping
+  // connections faster than the sweep comes.
+  void TrimDeadSessions(const std::string& User);
   void LogSession(TKOLVEXBaseSession* Session, TLogCategory Category, TLogEventType EventType,
                   const std::string& Text, bool WithClient);
   void DeleteUnusedMemoryDirectories();
