@@ -42,6 +42,8 @@ class ServerFixture {
     uint16_t DeadSessionInterval = 1;
     // The connections the reading user may have at once.
     uint16_t ReaderMaxConnections = 200;
+    // The dead sessions the server keeps at most; 0 keeps the server's default.
+    uint16_t MaxDeadSessions = 0;
   };
 
   explicit ServerFixture(const std::string& Program, uint16_t DeadSessionExpires = 2)
@@ -110,6 +112,7 @@ class ServerFixture {
     std::vector<std::string> auth, block;
     config.GetServer(deny, maxConnect, timeout, deadInterval, deadExpires, maxDead, temp, auth,
                      block);
+    if (Limits.MaxDeadSessions != 0) maxDead = Limits.MaxDeadSessions;
     config.ModifyServer(false, Limits.MaxConnections, timeout, Limits.DeadSessionInterval, DeadSessionExpires, maxDead,
                         dir_.file("temp"), auth, block);
     if (Limits.LoginTimeout != 0) config.ModifyLoginTimeout(Limits.LoginTimeout);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,60 @@ TEST(RemoteBudgetTest, AUserAnnouncingLargeFramesStarvesNoOtherUsersSave) {
   // five minutes the server waits on an idle one.
   EXPECT_TRUE(first->ClosedByPeer(3 * FrameStallTimeout));
   EXPECT_TRUE(second->ClosedByPeer(FrameStallTimeout));
+}
+
+// A request the server gives up by its own rules is told as such: the client that is
+// still sending finds an error naming the cause waiting (not a lost connection), and the
+// operator's log has one line naming the user, his address and the cause.
+TEST(RemoteBudgetTest, ARequestGivenUpIsToldWithItsCause) {
+  remote_testing::ServerSettings settings;
+  settings.MaxConnections = 50;
+  settings.UserMaxConnections = 50;
+  settings.Arguments = {"--request-floor-rate", "4096", "--request-floor-window", "4000"};
+  remote_testing::ServerWithBooks server(settings);
+  // Too slow: a frame of 1 MiB of which 8 KiB come, then nothing.
+  {
+    auto slow = LoggedIn(server.Port(), "reader");
+    ASSERT_TRUE(slow);
+    ASSERT_TRUE(Announce(*slow, 1 << 20));
+    const std::string some(8 << 10, 's');
+    ASSERT_TRUE(slow->SendRaw(some.data(), some.size()));
+    const auto told = slow->Receive(30000);
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(told->code, KOLVEX_REMOTETOOSLOW);
+    EXPECT_TRUE(server.Logged("user \"reader\": Request given up, it came slower than 4096 bytes a second"))
+        << "no line naming the user and the cause";
+  }
+  // No room: the reader's connections hold his whole share with frames just under the
+  // large size, coming fast enough; one more frame of his finds no room.
+  std::vector<std::unique_ptr<RawFrameClient>> holders;
+  const std::string piece(size_t(3) << 20, 'h');
+  for (int i = 0; i < 10; ++i) {
+    holders.push_back(LoggedIn(server.Port(), "reader"));
+    ASSERT_TRUE(holders.back());
+    ASSERT_TRUE(Announce(*holders.back(), 4 << 20));
+  }
+  // Each connection is sent its 3 MiB as far as the server takes them (at most 20 s).
+  std::vector<size_t> sent(holders.size(), 0);
+  std::optional<RawFrameClient::Reply> refused;
+  size_t refusedAt = holders.size();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (refusedAt == holders.size() && std::chrono::steady_clock::now() < end) {
+    for (size_t i = 0; i < holders.size() && refusedAt == holders.size(); ++i) {
+      if (sent[i] < piece.size()) {
+        const long n = holders[i]->SendWithoutWaiting(piece.data() + sent[i], piece.size() - sent[i]);
+        if (n > 0) sent[i] += size_t(n);
+      }
+      if (!holders[i]->Silent(0)) {
+        refused = holders[i]->Receive(1000);
+        refusedAt = i;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(refused.has_value()) << "no connection was told";
+  EXPECT_EQ(refused->code, KOLVEX_REMOTENOROOM);
+  EXPECT_TRUE(server.Logged("user \"reader\": Request given up, no room for it in the user's share of the request memory"));
 }
 
 }  // namespace kolvex::budget_test

@@ -577,8 +577,8 @@ TEST_F(RemoteHeldRightsTest, ADeletedUsersLocksGoBackWhenHisRunningRequestEnds) 
 // one grants nothing to the table, live query and transaction still open on it, and
 // nothing lands in the folder no new connection reads.
 TEST_F(RemoteHeldRightsTest, ADatabaseMovedOrNamedAgainGrantsNothingOnItsOldFolder) {
-  AdminSession admin(server.AdminPort(), "Admin", "ZKHoney");
   RemoteSession writer(server.Port(), "writer");
+  AdminSession admin(server.AdminPort(), "Admin", "ZKHoney");
   TKOLVEXDatabaseManager* books = writer.OpenBooks();
   for (int id = 1; id <= 3; ++id)
     RunSQL(books, "INSERT INTO names (ID, Name) VALUES (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')");

@@ -391,7 +391,11 @@ TEST(ServerDoor, LargeFramesAreRefusedBeforeLoginAndNotHeldAfterIt) {
 // sessions let go by the dead-session sweep long after their connections ended.
 TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
   if (DoorSanitizedBuild()) GTEST_SKIP() << "a sanitizer keeps freed memory in quarantine";
-  DoorServer server(DBSRVR_PATH, 1);
+  // Room for every wave's cut sessions until the sweep lets them go by their age, each
+  // with its own line (past the cap they would go at once, their lines summarised).
+  DoorServer::Limits limits;
+  limits.MaxDeadSessions = 1000;
+  DoorServer server(DBSRVR_PATH, 1, limits);
   ASSERT_NE(server.Port(), 0);
   std::unique_ptr<RawFrameClient> stays;
   ASSERT_EQ(DoorUserLogsIn(server.Port(), &stays), 0);

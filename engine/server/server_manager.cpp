@@ -60,7 +60,7 @@ TKOLVEXServerManager::TKOLVEXServerManager(TKOLVEXEngineManager& Engine,
   GetCryptoHooks()->CryptoInit(key, 16, FEncryptionData, FEncryptionDataSize);
 
   FDeadSessionTimer = std::make_unique<TKOLVEXThreadTimer>();
-  FSessions = std::make_unique<TKOLVEXHandleObjects>(4096, true);
+  FSessions = std::make_unique<TKOLVEXHandleObjects>(KOLVEXSessionPlaces, true);
 
   FConfiguration = std::make_unique<TKOLVEXServerConfiguration>(
       [this](TLogCategory Category, TLogEventType EventType, const std::string& Text) {
@@ -310,13 +310,13 @@ void TKOLVEXServerManager::LogEvent(double LogTime, TLogCategory LogCategory,
                                     const std::string& /*CliUniqueID*/,
                                     const std::string& CliAddress, bool CliEncrypted,
                                     const std::string& CliUser, uint16_t CliRequest,
-                                    int32_t CliThread, int32_t CliSession) {
+                                    int32_t CliThread, int32_t CliSession, bool Summarised) {
   std::lock_guard<TKOLVEXCriticalSection> guard(FLogSection);
   // A client that repeats itself (a password guesser) grows the log by a count, not a
   // line each time.
   std::vector<TKOLVEXRepeatedLines::TSummary> summaries;
   const bool written =
-      !RepeatedByClient(LogEventType) ||
+      !Summarised || !RepeatedByClient(LogEventType) ||
       FRepeatedLines.Admit(LogTime, CliAddress, LogCategory, LogEventType, LogText, summaries);
   WriteSummaries(summaries, LogTime, SrvVersion);
   if (!written) return;
@@ -693,7 +693,7 @@ std::vector<TKOLVEXServerManager::TDeadSession> TKOLVEXServerManager::DeadSessio
   return dead;
 }
 
-bool TKOLVEXServerManager::EndDeadSession(int32_t Handle, const char* Why) {
+bool TKOLVEXServerManager::EndDeadSession(int32_t Handle, bool Sweep) {
   TKOLVEXBaseSession* s = nullptr;
   try {
     s = FindSession(Handle, true, KOLVEXSessionWait, false, "");
@@ -706,8 +706,10 @@ bool TKOLVEXServerManager::EndDeadSession(int32_t Handle, const char* Why) {
     return false;
   }
   s->DisplayLogout();
-  LogEvent(rtl::Now(), lcWarning, leDeadSession, Why, KOLVEXServerVersion, 0, s->FUserUniqueID,
-           s->FLastAddress, false, s->FUserName, 0, 0, s->Handle());
+  // Removed at once as a client drops connections, as often as he drops them: summarised
+  // per address with the other lines of connections.
+  LogEvent(rtl::Now(), Sweep ? lcWarning : lcInformation, leDeadSession, "Dead session removed", KOLVEXServerVersion, 0,
+           s->FUserUniqueID, s->FLastAddress, false, s->FUserName, 0, 0, s->Handle(), !Sweep);
   try {
     FreeLockedSession(s);
   } catch (const std::exception& e) {
@@ -729,14 +731,18 @@ void TKOLVEXServerManager::TrimDeadSessions(const std::string& User) {
   for (const TDeadSession& d : dead) {
     if (his > limit && rtl::SameText(d.User, User)) {
       --his;
-      EndDeadSession(d.Handle, "Dead session removed, over the user's connection limit");
+      EndDeadSession(d.Handle, false);
     } else {
       kept.push_back(d);
     }
   }
-  const size_t maxDead = FConfiguration->MaxDeadSessions();
-  for (size_t i = 0; kept.size() - i > maxDead; ++i)
-    EndDeadSession(kept[i].Handle, "Dead session removed, over the server's dead sessions");
+  // Past the server's cap the lowest handles stay, as the sweep keeps them. Whatever the
+  // cap says, dead sessions leave half the table to the living.
+  const size_t maxDead = std::min<size_t>(FConfiguration->MaxDeadSessions(), KOLVEXSessionPlaces / 2);
+  std::sort(kept.begin(), kept.end(),
+            [](const TDeadSession& A, const TDeadSession& B) { return A.Handle < B.Handle; });
+  for (size_t i = maxDead; i < kept.size(); ++i)
+    EndDeadSession(kept[i].Handle, false);
 }
 
 bool TKOLVEXServerManager::DoRemoveSession(int32_t Handle, bool Admin) {
@@ -1018,15 +1024,16 @@ void TKOLVEXServerManager::RemoveDeadSessions() {
   // idle longer than the expiry.
   const size_t maxDead = FConfiguration->MaxDeadSessions();
   const int32_t expires = FConfiguration->DeadSessionExpires();
+  // The lowest handles stay within the cap.
   std::vector<TDeadSession> dead = DeadSessions();
   std::sort(dead.begin(), dead.end(),
-            [](const TDeadSession& A, const TDeadSession& B) { return A.Since < B.Since; });
+            [](const TDeadSession& A, const TDeadSession& B) { return A.Handle < B.Handle; });
   const double now = rtl::Now();
   int32_t removed = 0;
   for (size_t i = 0; i < dead.size(); ++i) {
     const double idleSeconds = (now - dead[i].Since) * 86400.0;
     const bool expired = expires != 0 && int64_t(idleSeconds + 1e-6) > int64_t(expires);
-    if ((dead.size() - i > maxDead || expired) && EndDeadSession(dead[i].Handle, "Dead session removed")) ++removed;
+    if ((i >= maxDead || expired) && EndDeadSession(dead[i].Handle, true)) ++removed;
   }
   // The sessions of connections that broke go long after their connections ended, when
   // the wave's end has already handed back what it freed: what they held goes after them.

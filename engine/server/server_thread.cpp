@@ -135,6 +135,7 @@ void TKOLVEXBaseServerThread::Initialize() {
 
 void TKOLVEXBaseServerThread::CountUser(const std::string& User) {
   FUserCounted = !User.empty();
+  FCountedUser = User;
   // One share per user, however he spells his name at each login.
   FBudgetAccount = User;
   for (char& c : FBudgetAccount)
@@ -285,6 +286,7 @@ void TKOLVEXBaseServerThread::ServeClient() {
         break;
       }
       if (result != frFrame) {
+        if (FRequest.LastCut() != fcNone) TellCut(FRequest.LastCut());
         CloseConnection();
         continue;
       }
@@ -465,6 +467,31 @@ void TKOLVEXBaseServerThread::ReplyError(const std::exception& E, const std::str
   FResultCode = e != nullptr ? e->ErrorCode : KOLVEX_REMOTEUNKNOWN;
   FReply->BeginPack();
   PackException(&E);
+}
+
+void TKOLVEXBaseServerThread::TellCut(TKOLVEXFrameCut Cut) {
+  const bool slow = Cut == fcTooSlow;
+  const std::string why =
+      slow ? "it came slower than " + std::to_string(FServerManager->FrameFloorRate()) + " bytes a second"
+           : "no room for it in the user's share of the request memory";
+  LogClient(lcWarning, leNone, "Request given up, " + why, FSessionHandle, FCountedUser);
+  // The client, still sending, finds the reason waiting once its send fails: a reply the
+  // size of an error fits whatever the connection holds unread.
+  try {
+    ErrorContext context;
+    context.RemoteName = FServerManager->Name();
+    context.UserName = FCountedUser;
+    FServerManager->Engine().RaiseError(slow ? KOLVEX_REMOTETOOSLOW : KOLVEX_REMOTENOROOM, context);
+  } catch (const EKOLVEXEngineError& e) {
+    FResultCode = e.ErrorCode;
+    FReply->BeginPack();
+    PackException(&e);
+  }
+  try {
+    Send();
+  } catch (...) {
+    // Nothing more can be told on a connection that is going.
+  }
 }
 
 void TKOLVEXBaseServerThread::ReplyInvalidRequest() {

@@ -121,6 +121,10 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   void ReplyError(const std::exception& E, const std::string& UserName,
                   const std::string& Information = std::string());
   void ReplyInvalidRequest();
+  // A request given up by the reader's rules (too slow, no room in the user's share):
+  // one log line naming the user, the address and the cause, and the client told the
+  // cause as an error reply where the connection still takes it.
+  void TellCut(TKOLVEXFrameCut Cut);
   void PackException(const std::exception* E);
   // A connection log line with this connection's client data.
   void LogClient(TLogCategory Category, TLogEventType EventType, const std::string& Text,
@@ -165,6 +169,8 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   bool FUserCounted = false;
   // The user whose share of the request budget the connection's frames take.
   std::string FBudgetAccount;
+  // The user the connection is logged in as (empty: not logged in).
+  std::string FCountedUser;
   // Holds a place at the server's door (admitted, not logged in yet).
   bool FAtDoor = false;
   // Until login: the tick count by which it must be done.
