@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -420,13 +421,22 @@ TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
     for (size_t i = 0; i < users.size(); i += 2) users[i]->Send(REQUEST_LOGOUT, {});
     for (size_t i = 0; i < users.size(); i += 2) EXPECT_TRUE(users[i]->ClosedByPeer());
   };
+  // Removed dead sessions, by their lines and by the counts of the lines summarised (the
+  // ones removed at once past the cap while the sweep lags), which come once their minute
+  // is over.
   auto swept = [&](int Waves) {
     return testing_support::Eventually([&] {
       int removed = 0;
-      for (const std::string& line : server.Log())
-        removed += line.find("leDeadSession") != std::string::npos;
+      for (const std::string& line : server.Log()) {
+        if (line.find("leDeadSession") == std::string::npos) continue;
+        const size_t more = line.find(": ", line.find("user \""));
+        const size_t like = line.find(" more like [Dead session removed]");
+        removed += like != std::string::npos && more != std::string::npos
+                       ? std::atoi(line.c_str() + more + 2)
+                       : 1;
+      }
       return removed >= Waves * kCut;
-    });
+    }, std::chrono::seconds(120));
   };
   // What the first wave sets up stays (cached threads, a heap per core, what each heap
   // keeps below its last block in use, the log's last lines): growth is measured from
