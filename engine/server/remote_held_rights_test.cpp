@@ -51,6 +51,27 @@ std::vector<int32_t> IDsOf(TKOLVEXDatabaseManager* Database, const std::string& 
   return ids;
 }
 
+// Locks the first record of Cursor (read into Record): 0, or the code it was refused with.
+uint16_t LockFirstRecord(TKOLVEXCursor& Cursor, std::vector<uint8_t>& Record) {
+  uint16_t answer = 0;
+  const uint16_t raised = EngineCode([&] {
+    Cursor.SetToBegin();
+    Cursor.GetNextRecord(Record.data());
+    answer = Cursor.GetCurrentRecord(Record.data(), true);
+  });
+  return raised != 0 ? raised : answer;
+}
+
+// The result of SQL run by Statement on its database, live or not (kept by Statement).
+TKOLVEXCursor* ResultOf(TKOLVEXStatementManager& Statement, const std::string& SQL, bool Live) {
+  Statement.SetWantLiveResult(Live);
+  Statement.PrepareStatement(SQL, 1, 1);
+  TKOLVEXCursor* result = nullptr;
+  std::string plan;
+  Statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, 0, false, plan);
+  return result;
+}
+
 // An administration session on the admin port (administration is encrypted only).
 class AdminSession {
  public:
@@ -186,17 +207,10 @@ TEST_F(RemoteHeldRightsTest, EveryRequestTakesTheRightsTheUserHoldsWhenItComes) 
   auto kept = OpenCursor(daybook, "Kept");
   auto alone = OpenExclusive(daybook, "Alone");
   TKOLVEXStatementManager live(daybook);
-  live.SetWantLiveResult(true);
-  live.PrepareStatement("SELECT * FROM Kept WHERE ID > 1", 1, 1);
-  TKOLVEXCursor* liveResult = nullptr;
-  std::string plan;
-  live.ExecuteStatement(liveResult, 0, nullptr, 0, nullptr, 0, false, plan);
+  TKOLVEXCursor* liveResult = ResultOf(live, "SELECT * FROM Kept WHERE ID > 1", true);
   ASSERT_NE(liveResult, nullptr);
   TKOLVEXStatementManager saved(daybook);
-  saved.SetWantLiveResult(false);
-  saved.PrepareStatement("SELECT * FROM Kept", 1, 1);
-  TKOLVEXCursor* savedResult = nullptr;
-  saved.ExecuteStatement(savedResult, 0, nullptr, 0, nullptr, 0, false, plan);
+  TKOLVEXCursor* savedResult = ResultOf(saved, "SELECT * FROM Kept", false);
   ASSERT_NE(savedResult, nullptr);
   TKOLVEXDatabaseManager* daybookMemory =
       daybookUser.Session().OpenDatabase("Memory", "", false, false, false);
@@ -473,15 +487,7 @@ TEST_F(RemoteHeldRightsTest, ADeletedUsersLocksAndTransactionGoBackAtOnce) {
   leaverBooks->StartTransaction(false);
   RunSQL(leaverBooks, "INSERT INTO Third (ID, Name) VALUES (7, 'n7')");
 
-  auto lockRecord = [&]() -> uint16_t {
-    uint16_t answer = 0;
-    const uint16_t raised = EngineCode([&] {
-      names->SetToBegin();
-      names->GetNextRecord(record.data());
-      answer = names->GetCurrentRecord(record.data(), true);
-    });
-    return raised != 0 ? raised : answer;
-  };
+  auto lockRecord = [&] { return LockFirstRecord(*names, record); };
   auto lockTable = [&] { return EngineCode([&] { other->LockTable(); }); };
   ASSERT_NE(lockRecord(), 0);
   ASSERT_NE(lockTable(), 0);
@@ -554,21 +560,13 @@ TEST_F(RemoteHeldRightsTest, ADeletedUsersLocksGoBackWhenHisRunningRequestEnds) 
   admin->DeleteRemoteUser("leaver");
   // The deletion was answered while his request still waits for the writer's lock.
   EXPECT_FALSE(waitOver.load());
-  auto lockFirst = [&](TKOLVEXCursor& Cursor) {
-    uint16_t answer = 0;
-    const uint16_t raised = EngineCode([&] {
-      Cursor.SetToBegin();
-      Cursor.GetNextRecord(record.data());
-      answer = Cursor.GetCurrentRecord(record.data(), true);
-    });
-    return raised != 0 ? raised : answer;
-  };
-  EXPECT_NE(lockFirst(*names), 0);  // still his
+  EXPECT_NE(LockFirstRecord(*names, record), 0);  // still his
   // The writer lets go: the request ends, and with it the session and its lock.
   names.reset();
   wait.t.join();
   auto again = OpenCursor(books, "names");
-  EXPECT_TRUE(testing_support::Eventually([&] { return lockFirst(*again) == 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(testing_support::Eventually([&] { return LockFirstRecord(*again, record) == 0; },
+                                          std::chrono::seconds(10)));
   EXPECT_NE(EngineCode([&] { leaverNames->SetToBegin(); leaverNames->GetNextRecord(leaverRecord.data()); }), 0);
 }
 
@@ -597,11 +595,7 @@ TEST_F(RemoteHeldRightsTest, ADatabaseMovedOrNamedAgainGrantsNothingOnItsOldFold
       TKOLVEXDatabaseManager* database = user.Session().OpenDatabase(name, "", false, false, false);
       auto kept = OpenCursor(database, "Kept");
       TKOLVEXStatementManager live(database);
-      live.SetWantLiveResult(true);
-      live.PrepareStatement("SELECT * FROM Kept WHERE ID > 1", 1, 1);
-      TKOLVEXCursor* liveResult = nullptr;
-      std::string plan;
-      live.ExecuteStatement(liveResult, 0, nullptr, 0, nullptr, 0, false, plan);
+      TKOLVEXCursor* liveResult = ResultOf(live, "SELECT * FROM Kept WHERE ID > 1", true);
       ASSERT_NE(liveResult, nullptr);
       RemoteSession other(server.Port(), "writer");
       TKOLVEXDatabaseManager* transaction = other.Session().OpenDatabase(name, "", false, false, false);
