@@ -38,6 +38,12 @@ class ServerFixture {
     uint16_t MaxConnections = 200;
     // Milliseconds; 0 keeps the server's default.
     uint32_t LoginTimeout = 0;
+    // Seconds between the server's sweeps of dead sessions.
+    uint16_t DeadSessionInterval = 1;
+    // The connections the reading user may have at once.
+    uint16_t ReaderMaxConnections = 200;
+    // The dead sessions the server keeps at most; 0 keeps the server's default.
+    uint16_t MaxDeadSessions = 0;
   };
 
   explicit ServerFixture(const std::string& Program, uint16_t DeadSessionExpires = 2)
@@ -106,11 +112,12 @@ class ServerFixture {
     std::vector<std::string> auth, block;
     config.GetServer(deny, maxConnect, timeout, deadInterval, deadExpires, maxDead, temp, auth,
                      block);
-    config.ModifyServer(false, Limits.MaxConnections, timeout, 1, DeadSessionExpires, maxDead,
+    if (Limits.MaxDeadSessions != 0) maxDead = Limits.MaxDeadSessions;
+    config.ModifyServer(false, Limits.MaxConnections, timeout, Limits.DeadSessionInterval, DeadSessionExpires, maxDead,
                         dir_.file("temp"), auth, block);
     if (Limits.LoginTimeout != 0) config.ModifyLoginTimeout(Limits.LoginTimeout);
     config.AddUser(WriterUser, WriterPassword, "writes everything", false, 200);
-    config.AddUser(ReaderUser, ReaderPassword, "reads only", false, 200);
+    config.AddUser(ReaderUser, ReaderPassword, "reads only", false, Limits.ReaderMaxConnections);
     bool directoryError = false;
     config.AddDatabase(DatabaseName, "load test data", DataPath(), directoryError);
     config.AddDatabaseUser(DatabaseName, WriterUser, kolvex::KOLVEXAllDatabaseRights);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,11 +78,13 @@ uint16_t SaveMemo(RemoteSession& Session, int32_t ID, const std::string& Memo) {
   });
 }
 
-// One read-only user on many connections sends half of a frame on each, as fast
-// as the server takes it, then a byte now and then on every connection; meanwhile another
-// user saves records with memos of 1 MiB. The sender holds no more than his share of the
-// server's request memory, so every save goes through and the server stays small; and
-// frames coming slower than the floor rate are given up within a few windows.
+// One read-only user on many connections sends all but the last bytes of a frame on
+// each, as fast as the server takes them, then a little on every connection, just above
+// the floor rate; meanwhile another user saves records with memos of 1 MiB. Together the
+// sender's frames are larger than the server's whole request memory: without his share
+// he would hold all of it and the saves would find no room. He holds no more than his
+// share, so every save goes through and the server stays small; and once his frames come
+// slower than the floor rate they are given up within a few windows.
 TEST(RemoteBudgetTest, OneUserSendingSlowlyOnManyConnectionsStarvesNoOtherUsersSaves) {
   // The sender's frames: 82 of 4 MiB, 16 of 1 MiB and 48 of 256 KiB, the smaller ones
   // filling what the larger ones leave of the server's request memory.
@@ -89,13 +92,15 @@ TEST(RemoteBudgetTest, OneUserSendingSlowlyOnManyConnectionsStarvesNoOtherUsersS
   frames.insert(frames.end(), 16, 1 << 20);
   frames.insert(frames.end(), 48, 256 << 10);
   const int kConnections = int(frames.size());
+  // What each frame keeps back for the trickle: the frames never complete while it lasts.
+  constexpr size_t kKeptBack = 128 << 10;
   // Bound: the server's own memory, the sender's share and the saves' frames, with room;
-  // well below the 350 MiB of the sender's buffers.
+  // well below the 330 MiB of the sender's buffers.
   [[maybe_unused]] constexpr int64_t kMemoryBound = int64_t(160) << 20;
   remote_testing::ServerSettings settings;
   settings.MaxConnections = 200;
   settings.UserMaxConnections = 200;
-  settings.Arguments = {"--request-floor-rate", "65536", "--request-floor-window", "1000"};
+  settings.Arguments = {"--request-floor-rate", "1024", "--request-floor-window", "1000"};
   remote_testing::ServerWithBooks server(settings);
 
   std::vector<std::unique_ptr<testing_support::RawFrameClient>> sender;
@@ -103,36 +108,44 @@ TEST(RemoteBudgetTest, OneUserSendingSlowlyOnManyConnectionsStarvesNoOtherUsersS
     sender.push_back(LoggedIn(server.Port(), "reader"));
     ASSERT_TRUE(sender.back()) << "connection " << i;
   }
-  // Half of each frame, the connections in turn, for at most 4 s.
-  const std::string bytes(size_t(2) << 20, 'x');
+  // All but kKeptBack of each frame, the connections in turn, until the server takes no
+  // more for a second (at most 60 s).
+  const std::string bytes(size_t(4) << 20, 'x');
   std::vector<size_t> sent(size_t(kConnections), 0);
   for (int i = 0; i < kConnections; ++i) ASSERT_TRUE(Announce(*sender[size_t(i)], frames[size_t(i)]));
-  const auto burstEnd = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  for (bool more = true; more && std::chrono::steady_clock::now() < burstEnd;) {
+  const auto burstEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto lastProgress = std::chrono::steady_clock::now();
+  for (bool more = true; more && std::chrono::steady_clock::now() < burstEnd &&
+                         std::chrono::steady_clock::now() - lastProgress < std::chrono::seconds(1);) {
     more = false;
     for (size_t i = 0; i < size_t(kConnections); ++i) {
-      const size_t half = size_t(frames[i] / 2);
-      if (sent[i] >= half) continue;
-      const long n = sender[i]->SendWithoutWaiting(bytes.data() + sent[i], half - sent[i]);
-      if (n > 0) sent[i] += size_t(n);
-      if (n >= 0 && sent[i] < half) more = true;
+      const size_t body = size_t(frames[i]) - FrameHeaderSize;
+      const size_t target = body > kKeptBack ? body - kKeptBack : 0;
+      if (sent[i] >= target) continue;
+      const long n = sender[i]->SendWithoutWaiting(bytes.data(), target - sent[i]);
+      if (n > 0) {
+        sent[i] += size_t(n);
+        lastProgress = std::chrono::steady_clock::now();
+      }
+      if (n >= 0 && sent[i] < target) more = true;
     }
   }
-  // Then a byte every 200 ms on every connection, until the saves are done (at most 60 s).
+  // Then 512 bytes every 200 ms on every connection (2.5 KiB/s, above the floor), until
+  // the saves are done (at most 60 s).
   std::atomic<bool> stop{false};
   std::atomic<int> rounds{0};
   std::atomic<int64_t> peak{ResidentBytes(server.Process().Pid())};
+  const std::string trickleBytes(512, 'y');
   std::thread trickle([&] {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!stop && std::chrono::steady_clock::now() < end) {
-      for (auto& c : sender) c->SendWithoutWaiting("y", 1);
+      for (auto& c : sender) c->SendWithoutWaiting(trickleBytes.data(), trickleBytes.size());
       peak = std::max(peak.load(), ResidentBytes(server.Process().Pid()));
       ++rounds;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
-  // The saves begin once the trickle has gone on for a while: every frame that could
-  // grow past its half has.
+  // The saves begin once the trickle has gone on for a while.
   ASSERT_TRUE(testing_support::Eventually([&] { return rounds >= 5; }));
 
   const std::string memo(size_t(1) << 20, 'm');
@@ -142,16 +155,16 @@ TEST(RemoteBudgetTest, OneUserSendingSlowlyOnManyConnectionsStarvesNoOtherUsersS
     EXPECT_EQ(SaveMemo(writer, id, memo), 0);
   }
   EXPECT_EQ(writer.Reconnects(), 0);
-  // Every sending connection is given up: too slow once it has room, or refused room
-  // beyond the share (each waits a little for room, so they go a few at a time).
+  // The trickle stops: every sending connection is given up, too slow now, or refused
+  // room beyond the share before (each waits a little for room, so they go a few at a time).
+  stop = true;
+  trickle.join();
   int closed = 0;
   const auto closing = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   for (auto& c : sender) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closing - std::chrono::steady_clock::now());
     closed += c->ClosedByPeer(int32_t(std::max<int64_t>(0, left.count()))) ? 1 : 0;
   }
-  stop = true;
-  trickle.join();
   EXPECT_EQ(closed, kConnections);
   // A sanitizer build keeps shadow memory and a quarantine of freed blocks (the saves'
   // memos among them) in the server's resident set; the bound is for the server as
@@ -239,6 +252,60 @@ TEST(RemoteBudgetTest, AUserAnnouncingLargeFramesStarvesNoOtherUsersSave) {
   // five minutes the server waits on an idle one.
   EXPECT_TRUE(first->ClosedByPeer(3 * FrameStallTimeout));
   EXPECT_TRUE(second->ClosedByPeer(FrameStallTimeout));
+}
+
+// A request the server gives up by its own rules is told as such: the client that is
+// still sending finds an error naming the cause waiting (not a lost connection), and the
+// operator's log has one line naming the user, his address and the cause.
+TEST(RemoteBudgetTest, ARequestGivenUpIsToldWithItsCause) {
+  remote_testing::ServerSettings settings;
+  settings.MaxConnections = 50;
+  settings.UserMaxConnections = 50;
+  settings.Arguments = {"--request-floor-rate", "4096", "--request-floor-window", "4000"};
+  remote_testing::ServerWithBooks server(settings);
+  // Too slow: a frame of 1 MiB of which 8 KiB come, then nothing.
+  {
+    auto slow = LoggedIn(server.Port(), "reader");
+    ASSERT_TRUE(slow);
+    ASSERT_TRUE(Announce(*slow, 1 << 20));
+    const std::string some(8 << 10, 's');
+    ASSERT_TRUE(slow->SendRaw(some.data(), some.size()));
+    const auto told = slow->Receive(30000);
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(told->code, KOLVEX_REMOTETOOSLOW);
+    EXPECT_TRUE(server.Logged("user \"reader\": Request given up, it came slower than 4096 bytes a second"))
+        << "no line naming the user and the cause";
+  }
+  // No room: the reader's connections hold his whole share with frames just under the
+  // large size, coming fast enough; one more frame of his finds no room.
+  std::vector<std::unique_ptr<RawFrameClient>> holders;
+  const std::string piece(size_t(3) << 20, 'h');
+  for (int i = 0; i < 10; ++i) {
+    holders.push_back(LoggedIn(server.Port(), "reader"));
+    ASSERT_TRUE(holders.back());
+    ASSERT_TRUE(Announce(*holders.back(), 4 << 20));
+  }
+  // Each connection is sent its 3 MiB as far as the server takes them (at most 20 s).
+  std::vector<size_t> sent(holders.size(), 0);
+  std::optional<RawFrameClient::Reply> refused;
+  size_t refusedAt = holders.size();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (refusedAt == holders.size() && std::chrono::steady_clock::now() < end) {
+    for (size_t i = 0; i < holders.size() && refusedAt == holders.size(); ++i) {
+      if (sent[i] < piece.size()) {
+        const long n = holders[i]->SendWithoutWaiting(piece.data() + sent[i], piece.size() - sent[i]);
+        if (n > 0) sent[i] += size_t(n);
+      }
+      if (!holders[i]->Silent(0)) {
+        refused = holders[i]->Receive(1000);
+        refusedAt = i;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(refused.has_value()) << "no connection was told";
+  EXPECT_EQ(refused->code, KOLVEX_REMOTENOROOM);
+  EXPECT_TRUE(server.Logged("user \"reader\": Request given up, no room for it in the user's share of the request memory"));
 }
 
 }  // namespace kolvex::budget_test

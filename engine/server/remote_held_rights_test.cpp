@@ -6,15 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "engine/server/remote_cursor_testing.h"
 #include "engine/sql/statement_manager.h"
+#include "testing/eventually.h"
 
 namespace kolvex::held_rights_test {
 
@@ -40,6 +49,27 @@ std::vector<int32_t> IDsOf(TKOLVEXDatabaseManager* Database, const std::string& 
   }
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+// Locks the first record of Cursor (read into Record): 0, or the code it was refused with.
+uint16_t LockFirstRecord(TKOLVEXCursor& Cursor, std::vector<uint8_t>& Record) {
+  uint16_t answer = 0;
+  const uint16_t raised = EngineCode([&] {
+    Cursor.SetToBegin();
+    Cursor.GetNextRecord(Record.data());
+    answer = Cursor.GetCurrentRecord(Record.data(), true);
+  });
+  return raised != 0 ? raised : answer;
+}
+
+// The result of SQL run by Statement on its database, live or not (kept by Statement).
+TKOLVEXCursor* ResultOf(TKOLVEXStatementManager& Statement, const std::string& SQL, bool Live) {
+  Statement.SetWantLiveResult(Live);
+  Statement.PrepareStatement(SQL, 1, 1);
+  TKOLVEXCursor* result = nullptr;
+  std::string plan;
+  Statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, 0, false, plan);
+  return result;
 }
 
 // An administration session on the admin port (administration is encrypted only).
@@ -177,17 +207,10 @@ TEST_F(RemoteHeldRightsTest, EveryRequestTakesTheRightsTheUserHoldsWhenItComes) 
   auto kept = OpenCursor(daybook, "Kept");
   auto alone = OpenExclusive(daybook, "Alone");
   TKOLVEXStatementManager live(daybook);
-  live.SetWantLiveResult(true);
-  live.PrepareStatement("SELECT * FROM Kept WHERE ID > 1", 1, 1);
-  TKOLVEXCursor* liveResult = nullptr;
-  std::string plan;
-  live.ExecuteStatement(liveResult, 0, nullptr, 0, nullptr, 0, false, plan);
+  TKOLVEXCursor* liveResult = ResultOf(live, "SELECT * FROM Kept WHERE ID > 1", true);
   ASSERT_NE(liveResult, nullptr);
   TKOLVEXStatementManager saved(daybook);
-  saved.SetWantLiveResult(false);
-  saved.PrepareStatement("SELECT * FROM Kept", 1, 1);
-  TKOLVEXCursor* savedResult = nullptr;
-  saved.ExecuteStatement(savedResult, 0, nullptr, 0, nullptr, 0, false, plan);
+  TKOLVEXCursor* savedResult = ResultOf(saved, "SELECT * FROM Kept", false);
   ASSERT_NE(savedResult, nullptr);
   TKOLVEXDatabaseManager* daybookMemory =
       daybookUser.Session().OpenDatabase("Memory", "", false, false, false);
@@ -374,6 +397,69 @@ TEST_F(RemoteHeldRightsTest, ATableIsReplacedOrCopiedElsewhereWithTheRightsOfBot
   EXPECT_EQ(IDsOf(writer.OpenBooks(), "Precious"), (std::vector<int32_t>{1, 2, 3}));
 }
 
+// A digest of the bytes of every file of Folder whose name starts with Prefix, by name.
+std::map<std::string, size_t> FilesStartingWith(const std::string& Folder, const std::string& Prefix) {
+  std::map<std::string, size_t> files;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(Prefix, 0) != 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[name] = std::hash<std::string>{}(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return files;
+}
+
+// Every request and statement that writes or reads a file the user names in a database's
+// folder takes the same check: no name reaches one of the engine's own files there, so
+// that the read right alone never overwrites, and no right ever replaces, another table's
+// files (or its backups, a journal, the lock file) through a text or backup file.
+TEST_F(RemoteHeldRightsTest, NoUserNamedFileIsOneOfTheEnginesOwnFiles) {
+  RemoteSession writer(server.Port(), "writer");
+  TKOLVEXDatabaseManager* books = writer.OpenBooks();
+  for (int id = 1; id <= 3; ++id)
+    RunSQL(books, "INSERT INTO names (ID, Name) VALUES (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')");
+  RunSQL(books, "SELECT * INTO Other FROM names");
+  const auto before = FilesStartingWith(server.Books(), "Other.");
+  ASSERT_FALSE(before.empty());
+  RemoteSession reader(server.Port(), "reader");
+  TKOLVEXDatabaseManager* readerBooks = reader.OpenBooks();
+  auto readerNames = OpenCursor(readerBooks, "names");
+  TKOLVEXTextColumns columns;
+  for (int32_t n = 1; n <= readerNames->FieldCount(); ++n) columns.push_back(readerNames->GetFieldDefinitionByPos(n));
+  const struct {
+    std::string what;
+    std::function<void()> request;
+    uint16_t refusal;
+  } cases[] = {
+      {"SQL EXPORT onto another table's data", [&] { RunSQL(readerBooks, "EXPORT TABLE names TO \"Other.dat\""); }, KOLVEX_SQLEXEC},
+      {"SQL EXPORT onto its index", [&] { RunSQL(readerBooks, "EXPORT TABLE names TO \"Other.idx\""); }, KOLVEX_SQLEXEC},
+      {"SQL EXPORT onto its BLOBs", [&] { RunSQL(readerBooks, "EXPORT TABLE names TO \"Other.blb\""); }, KOLVEX_SQLEXEC},
+      {"SQL EXPORT onto its backup", [&] { RunSQL(readerBooks, "EXPORT TABLE names TO \"Other.dbk\""); }, KOLVEX_SQLEXEC},
+      {"SQL EXPORT onto a journal", [&] { RunSQL(readerBooks, "EXPORT TABLE names TO \"Other.KJN\""); }, KOLVEX_SQLEXEC},
+      {"SQL EXPORT onto the lock file", [&] { RunSQL(readerBooks, "EXPORT TABLE names TO \"sub/../kolvex.lck\""); }, KOLVEX_SQLEXEC},
+      {"SQL IMPORT of another table's data", [&] { RunSQL(books, "IMPORT TABLE names FROM \"Other.dat\""); }, KOLVEX_SQLEXEC},
+      {"export request onto another table's data",
+       [&] { readerNames->BulkData().ExportTable("Other.dat", ',', columns, "yyyy-mm-dd", "hh:nn:ss", '.', false, false); },
+       KOLVEX_REMOTENOTAUTH},
+      {"backup onto another table's data", [&] { books->Backup("Other.dat", "x", 0, {"names"}, false, false); },
+       KOLVEX_REMOTENOTAUTH},
+      {"backup onto its index, as a Windows name", [&] { books->Backup("sub\\..\\Other.idx", "x", 0, {"names"}, false, false); },
+       KOLVEX_REMOTENOTAUTH},
+      {"restore from another table's data", [&] { books->Restore("Other.dat", {"names"}, false, false); },
+       KOLVEX_REMOTENOTAUTH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(EngineCode(c.request), c.refusal);
+  }
+  EXPECT_EQ(FilesStartingWith(server.Books(), "Other."), before);
+  EXPECT_EQ(IDsOf(books, "Other"), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(IDsOf(books, "names"), (std::vector<int32_t>{1, 2, 3}));
+  // A text file of the folder is written and read as before.
+  RunSQL(readerBooks, "EXPORT TABLE names TO \"names.txt\"");
+  EXPECT_TRUE(std::filesystem::exists(server.Books() + "/names.txt"));
+}
+
 TEST_F(RemoteHeldRightsTest, ADeletedUsersLocksAndTransactionGoBackAtOnce) {
   RemoteSession writer(server.Port(), "writer");
   TKOLVEXDatabaseManager* books = writer.OpenBooks();
@@ -401,15 +487,7 @@ TEST_F(RemoteHeldRightsTest, ADeletedUsersLocksAndTransactionGoBackAtOnce) {
   leaverBooks->StartTransaction(false);
   RunSQL(leaverBooks, "INSERT INTO Third (ID, Name) VALUES (7, 'n7')");
 
-  auto lockRecord = [&]() -> uint16_t {
-    uint16_t answer = 0;
-    const uint16_t raised = EngineCode([&] {
-      names->SetToBegin();
-      names->GetNextRecord(record.data());
-      answer = names->GetCurrentRecord(record.data(), true);
-    });
-    return raised != 0 ? raised : answer;
-  };
+  auto lockRecord = [&] { return LockFirstRecord(*names, record); };
   auto lockTable = [&] { return EngineCode([&] { other->LockTable(); }); };
   ASSERT_NE(lockRecord(), 0);
   ASSERT_NE(lockTable(), 0);
@@ -430,6 +508,187 @@ TEST_F(RemoteHeldRightsTest, ADeletedUsersLocksAndTransactionGoBackAtOnce) {
   EXPECT_EQ(IDsOf(books, "Third"), (std::vector<int32_t>{1, 2, 3}));
   // His program learns that he is nobody.
   EXPECT_NE(EngineCode([&] { leaverNames->SetToBegin(); leaverNames->GetNextRecord(record.data()); }), 0);
+}
+
+// A user deleted while a request of his runs (here a lock he waits for, as long as the
+// test wants) is gone as soon as that request ends: the deletion does not wait for it,
+// and the locks his session holds come back then, however long it ran.
+TEST_F(RemoteHeldRightsTest, ADeletedUsersLocksGoBackWhenHisRunningRequestEnds) {
+  RemoteSession writer(server.Port(), "writer");
+  TKOLVEXDatabaseManager* books = writer.OpenBooks();
+  for (int id = 1; id <= 3; ++id)
+    RunSQL(books, "INSERT INTO names (ID, Name) VALUES (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')");
+  writer.Session().SetLockRetries(1);
+  writer.Session().SetLockWait(10);
+  auto names = OpenCursor(books, "names");
+  std::vector<uint8_t> record(names->RecordSize());
+  // The writer holds the second record.
+  names->SetToBegin();
+  ASSERT_EQ(names->GetNextRecord(record.data()), 0);
+  ASSERT_EQ(names->GetNextRecord(record.data()), 0);
+  ASSERT_EQ(names->GetCurrentRecord(record.data(), true), 0);
+
+  // "leaver" holds the first record, then waits (up to a minute) for the second.
+  RemoteSession leaver(server.Port(), "leaver");
+  leaver.Session().SetLockRetries(255);
+  leaver.Session().SetLockWait(250);
+  auto leaverNames = OpenCursor(leaver.OpenBooks(), "names");
+  std::vector<uint8_t> leaverRecord(leaverNames->RecordSize());
+  leaverNames->SetToBegin();
+  ASSERT_EQ(leaverNames->GetNextRecord(leaverRecord.data()), 0);
+  ASSERT_EQ(leaverNames->GetCurrentRecord(leaverRecord.data(), true), 0);
+  std::atomic<pid_t> waiting{0};
+  std::atomic<bool> waitOver{false};
+  struct Joined {
+    std::thread t;
+    ~Joined() {
+      if (t.joinable()) t.join();
+    }
+  } wait;
+  wait.t = std::thread([&] {
+    waiting = pid_t(syscall(SYS_gettid));
+    EngineCode([&] {
+      leaverNames->GetNextRecord(leaverRecord.data());
+      leaverNames->GetCurrentRecord(leaverRecord.data(), true);
+    });
+    waitOver = true;
+  });
+  // His request is on its way once his program sleeps waiting for its answer.
+  ASSERT_TRUE(testing_support::Eventually([&] { return waiting != 0 && testing_support::ThreadSleeps(waiting); }));
+
+  AdminSession admin(server.AdminPort(), "Admin", "ZKHoney");
+  admin->DeleteRemoteUser("leaver");
+  // The deletion was answered while his request still waits for the writer's lock.
+  EXPECT_FALSE(waitOver.load());
+  EXPECT_NE(LockFirstRecord(*names, record), 0);  // still his
+  // The writer lets go: the request ends, and with it the session and its lock.
+  names.reset();
+  wait.t.join();
+  auto again = OpenCursor(books, "names");
+  EXPECT_TRUE(testing_support::Eventually([&] { return LockFirstRecord(*again, record) == 0; },
+                                          std::chrono::seconds(10)));
+  EXPECT_NE(EngineCode([&] { leaverNames->SetToBegin(); leaverNames->GetNextRecord(leaverRecord.data()); }), 0);
+}
+
+// The rights a session holds are for the database it opened: the one of that name in that
+// folder. Moved (its path changed) or deleted and added again on another folder, the old
+// one grants nothing to the table, live query and transaction still open on it, and
+// nothing lands in the folder no new connection reads.
+TEST_F(RemoteHeldRightsTest, ADatabaseMovedOrNamedAgainGrantsNothingOnItsOldFolder) {
+  RemoteSession writer(server.Port(), "writer");
+  AdminSession admin(server.AdminPort(), "Admin", "ZKHoney");
+  TKOLVEXDatabaseManager* books = writer.OpenBooks();
+  for (int id = 1; id <= 3; ++id)
+    RunSQL(books, "INSERT INTO names (ID, Name) VALUES (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')");
+  for (const bool move : {true, false}) {
+    SCOPED_TRACE(move ? "moved" : "deleted and added again");
+    const std::string name = move ? "Moved" : "Again";
+    const std::string oldFolder = server.Dir().file(name + "_a"), newFolder = server.Dir().file(name + "_b");
+    std::filesystem::create_directory(oldFolder);
+    std::filesystem::create_directory(newFolder);
+    admin->AddRemoteDatabase(name, "", oldFolder);
+    admin->AddRemoteDatabaseUser(name, "writer", kAll);
+    for (const char* table : {"Kept", "Journal"})
+      OpenCursor(books, "names")->Structure().CopyTable(name, table, true, false, true);
+    {
+      RemoteSession user(server.Port(), "writer");
+      TKOLVEXDatabaseManager* database = user.Session().OpenDatabase(name, "", false, false, false);
+      auto kept = OpenCursor(database, "Kept");
+      TKOLVEXStatementManager live(database);
+      TKOLVEXCursor* liveResult = ResultOf(live, "SELECT * FROM Kept WHERE ID > 1", true);
+      ASSERT_NE(liveResult, nullptr);
+      RemoteSession other(server.Port(), "writer");
+      TKOLVEXDatabaseManager* transaction = other.Session().OpenDatabase(name, "", false, false, false);
+      transaction->StartTransaction(false);
+      RunSQL(transaction, "INSERT INTO Journal (ID, Name) VALUES (9, 'n9')");
+      if (move) {
+        admin->ModifyRemoteDatabase(name, "", newFolder);
+      } else {
+        admin->DeleteRemoteDatabase(name);
+        admin->AddRemoteDatabase(name, "", newFolder);
+        admin->AddRemoteDatabaseUser(name, "writer", kAll);
+      }
+      std::vector<uint8_t> record(kept->RecordSize());
+      const struct {
+        const char* what;
+        std::function<void()> request;
+      } cases[] = {
+          {"read the open table", [&] { kept->SetToBegin(); kept->GetNextRecord(record.data()); }},
+          {"edit a row", [&] {
+             kept->SetToBegin();
+             kept->GetNextRecord(record.data());
+             kept->GetCurrentRecord(record.data(), true);
+             char edited[64] = "edited";
+             kept->PutField(2, record.data(), edited);
+             kept->ModifyRecord(record.data());
+           }},
+          {"append a row", [&] {
+             kept->InitRecord(record.data());
+             const int32_t id = 10;
+             kept->PutField(1, record.data(), &id);
+             kept->AppendRecord(record.data());
+           }},
+          {"read the live query", [&] { liveResult->SetToBegin(); liveResult->GetNextRecord(record.data()); }},
+          {"commit the transaction", [&] { transaction->CommitTransaction(false, false); }},
+          {"SQL on the database held open", [&] { RunSQL(database, "DELETE FROM Kept"); }},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(EngineCode(c.request), KOLVEX_REMOTENOTAUTH);
+      }
+      EXPECT_EQ(EngineCode([&] { transaction->RollbackTransaction(false); }), 0);
+    }
+    // The old folder holds what it held.
+    admin->ModifyRemoteDatabase(name, "", oldFolder);
+    TKOLVEXDatabaseManager* old = writer.Session().OpenDatabase(name, "", false, false, false);
+    EXPECT_EQ(IDsOf(old, "Kept"), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(IDsOf(old, "Journal"), (std::vector<int32_t>{1, 2, 3}));
+    auto kept = OpenCursor(old, "Kept");
+    std::vector<uint8_t> row(kept->RecordSize());
+    kept->SetToBegin();
+    ASSERT_EQ(kept->GetNextRecord(row.data()), 0);
+    char text[64] = {};
+    bool empty = false;
+    kept->GetField(2, row.data(), text, empty);
+    EXPECT_STRNE(text, "edited");
+  }
+}
+
+// The server is administered over the network only by its administrators: the last one
+// can neither be deleted nor lose the right, by himself or by anyone, and is told why.
+TEST_F(RemoteHeldRightsTest, TheLastAdministratorIsNeitherDeletedNorDemoted) {
+  RemoteSession writer(server.Port(), "writer");  // the engine's client parts
+  AdminSession admin(server.AdminPort(), "Admin", "ZKHoney");
+  const struct {
+    const char* what;
+    std::function<void()> request;
+    uint16_t code;
+  } cases[] = {
+      {"delete himself", [&] { admin->DeleteRemoteUser("Admin"); }, KOLVEX_REMOTELASTADMIN},
+      {"take his own right", [&] { admin->ModifyRemoteUser("Admin", "ZKHoney", "", false, 5); },
+       KOLVEX_REMOTELASTADMIN},
+      {"a second administrator comes", [&] { admin->AddRemoteUser("Second", "pw", "", true, 5); }, 0},
+      {"the first takes the second's right", [&] { admin->ModifyRemoteUser("Second", "pw", "", false, 5); }, 0},
+      {"and then his own", [&] { admin->ModifyRemoteUser("Admin", "ZKHoney", "", false, 5); },
+       KOLVEX_REMOTELASTADMIN},
+      {"the second is one again", [&] { admin->ModifyRemoteUser("Second", "pw", "", true, 5); }, 0},
+      {"now the first may go", [&] { admin->DeleteRemoteUser("Admin"); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(EngineCode(c.request), c.code);
+  }
+  std::vector<std::string> users;
+  EXPECT_EQ(EngineCode([&] { admin->GetRemoteUserNames(users); }), KOLVEX_REMOTENOTADMIN);
+  // The one left administers on and is the last in turn.
+  AdminSession second(server.AdminPort(), "Second", "pw");
+  EXPECT_EQ(EngineCode([&] { second->DeleteRemoteUser("Second"); }), KOLVEX_REMOTELASTADMIN);
+  try {
+    second->DeleteRemoteUser("Second");
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("last administrator"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(EngineCode([&] { second->AddRemoteUser("Third", "pw", "", false, 5); }), 0);
 }
 
 }  // namespace kolvex::held_rights_test

@@ -81,9 +81,10 @@ void TKOLVEXServerAdmin::ModifyServerUser(const std::string& UserName,
                                           const std::string& UserPassword,
                                           const std::string& UserDescription, bool IsAdministrator,
                                           uint16_t MaxConnections) {
+  bool last = false;
   if (!FServer.Configuration().ModifyUser(UserName, UserPassword, UserDescription, IsAdministrator,
-                                          MaxConnections))
-    Refuse(KOLVEX_REMOTENOUSER, UserName);
+                                          MaxConnections, &last))
+    Refuse(last ? KOLVEX_REMOTELASTADMIN : KOLVEX_REMOTENOUSER, UserName);
 }
 
 void TKOLVEXServerAdmin::ModifyServerUserPassword(const std::string& UserName,
@@ -93,7 +94,9 @@ void TKOLVEXServerAdmin::ModifyServerUserPassword(const std::string& UserName,
 }
 
 void TKOLVEXServerAdmin::DeleteServerUser(const std::string& UserName) {
-  if (!FServer.Configuration().DeleteUser(UserName)) Refuse(KOLVEX_REMOTENOUSER, UserName);
+  bool last = false;
+  if (!FServer.Configuration().DeleteUser(UserName, &last))
+    Refuse(last ? KOLVEX_REMOTELASTADMIN : KOLVEX_REMOTENOUSER, UserName);
   // A deleted user is nobody: what his open connections hold (a transaction, record and
   // table locks) goes back now, not when his program is closed.
   FServer.RemoveUserSessions(UserName);

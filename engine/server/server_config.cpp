@@ -242,6 +242,12 @@ bool TKOLVEXServerConfiguration::CheckUserMaxConnections(const std::string& User
   return true;
 }
 
+uint16_t TKOLVEXServerConfiguration::UserMaxConnections(const std::string& UserName) {
+  Lock lock(FSection);
+  const auto* user = FindUser(UserName);
+  return user == nullptr ? 0 : user->MaxConnections;
+}
+
 void TKOLVEXServerConfiguration::DisconnectUser(const std::string& UserName) {
   Lock lock(FSection);
   auto* user = FindUser(UserName);
@@ -266,6 +272,23 @@ TDatabaseRights TKOLVEXServerConfiguration::GetDatabaseRights(const std::string&
   if (CheckForAdministrator(UserName)) return GetAdminRights();
   const auto* database = FindDatabase(DatabaseName);
   return database == nullptr ? 0 : database->Authorize(UserName);
+}
+
+TDatabaseRights TKOLVEXServerConfiguration::GetDatabaseRightsAt(const std::string& UserName,
+                                                                const std::string& DatabaseName,
+                                                                const std::string& Directory) {
+  Lock lock(FSection);
+  const auto* database = FindDatabase(DatabaseName);
+  if (database == nullptr) return 0;
+  // The folder as the session was given it when it opened the database: the same text,
+  // whatever delimiter ends it.
+  auto folder = [](std::string Path) {
+    while (Path.size() > 1 && (Path.back() == '/' || Path.back() == '\\')) Path.pop_back();
+    return Path;
+  };
+  if (folder(AbsolutePath(database->Path)) != folder(AbsolutePath(Directory))) return 0;
+  if (CheckForAdministrator(UserName)) return GetAdminRights();
+  return database->Authorize(UserName);
 }
 
 bool TKOLVEXServerConfiguration::UserExists(const std::string& UserName) {
@@ -363,10 +386,15 @@ bool TKOLVEXServerConfiguration::AddUser(const std::string& UserName,
 bool TKOLVEXServerConfiguration::ModifyUser(const std::string& UserName,
                                             const std::string& UserPassword,
                                             const std::string& UserDescription,
-                                            bool IsAdministrator, uint16_t MaxConnect) {
+                                            bool IsAdministrator, uint16_t MaxConnect,
+                                            bool* LastAdministrator) {
   Lock lock(FSection);
   auto* user = FindUser(UserName);
   if (user == nullptr) return false;
+  if (user->Administrator && !IsAdministrator && IsLastAdministrator(*user)) {
+    if (LastAdministrator != nullptr) *LastAdministrator = true;
+    return false;
+  }
   user->Password = UserPassword;
   user->Description = UserDescription;
   user->Administrator = IsAdministrator;
@@ -383,8 +411,22 @@ bool TKOLVEXServerConfiguration::ModifyUserPassword(const std::string& UserName,
   return Changed();
 }
 
-bool TKOLVEXServerConfiguration::DeleteUser(const std::string& UserName) {
+bool TKOLVEXServerConfiguration::IsLastAdministrator(const TKOLVEXConfigUser& User) const {
+  if (!User.Administrator) return false;
+  for (const auto& entry : FUsers)
+    if (entry.second.get() != &User && entry.second->Administrator) return false;
+  return true;
+}
+
+bool TKOLVEXServerConfiguration::DeleteUser(const std::string& UserName, bool* LastAdministrator) {
   Lock lock(FSection);
+  const auto* user = FindUser(UserName);
+  if (user == nullptr) return false;
+  // Without an administrator the server could no longer be administered over the network.
+  if (IsLastAdministrator(*user)) {
+    if (LastAdministrator != nullptr) *LastAdministrator = true;
+    return false;
+  }
   if (FUsers.erase(UserName) == 0) return false;
   return Changed();
 }

@@ -100,11 +100,17 @@ class TKOLVEXServerConfiguration {
   bool CheckForAdministrator(const std::string& UserName);
   TDatabaseRights GetAdminRights();
   bool CheckUserMaxConnections(const std::string& UserName);
+  // The connections the user may have at once; 0 for no such user.
+  uint16_t UserMaxConnections(const std::string& UserName);
   void DisconnectUser(const std::string& UserName);
   // DataPath receives the database's path made absolute.
   bool CheckForDatabase(const std::string& UserName, const std::string& DatabaseName,
                         std::string& DataPath);
   TDatabaseRights GetDatabaseRights(const std::string& UserName, const std::string& DatabaseName);
+  // The user's rights on the database of that name while it still lies in Directory (as
+  // opened); none once it was moved, or deleted and another one added under its name.
+  TDatabaseRights GetDatabaseRightsAt(const std::string& UserName, const std::string& DatabaseName,
+                                      const std::string& Directory);
   // The user is in the configuration (not deleted since his login).
   bool UserExists(const std::string& UserName);
   // DatabaseName names a database of the configuration.
@@ -126,10 +132,13 @@ class TKOLVEXServerConfiguration {
   // --- changes: false for a missing or duplicate entry; raise 9218 when not saved -------
   bool AddUser(const std::string& UserName, const std::string& UserPassword,
                const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnect);
+  // False, with LastAdministrator set, when the change would leave the server without an
+  // administrator (delete him, or take his administrator right).
   bool ModifyUser(const std::string& UserName, const std::string& UserPassword,
-                  const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnect);
+                  const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnect,
+                  bool* LastAdministrator = nullptr);
   bool ModifyUserPassword(const std::string& UserName, const std::string& UserPassword);
-  bool DeleteUser(const std::string& UserName);
+  bool DeleteUser(const std::string& UserName, bool* LastAdministrator = nullptr);
   bool GetUser(const std::string& UserName, std::string& UserPassword,
                std::string& UserDescription, bool& IsAdministrator, uint16_t& MaxConnect);
 
@@ -243,6 +252,8 @@ class TKOLVEXServerConfiguration {
   void WriteNewFile(const std::vector<uint8_t>& Contents);
   TKOLVEXConfigUser* FindUser(const std::string& Name);
   TKOLVEXConfigDatabase* FindDatabase(const std::string& Name);
+  // User is the only administrator (the caller holds FSection).
+  bool IsLastAdministrator(const TKOLVEXConfigUser& User) const;
   TKOLVEXConfigProcedure* FindProcedure(const std::string& Name);
   TKOLVEXConfigEvent* FindEvent(const std::string& Name);
   // The authorized users of databases and procedures are kept alike: Change acts on the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -391,7 +392,11 @@ TEST(ServerDoor, LargeFramesAreRefusedBeforeLoginAndNotHeldAfterIt) {
 // sessions let go by the dead-session sweep long after their connections ended.
 TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
   if (DoorSanitizedBuild()) GTEST_SKIP() << "a sanitizer keeps freed memory in quarantine";
-  DoorServer server(DBSRVR_PATH, 1);
+  // Room for every wave's cut sessions until the sweep lets them go by their age, each
+  // with its own line (past the cap they would go at once, their lines summarised).
+  DoorServer::Limits limits;
+  limits.MaxDeadSessions = 1000;
+  DoorServer server(DBSRVR_PATH, 1, limits);
   ASSERT_NE(server.Port(), 0);
   std::unique_ptr<RawFrameClient> stays;
   ASSERT_EQ(DoorUserLogsIn(server.Port(), &stays), 0);
@@ -416,13 +421,22 @@ TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
     for (size_t i = 0; i < users.size(); i += 2) users[i]->Send(REQUEST_LOGOUT, {});
     for (size_t i = 0; i < users.size(); i += 2) EXPECT_TRUE(users[i]->ClosedByPeer());
   };
+  // Removed dead sessions, by their lines and by the counts of the lines summarised (the
+  // ones removed at once past the cap while the sweep lags), which come once their minute
+  // is over.
   auto swept = [&](int Waves) {
     return testing_support::Eventually([&] {
       int removed = 0;
-      for (const std::string& line : server.Log())
-        removed += line.find("leDeadSession") != std::string::npos;
+      for (const std::string& line : server.Log()) {
+        if (line.find("leDeadSession") == std::string::npos) continue;
+        const size_t more = line.find(": ", line.find("user \""));
+        const size_t like = line.find(" more like [Dead session removed]");
+        removed += like != std::string::npos && more != std::string::npos
+                       ? std::atoi(line.c_str() + more + 2)
+                       : 1;
+      }
       return removed >= Waves * kCut;
-    });
+    }, std::chrono::seconds(120));
   };
   // What the first wave sets up stays (cached threads, a heap per core, what each heap
   // keeps below its last block in use, the log's last lines): growth is measured from
@@ -448,6 +462,67 @@ TEST(ServerDoor, ResidentMemoryIsFlatOverWavesOfConnections) {
   EXPECT_TRUE(stays->Send(REQUEST_LOGOUT, {}));
   EXPECT_TRUE(stays->ClosedByPeer());
   EXPECT_EQ(server.Stop(), 0);
+}
+
+// One user logs in and drops his connection without logging out as fast as he can, and
+// an administrator does the same at the admin port, more times each than the server's
+// sessions table has places, with the sweep of dead sessions every 30 s as shipped: every
+// other user's and administrator's login meanwhile gets in within the login time-out, and
+// the server's memory stays within 64 MiB of what it held before.
+TEST(ServerDoor, DroppedLoginsKeepNobodyOut) {
+  DoorServer::Limits limits;
+  limits.LoginTimeout = 3000;
+  limits.DeadSessionInterval = 30;
+  limits.ReaderMaxConnections = 2;
+  DoorServer server(DBSRVR_PATH, 43200, limits);
+  ASSERT_NE(server.Port(), 0);
+  const uint64_t before = server.ResidentBytes();
+  constexpr int kDrops = 4300;  // the sessions table has 4,096 places
+  std::atomic<int> userDrops{0}, adminDrops{0};
+  std::atomic<bool> stop{false};
+  auto readerDrops = [&] {
+    while (!stop && userDrops < kDrops) {
+      try {
+        RawFrameClient client(server.Port(), 2);
+        if (DoorHandshake(client) != 0) continue;
+        const std::string blob = testing_support::LoginBlob(DoorServer::ReaderUser, DoorServer::ReaderPassword);
+        if (!client.Send(REQUEST_LOGIN, {ItemInt32(int32_t(blob.size())), blob})) continue;
+        auto reply = client.Receive();
+        if (reply && reply->code == 0) ++userDrops;
+      } catch (const std::exception&) {
+      }
+    }
+  };
+  auto administratorDrops = [&] {
+    while (!stop && adminDrops < kDrops)
+      if (DoorAdministratorLogsIn(server.AdminPort(), 3) == 0) ++adminDrops;
+  };
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 2; ++i) flood.emplace_back(readerDrops);
+  for (int i = 0; i < 2; ++i) flood.emplace_back(administratorDrops);
+  // The others, from addresses of their own, each in turn until the flood is through.
+  int logins = 0;
+  std::vector<std::string> refused;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while ((userDrops < kDrops || adminDrops < kDrops) && std::chrono::steady_clock::now() < deadline) {
+    ++logins;
+    const int user = DoorUserLogsIn(server.Port(), nullptr, 4, int32_t(limits.LoginTimeout));
+    const int administrator = DoorAdministratorLogsIn(server.AdminPort(), 5, int32_t(limits.LoginTimeout));
+    if (user != 0) refused.push_back("user " + std::to_string(user) + " at drop " + std::to_string(userDrops));
+    if (administrator != 0)
+      refused.push_back("administrator " + std::to_string(administrator) + " at drop " + std::to_string(adminDrops));
+  }
+  stop = true;
+  for (std::thread& t : flood) t.join();
+  EXPECT_GE(userDrops.load(), kDrops);
+  EXPECT_GE(adminDrops.load(), kDrops);
+  EXPECT_GT(logins, 0);
+  EXPECT_TRUE(refused.empty()) << refused.size() << " of " << logins << " refused, first: " << refused.front();
+  if (!DoorSanitizedBuild())
+    EXPECT_LT(server.ResidentBytes(), before + 64 * MiB)
+        << server.ResidentBytes() / MiB << " MiB resident, " << before / MiB << " MiB before";
+  // The log counts what it does not write: far fewer lines than connections.
+  EXPECT_LT(server.Log().size(), size_t(kDrops));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TKOLVEXServerManager::TKOLVEXServerManager(TKOLVEXEngineManager& Engine,
   GetCryptoHooks()->CryptoInit(key, 16, FEncryptionData, FEncryptionDataSize);
 
   FDeadSessionTimer = std::make_unique<TKOLVEXThreadTimer>();
-  FSessions = std::make_unique<TKOLVEXHandleObjects>(4096, true);
+  FSessions = std::make_unique<TKOLVEXHandleObjects>(KOLVEXSessionPlaces, true);
 
   FConfiguration = std::make_unique<TKOLVEXServerConfiguration>(
       [this](TLogCategory Category, TLogEventType EventType, const std::string& Text) {
@@ -287,13 +287,15 @@ TKOLVEXRepeatedLines::TSummary TKOLVEXRepeatedLines::SummaryOf(const std::string
 
 namespace {
 
-// The refusals a client brings on itself as often as it likes, one line each: the kinds
-// that are summarised. What the server does of its own accord (a dead session removed) is
-// written every time.
-bool RefusedByClient(TLogEventType EventType) {
+// The lines a client brings about as often as it likes, one line each: the kinds that are
+// summarised per address, so that no client fills the disk by connecting, logging in and
+// dropping its connections (the dead sessions that leaves go with a line each too).
+bool RepeatedByClient(TLogEventType EventType) {
   switch (EventType) {
     case leInvalidLogin: case leLoginDenied: case leAddressBlock: case leMaxConnect:
     case leNoSession: case leEncryptionMismatch: case leVersionMismatch:
+    case leConnect: case leReconnect: case leDisconnect: case leLogin: case leLogout:
+    case leDeadSession:
       return true;
     default:
       return false;
@@ -308,13 +310,13 @@ void TKOLVEXServerManager::LogEvent(double LogTime, TLogCategory LogCategory,
                                     const std::string& /*CliUniqueID*/,
                                     const std::string& CliAddress, bool CliEncrypted,
                                     const std::string& CliUser, uint16_t CliRequest,
-                                    int32_t CliThread, int32_t CliSession) {
+                                    int32_t CliThread, int32_t CliSession, bool Summarised) {
   std::lock_guard<TKOLVEXCriticalSection> guard(FLogSection);
   // A client that repeats itself (a password guesser) grows the log by a count, not a
   // line each time.
   std::vector<TKOLVEXRepeatedLines::TSummary> summaries;
   const bool written =
-      !RefusedByClient(LogEventType) ||
+      !Summarised || !RepeatedByClient(LogEventType) ||
       FRepeatedLines.Admit(LogTime, CliAddress, LogCategory, LogEventType, LogText, summaries);
   WriteSummaries(summaries, LogTime, SrvVersion);
   if (!written) return;
@@ -666,9 +668,81 @@ bool TKOLVEXServerManager::DoDisconnectSession(int32_t Handle, bool Admin, bool 
       LogServer(lcError, leDisconnect, std::string("Internal error removing session [") + e.what() + "]");
     }
   } else {
+    const std::string user = s->FUserName;
+    const bool dead = !s->Connected();
     UnlockSession(s);
+    if (dead) TrimDeadSessions(user);
   }
   return true;
+}
+
+std::vector<TKOLVEXServerManager::TDeadSession> TKOLVEXServerManager::DeadSessions() {
+  std::vector<TDeadSession> dead;
+  BeginReadSessions();
+  int32_t handle = 0;
+  TKOLVEXHandleObject* object = nullptr;
+  while (FSessions->NextObject(handle, object)) {
+    auto* s = static_cast<TKOLVEXBaseSession*>(object);
+    if (s->Connected()) continue;
+    // A session busy now (being made, logging out, being ended) is no dead one to count.
+    if (!FSessions->LockObject(s, 0)) continue;
+    if (!s->Connected() && !s->FUserName.empty()) dead.push_back({handle, s->FLastConnected.load(), s->FUserName});
+    FSessions->UnlockObject(s);
+  }
+  EndReadSessions();
+  return dead;
+}
+
+bool TKOLVEXServerManager::EndDeadSession(int32_t Handle, bool Sweep) {
+  TKOLVEXBaseSession* s = nullptr;
+  try {
+    s = FindSession(Handle, true, KOLVEXSessionWait, false, "");
+  } catch (const EKOLVEXEngineError&) {
+    return false;  // busy: taken up again meanwhile
+  }
+  if (s == nullptr) return false;
+  if (s->Connected()) {
+    UnlockSession(s);
+    return false;
+  }
+  s->DisplayLogout();
+  // Removed at once as a client drops connections, as often as he drops them: summarised
+  // per address with the other lines of connections.
+  LogEvent(rtl::Now(), Sweep ? lcWarning : lcInformation, leDeadSession, "Dead session removed", KOLVEXServerVersion, 0,
+           s->FUserUniqueID, s->FLastAddress, false, s->FUserName, 0, 0, s->Handle(), !Sweep);
+  try {
+    FreeLockedSession(s);
+  } catch (const std::exception& e) {
+    LogServer(lcError, leDeadSession, std::string("Internal error removing dead session [") + e.what() + "]");
+    return false;
+  }
+  return true;
+}
+
+void TKOLVEXServerManager::TrimDeadSessions(const std::string& User) {
+  std::vector<TDeadSession> dead = DeadSessions();
+  std::sort(dead.begin(), dead.end(),
+            [](const TDeadSession& A, const TDeadSession& B) { return A.Since < B.Since; });
+  const size_t limit = FConfiguration->UserMaxConnections(User);
+  size_t his = 0;
+  for (const TDeadSession& d : dead) his += rtl::SameText(d.User, User) ? 1 : 0;
+  std::vector<TDeadSession> kept;
+  kept.reserve(dead.size());
+  for (const TDeadSession& d : dead) {
+    if (his > limit && rtl::SameText(d.User, User)) {
+      --his;
+      EndDeadSession(d.Handle, false);
+    } else {
+      kept.push_back(d);
+    }
+  }
+  // Past the server's cap the lowest handles stay, as the sweep keeps them. Whatever the
+  // cap says, dead sessions leave half the table to the living.
+  const size_t maxDead = std::min<size_t>(FConfiguration->MaxDeadSessions(), KOLVEXSessionPlaces / 2);
+  std::sort(kept.begin(), kept.end(),
+            [](const TDeadSession& A, const TDeadSession& B) { return A.Handle < B.Handle; });
+  for (size_t i = maxDead; i < kept.size(); ++i)
+    EndDeadSession(kept[i].Handle, false);
 }
 
 bool TKOLVEXServerManager::DoRemoveSession(int32_t Handle, bool Admin) {
@@ -708,35 +782,31 @@ bool TKOLVEXServerManager::RemoveServerSession(int32_t Handle) { return DoRemove
 
 int32_t TKOLVEXServerManager::RemoveUserSessions(const std::string& UserName) {
   if (UserName.empty()) return 0;
+  // The user is gone from the configuration already. His idle sessions end here; one busy
+  // with a request is ended by the connection serving it as soon as that request ends
+  // (see TKOLVEXBaseServerThread::ServeSessionRequest), however long it runs: nothing
+  // waits for it here, and nothing is left behind once it is over.
   int32_t removed = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<int32_t> his;
+  int32_t handle = 0;
   for (;;) {
-    // The user's sessions as they are now; one busy with a request is tried again.
-    std::vector<int32_t> his;
-    bool busy = false;
-    int32_t handle = 0;
-    for (;;) {
-      TKOLVEXBaseSession* s = nullptr;
-      bool locked = false;
-      try {
-        if (!NextSession(handle, s, true, KOLVEXSessionWait, 0, locked)) break;
-      } catch (const EKOLVEXEngineError&) {
-        busy = true;
-        continue;
-      }
-      if (!s->IncludeInScans()) continue;
-      if (rtl::SameText(s->FUserName, UserName)) his.push_back(handle);
-      if (locked) UnlockSession(s);
+    TKOLVEXBaseSession* s = nullptr;
+    bool locked = false;
+    try {
+      if (!NextSession(handle, s, true, KOLVEXSessionWait, 0, locked)) break;
+    } catch (const EKOLVEXEngineError&) {
+      continue;  // busy: it ends itself after its request
     }
-    for (const int32_t h : his) {
-      try {
-        if (RemoveServerSession(h)) ++removed;
-      } catch (const EKOLVEXEngineError&) {
-        busy = true;
-      }
+    if (!s->IncludeInScans()) continue;
+    if (rtl::SameText(s->FUserName, UserName)) his.push_back(handle);
+    if (locked) UnlockSession(s);
+  }
+  for (const int32_t h : his) {
+    try {
+      if (RemoveServerSession(h)) ++removed;
+    } catch (const EKOLVEXEngineError&) {
+      // Taken by a request meanwhile: that request's end ends it.
     }
-    if (!busy || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return removed;
 }
@@ -949,42 +1019,21 @@ void TKOLVEXServerManager::RemoveDeadSessions() {
     }();
     if (none) DeleteUnusedMemoryDirectories();
     EndWriteSessions();
-    return;
   }
-  const int32_t maxDead = FConfiguration->MaxDeadSessions();
+  // Every kind of session, administrators' too: the oldest beyond the cap, and every one
+  // idle longer than the expiry.
+  const size_t maxDead = FConfiguration->MaxDeadSessions();
   const int32_t expires = FConfiguration->DeadSessionExpires();
-  int32_t handle = 0;
-  int32_t dead = 0, removed = 0;
-  for (;;) {
-    TKOLVEXBaseSession* s = nullptr;
-    bool locked = false;
-    try {
-      if (!NextSession(handle, s, true, 1, 0, locked)) break;
-    } catch (const EKOLVEXEngineError&) {
-      continue;  // busy: a request runs on it
-    }
-    if (!s->IncludeInScans()) continue;
-    if (s->Connected()) {
-      if (locked) UnlockSession(s);
-      continue;
-    }
-    ++dead;
-    const double idleSeconds = (rtl::Now() - s->FLastConnected.load()) * 86400.0;
+  // The lowest handles stay within the cap.
+  std::vector<TDeadSession> dead = DeadSessions();
+  std::sort(dead.begin(), dead.end(),
+            [](const TDeadSession& A, const TDeadSession& B) { return A.Handle < B.Handle; });
+  const double now = rtl::Now();
+  int32_t removed = 0;
+  for (size_t i = 0; i < dead.size(); ++i) {
+    const double idleSeconds = (now - dead[i].Since) * 86400.0;
     const bool expired = expires != 0 && int64_t(idleSeconds + 1e-6) > int64_t(expires);
-    if (dead > maxDead || expired) {
-      s->DisplayLogout();
-      LogEvent(rtl::Now(), lcWarning, leDeadSession, "Dead session removed", KOLVEXServerVersion, 0,
-               s->FUserUniqueID, s->FLastAddress, false, s->FUserName, 0, 0, s->Handle());
-      try {
-        FreeLockedSession(s);
-        ++removed;
-      } catch (const std::exception& e) {
-        LogServer(lcError, leDeadSession,
-                  std::string("Internal error removing dead session [") + e.what() + "]");
-      }
-    } else if (locked) {
-      UnlockSession(s);
-    }
+    if ((i >= maxDead || expired) && EndDeadSession(dead[i].Handle, true)) ++removed;
   }
   // The sessions of connections that broke go long after their connections ended, when
   // the wave's end has already handed back what it freed: what they held goes after them.

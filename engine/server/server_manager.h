@@ -64,6 +64,8 @@ inline constexpr int32_t KOLVEXMaxQueuedAtDoor = 1024;
 inline constexpr int32_t KOLVEXMaxWaitingAdminLoginsPerAddress = 8;
 inline constexpr int32_t KOLVEXMaxWaitingAdminLogins = 32;
 inline constexpr int32_t KOLVEXMaxQueuedAtAdminDoor = 128;
+// The places of the sessions table, for live and dead sessions together.
+inline constexpr int32_t KOLVEXSessionPlaces = 4096;
 // The largest frame taken before login: a handshake or a login with room to spare.
 inline constexpr int32_t KOLVEXMaxFrameBeforeLogin = 4096;
 // What the request buffers of all connections may hold at once beyond their first step:
@@ -174,7 +176,7 @@ class TKOLVEXServerManager {
                 const std::string& LogText, int64_t SrvVersion, int64_t CliVersion,
                 const std::string& CliUniqueID, const std::string& CliAddress, bool CliEncrypted,
                 const std::string& CliUser, uint16_t CliRequest, int32_t CliThread,
-                int32_t CliSession);
+                int32_t CliSession, bool Summarised = true);
   // A server-level line: no client data.
   void LogServer(TLogCategory LogCategory, TLogEventType LogEventType, const std::string& LogText);
   int32_t GetLogCount();
@@ -200,7 +202,7 @@ class TKOLVEXServerManager {
   bool RemoveServerSession(int32_t Handle);
   // Ends every server session of the user (a user deleted from the configuration): each
   // is rolled back and gives back its locks, its connection closes. A session busy with
-  // a request is waited for a bounded time. Answers how many ended.
+  // a request ends when that request ends. Answers how many ended here.
   int32_t RemoveUserSessions(const std::string& UserName);
 
   TKOLVEXAdminSession* ConnectAdminSession(TKOLVEXBaseServerThread* SessionThread);
@@ -296,6 +298,21 @@ class TKOLVEXServerManager {
   bool DoDisconnectSession(int32_t Handle, bool Admin, bool CountedUser,
                            TKOLVEXBaseServerThread* Owner);
   bool DoRemoveSession(int32_t Handle, bool Admin);
+  // A session of every kind whose connection ended without a logout, as the table holds it.
+  struct TDeadSession {
+    int32_t Handle = 0;
+    double Since = 0;  // its last connection's end, in days
+    std::string User;
+  };
+  std::vector<TDeadSession> DeadSessions();
+  // Ends the session of Handle if it is dead still, with a log line; true when it ended.
+  // Sweep: the sweep's own line (its pace is the sweep's, not a client's: never summarised).
+  bool EndDeadSession(int32_t Handle, bool Sweep);
+  // A session of User has just become dead: his dead sessions beyond his own connection
+  // limit, then every one beyond the server's cap on dead sessions, go now, oldest first,
+  // so that nobody fills the sessions table (or the server's memory) by dropping
+  // connections faster than the sweep comes.
+  void TrimDeadSessions(const std::string& User);
   void LogSession(TKOLVEXBaseSession* Session, TLogCategory Category, TLogEventType EventType,
                   const std::string& Text, bool WithClient);
   void DeleteUnusedMemoryDirectories();

@@ -265,7 +265,8 @@ TEST_F(ServerFixture, SweepKeepsTheLowestDeadSessions) {
     c.Close();
     ASSERT_TRUE(NoneConnected());
   }
-  ASSERT_EQ(Server().GetServerSessionCount(), 70);
+  // The cap holds at once, not only at the next sweep.
+  ASSERT_TRUE(Eventually([] { return Server().GetServerSessionCount() == 64; }));
   Server().RemoveDeadSessions();
   EXPECT_EQ(Server().GetServerSessionCount(), 64);
   for (int n = 1; n <= 64; ++n) {

@@ -26,6 +26,7 @@
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "engine/sql/statement_manager.h"
+#include "engine/core/remote/user_file_path.h"
 #include "platform/rtl/strings.h"
 
 namespace kolvex {
@@ -42,32 +43,19 @@ bool IsMemoryDatabase(const TKOLVEXDatabaseManager& Database) {
 
 }  // namespace
 
-std::string TKOLVEXServerThread::BackupPath(TKOLVEXServerSession* Session,
-                                            TKOLVEXDatabaseManager* Database,
-                                            const std::string& Name) {
-  namespace fs = std::filesystem;
-  ErrorContext context;
-  context.RemoteName = FServerManager->Name();
-  context.UserName = Session->FUserName;
-  context.DatabaseName = Database->Name();
-  auto refuse = [&]() { FServerManager->Engine().RaiseError(KOLVEX_REMOTENOTAUTH, context); };
-  // A backup file lies inside the database's own folder: a client with the backup right
-  // must not read or write any other file of the server.
-  if (Name.empty() || Name.find('\0') != std::string::npos) refuse();
-  if (IsMemoryDatabase(*Database)) {
-    if (Name.find_first_of("/\\:") != std::string::npos || Name == "." || Name == "..") refuse();
-    return Database->GetDirectory() + Name;
+std::string TKOLVEXServerThread::UserFilePath(TKOLVEXServerSession* Session,
+                                              TKOLVEXDatabaseManager* Database,
+                                              const std::string& Name) {
+  const TUserFilePath file = ResolveUserFile(FServerManager->Engine().Settings(), Database->GetDirectory(),
+                                             Name, IsMemoryDatabase(*Database));
+  if (file.Refusal != TUserFileRefusal::None) {
+    ErrorContext context;
+    context.RemoteName = FServerManager->Name();
+    context.UserName = Session->FUserName;
+    context.DatabaseName = Database->Name();
+    FServerManager->Engine().RaiseError(KOLVEX_REMOTENOTAUTH, context);
   }
-  const fs::path name(Name);
-  if (name.is_absolute() || Name.find('\\') != std::string::npos) refuse();
-  std::error_code error;
-  const fs::path folder = fs::weakly_canonical(fs::path(Database->GetDirectory()), error);
-  if (error) refuse();
-  const fs::path resolved = fs::weakly_canonical(folder / name, error);
-  if (error) refuse();
-  const fs::path relative = resolved.lexically_relative(folder);
-  if (relative.empty() || relative == "." || *relative.begin() == "..") refuse();
-  return resolved.string();
+  return file.Path;
 }
 
 TKOLVEXDatabaseManager* TKOLVEXServerThread::CheckDatabase(TKOLVEXServerSession* Session) {
@@ -275,7 +263,7 @@ void TKOLVEXServerThread::DoBackup(TKOLVEXServerSession* Session) {
   for (int32_t i = 0; i < count; ++i) tables.push_back(UnpackString());
   const bool sendProgress = UnpackBoolean();
   const bool sendLog = UnpackBoolean();
-  const std::string path = BackupPath(Session, database, name);
+  const std::string path = UserFilePath(Session, database, name);
   bool result = false;
   {
     ReportCallbacks callbacks(database, Session, sendProgress, sendLog,
@@ -290,7 +278,7 @@ void TKOLVEXServerThread::DoBackup(TKOLVEXServerSession* Session) {
 void TKOLVEXServerThread::DoBackupInfo(TKOLVEXServerSession* Session) {
   TKOLVEXDatabaseManager* database = CheckDatabase(Session);
   Session->CheckRestore(database);
-  const std::string path = BackupPath(Session, database, UnpackString());
+  const std::string path = UserFilePath(Session, database, UnpackString());
   std::string description;
   double dateTime = 0;
   std::vector<std::string> tables;
@@ -313,7 +301,7 @@ void TKOLVEXServerThread::DoRestore(TKOLVEXServerSession* Session) {
   for (int32_t i = 0; i < count; ++i) tables.push_back(UnpackString());
   const bool sendProgress = UnpackBoolean();
   const bool sendLog = UnpackBoolean();
-  const std::string path = BackupPath(Session, database, name);
+  const std::string path = UserFilePath(Session, database, name);
   bool result = false;
   {
     ReportCallbacks callbacks(database, Session, sendProgress, sendLog,

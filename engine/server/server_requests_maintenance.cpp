@@ -149,34 +149,6 @@ bool TKOLVEXServerThread::CheckCopyTarget(TKOLVEXServerSession* Session,
   return false;
 }
 
-std::string TKOLVEXServerThread::TextFilePath(TKOLVEXServerSession* Session,
-                                              TKOLVEXDatabaseManager* Database,
-                                              const std::string& Name) {
-  const std::string path = BackupPath(Session, Database, Name);
-  // The engine's own files are not text files: an export must never overwrite a table,
-  // its backups, a journal or the lock file, nor an import read them.
-  TKOLVEXEngineManager& engine = FServerManager->Engine();
-  const std::string file = Lower(std::filesystem::path(path).filename().string());
-  const std::string extension = Lower(std::filesystem::path(path).extension().string());
-  const std::string refused[] = {
-      engine.Settings().DataExtension,        engine.Settings().IndexExtension,        engine.Settings().BlobExtension,
-      engine.Settings().DataTempExtension,    engine.Settings().IndexTempExtension,    engine.Settings().BlobTempExtension,
-      engine.Settings().DataUpgradeExtension, engine.Settings().IndexUpgradeExtension, engine.Settings().BlobUpgradeExtension,
-      engine.Settings().DataBackupExtension,  engine.Settings().IndexBackupExtension,  engine.Settings().BlobBackupExtension,
-      kJournalExtension,            kJournalSecondExtension};
-  bool own = file == Lower(engine.Settings().LockFileName);
-  for (const std::string& e : refused)
-    if (!e.empty() && extension == Lower(e)) own = true;
-  if (own) {
-    ErrorContext context;
-    context.RemoteName = FServerManager->Name();
-    context.UserName = Session->FUserName;
-    context.DatabaseName = Database->Name();
-    engine.RaiseError(KOLVEX_REMOTENOTAUTH, context);
-  }
-  return path;
-}
-
 void TKOLVEXServerThread::DoCreateAlterTable(TKOLVEXServerSession* Session, bool Alter) {
   TKOLVEXCursor* cursor = CheckCursor(Session);
   RefusePinned(cursor);
@@ -389,7 +361,7 @@ void TKOLVEXServerThread::DoImportExportTable(TKOLVEXServerSession* Session, boo
   const char decimal = char(UnpackByte());
   const bool headers = UnpackBoolean();
   const bool sendProgress = UnpackBoolean();
-  const std::string path = TextFilePath(Session, &database, fileName);
+  const std::string path = UserFilePath(Session, &database, fileName);
   ApplyTriple(cursor);
   TKOLVEXTextColumns columns;
   for (const TKOLVEXFieldDefinition& field : fields) columns.push_back(&field);

@@ -159,15 +159,17 @@ bool TKOLVEXServerSession::IsPrivateDatabase(TKOLVEXDatabaseManager* Database) c
 
 int32_t TKOLVEXServerSession::CurrentRights(TKOLVEXDatabaseManager* Database) {
   // Rights follow the configuration as it is now, not as it was when the database was
-  // opened: rights lowered, a user deleted or a database deleted are gone from his open
+  // opened: rights lowered, a user deleted or a database deleted or moved are gone from his open
   // connections at their next request. Only the session's own databases, which the
   // configuration never names (its in-memory one, the folder of its query results), keep
   // what they were given when opened.
   const std::string& name = Database->Name();
   TKOLVEXServerConfiguration& config = FServerManager->Configuration();
   if (IsMemoryName(name) || IsPrivateDatabase(Database)) return Database->ServerRights();
-  const int32_t rights =
-      config.DatabaseExists(name) ? int32_t(config.GetDatabaseRights(FUserName, name)) : 0;
+  // The database opened is the one of that name in the folder it was opened in: moved, or
+  // deleted and another added under its name, it is no database of the configuration, and
+  // nothing is read or written where no new connection will look.
+  const int32_t rights = int32_t(config.GetDatabaseRightsAt(FUserName, name, Database->GetDirectory()));
   Database->SetServerRights(rights);
   return rights;
 }

@@ -135,6 +135,7 @@ void TKOLVEXBaseServerThread::Initialize() {
 
 void TKOLVEXBaseServerThread::CountUser(const std::string& User) {
   FUserCounted = !User.empty();
+  FCountedUser = User;
   // One share per user, however he spells his name at each login.
   FBudgetAccount = User;
   for (char& c : FBudgetAccount)
@@ -285,6 +286,7 @@ void TKOLVEXBaseServerThread::ServeClient() {
         break;
       }
       if (result != frFrame) {
+        if (FRequest.LastCut() != fcNone) TellCut(FRequest.LastCut());
         CloseConnection();
         continue;
       }
@@ -319,6 +321,21 @@ void TKOLVEXBaseServerThread::ProcessReceive() {
       t.FReply->SetBufferSize(FrameBufferStep, true);
     }
   } buffersBack{*this};
+
+  // However the request ends (sent, cut, the server stopping), a gone user's session ends
+  // after it rather than staying behind as a dead session with his locks.
+  struct EndGoneUser {
+    TKOLVEXBaseServerThread& t;
+    ~EndGoneUser() {
+      if (!t.FEndSessionAfterReply) return;
+      t.FEndSessionAfterReply = false;
+      try {
+        t.EndSessionOfGoneUser();
+      } catch (const std::exception& e) {
+        t.LogClient(lcError, leNone, std::string("Internal error ending a session [") + e.what() + "]", 0);
+      }
+    }
+  } endGoneUser{*this};
 
   const TKOLVEXFrameHeader header = FRequest.BeginUnpack();
   FRequestCode = header.Code;
@@ -452,6 +469,31 @@ void TKOLVEXBaseServerThread::ReplyError(const std::exception& E, const std::str
   PackException(&E);
 }
 
+void TKOLVEXBaseServerThread::TellCut(TKOLVEXFrameCut Cut) {
+  const bool slow = Cut == fcTooSlow;
+  const std::string why =
+      slow ? "it came slower than " + std::to_string(FServerManager->FrameFloorRate()) + " bytes a second"
+           : "no room for it in the user's share of the request memory";
+  LogClient(lcWarning, leNone, "Request given up, " + why, FSessionHandle, FCountedUser);
+  // The client, still sending, finds the reason waiting once its send fails: a reply the
+  // size of an error fits whatever the connection holds unread.
+  try {
+    ErrorContext context;
+    context.RemoteName = FServerManager->Name();
+    context.UserName = FCountedUser;
+    FServerManager->Engine().RaiseError(slow ? KOLVEX_REMOTETOOSLOW : KOLVEX_REMOTENOROOM, context);
+  } catch (const EKOLVEXEngineError& e) {
+    FResultCode = e.ErrorCode;
+    FReply->BeginPack();
+    PackException(&e);
+  }
+  try {
+    Send();
+  } catch (...) {
+    // Nothing more can be told on a connection that is going.
+  }
+}
+
 void TKOLVEXBaseServerThread::ReplyInvalidRequest() {
   FResultCode = KOLVEX_REMOTEINVREQUEST;
   FReply->BeginPack();
@@ -475,6 +517,13 @@ TKOLVEXServerThread::~TKOLVEXServerThread() {
 
 void TKOLVEXServerThread::DetachSession(int32_t Handle) {
   FServerManager->DisconnectServerSession(Handle, FUserCounted, this);
+}
+
+void TKOLVEXServerThread::EndSessionOfGoneUser() {
+  const int32_t handle = FSessionHandle;
+  if (handle != 0) FServerManager->RemoveServerSession(handle);
+  FSessionHandle = 0;
+  CloseConnection();
 }
 
 void TKOLVEXServerThread::HandleReceive(uint16_t RequestCode, bool Callback) {
@@ -549,7 +598,12 @@ void TKOLVEXBaseServerThread::ServeSessionRequest(
   } catch (const std::exception& e) {
     ReplyError(e, session->FUserName);
   }
-  if (!Callback) FServerManager->UnlockSession(session);
+  const std::string user = session->FUserName;
+  if (Callback) return;
+  FServerManager->UnlockSession(session);
+  // Asked after the session is let go: a deletion that came after this answer finds the
+  // session free and ends it itself; one that came before is seen here.
+  if (!user.empty() && RefusedUser(user) == KOLVEX_REMOTENOUSER) FEndSessionAfterReply = true;
 }
 
 template void TKOLVEXBaseServerThread::ServeSessionRequest<TKOLVEXServerSession>(

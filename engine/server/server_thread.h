@@ -97,6 +97,10 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   // Asked before every request of a logged-in session: 0 while the configuration still
   // lets User use this server, else the error every request of his is refused with.
   virtual uint16_t RefusedUser(const std::string& User);
+  // Ends the connection's session after the reply to a request of a user the server no
+  // longer knows (deleted while the request ran, or before it came): what the session
+  // holds (locks, a transaction) goes back then, however long the request took.
+  virtual void EndSessionOfGoneUser() {}
   // The login blob of Size bytes that follows its size item: deciphered, then the user
   // name and password; false for a blob of a wrong size or with lengths past its end.
   bool ReadLoginBlob(int32_t Size, std::string& User, std::string& Password);
@@ -117,6 +121,10 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   void ReplyError(const std::exception& E, const std::string& UserName,
                   const std::string& Information = std::string());
   void ReplyInvalidRequest();
+  // A request given up by the reader's rules (too slow, no room in the user's share):
+  // one log line naming the user, the address and the cause, and the client told the
+  // cause as an error reply where the connection still takes it.
+  void TellCut(TKOLVEXFrameCut Cut);
   void PackException(const std::exception* E);
   // A connection log line with this connection's client data.
   void LogClient(TLogCategory Category, TLogEventType EventType, const std::string& Text,
@@ -140,6 +148,8 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   std::atomic<int32_t> FSessionHandle{0};
   bool FInitializingConnection = false;
   bool FCloseAfterSend = false;
+  // The request's user is gone: the session ends once the reply is sent.
+  bool FEndSessionAfterReply = false;
   int64_t FClientVersion = 0;
   bool FClientEncrypted = false;
   void* FClientEncryptionData = nullptr;
@@ -159,6 +169,8 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   bool FUserCounted = false;
   // The user whose share of the request budget the connection's frames take.
   std::string FBudgetAccount;
+  // The user the connection is logged in as (empty: not logged in).
+  std::string FCountedUser;
   // Holds a place at the server's door (admitted, not logged in yet).
   bool FAtDoor = false;
   // Until login: the tick count by which it must be done.
@@ -206,6 +218,7 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   bool DoReconnect() override;
   void DoLogout() override;
   void DetachSession(int32_t Handle) override;
+  void EndSessionOfGoneUser() override;
 
  private:
   void DoLogin(TKOLVEXServerSession* Session);
@@ -241,10 +254,11 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   void DoBackup(TKOLVEXServerSession* Session);
   void DoBackupInfo(TKOLVEXServerSession* Session);
   void DoRestore(TKOLVEXServerSession* Session);
-  // A backup file name as a path inside the database's own folder; 11288 for a name
-  // that is absolute or leaves the folder once ".." and links are resolved.
-  std::string BackupPath(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager* Database,
-                         const std::string& Name);
+  // A file the user names for a backup, a restore, an export or an import, as a path
+  // inside the database's own folder; 11288 for a name that is absolute, leaves the folder
+  // once ".." and links are resolved, or names one of the engine's own files there.
+  std::string UserFilePath(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager* Database,
+                           const std::string& Name);
   // A callback frame (result code 11284, the kind, Items) between the request and its
   // reply. Without Wait nothing is awaited and a failed send is ignored; with Wait the
   // requests that arrive meanwhile are served until the 780 answer, which ReadAnswer
@@ -349,10 +363,6 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   // of the server that the user reads, with the rights making Table takes there.
   bool CheckCopyTarget(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager& Source,
                        const std::string& NewDatabase, const std::string& Table);
-  // An import or export file as a path inside the database's folder, refusing the
-  // engine's own table, backup and lock files (11288).
-  std::string TextFilePath(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager* Database,
-                           const std::string& Name);
   // The BLOB field number and the record of a BLOB request.
   uint16_t UnpackBlobField(TKOLVEXCursor* Cursor, std::vector<uint8_t>& Record);
 

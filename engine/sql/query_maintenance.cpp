@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/remote/user_file_path.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_manager.h"
+#include "platform/rtl/strings.h"
 
 namespace kolvex {
 
@@ -32,12 +34,6 @@ class TOpenScope {
   TKOLVEXCursor& FCursor;
 };
 
-bool IsAbsoluteName(const std::string& Name) {
-  if (!Name.empty() && Name[0] == '/') return true;
-  // A drive ("c:") or a stream name: never a plain name inside a folder.
-  return Name.find(':') != std::string::npos;
-}
-
 }  // namespace
 
 void TKOLVEXQueryManager::PrepareMaintenance() {
@@ -49,36 +45,20 @@ void TKOLVEXQueryManager::PrepareMaintenance() {
 std::string TKOLVEXQueryManager::TransferFileName() {
   TKOLVEXSessionManager* session = SessionManager();
   if (session == nullptr || !session->IsServer()) return FResultFile;
-  // A remote user names a file on the server's disks: only names inside the database's
-  // folder are accepted, so that no file elsewhere can be read or written.
-  std::string name = FResultFile;
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  const std::string directory = DatabaseManager()->GetDirectory();
-  auto refuse = [&] {
+  // A remote user names a file on the server's disks: the same check as the server's own
+  // export, import and backup requests, so that no file elsewhere is read or written and
+  // no table's files are taken for text.
+  TKOLVEXDatabaseManager* database = DatabaseManager();
+  const TUserFilePath file =
+      ResolveUserFile(session->EngineManager()->Settings(), database->GetDirectory(), FResultFile,
+                      rtl::SameText(database->Name(), "Memory"));
+  if (file.Refusal == TUserFileRefusal::OutsideFolder)
     ExecuteError("The file " + FResultFile + " is not inside the folder of the " +
-                 DatabaseManager()->ProperDatabaseName() + " database");
-  };
-  if (directory.empty() || name.empty() || IsAbsoluteName(name)) refuse();
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    const std::string part = name.substr(start, end - start);
-    if (part == "..") {
-      if (parts.empty()) refuse();
-      parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  if (parts.empty()) refuse();
-  std::string resolved = directory;
-  if (resolved.back() != '/') resolved += '/';
-  for (size_t i = 0; i < parts.size(); ++i) resolved += (i > 0 ? "/" : "") + parts[i];
-  return resolved;
+                 database->ProperDatabaseName() + " database");
+  if (file.Refusal == TUserFileRefusal::EngineFile)
+    ExecuteError("The file " + FResultFile + " is one of the " + database->ProperDatabaseName() +
+                 " database's own table, backup or lock files");
+  return file.Path;
 }
 
 void TKOLVEXQueryManager::ExecuteMaintenance() {

@@ -237,12 +237,15 @@ TKOLVEXFrameHeader TKOLVEXFrameWriter::EndPack(uint16_t Code, uint8_t Configured
 }
 
 bool TKOLVEXFrameWriter::Write(TKOLVEXFrameChannel& Channel, int32_t Timeout,
-                               const TKOLVEXFrameProgress& Progress) const {
+                               const TKOLVEXFrameProgress& Progress, bool StopWhenAnswered) const {
   try {
     int32_t sent = 0;
     uint32_t lastProgress = TickCount();
     while (sent < FTotalSize) {
       if (!Channel.Connected() || Channel.Terminated()) return false;
+      // A peer that answers before the frame is through has given it up: its answer is
+      // read rather than lost under a send that fails.
+      if (StopWhenAnswered && Channel.WaitForData(0)) return false;
       const int32_t piece = std::min(FTotalSize - sent, FrameTransferPiece);
       const int32_t n = Channel.SendData(FBuffer.data() + sent, piece);
       if (n < 0 || n > piece) return false;
@@ -414,6 +417,7 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
   FReceived = 0;
   FUnpackPos = 0;
   FLogicalEnd = 0;
+  FLastCut = fcNone;
   // A frame given up gives back what its bytes took of the budget.
   auto broken = [&] {
     try {
@@ -460,10 +464,15 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
         const int32_t n = Channel.ReceiveArrived(FBuffer.data() + FReceived, Count);
         if (n > 0 && n <= Count) {
           FReceived += n;
-          return windowLeft() > 0 || nextWindow();
+          if (windowLeft() > 0 || nextWindow()) return true;
+          FLastCut = fcTooSlow;
+          return false;
         }
         if (n >= 0) return false;  // closed, or a read past what was asked
-        if (windowLeft() == 0 && !nextWindow()) return false;
+        if (windowLeft() == 0 && !nextWindow()) {
+          FLastCut = fcTooSlow;
+          return false;
+        }
         const int32_t wait = std::min(remaining(), windowLeft());
         if (wait == 0) return false;
         // Nothing within the wait: the window's end decides, or the frame's time-out.
@@ -488,8 +497,10 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
     if (Progress) Progress(FReceived, total);
     while (FReceived < total) {
       const int32_t piece = std::min(total - FReceived, FrameTransferPiece);
-      if (!GrowFor(int64_t(FReceived) + piece, total, std::min(remaining(), FrameBudgetWait)))
+      if (!GrowFor(int64_t(FReceived) + piece, total, std::min(remaining(), FrameBudgetWait))) {
+        FLastCut = fcNoRoom;
         return broken();
+      }
       if (!receive(piece)) return broken();
       if (Progress) Progress(FReceived, total);
     }

@@ -211,6 +211,9 @@ class TKOLVEXFrameBudget {
 
 // Results of reading a frame.
 enum TKOLVEXFrameReadResult : int32_t { frTimeout = 0, frFrame = 1, frBroken = 2 };
+// Why a frame that was coming was given up by the reader's own rules rather than by the
+// peer: it came slower than the floor rate, or the budget had no room for its growth.
+enum TKOLVEXFrameCut : uint8_t { fcNone = 0, fcTooSlow = 1, fcNoRoom = 2 };
 
 // An outgoing frame: BeginPack, Pack..., EndPack, Write.
 class TKOLVEXFrameWriter {
@@ -249,8 +252,10 @@ class TKOLVEXFrameWriter {
   // Writes the finished frame in pieces of at most FrameTransferPiece bytes. False when
   // the connection went, the channel was terminated, a piece made no progress within
   // Timeout milliseconds, or the socket failed.
+  // With StopWhenAnswered it stops (false) as soon as the peer sends anything: a request
+  // the peer answers before it is through was given up there.
   bool Write(TKOLVEXFrameChannel& Channel, int32_t Timeout,
-             const TKOLVEXFrameProgress& Progress = nullptr) const;
+             const TKOLVEXFrameProgress& Progress = nullptr, bool StopWhenAnswered = false) const;
 
   // Sizes the buffer in FrameBufferStep steps (0 frees it); shrinks only with AllowShrink.
   void SetBufferSize(int64_t Size, bool AllowShrink);
@@ -328,6 +333,8 @@ class TKOLVEXFrameReader {
   const uint8_t* Buffer() const { return FBuffer.data(); }
   // Bytes of the frame as it arrived.
   int32_t ReceivedSize() const { return FReceived; }
+  // Why the last Read gave its frame up (fcNone when it did not, or the peer broke it).
+  TKOLVEXFrameCut LastCut() const { return FLastCut; }
   int32_t UnpackPos() const { return FUnpackPos; }
   int32_t LogicalEnd() const { return FLogicalEnd; }
 
@@ -355,6 +362,7 @@ class TKOLVEXFrameReader {
   TKOLVEXFrameCharge FCharged;
   int32_t FFloorRate = 0;
   int32_t FFloorWindow = FrameStallTimeout;
+  TKOLVEXFrameCut FLastCut = fcNone;
 };
 
 }  // namespace kolvex

@@ -31,6 +31,11 @@
 #include "platform/rtl/exceptions.h"
 
 namespace kolvex {
+
+// A request the server gave up and said why (Code): told as that, never repeated.
+struct TKOLVEXRequestGivenUp {
+  uint16_t Code;
+};
 namespace {
 
 // The engine version this client announces, as a Currency (x 10,000).
@@ -493,7 +498,7 @@ bool TKOLVEXSessionManager::SendFrame(const TKOLVEXFrameWriter& Frame, uint16_t 
       last = percent;
       DoSendProgress(total, percent);
     }
-  });
+  }, true);
   if (!sent) return false;
   DoSendProgress(total, 100);
   if (FTracing) {
@@ -547,7 +552,21 @@ void TKOLVEXSessionManager::Send() {
   // An answer goes once; what is packed next is a request again.
   FPackingResponse = false;
   if (!sent) {
+    // A server that gave the request up (too slow, no room in the user's share) said
+    // why before it closed: that is what the user is told, and the request is not sent
+    // again to fail the same way.
+    uint16_t told = 0;
+    TKOLVEXFrameChannel* channel = FTransport->Channel();
+    if (channel != nullptr && FConnected && channel->Connected() && channel->WaitForData(0)) {
+      try {
+        if (ReceiveFrame() == frFrame &&
+            (FResultCode == KOLVEX_REMOTETOOSLOW || FResultCode == KOLVEX_REMOTENOROOM))
+          told = FResultCode;
+      } catch (...) {
+      }
+    }
     Disconnect();
+    if (told != 0) throw TKOLVEXRequestGivenUp(told);
     RaiseWithServer(KOLVEX_REMOTECOMMLOST, GetRemoteLocation());
   }
   if (!response) FRequestDelivered = true;
@@ -627,6 +646,9 @@ void TKOLVEXSessionManager::SendReceive() {
       return;
     } catch (const rtl::EAbort&) {
       RaiseWithServer(KOLVEX_REMOTECOMMLOST, GetRemoteLocation());
+    } catch (const TKOLVEXRequestGivenUp& e) {
+      // Told by the server why: nothing to repeat. The next request connects again.
+      RaiseWithServer(e.Code, GetRemoteLocation());
     } catch (...) {
       if (attempt > 0) throw;
     }
