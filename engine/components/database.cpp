@@ -296,6 +296,11 @@ bool TKOLVEXDatabase::HoldAlone() {
   return FHandle->HoldAlone();
 }
 
+bool TKOLVEXDatabase::ReadOnlyDatabase() const {
+  CheckConnected();
+  return FHandle->ReadOnly();
+}
+
 void TKOLVEXDatabase::ReleaseHold() {
   if (FHandle != nullptr) FHandle->ReleaseHold();
 }

@@ -90,6 +90,9 @@ class TKOLVEXDatabase : public db::TCustomConnection {
   // remote or in memory.
   bool HoldAlone();
   void ReleaseHold();
+  // True when the open database may not be written (read-only media, no right to write
+  // its folder): no program changes it, and none can hold it alone.
+  bool ReadOnlyDatabase() const;
   // Every table kept as it stands for a copy of the folder's files, until UnlockForCopy:
   // running transactions end first, and every writer of another program waits meanwhile
   // (10229 when a transaction elsewhere does not end in time).
