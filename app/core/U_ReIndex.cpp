@@ -24,8 +24,6 @@
 #include "app/core/TableSalvage.h"
 #include "app/core/U_MakeTable.h"
 #include "app/core/YearHold.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/repair_report.h"
@@ -158,28 +156,6 @@ void TReIndex::AddFailure(const std::string& Name, const std::string& Cause) {
   FFailed.emplace_back(Name, Cause);
 }
 
-namespace {
-
-bool HeldForAnother(const kolvex::EKOLVEXEngineError& E) {
-  using namespace kolvex;
-  switch (E.ErrorCode) {
-    case KOLVEX_NEEDEXCLACCESS:
-    case KOLVEX_LOCKED:
-    case KOLVEX_TABLEOPEN:
-    case KOLVEX_RECLOCKFAILED:
-    case KOLVEX_LOCKREADLOCK:
-    case KOLVEX_LOCKWRITELOCK:
-    case KOLVEX_READLOCK:
-    case KOLVEX_WRITELOCK:
-    case KOLVEX_TRANSLOCK:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 std::vector<std::string> TReIndex::DamagedOf(TKOLVEXTable& Table, const std::vector<std::string>& Names) {
   std::vector<std::string> damaged;
   for (const std::string& name : Names) {
@@ -190,12 +166,10 @@ std::vector<std::string> TReIndex::DamagedOf(TKOLVEXTable& Table, const std::vec
       if (!ForeignTableOf(Table.GetDatabaseName(), folder, name).empty() ||
           DefinitionsDamaged(Table.GetDatabaseName(), folder, name) || !Table.VerifyTable())
         damaged.push_back(name);
-    } catch (const kolvex::EKOLVEXEngineError& e) {
+    } catch (const std::exception& e) {
       // Refused for a lock or another program's hold: in use, which says nothing of its files.
-      if (HeldForAnother(e)) FInUse.push_back(name);
+      if (IsHeldElsewhereError(e)) FInUse.push_back(name);
       else damaged.push_back(name);
-    } catch (const std::exception&) {
-      damaged.push_back(name);
     }
     Table.Close();
   }

@@ -359,5 +359,33 @@ TEST_F(WholeYearTest, EachWindowEndsConsistentOrRefusesBesideAnotherProgram) {
   }
 }
 
+// The department export replaces the departments' lines in the other folder: another
+// program that has that year open (saving there) keeps the export out of it, and none of
+// its saves there is lost.
+TEST_F(WholeYearTest, TheExportRefusesAYearAnotherProgramHasOpen) {
+  const auto linesThere = [&] {
+    std::string s;
+    for (const Row& r : QueryRows(other, "Select tekiyou1 From denpyou1 Where SNo < " +
+                                             std::to_string(kFirstOtherVoucher) + " Order By tekiyou1"))
+      s += r.at("tekiyou1") + " ";
+    return s;
+  };
+  const std::string before = linesThere();
+  DM->KOLVEXDatabase1->CloseDataSets();
+  OtherProgram program(Other::Saving, other, scratch.path(), kFirstOtherVoucher);
+  ASSERT_TRUE(program.Started());
+  const size_t boxes = driver.Boxes().size();
+  ShowBumonInOut([&](TBumonInOut& m) {
+    driver.AnswerBox(ui::mrYes);
+    m.Button1->Click();
+  });
+  EXPECT_EQ(program.Stop(), 0);
+  ASSERT_GT(driver.Boxes().size(), boxes);
+  EXPECT_EQ(driver.Boxes().back().Text, YearInUseText(other));
+  EXPECT_EQ(linesThere(), before);
+  const std::map<int, Voucher> there = VouchersIn("CheckOther", other, false);
+  for (int n : program.Saved()) EXPECT_EQ(there.count(n), 1u) << "voucher " << n << " lost";
+}
+
 }  // namespace year_hold_test
 }  // namespace app
