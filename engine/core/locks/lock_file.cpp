@@ -57,8 +57,8 @@
 // and writer. A manager is present in the database from its opening to its end, locks or
 // none; the year held alone excludes every other manager's presence, so that a whole-
 // folder operation knows nobody else has the database open and keeps everyone out while
-// it copies or replaces its files. None of the ranges reaches F itself, which the file layer keeps for its
-// sharing modes.
+// it copies or replaces its files. None of the ranges reaches F itself, which the file
+// layer keeps for its sharing modes.
 #include "engine/core/locks/lock_file.h"
 
 #include <algorithm>
