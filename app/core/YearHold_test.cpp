@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/ErrorText.h"
 #include "app/core/U_BumonInOut.h"
 #include "app/core/U_ReIndex.h"
 #include "app/core/U_Shinnendo.h"
@@ -385,6 +386,39 @@ TEST_F(WholeYearTest, TheExportRefusesAYearAnotherProgramHasOpen) {
   EXPECT_EQ(linesThere(), before);
   const std::map<int, Voucher> there = VouchersIn("CheckOther", other, false);
   for (int n : program.Saved()) EXPECT_EQ(there.count(n), 1u) << "voucher " << n << " lost";
+}
+
+// A program that opens a year while another one holds it for a whole-year operation is
+// told so in Japanese, not with the engine's text; once the hold ends, it opens.
+TEST_F(WholeYearTest, OpeningAYearAnotherProgramHoldsForItselfSaysWhy) {
+  DM->KOLVEXDatabase1->Close();
+  const std::string folder = data.str();
+  testing_support::ChildProcess holder([&]() -> int {
+    TKOLVEXSession session;
+    session.SetSessionName("Holder");
+    TKOLVEXDatabase database(&session);
+    database.SetDatabaseName("Year");
+    database.SetDirectory(folder);
+    database.Open();
+    if (!database.HoldAlone()) return 2;
+    holder.ToParent();
+    return holder.FromParent() ? 0 : 1;
+  });
+  ASSERT_TRUE(holder.FromChild());
+  std::string told;
+  try {
+    Table("AAA", "denpyou1").Open();
+  } catch (const std::exception& e) {
+    told = ErrorText(e);
+  }
+  holder.ToChild();
+  EXPECT_EQ(holder.Join(), 0);
+  EXPECT_EQ(told.rfind("他のプログラムがこの年度のデータ全体を処理中（新年度更新・データ修復・部門データの入力など）のため、開けませんでした。", 0), 0u)
+      << told;
+  TKOLVEXTable& journal = Table("AAA", "denpyou1");
+  journal.Open();
+  EXPECT_GT(journal.RecordCount(), 0);
+  journal.Close();
 }
 
 }  // namespace year_hold_test
