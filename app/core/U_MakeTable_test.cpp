@@ -9,12 +9,10 @@
 
 #include "app/core/YearHold.h"
 #include "app/core/app_testing.h"
-#include "engine/components/database.h"
 #include "engine/components/index_defs.h"
 #include "engine/components/session.h"
 #include "platform/dataset/strings.h"
 #include "platform/rtl/strings.h"
-#include "testing/child_process.h"
 
 namespace app {
 namespace {
@@ -265,20 +263,10 @@ TEST_F(MakeTableTest, AnotherProgramInTheYearKeepsTheRebuildOut) {
   AddOldHeadRow("AAA", "宗教法人　一");
   DM->KOLVEXDatabase1->CloseDataSets();
   const std::string folder = DM->KOLVEXDatabase1->GetDirectory();
-  testing_support::ChildProcess other([&]() -> int {
-    TKOLVEXSession session;
-    session.SetSessionName("OtherProgram");
-    TKOLVEXDatabase database(&session);
-    database.SetDatabaseName("Year");
-    database.SetDirectory(folder);
-    database.Open();
-    other.ToParent();
-    return other.FromParent() ? 0 : 1;
-  });
-  ASSERT_TRUE(other.FromChild());
+  testing::OtherProgramInYear other(folder);
+  ASSERT_TRUE(other.In());
   MakeTable->MkTableA();
-  other.ToChild();
-  EXPECT_EQ(other.Join(), 0);
+  EXPECT_EQ(other.Leave(), 0);
   ASSERT_FALSE(driver.Boxes().empty());
   EXPECT_EQ(driver.Boxes().back().Text, "テーブル「Head」を新しい形式に変換できませんでした。\r\n" + YearInUseText(folder));
   EXPECT_EQ(TableFieldSize("AAA", "Head", "法人名"), 120);

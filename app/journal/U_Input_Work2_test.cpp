@@ -23,13 +23,10 @@
 #include "app/journal/U_denpyo_Bhenkou.h"
 #include "app/journal/U_denpyo_Load.h"
 #include "app/journal/journal_testing.h"
-#include "engine/components/database.h"
-#include "engine/components/session.h"
 #include "engine/components/table.h"
 #include "platform/rtl/date_time.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
-#include "testing/child_process.h"
 
 namespace app {
 namespace {
@@ -278,21 +275,11 @@ TEST_F(ToolsTest, AnotherProgramInTheYearStopsTheRenumberingBeforeAnythingChange
   OpenBooks(1);
   const std::vector<Row> before = JournalRows();
   const std::string folder = DM->KOLVEXDatabase1->GetDirectory();
-  testing_support::ChildProcess other([&]() -> int {
-    TKOLVEXSession session;
-    session.SetSessionName("OtherProgram");
-    TKOLVEXDatabase database(&session);
-    database.SetDatabaseName("Year");
-    database.SetDirectory(folder);
-    database.Open();
-    other.ToParent();
-    return other.FromParent() ? 0 : 1;
-  });
-  ASSERT_TRUE(other.FromChild());
+  app::testing::OtherProgramInYear other(folder);
+  ASSERT_TRUE(other.In());
   const size_t boxes = driver.Boxes().size();
   WithTools([&](TInput_Work2& f) { RenumberAs(f, 1); });
-  other.ToChild();
-  EXPECT_EQ(other.Join(), 0);
+  EXPECT_EQ(other.Leave(), 0);
   ASSERT_EQ(driver.Boxes().size(), boxes + 2);
   EXPECT_EQ(driver.Boxes().back().Text, "伝票番号の付替えを中止しました。伝票は元のままです。\r" + YearInUseText(folder));
   EXPECT_EQ(JournalRows(), before);
