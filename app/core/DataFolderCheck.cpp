@@ -166,6 +166,11 @@ bool IsDamageError(const std::exception& E) {
   return engine != nullptr && !IsAccessOrSpace(engine->ErrorCode);
 }
 
+bool IsHeldElsewhereError(const std::exception& E) {
+  const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E);
+  return engine != nullptr && IsHeldElsewhere(engine->ErrorCode);
+}
+
 std::string NotAFilePart(const std::string& Folder, const std::string& Table) {
   if (Folder.empty() || Table.empty()) return "";
   std::error_code ec;

@@ -38,6 +38,9 @@ std::string FolderWriteCause(const std::string& Folder, int Number = 0);
 // Whether E is the engine's report of a damaged file (a header, index, BLOB or data file
 // that cannot be read as one).
 bool IsDamageError(const std::exception& E);
+// Whether E is the engine's refusal for a lock or a hold of another program or session,
+// which says nothing of the files.
+bool IsHeldElsewhereError(const std::exception& E);
 
 // A table of a folder found damaged, and why, in the user's words; or, Unchecked, a table
 // whose records could not be checked, and why (never passed over in silence).

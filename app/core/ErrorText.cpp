@@ -88,6 +88,11 @@ std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
              "。ディスクの空き容量と、ファイルやフォルダが読み取り専用でないかを確かめてください。";
     case KOLVEX_READERR:
       return "データのファイルを読み込めませんでした" + table + "。";
+    case KOLVEX_LOCKREADLOCK:
+      // Another program holds the year for itself: a backup, a new year, a repair or an
+      // import that rewrites the year's tables is at work.
+      return "他のプログラムがこの年度のデータ全体を処理中（新年度更新・データ修復・部門データの入力など）のため、開けませんでした。"
+             "終わってから、もう一度実行してください。";
     case KOLVEX_LOCKED:
     case KOLVEX_RECLOCKFAILED:
     case KOLVEX_NEEDEXCLACCESS:

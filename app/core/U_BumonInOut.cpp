@@ -15,6 +15,7 @@
 #include "app/core/TableFields.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
+#include "app/core/YearHold.h"
 #include "app/core/U_GaugeView.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
@@ -395,6 +396,12 @@ void TBumonInOut::Button1Click() {
       return;
     }
   }
+  // The other folder's tables are replaced: nobody may have that year open meanwhile.
+  TYearHold other(t);
+  if (!other.TakeAlone()) {
+    ui::MessageDlg(other.Refusal(), ui::mtWarning, ui::mbOKOnly);
+    return;
+  }
   const std::vector<int> marked = MarkedDepartments();
   BumonTB->Close();
   const bool noFund = EditionCode == "Quilay2" || EditionCode == "Sovrav1";
@@ -455,6 +462,13 @@ void TBumonInOut::Button2Click() {
   if (Edit1->Text().empty() || SameFolder(t, DataDir) || SameFolder(t, ProgramDir + "/" + DataDir) ||
       !fs::is_directory(t)) {
     ui::MessageDlg(kWrongPath, ui::mtWarning, ui::mbOKOnly);
+    return;
+  }
+  // The department's lines are replaced with the other folder's: a voucher another
+  // program saved meanwhile would go with them. Nobody else may have the year open.
+  TYearHold year(CurrentYearFolder());
+  if (!year.TakeAlone()) {
+    ui::MessageDlg(year.Refusal(), ui::mtWarning, ui::mbOKOnly);
     return;
   }
   const std::vector<int> marked = MarkedDepartments();

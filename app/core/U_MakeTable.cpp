@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/core/U_DM.h"
+#include "app/core/YearHold.h"
 #include "engine/components/database.h"
 #include "engine/components/field_defs.h"
 #include "engine/components/query.h"
@@ -783,6 +784,14 @@ bool TMakeTable::Rebuild(TKOLVEXQuery& Script, const std::string& DatabaseName,
                          const std::string& T) {
   TKOLVEXDatabase* database = DatabaseOf(DatabaseName);
   database->CloseDataSets();
+  // The table is replaced by a new one: a program that has the folder open would go on
+  // writing to the old one, and its saves be lost. Nobody else may have it open.
+  TYearHold folder(database->GetDirectory());
+  if (!folder.TakeAlone()) {
+    ui::MessageDlg("テーブル「" + T + "」を新しい形式に変換できませんでした。\r\n" + folder.Refusal(), ui::mtWarning,
+                   ui::mbOKOnly);
+    return false;
+  }
   auto old = TableOf(DatabaseName, T);
   const std::string pending = PendingName(T);
   old->RenameTable(pending);

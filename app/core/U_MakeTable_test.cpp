@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "app/core/YearHold.h"
 #include "app/core/app_testing.h"
 #include "engine/components/index_defs.h"
 #include "engine/components/session.h"
@@ -252,6 +253,30 @@ TEST_F(MakeTableTest, FailedCopyLeavesTheOldTableCompleteUnderItsName) {
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[1].name, "宗教法人　二");
   EXPECT_EQ(kept[1].image, Image());
+}
+
+// Another program (a process of its own) that has the year open keeps the rebuild out:
+// the old table stays whole under its name and the user is told why; once the other has
+// left, the next opening rebuilds it.
+TEST_F(MakeTableTest, AnotherProgramInTheYearKeepsTheRebuildOut) {
+  MakeOldHead("AAA");
+  AddOldHeadRow("AAA", "宗教法人　一");
+  DM->KOLVEXDatabase1->CloseDataSets();
+  const std::string folder = DM->KOLVEXDatabase1->GetDirectory();
+  testing::OtherProgramInYear other(folder);
+  ASSERT_TRUE(other.In());
+  MakeTable->MkTableA();
+  EXPECT_EQ(other.Leave(), 0);
+  ASSERT_FALSE(driver.Boxes().empty());
+  EXPECT_EQ(driver.Boxes().back().Text, "テーブル「Head」を新しい形式に変換できませんでした。\r\n" + YearInUseText(folder));
+  EXPECT_EQ(TableFieldSize("AAA", "Head", "法人名"), 120);
+  ASSERT_EQ(HeadRows("AAA").size(), 1u);
+  EXPECT_FALSE(TableExists("AAA", TMakeTable::PendingName("Head")));
+
+  MakeTable->MkTableA();
+  EXPECT_EQ(TableFieldSize("AAA", "Head", "法人名"), 300);
+  ASSERT_EQ(HeadRows("AAA").size(), 1u);
+  EXPECT_EQ(HeadRows("AAA")[0].name, "宗教法人　一");
 }
 
 TEST_F(MakeTableTest, RebuildInterruptedByACrashIsUndoneAtTheNextOpening) {

@@ -23,6 +23,7 @@
 #include "app/core/U_GaugeView.h"
 #include "app/core/TableSalvage.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/YearHold.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/repair_report.h"
@@ -178,8 +179,10 @@ std::vector<std::string> TReIndex::DamagedOf(TKOLVEXTable& Table, const std::vec
       if (!ForeignTableOf(Table.GetDatabaseName(), folder, name).empty() ||
           DefinitionsDamaged(Table.GetDatabaseName(), folder, name) || !Table.VerifyTable())
         damaged.push_back(name);
-    } catch (const std::exception&) {
-      damaged.push_back(name);
+    } catch (const std::exception& e) {
+      // Refused for a lock or another program's hold: in use, which says nothing of its files.
+      if (IsHeldElsewhereError(e)) FInUse.push_back(name);
+      else damaged.push_back(name);
     }
     Table.Close();
   }
@@ -426,9 +429,18 @@ void TReIndex::Work() {
   FRepaired.clear();
   FCopyFolder.clear();
   FLogFile.clear();
+  FInUse.clear();
   DM->BumonTB->Close();
   DM->KOLVEXDatabase1->CloseDataSets();
   DM->KOLVEXDatabase2->CloseDataSets();
+  // The repair replaces table files: a program that has the year open would go on
+  // writing to the files replaced, and its saves be lost. Nobody else may have it open.
+  TYearHold year(CurrentYearFolder());
+  if (!year.TakeAlone()) {
+    ui::MessageDlg(year.Refusal(), ui::mtWarning, ui::mbOKOnly);
+    DM->BumonTB->Open();
+    return;
+  }
   const std::string stamp = RepairStamp();
   const std::string dataFolder = DataFolderPath(DataDir);
   bool repaired = false;
@@ -437,6 +449,15 @@ void TReIndex::Work() {
     // What is damaged, found before anything is changed; those tables' files are copied
     // beside the data first. Without the copy nothing is changed.
     const std::vector<std::string> damagedData = DamagedOf(*Table1, data), damagedWork = DamagedOf(*Table2, work);
+    if (!FInUse.empty()) {
+      std::string names;
+      for (const std::string& name : FInUse) names += (names.empty() ? "" : "、") + name;
+      ui::MessageDlg("テーブル（" + names + "）を他のプログラムが使用中ですので、何も変えずに修復を中止しました。\r\n"
+                     "使用中のプログラムを終了してから、もう一度実行してください。",
+                     ui::mtWarning, ui::mbOKOnly);
+      DM->BumonTB->Open();
+      return;
+    }
     if (!damagedData.empty() || !damagedWork.empty()) {
       FCopyFolder = FolderWithoutSlash(DataDir) + "_修復前_" + stamp + "/";
       std::string cause;

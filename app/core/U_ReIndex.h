@@ -62,8 +62,10 @@ class TReIndex : public ui::TForm, public TFormWork {
   void RenumberLearningTable();
   // Records the table's failure, once per table (the first cause is kept).
   void AddFailure(const std::string& Name, const std::string& Cause);
-  // The tables of Names that a verify finds damaged (or cannot verify).
+  // The tables of Names that a verify finds damaged (or cannot verify). A table another
+  // program holds is not damaged: it goes to FInUse instead.
   std::vector<std::string> DamagedOf(TKOLVEXTable& Table, const std::vector<std::string>& Names);
+  std::vector<std::string> FInUse;
   // Gives a table whose index file was made anew from its records its keys back, from
   // the application's own definition of it.
   void RestoreKeys(const std::string& DatabaseName, const std::string& Name);

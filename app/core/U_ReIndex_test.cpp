@@ -14,11 +14,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include <QThreadPool>
 
 #include "app/core/ErrorText.h"
+#include "app/core/YearHold.h"
 #include "app/core/app_testing.h"
 #include "engine/components/query.h"
 #include "engine/components/session.h"
@@ -32,6 +34,11 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string ReIndexJournalBytes(const fs::path& File) {
+  std::ifstream in(File, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class ReIndexTest : public testing::AppFixture {
  protected:
@@ -154,32 +161,35 @@ TEST_F(ReIndexTest, ADamagedIndexIsRebuiltAndTheLearningTableRenumbered) {
   EXPECT_TRUE(DM->BumonTB->Active());
 }
 
-TEST_F(ReIndexTest, ATableHeldByAnotherProgramIsNamedAndTheOthersAreStillRepaired) {
-  DM->KOLVEXDatabase1->CloseDataSets();
-  DM->KOLVEXDatabase2->CloseDataSets();
-  ASSERT_NO_FATAL_FAILURE(RepairWhileAnotherProgramHolds("zaisan"));
-  EXPECT_EQ(failed, std::vector<std::string>{"zaisan"});
-  EXPECT_NE(driver.Boxes().back().Text.find("財産（zaisan.dat）：他のプログラムが使用中です"), std::string::npos)
-      << driver.Boxes().back().Text;
-  ASSERT_FALSE(driver.Boxes().empty());
-  EXPECT_NE(driver.Boxes().back().Text.find("zaisan"), std::string::npos) << driver.Boxes().back().Text;
-  // The tables after it were still repaired: the learning table is renumbered.
-  const auto rows = QueryRows("WWW", "SELECT renNo FROM WKTBL0 ORDER BY renNo");
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[2].at("renNo"), "3");
-}
-
-// A table held by another program fails in the key rebuild and in the table loop alike:
-// it is named once, with the cause.
-TEST_F(ReIndexTest, ATableThatFailsTwiceIsNamedOnceWithItsCause) {
-  DM->KOLVEXDatabase1->CloseDataSets();
-  DM->KOLVEXDatabase2->CloseDataSets();
-  DM->BumonTB->Close();
-  ASSERT_NO_FATAL_FAILURE(RepairWhileAnotherProgramHolds("BUMON"));
-  EXPECT_EQ(failed, std::vector<std::string>{"BUMON"});
-  const std::string text = driver.Boxes().back().Text;
-  EXPECT_NE(text.find("部門（BUMON.dat）：他のプログラムが使用中です"), std::string::npos) << text;
-  EXPECT_EQ(text.find("BUMON", text.find("BUMON.dat）：") + 1), std::string::npos) << text;
+// Another program that has a table of the year open (the first and a later one of the
+// repair's walk) stops the repair before anything changes: the message says another
+// program has the year open, no table is rewritten, nothing is counted as damaged or
+// copied aside, and the learning table keeps its numbers.
+TEST_F(ReIndexTest, AnotherProgramInTheYearStopsTheRepairBeforeAnythingChanges) {
+  for (const std::string held : {"zaisan", "BUMON"}) {
+    SCOPED_TRACE(held);
+    DM->KOLVEXDatabase1->CloseDataSets();
+    DM->KOLVEXDatabase2->CloseDataSets();
+    DM->BumonTB->Close();
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(DataDir))
+      if (e.is_regular_file()) before[e.path().filename().string()] = ReIndexJournalBytes(e.path());
+    const auto learning = QueryRows("WWW", "SELECT renNo FROM WKTBL0 ORDER BY renNo");
+    const size_t boxes = driver.Boxes().size();
+    ASSERT_NO_FATAL_FAILURE(RepairWhileAnotherProgramHolds(held));
+    EXPECT_TRUE(failed.empty());
+    ASSERT_EQ(driver.Boxes().size(), boxes + 1);
+    EXPECT_EQ(driver.Boxes().back().Text, YearInUseText(CurrentYearFolder()));
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator(DataDir))
+      if (e.is_regular_file()) after[e.path().filename().string()] = ReIndexJournalBytes(e.path());
+    EXPECT_EQ(after, before);
+    const fs::path year = fs::path(DataDir).parent_path();
+    for (const auto& e : fs::directory_iterator(year.parent_path()))
+      EXPECT_NE(e.path().filename().string().rfind(year.filename().string() + "_修復前_", 0), 0u) << "no copy aside";
+    EXPECT_EQ(QueryRows("WWW", "SELECT renNo FROM WKTBL0 ORDER BY renNo"), learning);
+    EXPECT_TRUE(DM->BumonTB->Active());
+  }
 }
 
 // ---- damaged journals ----------------------------------------------------------------------

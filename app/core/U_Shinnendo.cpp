@@ -15,6 +15,7 @@
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
+#include "app/core/YearHold.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "platform/shell/shell_programs.h"
@@ -366,6 +367,14 @@ void TShinnendo::Button1Click() {
   if (!listed) {
     ui::MessageDlg("データのコピーが出来ませんでしたので、新年度更新処理を中止します。\r\n" + oldDir,
                    ui::mtError, ui::mbOKOnly);
+    return;
+  }
+  // The new year is a copy of the old one at one moment: a voucher another program saved
+  // afterwards would stay in the old year unseen. Nobody else may have the year open
+  // from the copy to the end of the carry-over.
+  TYearHold year(CurrentYearFolder());
+  if (!year.TakeAlone()) {
+    ui::MessageDlg(year.Refusal(), ui::mtWarning, ui::mbOKOnly);
     return;
   }
   // The first folder of the new path that does not exist yet: what this run creates,

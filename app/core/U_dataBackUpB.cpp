@@ -16,6 +16,7 @@
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
+#include "app/core/YearHold.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
 #include "engine/core/engine_error.h"
@@ -280,8 +281,13 @@ void TdataBackUpB::Button1Click() {
   std::string cause;
   bool ok = false;
   const std::string held = TableHeldElsewhere();
+  // Every table stays as it stands while the copy runs: other programs keep the year open
+  // and their saves wait for the copy, so that the copy is the year of one moment.
+  TYearHold year(CurrentYearFolder());
   if (!held.empty()) {
     cause = "テーブル「" + held + "」を他のプログラムが使用中です。終了してからやり直してください。";
+  } else if (!year.KeepForCopy()) {
+    cause = year.Refusal();
   } else {
     std::error_code ec;
     std::string target = Target;

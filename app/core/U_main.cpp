@@ -24,6 +24,7 @@
 #include "app/core/U_KOLvexVup.h"
 #include "app/core/U_MakeTable.h"
 #include "app/core/U_PassChk.h"
+#include "app/core/YearHold.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -421,6 +422,13 @@ bool Tmain::OpenDataFolder() {
     ui::ShowMessage(kOldVersion);
     Close();
     if (ui::MessageDlg(kConvertQuestion, ui::mtWarning, ui::mbYesNo) == ui::mrYes) {
+      // The conversion rewrites every table of the year: nobody else may have it open.
+      TYearHold year(CurrentYearFolder());
+      if (!year.TakeAlone()) {
+        ui::MessageDlg(year.Refusal(), ui::mtWarning, ui::mbOKOnly);
+        bumon.EnableControls();
+        return false;
+      }
       KOLvexVup->KOLvexVUP2();
     } else {
       WithOpen(*DM->HeadM, [] { WriteRow(*DM->HeadM, [] { DM->HeadM->FieldByName("PathName1")->Clear(); }); });

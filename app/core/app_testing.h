@@ -32,11 +32,13 @@
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/query.h"
+#include "engine/components/session.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
 #include "platform/rtl/date_time.h"
 #include "platform/ui/form.h"
 #include "platform/ui/ui_test_support.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace app::testing {
@@ -323,6 +325,37 @@ class AppFixture : public ui::testing::UiTest {
  private:
   std::filesystem::path savedDir_;
   std::vector<std::unique_ptr<TKOLVEXTable>> tables_;
+};
+
+// Another program in a year folder: a process of its own that opens the folder's database
+// as the program does (a session and a database of its own) and stays in it, doing
+// nothing, until Leave.
+class OtherProgramInYear {
+ public:
+  explicit OtherProgramInYear(const std::string& Folder)
+      : FChild([this, Folder]() -> int {
+          TKOLVEXSession session;
+          session.SetSessionName("OtherProgram");
+          TKOLVEXDatabase database(&session);
+          database.SetDatabaseName("Year");
+          database.SetDirectory(Folder);
+          database.Open();
+          FChild.ToParent();
+          return FChild.FromParent() ? 0 : 1;
+        }) {
+    FIn = FChild.FromChild();
+  }
+  // True once the other program is in the year.
+  bool In() const { return FIn; }
+  // Lets it end; its exit code (0 when it was in the year to the end).
+  int Leave() {
+    FChild.ToChild();
+    return FChild.Join();
+  }
+
+ private:
+  testing_support::ChildProcess FChild;
+  bool FIn = false;
 };
 
 }  // namespace app::testing

@@ -16,6 +16,7 @@
 
 #include "app/core/ErrorText.h"
 #include "app/core/U_DM.h"
+#include "app/core/YearHold.h"
 #include "app/journal/U_Input_Work2.h"
 #include "app/journal/U_tekiyou.h"
 #include "engine/components/database.h"
@@ -90,7 +91,13 @@ bool TInput_Work2::Renumber(int Mode) {
   Query1->Close();
   Table3->Close();
   bool done = false;
-  try {
+  // The journal is replaced by its renumbered copy: a voucher another program saved
+  // meanwhile would stay in the old one, and go with it. Nobody else may have the year open.
+  TYearHold year(CurrentYearFolder());
+  if (!year.TakeAlone()) {
+    ui::MessageDlg("伝票番号の付替えを中止しました。伝票は元のままです。\r" + year.Refusal(), ui::mtWarning,
+                   ui::mbOKOnly);
+  } else try {
     // A backup left by an interrupted earlier run is older than denpyou1.
     DeleteIfExists(kOldJournal);
     if (FillRenumbered(Mode)) {

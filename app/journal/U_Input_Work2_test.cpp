@@ -16,6 +16,7 @@
 #include "app/core/U_kamoku_SEL.h"
 #include "app/core/main_testing.h"
 #include "app/core/U_kamoku_View.h"
+#include "app/core/YearHold.h"
 #include "app/journal/U_CSV_Out.h"
 #include "app/journal/U_CSV_denpyo.h"
 #include "app/journal/U_denpyoReNo.h"
@@ -264,6 +265,26 @@ TEST_F(ToolsTest, AFailureWhileRenumberingLeavesTheJournalAndTheNumberingModeAsT
     EXPECT_EQ(HeaderPM1(), "0");
     EXPECT_FALSE(Table("AAA", "WTBL7").Exists());
   }
+}
+
+// Another program (a process of its own) that has the year open stops the renumbering
+// before anything changes: the journal is replaced by its renumbered copy, and a voucher
+// the other program saved meanwhile would go with the old one.
+TEST_F(ToolsTest, AnotherProgramInTheYearStopsTheRenumberingBeforeAnythingChanges) {
+  for (int k = 1; k <= 3; ++k) Line(10 - k, 1, EncodeDate(2024, 5, k), 1);
+  OpenBooks(1);
+  const std::vector<Row> before = JournalRows();
+  const std::string folder = DM->KOLVEXDatabase1->GetDirectory();
+  app::testing::OtherProgramInYear other(folder);
+  ASSERT_TRUE(other.In());
+  const size_t boxes = driver.Boxes().size();
+  WithTools([&](TInput_Work2& f) { RenumberAs(f, 1); });
+  EXPECT_EQ(other.Leave(), 0);
+  ASSERT_EQ(driver.Boxes().size(), boxes + 2);
+  EXPECT_EQ(driver.Boxes().back().Text, "伝票番号の付替えを中止しました。伝票は元のままです。\r" + YearInUseText(folder));
+  EXPECT_EQ(JournalRows(), before);
+  EXPECT_EQ(HeaderPM1(), "0");
+  EXPECT_FALSE(Table("AAA", "WTBL7").Exists());
 }
 
 

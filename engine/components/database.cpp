@@ -289,6 +289,31 @@ void TKOLVEXDatabase::Rollback() {
   if (OnRollback) OnRollback(*this);
 }
 
+// --- the whole database for one operation ----------------------------------------------------------
+
+bool TKOLVEXDatabase::HoldAlone() {
+  CheckConnected();
+  return FHandle->HoldAlone();
+}
+
+bool TKOLVEXDatabase::ReadOnlyDatabase() const {
+  CheckConnected();
+  return FHandle->ReadOnly();
+}
+
+void TKOLVEXDatabase::ReleaseHold() {
+  if (FHandle != nullptr) FHandle->ReleaseHold();
+}
+
+void TKOLVEXDatabase::LockForCopy() {
+  CheckConnected();
+  FHandle->LockForCopy();
+}
+
+void TKOLVEXDatabase::UnlockForCopy() {
+  if (FHandle != nullptr) FHandle->UnlockForCopy();
+}
+
 // --- backup and restore ---------------------------------------------------------------------------
 
 bool TKOLVEXDatabase::WithCallbacks(bool Restoring, const std::function<bool(bool, bool)>& Run) {

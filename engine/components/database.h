@@ -82,6 +82,23 @@ class TKOLVEXDatabase : public db::TCustomConnection {
   int Execute(const std::string& SQL, TKOLVEXParams* Params = nullptr,
               TKOLVEXQuery* Query = nullptr);
 
+  // --- the whole database for one operation (a copy, a new year, a repair, an import that
+  // rewrites tables) --------------------------------------------------------------------------
+  // Held alone: true when no other program (and no other database of this one) has the
+  // database open; nobody else opens it then until ReleaseHold or the database is closed.
+  // False, nothing held, when another one has it open, or the database is read-only,
+  // remote or in memory.
+  bool HoldAlone();
+  void ReleaseHold();
+  // True when the open database may not be written (read-only media, no right to write
+  // its folder): no program changes it, and none can hold it alone.
+  bool ReadOnlyDatabase() const;
+  // Every table kept as it stands for a copy of the folder's files, until UnlockForCopy:
+  // running transactions end first, and every writer of another program waits meanwhile
+  // (10229 when a transaction elsewhere does not end in time).
+  void LockForCopy();
+  void UnlockForCopy();
+
   // --- backup and restore: the engine's result; failures are reported in the log ------------
   bool Backup(const std::string& BackupName, const std::string& BackupDescription,
               uint8_t Compression, db::TStrings* BackupTables);

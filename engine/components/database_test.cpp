@@ -21,6 +21,7 @@
 #include "platform/dataset/memory_dataset_for_tests.h"
 #include "platform/dataset/strings.h"
 #include "testing/child_process.h"
+#include "testing/engine_code.h"
 #include "testing/temp_dir.h"
 #include "engine/components/table_testing.h"
 
@@ -335,6 +336,144 @@ TEST_F(DatabaseTest, ADatasetThatCannotCloseStopsTheDisconnect) {
   EXPECT_FALSE(ok.Active());
   EXPECT_FALSE(stuck.Active());
   EXPECT_FALSE(aaa->Connected());
+}
+
+// The database held alone for a whole-folder operation, beside another process that has it
+// open and beside another session of this one; while held, nobody else opens it.
+TEST_F(DatabaseTest, HeldAloneOnlyWhileNobodyElseHasItOpenAndKeepsOthersOut) {
+  aaa->Open();
+  MakeTable(*aaa, "people");
+  const std::string folder = dir.str();
+  // Another session of this process on the same folder (as a server keeps one per user):
+  // a database of the same session and folder is the same one.
+  auto* otherSession = new TKOLVEXSession(owner.get());
+  otherSession->SetSessionName("OtherSession");
+  auto openIn = [&](const std::string& Name) {
+    auto other = std::make_unique<TKOLVEXDatabase>(otherSession);
+    other->SetDatabaseName(Name);
+    other->SetDirectory(folder);
+    other->Open();
+    return other;
+  };
+  struct Case {
+    const char* Beside;
+    bool Held;
+  };
+  for (const Case c : {Case{"nobody", true}, Case{"another process", false}, Case{"another session here", false}}) {
+    SCOPED_TRACE(c.Beside);
+    std::unique_ptr<TKOLVEXDatabase> here;
+    if (std::string(c.Beside) == "another process") {
+      testing_support::ChildProcess child([folder, &child]() -> int {
+        TKOLVEXSession s;
+        s.SetSessionName("Saver");
+        TKOLVEXDatabase db(&s);
+        db.SetDatabaseName("S");
+        db.SetDirectory(folder);
+        db.Open();
+        child.ToParent();
+        return child.FromParent() ? 0 : 1;
+      });
+      ASSERT_TRUE(child.FromChild());
+      EXPECT_EQ(aaa->HoldAlone(), c.Held);
+      child.ToChild();
+      EXPECT_EQ(child.Join(), 0);
+    } else {
+      if (std::string(c.Beside) == "another session here") here = openIn("Other");
+      EXPECT_EQ(aaa->HoldAlone(), c.Held);
+    }
+    here.reset();
+    aaa->ReleaseHold();
+  }
+
+  // Held: another process and another session here are kept out, at once, with the lock
+  // file's read lock refused; released, both open.
+  ASSERT_TRUE(aaa->HoldAlone());
+  const int refused = testing_support::RunInChild([folder] {
+    TKOLVEXSession s;
+    s.SetSessionName("Late");
+    TKOLVEXDatabase db(&s);
+    db.SetDatabaseName("L");
+    db.SetDirectory(folder);
+    return int(EngineCode([&] { db.Open(); }) == KOLVEX_LOCKREADLOCK ? 0 : 1);
+  });
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(EngineCode([&] { openIn("Other"); }), KOLVEX_LOCKREADLOCK);
+  aaa->ReleaseHold();
+  const int opened = testing_support::RunInChild([folder] {
+    TKOLVEXSession s;
+    s.SetSessionName("Late");
+    TKOLVEXDatabase db(&s);
+    db.SetDatabaseName("L");
+    db.SetDirectory(folder);
+    db.Open();
+    return Names(db.GetHandle(), "people").empty() ? 0 : 1;
+  });
+  EXPECT_EQ(opened, 0);
+  EXPECT_FALSE(openIn("Other") == nullptr);
+  // Closing the database lets the hold go with it.
+  ASSERT_TRUE(aaa->HoldAlone());
+  aaa->Close();
+  EXPECT_EQ(testing_support::RunInChild([folder] {
+              TKOLVEXSession s;
+              s.SetSessionName("Late");
+              TKOLVEXDatabase db(&s);
+              db.SetDatabaseName("L");
+              db.SetDirectory(folder);
+              return int(EngineCode([&] { db.Open(); }));
+            }),
+            0);
+}
+
+// While the folder is kept for a copy, no writer of another process changes a table, also
+// one that holds the table lock (which keeps other writers out but must not let it past a
+// copy); released, the same writer writes.
+TEST_F(DatabaseTest, NoWriterChangesATableWhileItsFolderIsKeptForACopy) {
+  aaa->Open();
+  MakeTable(*aaa, "people");
+  Append(*aaa, "people", {"Ann", "Bob"});
+  const std::string folder = dir.str();
+  const std::string data = folder + "people.dat";
+  testing_support::ChildProcess child([folder, &child]() -> int {
+    GetEngineManager()->Settings().WriteLockTimeout = 1;
+    TKOLVEXSession s;
+    s.SetSessionName("Writer");
+    TKOLVEXDatabase db(&s);
+    db.SetDatabaseName("W");
+    db.SetDirectory(folder);
+    db.Open();
+    auto append = [&](bool TableLock, const char* Name) {
+      return EngineCode([&] {
+        TKOLVEXCursor c(db.GetHandle(), false);
+        c.SetTableName("people");
+        c.OpenCursor();
+        if (TableLock) c.LockTable();
+        std::vector<uint8_t> r(c.RecordSize());
+        c.InitRecord(r.data());
+        const int32_t id = 10;
+        c.PutField(1, r.data(), &id);
+        c.PutField(2, r.data(), Name);
+        c.AppendRecord(r.data());
+        if (TableLock) c.UnlockTable();
+      });
+    };
+    if (!child.FromParent()) return 1;  // the parent keeps the folder now
+    if (append(true, "Locked") != KOLVEX_WRITELOCK) return 2;
+    if (append(false, "Plain") != KOLVEX_WRITELOCK) return 3;
+    child.ToParent();
+    if (!child.FromParent()) return 4;  // released
+    if (append(true, "Locked") != 0) return 5;
+    return 0;
+  });
+  aaa->LockForCopy();
+  const auto before = std::filesystem::file_size(data);
+  child.ToChild();
+  ASSERT_TRUE(child.FromChild());
+  EXPECT_EQ(std::filesystem::file_size(data), before);
+  EXPECT_EQ(Names(aaa->GetHandle(), "people"), (std::vector<std::string>{"Ann", "Bob"}));
+  aaa->UnlockForCopy();
+  child.ToChild();
+  EXPECT_EQ(child.Join(), 0);
+  EXPECT_EQ(Names(aaa->GetHandle(), "people"), (std::vector<std::string>{"Ann", "Bob", "Locked"}));
 }
 
 }  // namespace

@@ -67,12 +67,18 @@
 //   process without counters   1 byte at W + s - 1, W = R - 268,431,360 - 131,072
 //   every process without      65,534 bytes from W
 //
+//   presence of a manager      1 byte at P + s - 1, P = R - 268,431,360 - 65,535
+//   year held alone            65,535 bytes from P (every presence slot)
+//
 // So readers of a table coexist, a writer excludes the table's readers and writers, a
 // table transaction lock excludes other transactions and writers outside a transaction
 // (they take the transaction byte too), the database transaction lock excludes every
 // table's transaction byte, and the database transaction write lock excludes every reader
-// and writer. None of the ranges reaches F itself, which the file layer keeps for its
-// sharing modes.
+// and writer. A manager is present in the database from its opening to its end, locks or
+// none; the year held alone excludes every other manager's presence, so that a whole-
+// folder operation knows nobody else has the database open and keeps everyone out while
+// it copies or replaces its files. None of the ranges reaches F itself, which the file
+// layer keeps for its sharing modes.
 #include "engine/core/locks/lock_file.h"
 
 #include <algorithm>
@@ -356,6 +362,7 @@ TKOLVEXDatabaseLockManager::TKOLVEXDatabaseLockManager(TKOLVEXLockFileOwner* Own
     : FDatabaseManager(Owner) {}
 
 TKOLVEXDatabaseLockManager::~TKOLVEXDatabaseLockManager() {
+  ReleasePresence();
   ReleaseAll();
   if (FWithoutSlot != 0) {
     // The last to leave clears the mark at once rather than leave the others' looks full
@@ -939,6 +946,54 @@ int32_t TKOLVEXDatabaseLockManager::RegionWaiters(int64_t Length, int64_t Offset
   std::lock_guard lock(LockWaiting().Mutex);
   const auto at = FWaiters->Queues.find({Offset, Length});
   return at == FWaiters->Queues.end() ? 0 : int32_t(at->second.size());
+}
+
+// --- the year held alone ------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t kPresenceRange = kSlotCount + 1;
+
+int64_t PresenceBase() {
+  const TKOLVEXEngineSettings& e = Settings();
+  return e.TransWriteLockByte - e.TransWriteLockRange - kPresenceRange;
+}
+
+}  // namespace
+
+void TKOLVEXDatabaseLockManager::TakePresence() {
+  if (FReadOnly || FPresenceSlot != 0 || !FLockFile.FIsOpen) return;
+  uint16_t slot = 0;
+  // Refused for a moment only by a hold being tried; a hold that stays is a whole-folder
+  // operation at work, which the caller is told of rather than kept waiting.
+  if (!LockRandomSlot(slot, FPresenceTimeout, PresenceBase())) Raise(KOLVEX_LOCKREADLOCK);
+  FPresenceSlot = slot;
+}
+
+void TKOLVEXDatabaseLockManager::ReleasePresence() noexcept {
+  if (FReadOnly || FPresenceSlot == 0 || !FLockFile.FIsOpen) return;
+  ReleaseHold();
+  UnlockSlot(FPresenceSlot, PresenceBase());
+  FPresenceSlot = 0;
+}
+
+bool TKOLVEXDatabaseLockManager::HoldAlone() {
+  if (FHeldAlone) return true;
+  if (FReadOnly || FPresenceSlot == 0 || !FLockFile.FIsOpen) return false;
+  // One try over the whole range with this manager's own slot folded in: any other slot
+  // held, by another process or by another manager here, refuses it, nothing changed.
+  const int64_t base = PresenceBase();
+  if (!FLockFile.LockRegionOver(base, kPresenceRange, {base + FPresenceSlot - 1})) return false;
+  FHeldAlone = true;
+  return true;
+}
+
+void TKOLVEXDatabaseLockManager::ReleaseHold() noexcept {
+  if (!FHeldAlone) return;
+  const int64_t base = PresenceBase();
+  FLockFile.UnlockRegionKeeping(base, kPresenceRange, {base + FPresenceSlot - 1});
+  FHeldAlone = false;
+  WakeWaiters();
 }
 
 }  // namespace kolvex

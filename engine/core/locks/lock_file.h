@@ -155,6 +155,22 @@ class TKOLVEXDatabaseLockManager {
   }
   // The full name of the lock file.
   std::string LockFileName() const;
+
+  // The year-wide hold (see lock_file.cpp). Every manager of the database keeps one slot of
+  // the presence range from its opening to its end (TakePresence; KOLVEX_LOCKREADLOCK when
+  // the database stays held alone by another manager for PresenceTimeout seconds). A whole-
+  // folder operation (a new year, a repair, an import that rewrites tables) holds
+  // the rest of the range (HoldAlone): granted only while no other manager, of any process
+  // or of this one, has the database open, and while it is held no other manager opens it.
+  // A read-only manager takes no slot and is never granted the hold.
+  void TakePresence();
+  void ReleasePresence() noexcept;
+  bool HoldAlone();
+  void ReleaseHold() noexcept;
+  bool HeldAlone() const { return FHeldAlone; }
+  // How long TakePresence waits for a hold to end, in seconds.
+  uint16_t FPresenceTimeout = 2;
+
   // The change counters (see lock_file.cpp): a table's and the database-wide one as they
   // stand, less the raises this process made through this manager itself (its tables hold
   // their own changes already; only the others' are for them to take in); false when they
@@ -215,6 +231,8 @@ class TKOLVEXDatabaseLockManager {
 
   bool FDatabaseTransLocked = false;
   bool FDatabaseTransWriteLocked = false;
+  uint16_t FPresenceSlot = 0;  // 0: none taken
+  bool FHeldAlone = false;
   // This process's waiters for the regions of the lock file (shared by every manager of
   // the file here; found when the file is opened).
   TKOLVEXLockFileWaiters* FWaiters = nullptr;

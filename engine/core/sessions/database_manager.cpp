@@ -48,6 +48,7 @@ TKOLVEXDatabaseManager::TKOLVEXDatabaseManager(TKOLVEXSessionManager* SessionMan
   FLockManager = std::make_unique<TKOLVEXDatabaseLockManager>(this);
   FLockManager->Open();
   FReadOnly = FLockManager->ReadOnly();
+  FLockManager->TakePresence();
 }
 
 TKOLVEXDatabaseManager::~TKOLVEXDatabaseManager() {
@@ -76,7 +77,37 @@ TKOLVEXDatabaseManager::~TKOLVEXDatabaseManager() {
     } catch (...) {
     }
   }
+  if (FLockManager) FLockManager->ReleasePresence();
   FLockManager.reset();
+}
+
+// --- the whole database for one operation ---------------------------------------------------------
+
+bool TKOLVEXDatabaseManager::HoldAlone() {
+  if (IsRemote() || InMemory() || FReadOnly || !FLockManager) return false;
+  return FLockManager->HoldAlone();
+}
+
+void TKOLVEXDatabaseManager::ReleaseHold() noexcept {
+  if (FLockManager) FLockManager->ReleaseHold();
+}
+
+void TKOLVEXDatabaseManager::LockForCopy() {
+  if (IsRemote() || !FLockManager) return;
+  CheckTransaction();
+  FLockManager->TransLockDatabase();
+  try {
+    for (auto& table : FTableManagers)
+      if (table->FIsOpen && !table->FReadOnly) table->FlushBuffers(false, false, false, false, false);
+  } catch (...) {
+    FLockManager->TransUnlockDatabase();
+    throw;
+  }
+}
+
+void TKOLVEXDatabaseManager::UnlockForCopy() {
+  if (IsRemote() || !FLockManager || !FLockManager->DatabaseTransLocked()) return;
+  FLockManager->TransUnlockDatabase();
 }
 
 void TKOLVEXDatabaseManager::Reset(bool ResetCursors) {

@@ -129,6 +129,19 @@ class TKOLVEXDatabaseManager final : public TKOLVEXHandleObject,
   void CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall);
   void RollbackTransaction(bool NoRemoteCall);
 
+  // --- the whole database for one operation ---------------------------------------------------
+  // Held alone: false when another manager, of another process or of this one, has the
+  // database open (see TKOLVEXDatabaseLockManager::HoldAlone); while held nobody else opens
+  // it. A remote, in-memory or read-only database is never held. Released with the manager.
+  bool HoldAlone();
+  void ReleaseHold() noexcept;
+  // Kept as it is for a copy of its files: the database transaction lock, so that no
+  // transaction is half-way and no writer changes any table until UnlockForCopy; what this
+  // process's tables keep in memory is written out first. Waits for running transactions
+  // as a transaction would (10229 when not granted).
+  void LockForCopy();
+  void UnlockForCopy();
+
   // --- backup and restore (backup.cpp); false, with the failure logged, on any error ------
   void SetSteppedProgressCallback(void* ClientData, pKOLVEXSteppedProgressCallback Callback);
   void SetLogCallback(void* ClientData, pKOLVEXLogCallback Callback);

@@ -401,6 +401,8 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   std::string FTableName;
   std::string FErrorTableName;
   bool FIsOpen = false;
+  // A write under the table lock holds the table's transaction byte (WriteLockTable).
+  bool FTableLockWriting = false;
   bool FExclusive = false;
   bool FReadOnly = false;
   bool FMarkedReadOnly = false;

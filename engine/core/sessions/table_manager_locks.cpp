@@ -353,14 +353,35 @@ void TKOLVEXTableManager::ReadUnlockTable() {
 }
 
 bool TKOLVEXTableManager::WriteLockTable() {
-  if (FTableManagerLocks == nullptr || FTableLock) return false;
+  if (FTableManagerLocks == nullptr) return false;
+  if (FTableLock) {
+    // The table lock keeps every other writer of the table out, but not a copy of the
+    // database's files under the database transaction lock: a write outside a transaction
+    // takes the table's transaction byte for its length, as a plain writer does, so that
+    // no table changes under a backup whatever lock its writer holds.
+    if (!FInTransaction && !FTableLockWriting && !IsRemote()) {
+      if (FTableManagerLocks->FLockStates.Contains(lsTransLocked)) return false;
+      if (!FTableManagerLocks->FLockManager->LockRegionWait(
+              GetEngineSettings().WriteLockTimeout, 1,
+              GetEngineSettings().TransLockByte - FTableManagerLocks->FTableID))
+        Raise(KOLVEX_WRITELOCK);
+      FTableManagerLocks->FLockStates.Include(lsTransLocked);
+      FTableLockWriting = true;
+    }
+    return false;
+  }
   // Outside a transaction the writer also takes the table's transaction byte, which keeps
   // it apart from every transaction on the table.
   return FTableManagerLocks->WriteLock(!FInTransaction) && PerformChangeDetection();
 }
 
 void TKOLVEXTableManager::WriteUnlockTable() {
-  if (FTableManagerLocks == nullptr || FTableLock) return;
+  if (FTableManagerLocks == nullptr) return;
+  if (FTableLockWriting) {
+    FTableLockWriting = false;
+    FTableManagerLocks->TransUnlock();
+  }
+  if (FTableLock) return;
   FTableManagerLocks->WriteUnlock(!FInTransaction);
 }
 
