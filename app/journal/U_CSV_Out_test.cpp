@@ -14,7 +14,6 @@
 #include "app/core/ImportChecks.h"
 #include "app/core/import_amount_testing.h"
 #include "app/journal/journal_testing.h"
-#include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/text_encoding.h"
@@ -438,15 +437,7 @@ TEST_F(CsvOutTest, EveryAmountIsTakenExactlyOrRefusedWithItsLineAndColumn) {
     const std::string amount = "\"" + c.text + "\"";
     const std::string message = Import(
         1, 1, CsvFile({R"(3,1,"2024/05/01","52100","10100","","",)" + amount + "," + amount + R"(,"","",,,1,,,0)"}));
-    kolvex::comp::TKOLVEXQuery q;
-    q.SetSessionName("BBB");
-    q.SetDatabaseName("AAA");
-    q.SetSQLText("Select Lkingaku, Rkingaku From denpyou1");
-    q.Open();
-    std::vector<int64_t> stored;
-    for (; !q.Eof(); q.Next())
-      for (int i = 0; i < 2; ++i) stored.push_back(q.Fields()[i]->AsCurrency().Value);
-    q.Close();
+    const std::vector<int64_t> stored = JournalAmounts();
     if (c.units) {
       EXPECT_EQ(message, " 1 件の仕訳を読込見ました。");
       EXPECT_EQ(stored, (std::vector<int64_t>{*c.units, *c.units}));

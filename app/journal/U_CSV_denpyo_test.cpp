@@ -19,7 +19,6 @@
 #include "app/journal/journal_testing.h"
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
-#include "engine/components/query.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
 #include "testing/child_process.h"
@@ -397,15 +396,7 @@ TEST_F(CsvDenpyoTest, EveryAmountIsTakenExactlyOrRefusedWithItsLineAndColumn) {
     Exec("AAA", "Delete From denpyou1");
     const std::string message =
         Import(1, OfficeFile({"1,本堂,2024/05/01,52100,,\"" + c.text + "\",10100,,\"" + c.text + "\",,,1,1"}));
-    kolvex::comp::TKOLVEXQuery q;
-    q.SetSessionName("BBB");
-    q.SetDatabaseName("AAA");
-    q.SetSQLText("Select Lkingaku, Rkingaku From denpyou1");
-    q.Open();
-    std::vector<int64_t> stored;
-    for (; !q.Eof(); q.Next())
-      for (int i = 0; i < 2; ++i) stored.push_back(q.Fields()[i]->AsCurrency().Value);
-    q.Close();
+    const std::vector<int64_t> stored = JournalAmounts();
     if (c.units) {
       EXPECT_EQ(message, "仕訳件数【1】のデータ読込が完了しました。");
       EXPECT_EQ(stored, (std::vector<int64_t>{*c.units, *c.units}));
