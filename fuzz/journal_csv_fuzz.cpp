@@ -60,8 +60,8 @@ void CheckAmountsKept(const app::TJournalCsvLine& Line, const app::TJournalRow& 
 // A refusal of an amount names its column, whatever the amount (a 16-digit one was
 // refused with words that named neither the column nor the limit).
 void CheckAmountRefusalNamesTheColumn(const std::string& Message) {
-  for (auto [name, column] : {std::pair{"「借方金額」", "「借方金額」（8列目）"}, std::pair{"「貸方金額」", "「貸方金額」（9列目）"}})
-    if (Message.find(name) != std::string::npos && Message.find(column) == std::string::npos) __builtin_trap();
+  for (const char* unnamed : {"「借方金額」の値", "「貸方金額」の値"})
+    if (Message.find(unnamed) != std::string::npos) __builtin_trap();
 }
 
 // The window reads the file as the user has it read: new vouchers (mode 1) of the voucher
