@@ -2,7 +2,8 @@
 // account window reads it: the bytes are a whole file. Whatever they are, the table
 // afterwards holds either its old rows or exactly the file's rows, every text as the
 // file gives it (nothing cut or changed), within its column's width and without a
-// control character; a refusal names its line, in Japanese; the table verifies clean.
+// control character, and every budget the exact value of its text; a refusal names its
+// line, in Japanese; the table verifies clean.
 //
 // The user-interface headers come before the engine's on purpose: Qt's keyword macros
 // must not reach the engine's code whichever comes first.
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "engine/components/database.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
+#include "fuzz/amount_text.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/field_defs.h"
@@ -54,6 +57,7 @@ struct Chart {
     table->FieldDefs().Add("code", db::ftString, 15);
     table->FieldDefs().Add("name", db::ftString, 120);
     table->FieldDefs().Add("FlgA", db::ftSmallint);
+    table->FieldDefs().Add("当初予算", db::ftCurrency);
     table->IndexDefs().Add("", "code", {db::ixPrimary, db::ixUnique});
     table->CreateTable();
   }
@@ -63,7 +67,8 @@ struct Chart {
     table->Open();
     for (table->First(); !table->Eof(); table->Next())
       rows.push_back({table->Fields()[0]->AsString(), table->Fields()[1]->AsString(),
-                      table->Fields()[2]->IsNull() ? "<null>" : table->Fields()[2]->AsString()});
+                      table->Fields()[2]->IsNull() ? "<null>" : table->Fields()[2]->AsString(),
+                      table->Fields()[3]->IsNull() ? "<null>" : std::to_string(table->Fields()[3]->AsCurrency().Value)});
     table->Close();
     return rows;
   }
@@ -98,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // The old rows: one known account, so that a refusal is seen to keep it.
   chart.table->Open();
   while (!chart.table->IsEmpty()) chart.table->Delete();
-  chart.table->AppendRecord({db::Variant("11100"), db::Variant("現金"), db::Variant(int32_t(0))});
+  chart.table->AppendRecord({db::Variant("11100"), db::Variant("現金"), db::Variant(int32_t(0)), db::Variant()});
   chart.table->Close();
   const Rows before = chart.Read();
   // The window shows the chart in code order: the import runs on the primary index and
@@ -133,6 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       for (size_t r = 1; r < records.size() && !found; ++r) {
         const std::vector<std::string>& v = records[r].Values;
         found = v.size() >= 2 ? v[0] == row[0] && v[1] == row[1] : v[0] == row[0] && row[1].empty();
+        // A budget taken is the exact value of its text: never rounded, never read from
+        // an exponent.
+        if (found && v.size() >= 4 && !rtl::Trim(v[3]).empty()) {
+          const std::optional<int64_t> given = app::fuzz_amount::ExactUnits(v[3]);
+          Check(given && std::to_string(*given) == row[3]);
+        }
       }
       Check(found);
     }

@@ -2,12 +2,15 @@
 // values, each value read as a spreadsheet number. Whatever the bytes, the values of a
 // line, quoted again as the export writes them, must split back to the same values (but
 // for the TAB and the blank marker, which the import's rules turn into separators and
-// blanks).
+// blanks). A value the amount rule of every import takes is the exact value of a plain
+// decimal text.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "app/core/ImportChecks.h"
 #include "app/core/LibXGridCsv.h"
+#include "fuzz/amount_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size > (1u << 16)) return 0;
@@ -20,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (size_t j = 0; j < values.size(); ++j) {
       app::TCsvNumber number;
       app::CsvNumber(values[j], number);
+      rtl::Currency amount;
+      if (app::ReadImportAmount(values[j], amount).empty() && app::fuzz_amount::ExactUnits(values[j]) != amount.Value)
+        __builtin_trap();
       if (values[j].find('\t') != std::string::npos || values[j].find("!#$%&()=~|") != std::string::npos)
         exportable = false;
       if (j > 0) again += '\t';

@@ -7,19 +7,20 @@
 // Then the file is read as new vouchers of department 3 through the window itself (the
 // real form under offscreen Qt, on a small year of its own): the journal afterwards holds
 // its old lines plus exactly the lines the file gives, or its old lines alone; no stored
-// line changes; every table of the year verifies.
+// line changes; every table of the year verifies. An amount taken is the exact value of a
+// plain decimal text; a refused amount is named with its column.
 #include "fuzz/voucher_import_year.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/core/AmountLimit.h"
 #include "app/journal/U_CSV_Out.h"
+#include "fuzz/amount_text.h"
 #include "platform/ui/std_controls.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
@@ -46,16 +47,21 @@ void CheckRow(const app::TJournalRow& Row) {
     if (*amount && std::fabs((*amount)->ToDouble()) > app::MaxAmount) __builtin_trap();
 }
 
-// An amount taken is the value its text gives, never rounded to the field's decimals.
+// An amount taken is the value its text gives, exactly: never rounded to the field's
+// decimals, never read from an exponent.
 void CheckAmountsKept(const app::TJournalCsvLine& Line, const app::TJournalRow& Row) {
   for (auto [field, amount] : {std::pair{7, &Row.Lkingaku}, std::pair{8, &Row.Rkingaku}}) {
-    const std::string& text = Line.Fields[static_cast<size_t>(field)];
-    if (!*amount || text.find_first_not_of("-0123456789.") != std::string::npos) continue;
-    char* end = nullptr;
-    const double given = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() + text.size() && std::fabs(given - (*amount)->ToDouble()) > 1e-9 * std::max(1.0, std::fabs(given)))
-      __builtin_trap();
+    if (!*amount) continue;
+    const std::optional<int64_t> given = app::fuzz_amount::ExactUnits(Line.Fields[static_cast<size_t>(field)]);
+    if (!given || *given != (*amount)->Value) __builtin_trap();
   }
+}
+
+// A refusal of an amount names its column, whatever the amount (a 16-digit one was
+// refused with words that named neither the column nor the limit).
+void CheckAmountRefusalNamesTheColumn(const std::string& Message) {
+  for (const char* unnamed : {"「借方金額」の値", "「貸方金額」の値"})
+    if (Message.find(unnamed) != std::string::npos) __builtin_trap();
 }
 
 // The window reads the file as the user has it read: new vouchers (mode 1) of the voucher
@@ -122,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if (app::JournalCsvNumber(line, field) < 1) __builtin_trap();
     } catch (const rtl::EConvertError& e) {
       if (e.Message().find(std::to_string(line.Line) + "行目") == std::string::npos) __builtin_trap();
+      CheckAmountRefusalNamesTheColumn(e.Message());
     }
     // No line is dropped without a word: one that is not read has its seventeen fields.
     const bool taken3 = app::JournalCsvLineTaken(line, true, "3");

@@ -8,17 +8,23 @@
 // Then the file is read into department 3 through the window itself (the real form under
 // offscreen Qt, on a small year of its own): the journal afterwards holds its old lines
 // plus exactly the lines the file gives, or its old lines alone; no stored line changes;
-// every table of the year verifies.
+// every table of the year verifies. An amount taken is the exact value of a plain decimal
+// text.
 #include "fuzz/voucher_import_year.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/core/AmountLimit.h"
 #include "app/journal/U_CSV_denpyo.h"
+#include "app/journal/VoucherImport.h"
+#include "fuzz/amount_text.h"
 #include "platform/ui/std_controls.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
@@ -70,6 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::string text = rtl::DecodeImportText(std::string_view(reinterpret_cast<const char*>(Data), Size));
     if (text.find('\0') != std::string::npos) __builtin_trap();
     const app::TOfficeCsvResult result = app::ReadOfficeCsv(text, "3", today);
+    // The amounts of each line of the file as the layout cleans and splits it.
+    std::map<int, std::pair<std::string, std::string>> amountsOfLine;
+    for (const app::TTextLine& l : app::CsvDataLines(text, app::TCsvQuotes::Toggle).Lines) {
+      const std::string cleaned = app::CleanOfficeCsvLine(l.Text);
+      std::vector<std::string> fields(1);
+      for (char c : cleaned) {
+        if (c == ',') fields.emplace_back();
+        else fields.back() += c;
+      }
+      fields.resize(std::max<size_t>(fields.size(), 9));
+      amountsOfLine[l.Line] = {fields[5], fields[8]};
+    }
     size_t rows = 0;
     int lastFirst = 1;  // the header
     for (const app::TImportVoucher& v : result.Vouchers) {
@@ -77,6 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       lastFirst = v.FirstLine;
       int lastSub = 0;
       for (const app::TJournalRow& r : v.Rows) {
+        // An amount taken is the value its text gives, exactly: never rounded, never read
+        // from an exponent.
+        const auto& [debit, credit] = amountsOfLine.at(v.FileLines.at(r.Sub_No));
+        for (auto [amount, given] : {std::pair{&r.Lkingaku, &debit}, std::pair{&r.Rkingaku, &credit}})
+          if (*amount && app::fuzz_amount::ExactUnits(*given) != (*amount)->Value) __builtin_trap();
         if (r.hizuke != v.Rows.front().hizuke || r.FlgT != 3 || r.Sub_No <= lastSub) __builtin_trap();
         if (rtl::DisplayWidth(r.Lcode) > 5 || rtl::DisplayWidth(r.Rcode) > 5 || r.Lcode.empty()) __builtin_trap();
         // No control character reaches the journal's texts; no amount passes the limit.

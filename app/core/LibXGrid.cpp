@@ -51,13 +51,6 @@ bool WriteBytes(const std::string& path, const std::string& bytes) {
   return !out.fail();
 }
 
-bool ReadBytes(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
-  return !in.bad();
-}
-
 // 0xRRGGBB of a colour ($00BBGGRR or a system colour).
 uint32_t Rgb(ui::TColor color) {
   ui::TColor c = ui::ColorToRGB(color);
@@ -324,14 +317,17 @@ bool TLibXGrid::AssignLine(const std::vector<std::string>& Values, const std::ve
         return false;
       }
     }
-    if (!AssignText(*f, Values[j])) return false;
-    if (type == db::ftCurrency) {
-      const std::string refusal = AmountTextRefusal(Values[j], f->AsFloat());
+    if (type == db::ftCurrency && !rtl::Trim(Values[j]).empty()) {
+      rtl::Currency amount;
+      const std::string refusal = ReadImportAmount(Values[j], amount);
       if (!refusal.empty()) {
         Why = column + "「" + Values[j] + "」" + refusal;
         return false;
       }
+      f->SetAsCurrency(amount);
+      continue;
     }
+    if (!AssignText(*f, Values[j])) return false;
   }
   return true;
 }
@@ -350,7 +346,14 @@ int32_t TLibXGrid::LoadCsvFile() {
       return 0;
     }
     std::string bytes;
-    if (!ReadBytes(FCSVFileName, bytes)) {
+    try {
+      bytes = ReadImportFile(FCSVFileName);
+    } catch (const rtl::EConvertError& e) {
+      // Past the size an import reads: told with the size and the limit.
+      window.Close();
+      ShowFailure(std::string(kCsvNotRead) + "\r" + e.Message());
+      return 0;
+    } catch (const rtl::Exception&) {
       window.Close();
       ShowFailure(kCsvNotRead);
       return 0;

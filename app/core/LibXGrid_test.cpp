@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/core/LibXGrid.h"
+#include "app/core/ImportChecks.h"
+#include "app/core/import_amount_testing.h"
 #include "platform/report/xlsx_test_support.h"
 #include "platform/shell/program_folder.h"
 #include "platform/ui/std_controls.h"
@@ -516,6 +518,56 @@ TEST_F(ImportTest, CancelStopsAfterTheLinesStored) {
   };
   EXPECT_EQ(grid->LoadCsvFile(), 11);
   EXPECT_EQ(OnDisk().size(), 11u);
+}
+
+// The grid's CSV reads every amount by the one rule of every import: taken to the ten
+// thousandth of a yen as the file gives it, or refused with its line and column.
+TEST_F(XGridTest, EveryAmountIsTakenExactlyOrRefusedWithItsLineAndColumn) {
+  TKOLVEXTable& t = NewTable("Money");
+  t.FieldDefs().Add("code", db::ftString, 15);
+  t.FieldDefs().Add("amount", db::ftCurrency);
+  t.CreateTable();
+  t.Open();
+  source.SetDataSet(&t);
+  form->Show();
+  for (const testing::ImportAmountCase& c : testing::ImportAmountCases()) {
+    SCOPED_TRACE(c.text);
+    for (t.First(); !t.IsEmpty();) t.Delete();
+    const size_t boxes = driver->Boxes().size();
+    WriteFile(grid->FCSVFileName, "code,amount\r\nA1,\"" + c.text + "\"\r\n");
+    const int32_t stored = grid->LoadCsvFile();
+    TKOLVEXTable& disk = NewTable("Money");
+    disk.Open();
+    std::vector<int64_t> amounts;
+    for (disk.First(); !disk.Eof(); disk.Next()) amounts.push_back(disk.FieldByName("amount")->AsCurrency().Value);
+    disk.Close();
+    if (c.units) {
+      EXPECT_EQ(stored, 1);
+      EXPECT_EQ(driver->Boxes().size(), boxes);
+      EXPECT_EQ(amounts, std::vector<int64_t>{*c.units});
+    } else {
+      EXPECT_EQ(stored, 0);
+      ASSERT_EQ(driver->Boxes().size(), boxes + 1);
+      EXPECT_TRUE(driver->Boxes().back().Text.starts_with("ＣＳＶ（1行目）を読み込みできません。\r2列目（amount）の値「" + c.text +
+                                                      "」" + c.reason))
+          << driver->Boxes().back().Text;
+      EXPECT_TRUE(amounts.empty());
+    }
+  }
+}
+
+// A file past the size an import reads is refused before it is read, in words that give
+// the limit.
+TEST_F(ImportTest, AFilePastTheSizeAnImportReadsIsRefusedUnread) {
+  WriteFile(grid->FCSVFileName, "code,qty,name\r\n");
+  // Sparse: the disk holds none of it, and the temporary folder takes it away.
+  std::filesystem::resize_file(grid->FCSVFileName, MaxImportFileBytes + 1);
+  EXPECT_EQ(grid->LoadCsvFile(), 0);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"ＣＳＶファイルが読み込みできません。\rファイル " + grid->FCSVFileName +
+                                                 " を読み込めません。\rファイルの大きさ（101MB）が、読み込めるファイルの"
+                                                 "上限（100MB）を超えています。"});
+  EXPECT_TRUE(OnDisk().empty());
+  std::filesystem::remove(grid->FCSVFileName);
 }
 
 // ---- small parts

@@ -141,9 +141,18 @@ size_t FirstAssigned(TKOLVEXTable& Table) {
   return Table.FieldCount() > 0 && Table.Fields()[0]->DataType() == db::ftAutoInc ? 1 : 0;
 }
 
+// An amount as the one rule of every import reads it (CheckRows refused any other); every
+// other value as its field converts the text.
+void AssignValue(db::TField& Field, const std::string& Text) {
+  rtl::Currency amount;
+  if (Field.DataType() == db::ftCurrency && !rtl::Trim(Text).empty() && ReadImportAmount(Text, amount).empty())
+    Field.SetAsCurrency(amount);
+  else
+    Field.SetAsString(Text);
+}
+
 void AssignRow(TKOLVEXTable& Table, const CsvRow& Row, size_t First) {
-  for (size_t i = First; i < Row.Texts.size(); ++i)
-    Table.Fields()[static_cast<int>(i)]->SetAsString(Row.Texts[i]);
+  for (size_t i = First; i < Row.Texts.size(); ++i) AssignValue(*Table.Fields()[static_cast<int>(i)], Row.Texts[i]);
 }
 
 // A value as a refusal shows it: a long one cut at a character boundary.
@@ -196,8 +205,18 @@ void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t Firs
       db::TField* field = Table.Fields()[static_cast<int>(i)];
       const std::string where = File + "の" + std::to_string(row.Line) + "行目 " + std::to_string(i + 1) +
                                 "列目（" + field->DisplayName() + "）の値「";
+      // An amount is kept as the file gives it, or refused: read by the one rule of every
+      // import, never rounded, never past the limit of a line's amount.
+      if (field->DataType() == db::ftCurrency && !rtl::Trim(row.Texts[i]).empty()) {
+        rtl::Currency amount;
+        const std::string refusal = ReadImportAmount(row.Texts[i], amount);
+        if (!refusal.empty()) {
+          Table.Cancel();
+          throw rtl::EConvertError(where + ShownValue(row.Texts[i]) + "」" + refusal);
+        }
+      }
       try {
-        field->SetAsString(row.Texts[i]);
+        AssignValue(*field, row.Texts[i]);
       } catch (const rtl::Exception&) {
         Table.Cancel();
         throw rtl::EConvertError(where + ShownValue(row.Texts[i]) + "」" +
@@ -222,15 +241,6 @@ void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t Firs
           Table.Cancel();
           throw rtl::EConvertError(where + ShownValue(row.Texts[i]) + "」に" + control +
                                    "があります。制御文字を含む値は読み込めません。");
-        }
-      }
-      // An amount is kept as the file gives it, or refused: never rounded, never past
-      // the limit of a line's amount.
-      if (type == db::ftCurrency) {
-        const std::string refusal = AmountTextRefusal(rtl::Trim(row.Texts[i]), field->AsFloat());
-        if (!refusal.empty()) {
-          Table.Cancel();
-          throw rtl::EConvertError(where + ShownValue(row.Texts[i]) + "」" + refusal);
         }
       }
       if (text && (field->AsString() != row.Texts[i] || rtl::DisplayWidth(row.Texts[i]) > TextColumnWidth(*field))) {
@@ -311,12 +321,6 @@ void WriteRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t Firs
   });
 }
 
-std::string ReadWholeFile(const std::string& FileName) {
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) throw rtl::Exception("ファイル " + FileName + " を読み込めません。");
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string CsvFileName(const std::string& FileName) {
   return "CSVファイル（" + std::filesystem::path(FileName).filename().string() + "）";
 }
@@ -325,7 +329,7 @@ std::string CsvFileName(const std::string& FileName) {
 
 std::vector<CsvRecord> ReadCsvFile(const std::string& FileName) {
   try {
-    std::vector<CsvRecord> records = ParseCsvText(rtl::DecodeImportText(ReadWholeFile(FileName)));
+    std::vector<CsvRecord> records = ParseCsvText(rtl::DecodeImportText(ReadImportFile(FileName)));
     // Read on, the values after an unclosed quote would stand in the wrong columns and
     // be refused for a cause that is not theirs.
     for (const CsvRecord& r : records)

@@ -21,7 +21,9 @@
 #include "engine/components/table_testing.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/text_encoding.h"
+#include "app/core/ImportChecks.h"
 #include "app/core/LibGrid_testing.h"
+#include "app/core/import_amount_testing.h"
 
 namespace app {
 namespace {
@@ -260,6 +262,84 @@ TEST_F(CsvTest, ABadValueIsReportedByLineAndColumnAndTheTableStaysWhole) {
       EXPECT_FALSE(t.Active());
       EXPECT_EQ(RowsOf(name), original);
     }
+  }
+}
+
+// The money columns of the chart and the masters read every amount by the one rule of
+// every import: taken to the ten thousandth of a yen as the file gives it, or refused with
+// its line and column before anything is written.
+TEST_F(CsvTest, EveryAmountIsTakenExactlyOrRefusedWithItsLineAndColumn) {
+  int n = 0;
+  for (const testing::ImportAmountCase& c : testing::ImportAmountCases()) {
+    // This layout drops every comma inside a value before any value is read (a quoted
+    // amount with thousands separators is its digits): the texts with commas are the
+    // layout's own cases, not the rule's.
+    if (c.text.find(',') != std::string::npos) continue;
+    SCOPED_TRACE(c.text);
+    const std::string name = "money" + std::to_string(n++);
+    TKOLVEXTable& t = NewTable(name);
+    t.FieldDefs().Add("Code", db::ftInteger);
+    t.FieldDefs().Add("Budget", db::ftCurrency);
+    t.IndexDefs().Add("", "Code", {db::ixPrimary, db::ixUnique});
+    t.CreateTable();
+    t.Open();
+    t.AppendRecord({db::Variant(1), db::Variant()});
+    t.Close();
+    const std::string file = dir.file(name + ".csv");
+    WriteFile(file, "\"Code\",\"Budget\"\r\n1,\"" + c.text + "\"\r\n");
+    std::string refusal;
+    try {
+      CsvToTable(file, t, 1);
+    } catch (const rtl::EConvertError& e) {
+      refusal = e.what();
+    }
+    TKOLVEXTable& disk = NewTable(name);
+    disk.Open();
+    const bool empty = disk.FieldByName("Budget")->IsNull();
+    const int64_t stored = disk.FieldByName("Budget")->AsCurrency().Value;
+    disk.Close();
+    if (c.units) {
+      EXPECT_EQ(refusal, "");
+      EXPECT_EQ(stored, *c.units);
+    } else {
+      EXPECT_TRUE(refusal.starts_with("CSVファイル（" + name + ".csv）の2行目 2列目（Budget）の値「" + c.text + "」" +
+                                      c.reason))
+          << refusal;
+      EXPECT_TRUE(empty);
+    }
+  }
+}
+
+// A file past the size an import reads is refused before it is read, in words that give
+// the limit: every import that reads a table's CSV (the chart, the masters, the ratios)
+// reads through ReadCsvFile.
+TEST_F(CsvTest, AFilePastTheSizeAnImportReadsIsRefusedUnread) {
+  const Rows original = {{"1", "100", "現金"}};
+  TKOLVEXTable& t = AccountsTable("acc", original);
+  const std::string file = dir.file("large.csv");
+  WriteFile(file, "\"code\",\"amount\",\"name\"\r\n");
+  // Sparse: the disk holds none of it, and the temporary folder takes it away.
+  fs::resize_file(file, MaxImportFileBytes + 1);
+  for (int mode : {0, 1}) {
+    try {
+      CsvToTable(file, t, mode);
+      ADD_FAILURE() << "no error";
+    } catch (const rtl::EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), "CSVファイル（large.csv）：ファイル " + file +
+                                           " を読み込めません。\rファイルの大きさ（101MB）が、読み込めるファイルの上限"
+                                           "（100MB）を超えています。");
+    }
+    EXPECT_EQ(RowsOf("acc"), original);
+  }
+  fs::remove(file);
+  // A file whose size the system does not tell is held to the same limit as it is read
+  // (CsvToTable takes only a regular file; the others read through ReadCsvFile).
+  try {
+    (void)ReadCsvFile("/dev/zero");
+    ADD_FAILURE() << "no error";
+  } catch (const rtl::EConvertError& e) {
+    EXPECT_EQ(std::string(e.what()), "CSVファイル（zero）：ファイル /dev/zero を読み込めません。\rファイルの大きさが、"
+                                     "読み込めるファイルの上限（100MB）を超えています。");
   }
 }
 

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <tuple>
 #include <vector>
 
 #include "app/core/FormRegistry.h"
+#include "app/core/ImportChecks.h"
 #include "app/core/Mylib.h"
 #include "app/core/MylibISAM2.h"
 #include "app/core/SiteAddress.h"
@@ -151,10 +150,9 @@ void Reopen(TKOLVEXTable& Table, const std::string& Field) {
 void RefuseChartFile(const std::string& File, bool Widened, bool JournalUses) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(File, ec)) return;
-  std::ifstream in(File, std::ios::binary);
   std::vector<CsvRecord> records;
   try {
-    records = ParseCsvText(rtl::DecodeImportText(std::string(std::istreambuf_iterator<char>(in), {})));
+    records = ParseCsvText(rtl::DecodeImportText(ReadImportFile(File)));
   } catch (const rtl::EConvertError& e) {
     throw rtl::EConvertError("CSVファイル（kamoku.CSV）：" + e.Message());
   }

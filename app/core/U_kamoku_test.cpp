@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/core/FormRegistry.h"
+#include "app/core/ImportChecks.h"
 #include "app/core/LibGrid_testing.h"
 #include "app/core/Mylib.h"
 #include "app/core/MylibISAM2.h"
@@ -416,7 +417,9 @@ TEST_F(KamokuCsvTest, BadChartFilesAreRefusedAndLeaveTheChartAsItWas) {
     std::string message;  // the start of the box's text
     const char* file = "kamoku.CSV";  // the others beside a good kamoku.CSV
     std::string chartRows = {};        // rows the good kamoku.CSV has besides its two
+    std::uintmax_t grownTo = 0;        // the file's size made sparse past its bytes, if any
   };
+  const std::string pastTheSize = "を読み込めません。\rファイルの大きさ（101MB）が、読み込めるファイルの上限（100MB）を超えています。";
   const Case cases[] = {
       {"the header only", header, "科目のCSVファイル（kamoku.CSV）に科目の行がありませんので、読み込みません。"},
       {"an empty file", "", "科目のCSVファイル（kamoku.CSV）に科目の行がありませんので、読み込みません。"},
@@ -466,6 +469,13 @@ TEST_F(KamokuCsvTest, BadChartFilesAreRefusedAndLeaveTheChartAsItWas) {
        "補助科目のCSVファイル（hojokamoku.CSV）の3行目の科目コード【99999】は補助科目（FlgD）が1の科目ではありませんので、"
        "読み込みません。",
        "hojokamoku.CSV", "\"99999\",\"科目表の終わり\",,3,,\r\n"},
+      // Read whole, a file of 2 GB in one line took the memory until it ran out.
+      {"a chart file past the size an import reads", header,
+       "CSVファイル（kamoku.CSV）：ファイル " + DataDir + "kamoku.CSV " + pastTheSize, "kamoku.CSV", {},
+       MaxImportFileBytes + 1},
+      {"a sub-account file past the size an import reads", subHeader,
+       "CSVファイル（hojokamoku.CSV）：ファイル " + DataDir + "hojokamoku.CSV " + pastTheSize, "hojokamoku.CSV", {},
+       MaxImportFileBytes + 1},
   };
   const auto chart = Chart();
   const auto fund = FundChart();
@@ -474,6 +484,8 @@ TEST_F(KamokuCsvTest, BadChartFilesAreRefusedAndLeaveTheChartAsItWas) {
     const std::string other = c.file == std::string("kamoku.CSV") ? "" : DataDir + c.file;
     WriteFile(DataDir + "kamoku.CSV", other.empty() ? c.bytes : header + both + c.chartRows);
     if (!other.empty()) WriteFile(other, c.bytes);
+    // Sparse: the disk holds none of it.
+    if (c.grownTo > 0) std::filesystem::resize_file(other.empty() ? DataDir + "kamoku.CSV" : other, c.grownTo);
     const size_t boxes = driver.Boxes().size();
     Show([&](Tkamoku& k) { RevealAndClick(k, &Tkamoku::Button11); });
     if (!other.empty()) std::filesystem::remove(other);

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,8 +103,7 @@ void RefuseControlCharacters(const TJournalCsvLine& Line) {
 std::optional<rtl::Currency> Amount(const TJournalCsvLine& Line, int Field) {
   if (Line.Fields[Field].empty()) return std::nullopt;
   rtl::Currency value;
-  if (!rtl::TryStrToCurr(Line.Fields[Field], value)) Unreadable(Line, Field);
-  const std::string refusal = AmountTextRefusal(Line.Fields[Field], value.ToDouble());
+  const std::string refusal = ReadImportAmount(Line.Fields[Field], value);
   if (!refusal.empty())
     Refuse(Line, FieldName(Field) + "（" + std::to_string(Field + 1) + "列目）の値「" + Line.Fields[Field] + "」" + refusal);
   return value;
@@ -152,12 +149,6 @@ void SplitJournalFields(std::string_view Text, TJournalCsvLine& Line) {
     if (i >= Text.size()) break;
     ++i;  // the comma
   }
-}
-
-std::string ReadFileBytes(const std::string& FileName) {
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) throw rtl::Exception("ファイル " + FileName + " を読み込めません。");
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -230,6 +221,21 @@ bool JournalCsvLineTaken(const TJournalCsvLine& L, bool PerBumon, const std::str
     return true;
   }
   return false;
+}
+
+void JournalCsvPassLackingDepartments(std::vector<TJournalCsvLine>& Lines, const std::set<int>& Departments,
+                                      TDepartmentLines& Passed) {
+  std::erase_if(Lines, [&](const TJournalCsvLine& L) {
+    if (L.Fields.size() != kJournalColumns || L.OpenQuote || L.StrayQuote >= 0) return false;
+    if (L.Fields[13].empty() || YearHasDepartment(Departments, L.Fields[13])) return false;
+    try {
+      (void)JournalCsvRow(L);
+    } catch (const rtl::EConvertError&) {
+      return false;
+    }
+    Passed.emplace_back(L.Line, L.Fields[13]);
+    return true;
+  });
 }
 
 std::string JournalCsvNothingRead(const std::vector<TJournalCsvLine>& Lines, bool PerBumon,
@@ -412,9 +418,12 @@ bool TCSV_Out::ReadVouchers(const std::string& FileName, int Mode, std::vector<T
   std::string refusal;
   try {
     int stoppedAt = 0;
-    const std::vector<TJournalCsvLine> lines =
-        SplitJournalCsv(rtl::DecodeImportText(ReadFileBytes(FileName)), &stoppedAt);
-    FNote = StoppedReadingNote(stoppedAt, "が空行の");
+    std::vector<TJournalCsvLine> lines = SplitJournalCsv(rtl::DecodeImportText(ReadImportFile(FileName)), &stoppedAt);
+    // A line of a department the year does not have would be stored where no book
+    // shows it: it is passed over, and named.
+    TDepartmentLines lacking;
+    JournalCsvPassLackingDepartments(lines, YearDepartmentCodes(), lacking);
+    FNote = UnknownDepartmentNote(lacking, "部門区分") + StoppedReadingNote(stoppedAt, "が空行の");
     if (Mode == 1) {
       Vouchers = JournalCsvNewVouchers(lines, perBumon, aBID, aBBID);
       const TVoucherFacts facts;
@@ -427,7 +436,11 @@ bool TCSV_Out::ReadVouchers(const std::string& FileName, int Mode, std::vector<T
       refusal = KeptVouchers(lines, perBumon, Vouchers);
     }
     if (refusal.empty() && Vouchers.empty()) {
-      ui::MessageDlg(JournalCsvNothingRead(lines, perBumon, aBID), ui::mtWarning, ui::mbOKOnly);
+      // Every data line may have been passed over as of a department the year lacks:
+      // the note tells which.
+      const std::string why = lines.empty() && !lacking.empty() ? "CSVファイルに読み込める仕訳がありません。"
+                                                                : JournalCsvNothingRead(lines, perBumon, aBID);
+      ui::MessageDlg(why + FNote, ui::mtWarning, ui::mbOKOnly);
       return false;
     }
   } catch (const rtl::EConvertError& e) {

@@ -72,6 +72,12 @@ int JournalCsvNumber(const TJournalCsvLine& Line, int Field);
 // department it is the department BumonCode (compared as text). Only a line JournalCsvRow
 // reads is ever passed over: any other is read, so that JournalCsvRow refuses it.
 bool JournalCsvLineTaken(const TJournalCsvLine& Line, bool PerBumon, const std::string& BumonCode);
+// The lines of a department the year does not have (Departments: the year's codes): they
+// are passed over, whatever the numbering, and moved from Lines to Passed with their
+// department, to be named. As for JournalCsvLineTaken, only a line JournalCsvRow reads is
+// passed over.
+void JournalCsvPassLackingDepartments(std::vector<TJournalCsvLine>& Lines, const std::set<int>& Departments,
+                                      TDepartmentLines& Passed);
 // Why a file gave no voucher to write, in a sentence for the user: no data lines, or
 // none of the department (BumonCode with numbering per department) or with a department.
 std::string JournalCsvNothingRead(const std::vector<TJournalCsvLine>& Lines, bool PerBumon,

@@ -11,6 +11,8 @@
 #include <functional>
 #include <iterator>
 
+#include "app/core/ImportChecks.h"
+#include "app/core/import_amount_testing.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/table.h"
 #include "platform/rtl/exceptions.h"
@@ -278,7 +280,7 @@ TEST_F(CsvOutTest, ARefusedFileWritesNothingAndNamesItsLine) {
       {"sixteen fields", 0, {good, R"(10003,1,"2024/05/01","52100","10100","","",1,1,"","",,,1,,)"},
        "CSVファイルの3行目：項目が17個ありません（16個）。"},
       {"an amount that is no number", 0, {R"(10003,1,"2024/05/01","52100","10100","","",1x,1,"","",,,1,,,0)"},
-       "CSVファイルの2行目：「借方金額」の値「1x」を読み込めません。"},
+       "CSVファイルの2行目：「借方金額」（8列目）の値「1x」は金額として読み込めません。"},
       {"a date that is no date", 1, {R"(10003,1,"2024/02/30","52100","10100","","",1,1,"","",,,1,,,0)"},
        "CSVファイルの2行目：「日付」の値「2024/02/30」を読み込めません。"},
       {"a voucher number that is no number", 0, {R"(x,1,"2024/05/01","52100","10100","","",1,1,"","",,,1,,,0)"},
@@ -402,7 +404,7 @@ TEST_F(CsvOutTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
        "CSVファイルの2行目：項目が17個を超えています（18個）。"},
       {"another department's line that does not read", 1,
        {R"(20003,1,"2024/05/01","52100","10100","","",1x,1,"","",,,2,,,0)", good},
-       "CSVファイルの2行目：「借方金額」の値「1x」を読み込めません。"},
+       "CSVファイルの2行目：「借方金額」（8列目）の値「1x」は金額として読み込めません。"},
       {"a quote left open in the last field", 1, {R"(10003,1,"2024/05/01","52100","10100","","",1,1,"","",,,1,,,"0)"},
        "CSVファイルの2行目：閉じられていない引用符"},
       {"21 lines in a year of 20 lines a voucher", 0, longVoucher,
@@ -422,6 +424,80 @@ TEST_F(CsvOutTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
     EXPECT_TRUE(message.ends_with("ファイルのデータは読み込んでいません。")) << c.name;
     EXPECT_EQ(JournalRows(), before) << c.name;
     EXPECT_TRUE(Table("AAA", "denpyou1").VerifyTable()) << c.name;
+  }
+}
+
+// Every amount is read by the one rule of every import: taken to the ten thousandth of a
+// yen as the file gives it, or refused with its line and column.
+TEST_F(CsvOutTest, EveryAmountIsTakenExactlyOrRefusedWithItsLineAndColumn) {
+  OpenBooks(1);
+  for (const testing::ImportAmountCase& c : testing::ImportAmountCases()) {
+    SCOPED_TRACE(c.text);
+    Exec("AAA", "Delete From denpyou1");
+    const std::string amount = "\"" + c.text + "\"";
+    const std::string message = Import(
+        1, 1, CsvFile({R"(3,1,"2024/05/01","52100","10100","","",)" + amount + "," + amount + R"(,"","",,,1,,,0)"}));
+    const std::vector<int64_t> stored = JournalAmounts();
+    if (c.units) {
+      EXPECT_EQ(message, " 1 件の仕訳を読込見ました。");
+      EXPECT_EQ(stored, (std::vector<int64_t>{*c.units, *c.units}));
+    } else {
+      EXPECT_TRUE(message.starts_with("CSVファイルの2行目：「借方金額」（8列目）の値「" + c.text + "」" + c.reason)) << message;
+      EXPECT_TRUE(stored.empty());
+    }
+  }
+}
+
+// A line of a department the year does not have is never stored where no book shows it,
+// nor passed over without a word; another department's line is passed over as before.
+TEST_F(CsvOutTest, ALineOfADepartmentTheYearLacksIsNamed) {
+  const std::string line1 = R"(3,1,"2024/05/01","52100","10100","","",100,100,"","",,,1,,,0)";
+  const std::string line2 = R"(4,1,"2024/05/02","52100","10100","","",200,200,"","",,,2,,,0)";
+  const std::string line9 = R"(5,1,"2024/05/03","52100","10100","","",300,300,"","",,,9,,,0)";
+  const std::string named = "\rこの年度にない部門の行は読み込んでいません（1行）：CSVファイルの4行目（部門区分【9】）";
+  struct Case {
+    const char* name;
+    bool perBumon;
+    std::vector<std::string> lines;
+    std::string message;
+    std::vector<std::string> departments;  // FlgT of the stored lines
+  };
+  const Case cases[] = {
+      {"numbered per department", true, {line1, line2, line9}, " 1 件の仕訳を読込見ました。" + named, {"1"}},
+      {"one sequence", false, {line1, line2, line9}, " 2 件の仕訳を読込見ました。" + named, {"1", "2"}},
+      {"nothing but the lacking department", false, {line9, line9, line9},
+       "CSVファイルに読み込める仕訳がありません。\rこの年度にない部門の行は読み込んでいません（3行）："
+       "CSVファイルの2行目（部門区分【9】）、3行目（部門区分【9】）、4行目（部門区分【9】）",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("AAA", "Delete From denpyou1");
+    SetYearHeader({{"PM1", int32_t(c.perBumon ? 1 : 0)}});
+    OpenBooks(1);
+    EXPECT_EQ(Import(1, 1, CsvFile(c.lines)), c.message);
+    std::vector<std::string> departments;
+    for (const Row& r : JournalRows()) departments.push_back(r.at("FlgT"));
+    EXPECT_EQ(departments, c.departments);
+  }
+}
+
+// A file past the size an import reads is refused before it is read, in words that give
+// the limit: a 2 GB file of one line was read whole until the memory ran out.
+TEST_F(CsvOutTest, AFilePastTheSizeAnImportReadsIsRefusedUnread) {
+  OpenBooks(1);
+  for (const uintmax_t size : {uintmax_t(MaxImportFileBytes + 1), uintmax_t(2) << 30}) {
+    SCOPED_TRACE(size);
+    // Sparse: the disk holds none of it, and the temporary folder takes it away.
+    const std::string file = Path("large.CSV");
+    std::filesystem::resize_file(CsvFile({}, "large.CSV"), size);
+    const std::string message = Import(1, 1, file);
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError);
+    EXPECT_TRUE(message.starts_with("ファイル " + file + " を読み込めません。\rファイルの大きさ（")) << message;
+    EXPECT_NE(message.find("MB）が、読み込めるファイルの上限（100MB）を超えています。"), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with("ファイルのデータは読み込んでいません。")) << message;
+    EXPECT_TRUE(JournalRows().empty());
+    std::filesystem::remove(file);
   }
 }
 

@@ -3,10 +3,8 @@
 #include "app/journal/U_CSV_denpyo.h"
 
 #include <algorithm>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <set>
 #include <tuple>
 
 #include "app/core/ErrorText.h"
@@ -81,12 +79,6 @@ std::string ShiftedFieldsReason(const std::vector<std::string>& Fields, size_t A
   }
   return "項目の数（" + std::to_string(Fields.size()) + "個）が見出しの行の項目の数（" + std::to_string(Allowed) +
          "個）を超えていますので読み込めません。カンマを含む値は引用符（\"）で囲んでください。";
-}
-
-std::string ReadFileBytes(const std::string& FileName) {
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) throw rtl::Exception("ファイル " + FileName + " を読み込めません。");
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -188,9 +180,7 @@ TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCo
          {std::tuple{&row.Lkingaku, size_t(5), "借方金額"}, std::tuple{&row.Rkingaku, size_t(8), "貸方金額"}}) {
       if (field(k).empty()) continue;
       rtl::Currency amount;
-      if (!rtl::TryStrToCurr(field(k), amount))
-        Refuse(text.Line, std::string(name) + "「" + field(k) + "」を読み込めません。");
-      const std::string refusal = AmountTextRefusal(field(k), amount.ToDouble());
+      const std::string refusal = ReadImportAmount(field(k), amount);
       if (!refusal.empty())
         Refuse(text.Line, std::string(name) + "（" + std::to_string(k + 1) + "列目）の値「" + field(k) + "」" + refusal);
       *side = amount;
@@ -273,23 +263,6 @@ TCSV_denpyo::~TCSV_denpyo() {
   tools::CloseDataSets(*this);
 }
 
-std::string TCSV_denpyo::UnknownDepartmentNote(const std::vector<std::pair<int, std::string>>& Lines) {
-  std::set<int> codes;
-  bumonTB->Open();
-  for (bumonTB->First(); !bumonTB->Eof(); bumonTB->Next()) codes.insert(bumonTB->FieldByName("code")->AsInteger());
-  bumonTB->Close();
-  std::string named;
-  int count = 0;
-  for (const auto& [line, code] : Lines) {
-    int32_t number = 0;
-    if (rtl::TryStrToInt(rtl::Trim(code), number) && codes.contains(number)) continue;
-    if (++count <= 10) named += (named.empty() ? "" : "、") + std::to_string(line) + "行目（部門コード【" + code + "】）";
-  }
-  if (count == 0) return "";
-  if (count > 10) named += " ほか" + std::to_string(count - 10) + "行";
-  return "\rこの年度にない部門の行は読み込んでいません（" + std::to_string(count) + "行）：CSVファイルの" + named;
-}
-
 std::string TCSV_denpyo::ProposedFileName() { return tools::FileNameOf(Houjinmei) + ".CSV"; }
 
 void TCSV_denpyo::FormShow() {
@@ -325,7 +298,7 @@ void TCSV_denpyo::Button2Click() {
     tools::BackToProgramDir();
     TOfficeCsvResult read;
     try {
-      read = ReadOfficeCsv(rtl::DecodeImportText(ReadFileBytes(OpenDialog1->FileName)), BumonCode,
+      read = ReadOfficeCsv(rtl::DecodeImportText(ReadImportFile(OpenDialog1->FileName)), BumonCode,
                            rtl::Date());
     } catch (const rtl::EConvertError& e) {
       ui::MessageDlg(e.Message() + kNothingRead, ui::mtError, ui::mbOKOnly);
@@ -361,7 +334,7 @@ void TCSV_denpyo::Button2Click() {
     // The count is of the lines stored; lines of a department the year does not have
     // would never be read into any, and are named.
     ui::ShowMessage("仕訳件数【" + std::to_string(result.Posted) + "】のデータ読込が完了しました。" +
-                    UnknownDepartmentNote(read.OtherDepartmentLines) + read.Note);
+                    UnknownDepartmentNote(read.OtherDepartmentLines, "部門コード") + read.Note);
   }
   tools::BackToProgramDir();
   Close();

@@ -108,9 +108,6 @@ class TCSV_denpyo : public ui::TForm {
  private:
   // The file name the dialogs propose: the corporation's name.
   static std::string ProposedFileName();
-  // What to tell of the lines left for another department whose code the year does not
-  // have (no choice of department ever reads them): their lines; empty when none.
-  std::string UnknownDepartmentNote(const std::vector<std::pair<int, std::string>>& Lines);
 };
 
 }  // namespace app

@@ -13,7 +13,9 @@
 #include <map>
 #include <set>
 
+#include "app/core/ImportChecks.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/import_amount_testing.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
@@ -293,7 +295,7 @@ TEST_F(CsvDenpyoTest, ARefusedFileWritesNothingAndNamesItsLine) {
        "CSVファイルの4行目：1行が499文字を超えています。"},
       {"302 fields", {manyFields}, "CSVファイルの2行目：項目が301個を超えています。"},
       {"an amount that is no number", {ok, R"(1,本堂,2024/05/01,52100,,3OO,10100,,300,,,1,1)"},
-       "CSVファイルの3行目：借方金額「3OO」を読み込めません。"},
+       "CSVファイルの3行目：借方金額（6列目）の値「3OO」は金額として読み込めません。"},
       {"a credit code of six characters", {R"(1,本堂,2024/05/01,52100,,300,101000,,300,,,1,1)"},
        "CSVファイルの2行目：貸方コード「101000」は5桁を超えています。"},
       {"a voucher off by 100 on lines 3-4",
@@ -379,6 +381,45 @@ TEST_F(CsvDenpyoTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
     EXPECT_EQ(JournalRows(), before) << c.name;
     EXPECT_TRUE(Table("AAA", "denpyou1").VerifyTable()) << c.name;
   }
+}
+
+// Every amount is read by the one rule of every import: taken to the ten thousandth of a
+// yen as the file gives it, or refused with its line and column. A comma inside quotes is
+// dropped by this layout's cleaning before any field is read (a quoted amount with
+// thousands separators is its digits), so the texts with commas are this layout's own
+// cases (OfficeCsvCleaning), not the rule's.
+TEST_F(CsvDenpyoTest, EveryAmountIsTakenExactlyOrRefusedWithItsLineAndColumn) {
+  OpenBooks(1);
+  for (const testing::ImportAmountCase& c : testing::ImportAmountCases()) {
+    if (c.text.find(',') != std::string::npos) continue;
+    SCOPED_TRACE(c.text);
+    Exec("AAA", "Delete From denpyou1");
+    const std::string message =
+        Import(1, OfficeFile({"1,本堂,2024/05/01,52100,,\"" + c.text + "\",10100,,\"" + c.text + "\",,,1,1"}));
+    const std::vector<int64_t> stored = JournalAmounts();
+    if (c.units) {
+      EXPECT_EQ(message, "仕訳件数【1】のデータ読込が完了しました。");
+      EXPECT_EQ(stored, (std::vector<int64_t>{*c.units, *c.units}));
+    } else {
+      EXPECT_TRUE(message.starts_with("CSVファイルの2行目：借方金額（6列目）の値「" + c.text + "」" + c.reason)) << message;
+      EXPECT_TRUE(stored.empty());
+    }
+  }
+}
+
+// A file past the size an import reads is refused before it is read, in words that give
+// the limit.
+TEST_F(CsvDenpyoTest, AFilePastTheSizeAnImportReadsIsRefusedUnread) {
+  OpenBooks(1);
+  const std::string file = OfficeFile({});
+  // Sparse: the disk holds none of it, and the temporary folder takes it away.
+  std::filesystem::resize_file(file, MaxImportFileBytes + 1);
+  const std::string message = Import(1, file);
+  EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError);
+  EXPECT_EQ(message, "ファイル " + file + " を読み込めません。\rファイルの大きさ（101MB）が、読み込めるファイルの上限（100MB）"
+                     "を超えています。\rファイルのデータは読み込んでいません。");
+  EXPECT_TRUE(JournalRows().size() == 0);
+  std::filesystem::remove(file);
 }
 
 TEST_F(CsvDenpyoTest, AFileThatGivesNoVoucherSaysWhy) {

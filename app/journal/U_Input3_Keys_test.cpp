@@ -559,6 +559,28 @@ TEST_F(VoucherKeysTest, AnEmptyDescriptionOpensTheBoxForTheLinesCodesAndIsCutToF
   });
 }
 
+// On the user's road: 挿入 in the real box, 50 letters, Enter. The line holds what the
+// box took and stored, never a text the box took whole and the line then cut.
+TEST_F(VoucherKeysTest, ADescriptionChosenInTheBoxIsTheLinesWhole) {
+  OpenBooks(1);
+  WithVoucherForm([&](TInput3& f) {
+    f.L1->SetFocus();
+    TypeText("52100");
+    Enter();
+    f.teki1->SetFocus();
+    driver.AnswerModal<Ttekiyou>([&](Ttekiyou& t) {
+      t.BitBtn1->Click();
+      TypeText(std::string(50, 'w').c_str());
+      Enter();
+    });
+    Enter();
+    EXPECT_EQ(LineField(f, 1, "tekiyou1"), std::string(40, 'w'));
+    const std::vector<Row> stored = QueryRows("WWW", "Select [摘要名] From tekiyou Where code1='52100'");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].at("摘要名"), std::string(40, 'w'));
+  });
+}
+
 TEST_F(VoucherKeysTest, TheLineDepartmentIsLookedUpCheckedAndNamed) {
   OpenBooks(1);
   WithVoucherForm([&](TInput3& f) {

@@ -4,8 +4,6 @@
 #include <tuple>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 
@@ -300,11 +298,9 @@ void TdenpyoReNo::Button1Click() {
 void TdenpyoReNo::Button2Click() {
   OpenDialog1->FileName = kMappingFile;
   if (!OpenDialog1->Execute()) return;
-  std::ifstream in(OpenDialog1->FileName, std::ios::binary);
-  if (!in) throw rtl::Exception("ファイル " + OpenDialog1->FileName + " を読み込めません。");
   std::vector<CsvRecord> records;
   try {
-    records = ParseCsvText(rtl::DecodeImportText(std::string(std::istreambuf_iterator<char>(in), {})));
+    records = ParseCsvText(rtl::DecodeImportText(ReadImportFile(OpenDialog1->FileName)));
   } catch (const rtl::EConvertError& e) {
     ui::MessageDlg(e.Message() + "\r対応表は変わっていません。", ui::mtError, ui::mbOKOnly);
     return;

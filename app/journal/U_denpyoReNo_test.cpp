@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
+#include "app/core/ImportChecks.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/table.h"
 #include "platform/rtl/text_encoding.h"
@@ -305,6 +307,18 @@ TEST_F(ReNoTest, TheMappingGoesOutAsCsvAndComesBackOverTheTable) {
   });
   EXPECT_TRUE(driver.Boxes().back().Text.starts_with("ファイルの3行目2文字目のバイト（0x82 0x20）"))
       << driver.Boxes().back().Text;
+
+  // A file past the size an import reads is refused before it is read (sparse: the disk
+  // holds none of it).
+  std::filesystem::resize_file(file, MaxImportFileBytes + 1);
+  WithForm([&](TdenpyoReNo& f) {
+    driver.AnswerPath(file);
+    f.Button2Click();
+    EXPECT_EQ(f.ConvTB->RecordCount(), 0);
+  });
+  EXPECT_EQ(driver.Boxes().back().Text, "ファイル " + file + " を読み込めません。\rファイルの大きさ（101MB）が、読み込める"
+                                        "ファイルの上限（100MB）を超えています。\r対応表は変わっていません。");
+  std::filesystem::remove(file);
 }
 
 TEST_F(ReNoTest, OneCodeOrSubAccountChangesWithinTheChosenDepartmentOnly) {

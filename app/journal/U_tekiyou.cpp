@@ -3,11 +3,13 @@
 
 #include "app/core/U_DM.h"
 #include "app/journal/LearnRanks.h"
+#include "app/journal/VoucherRules.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/strings.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
@@ -90,6 +92,9 @@ Ttekiyou::Ttekiyou(db::TComponent* Owner) : ui::TForm(Owner) {
   text->Title.Caption = "摘要名";
   text->Width = 340;
   text->ImeMode = ui::imHira;
+  // The box holds what a line keeps of a description, so that the text it hands back is
+  // never cut on the line.
+  text->MaxLength = JournalDescriptionWidth;
   DBGrid1->SetDataSource(DataSource1);
 
   auto button = [this](const char* Name, const char* Caption, int Top) {
@@ -204,6 +209,15 @@ void Ttekiyou::Choose() {
     if (db::IsEditMode(Table1->State())) Table1->UpdateRecord();
     else if (Table1->IsEmpty()) Table1->Append();
     else Table1->Edit();
+    // A text stored before the box held its width (or written by another program) is
+    // not handed to the line, which would cut it: the user shortens it first.
+    const std::string text = Table1->FieldByName("摘要名")->AsString();
+    if (rtl::DisplayWidth(text) > JournalDescriptionWidth) {
+      ui::ShowMessage("摘要名「" + text + "」は半角" + std::to_string(JournalDescriptionWidth) + "文字（全角" +
+                      std::to_string(JournalDescriptionWidth / 2) + "文字）を超えていますので、伝票の摘要に入りません。"
+                      "短くしてから選んでください。");
+      throw rtl::EAbort();
+    }
     db::TField& department = *Table1->FieldByName("BMNFlg");
     if (department.IsNull()) department.SetAsInteger(BumonID);
     if (EntryExchange[8].empty()) EntryExchange[8] = Table1->FieldByName("摘要名")->AsString();
@@ -214,6 +228,8 @@ void Ttekiyou::Choose() {
   } catch (const rtl::EAbort&) {
     if (db::IsEditMode(Table1->State())) Table1->Cancel();
     if (db::IsEditMode(Query1->State())) Query1->Cancel();
+    // Nothing was chosen: a text taken up for this choice is not handed back by the next.
+    EntryExchange[8].clear();
     return;
   }
   RenumberPair(true);

@@ -97,6 +97,61 @@ TEST_F(TekiyouTest, ANewTextIsHandedOverWholeAndKeptUpToTheCharacterAfterTheSlas
   }
 }
 
+// The box holds what a voucher line keeps of a description (40 columns, a full-width
+// character two): typing past it is refused as it is typed, so that the text handed to
+// the line is the text stored, never cut on the line without a word.
+TEST_F(TekiyouTest, TheBoxTakesNoMoreThanAVoucherLineKeeps) {
+  std::string twentyFive, twenty;
+  for (int i = 0; i < 25; ++i) twentyFive += "あ";
+  for (int i = 0; i < 20; ++i) twenty += "あ";
+  struct Case {
+    const char* name;
+    std::string typed, kept;
+    int refused;  // characters refused with a beep
+  };
+  const Case cases[] = {
+      {"50 letters", std::string(50, 'a'), std::string(40, 'a'), 10},
+      {"25 full-width characters", twentyFive, twenty, 5},
+      {"39 letters and a full-width character", std::string(39, 'a') + "あb", std::string(39, 'a') + "b", 1},
+      {"40 letters", std::string(40, 'a'), std::string(40, 'a'), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("WWW", "Delete From tekiyou");
+    EntryExchange[8].clear();
+    const int beeps = driver.Beeps();
+    EXPECT_EQ(Run([&](Ttekiyou& b) {
+                b.BitBtn1->Click();
+                Type(QString::fromStdString(c.typed));
+                Key(Qt::Key_Return);
+              }),
+              ui::mrOk);
+    EXPECT_EQ(EntryExchange[8], c.kept);
+    EXPECT_EQ(Pair(), std::vector<std::string>{"1 " + c.kept + " 1"});
+    EXPECT_EQ(driver.Beeps() - beeps, c.refused);
+  }
+}
+
+// A text stored wider than a line keeps (before the box held its width, or by another
+// program) is not handed on to be cut: the user is told, and chooses another or shortens it.
+TEST_F(TekiyouTest, AStoredTextWiderThanALineKeepsIsNotHandedOn) {
+  AddText(1, std::string(50, 'z'));
+  AddText(2, "短い摘要");
+  EXPECT_EQ(Run([&](Ttekiyou& b) {
+              Key(Qt::Key_Return);
+              EXPECT_EQ(b.ModalResult(), ui::mrNone);
+              ASSERT_EQ(driver.Boxes().size(), 1u);
+              EXPECT_EQ(driver.Boxes()[0].Text, "摘要名「" + std::string(50, 'z') +
+                                                    "」は半角40文字（全角20文字）を超えていますので、伝票の摘要に入りません。"
+                                                    "短くしてから選んでください。");
+              b.Table1->Next();
+              Key(Qt::Key_Return);
+            }),
+            ui::mrOk);
+  EXPECT_EQ(EntryExchange[8], "短い摘要");
+  EXPECT_EQ(Pair(), (std::vector<std::string>{"1 短い摘要 1", "2 " + std::string(50, 'z') + " 1"}));
+}
+
 TEST_F(TekiyouTest, DepartmentModeShowsTheDepartmentsOwnTextsButRenumbersBoth) {
   SetPM15(1);
   AddText(1, "本堂の摘要", 1);

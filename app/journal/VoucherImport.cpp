@@ -9,6 +9,8 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
+#include "platform/rtl/int_text.h"
+#include "platform/rtl/strings.h"
 
 namespace app {
 
@@ -89,6 +91,37 @@ std::string StoppedReadingNote(int StoppedAt, const std::string& Why) {
 
 std::string FileLineRefusal(int Line, const std::string& Reason) {
   return "CSVファイルの" + std::to_string(Line) + "行目" + Reason;
+}
+
+std::set<int> YearDepartmentCodes() {
+  kolvex::comp::TKOLVEXQuery q;
+  q.SetSessionName("BBB");
+  q.SetDatabaseName("AAA");
+  q.SetSQLText("Select code From BUMON");
+  q.Open();
+  std::set<int> codes;
+  for (; !q.Eof(); q.Next()) codes.insert(q.Fields()[0]->AsInteger());
+  q.Close();
+  return codes;
+}
+
+bool YearHasDepartment(const std::set<int>& Codes, const std::string& Code) {
+  int32_t number = 0;
+  return rtl::TryStrToInt(rtl::Trim(Code), number) && Codes.contains(number);
+}
+
+std::string UnknownDepartmentNote(const TDepartmentLines& Lines, const std::string& Column) {
+  if (Lines.empty()) return "";
+  const std::set<int> codes = YearDepartmentCodes();
+  std::string named;
+  int count = 0;
+  for (const auto& [line, code] : Lines) {
+    if (YearHasDepartment(codes, code)) continue;
+    if (++count <= 10) named += (named.empty() ? "" : "、") + std::to_string(line) + "行目（" + Column + "【" + code + "】）";
+  }
+  if (count == 0) return "";
+  if (count > 10) named += " ほか" + std::to_string(count - 10) + "行";
+  return "\rこの年度にない部門の行は読み込んでいません（" + std::to_string(count) + "行）：CSVファイルの" + named;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,18 @@ std::string StoppedReadingNote(int StoppedAt, const std::string& Why);
 
 // "CSVファイルの" Line "行目…" followed by the reason, for a refusal of a file's line.
 std::string FileLineRefusal(int Line, const std::string& Reason);
+
+// The lines of a file passed over as another department's: the file's line and the
+// department as the file gives it.
+using TDepartmentLines = std::vector<std::pair<int, std::string>>;
+// Whether Code (as a file gives it) is the code of a department of the open year (BUMON
+// of "AAA", read once by the caller into Codes).
+bool YearHasDepartment(const std::set<int>& Codes, const std::string& Code);
+std::set<int> YearDepartmentCodes();
+// What to tell of the lines of Lines whose department the year does not have (no choice
+// of department ever reads them): their count and the first ten lines with the code, the
+// column named by Column ("部門コード"); empty when there is none.
+std::string UnknownDepartmentNote(const TDepartmentLines& Lines, const std::string& Column);
 
 // The save's checks on Rows (the voucher as it will stand), plus the journal's rules
 // that every line of a voucher carries the voucher's date and marks and that a voucher

@@ -23,8 +23,6 @@ const char* const kBeforeFiscalStart = "会計期首よりも古い年月日に�
 const char* const kAfterFiscalEnd = "会計期末よりも新しい年月日になっていますので、訂正してください。";
 const char* const kIncomplete = "伝票が不備ですから登録できません。";
 
-// A description is kept to the display width the journal's design gives it.
-constexpr int kDescriptionWidth = 40;
 // Numbering per department serves the departments 1 to 98: department 99 would number
 // into department 0's range, which starts at 990001.
 constexpr int kLastNumberedBumon = 98;
@@ -111,8 +109,8 @@ void WriteJournalRow(db::TDataSet& D, const TJournalRow& r) {
   SetText(*D.FieldByName("RHcode"), r.RHcode);
   SetAmount(*D.FieldByName("Lkingaku"), r.Lkingaku);
   SetAmount(*D.FieldByName("Rkingaku"), r.Rkingaku);
-  SetText(*D.FieldByName("tekiyou1"), CopyLeftBytes(r.tekiyou1, kDescriptionWidth));
-  SetText(*D.FieldByName("tekiyou2"), CopyLeftBytes(r.tekiyou2, kDescriptionWidth));
+  SetText(*D.FieldByName("tekiyou1"), CopyLeftBytes(r.tekiyou1, JournalDescriptionWidth));
+  SetText(*D.FieldByName("tekiyou2"), CopyLeftBytes(r.tekiyou2, JournalDescriptionWidth));
   SetInt(*D.FieldByName("LflgS"), r.LflgS);
   SetInt(*D.FieldByName("RflgS"), r.RflgS);
   SetInt(*D.FieldByName("FlgT"), r.FlgT);
@@ -274,9 +272,9 @@ std::string ChartRefusal(const TVoucherFacts& Facts, const char* Side, const std
 // Check 9 for one description: the refusal's detail, or empty. The journal keeps a
 // description to its width; a wider one would lose its end without a word.
 std::string DescriptionRefusal(const char* Name, const std::string& Text) {
-  if (rtl::DisplayWidth(Text) <= kDescriptionWidth) return "";
-  return std::string(Name) + "「" + std::string(rtl::CutToDisplayWidth(Text, kDescriptionWidth)) + "…」は半角" +
-         std::to_string(kDescriptionWidth) + "文字（全角" + std::to_string(kDescriptionWidth / 2) +
+  if (rtl::DisplayWidth(Text) <= JournalDescriptionWidth) return "";
+  return std::string(Name) + "「" + std::string(rtl::CutToDisplayWidth(Text, JournalDescriptionWidth)) + "…」は半角" +
+         std::to_string(JournalDescriptionWidth) + "文字（全角" + std::to_string(JournalDescriptionWidth / 2) +
          "文字）を超えていますので、登録できません。";
 }
 

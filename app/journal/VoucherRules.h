@@ -21,6 +21,10 @@ class TDataSet;
 
 namespace app {
 
+// The display columns the journal keeps of a description (a full-width character takes
+// two): what every writer of a line, and every box that hands a line its text, holds to.
+inline constexpr int JournalDescriptionWidth = 40;
+
 // One line of denpyou1. An empty code or text is "no value"; an amount, a tax class or a
 // department without value is nullopt (stored as NULL). FlgW is 0 when the line has no
 // partner department.

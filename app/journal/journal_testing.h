@@ -32,6 +32,7 @@
 // modally, released) and runs Act while it is open.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -239,6 +240,21 @@ class JournalFixture : public AppFixture {
   std::vector<Row> JournalRows(const std::string& Where = "") {
     return QueryRows("AAA", "SELECT * FROM denpyou1" + (Where.empty() ? "" : " WHERE " + Where) +
                                 " ORDER BY SNo, Sub_No");
+  }
+
+  // The debit and credit amount of every line in key order, in ten thousandths of a yen
+  // as the journal gives them back (not through a text).
+  std::vector<int64_t> JournalAmounts() {
+    kolvex::comp::TKOLVEXQuery q;
+    q.SetSessionName("BBB");
+    q.SetDatabaseName("AAA");
+    q.SetSQLText("SELECT SNo, Sub_No, Lkingaku, Rkingaku FROM denpyou1 ORDER BY SNo, Sub_No");
+    q.Open();
+    std::vector<int64_t> amounts;
+    for (; !q.Eof(); q.Next())
+      for (int i = 2; i < 4; ++i) amounts.push_back(q.Fields()[i]->AsCurrency().Value);
+    q.Close();
+    return amounts;
   }
 };
 

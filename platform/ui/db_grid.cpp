@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "platform/dataset/dataset.h"
+#include "platform/rtl/strings.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/field_input.h"
@@ -569,6 +570,10 @@ bool TDBGrid::CanEditCell() const {
 bool TDBGrid::EditorMode() const { return editor_ && editor_->isVisible(); }
 
 bool TDBGrid::EditorAccepts(const std::string& text) const {
+  if (selectedIndex_ >= 0 && selectedIndex_ < columns_.Count()) {
+    const int limit = columns_[selectedIndex_]->MaxLength;
+    if (limit > 0 && rtl::DisplayWidth(text) > limit) return false;
+  }
   return FieldAcceptsText(SelectedField(), text);
 }
 

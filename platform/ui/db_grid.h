@@ -44,6 +44,10 @@ class TColumn {
   TFont Font;
   TImeMode ImeMode = imDontCare;
   db::TAlignment Alignment = db::taLeftJustify;
+  // The display columns the cell's editor takes (a full-width character takes two), as
+  // an edit's MaxLength: typing, pasting or composing past it is refused, never cut
+  // afterwards. 0: only the field's own limit.
+  int MaxLength = 0;
   // The dataset's field of FieldName while the grid's dataset is open; null otherwise.
   db::TField* Field() const;
   int Index() const;

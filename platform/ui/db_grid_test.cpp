@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QScreen>
 #include <QScrollBar>
@@ -374,6 +376,30 @@ TEST_F(GridTest, CellsTakeOnlyWhatTheirFieldCanStore) {
   EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "東京都千代田");
 }
 
+// A column's MaxLength counts display columns, as an edit's does: what is typed, pasted
+// past it is refused as it comes, never cut afterwards.
+TEST_F(GridTest, AColumnsMaxLengthRefusesWhatPassesItAsItIsTyped) {
+  for (const char* name : {"ID", "NAME", "CITY"}) grid->Columns().Add()->FieldName = name;
+  grid->Columns()[1]->MaxLength = 6;
+  Fill(1);
+  ShowFocused();
+  Key(Qt::Key_Tab);
+  Type("あいうえ");
+  EXPECT_EQ(grid->EditorText(), "あいう") << "three full-width characters fill six columns";
+  EXPECT_EQ(driver.Beeps(), 1);
+  for (int i = 0; i < 3; ++i) Key(Qt::Key_Backspace);
+  Type("ab");
+  QApplication::clipboard()->setText("cdefg");
+  Key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(grid->EditorText(), "ab") << "a paste that would pass the limit is refused whole";
+  EXPECT_EQ(driver.Beeps(), 2);
+  QApplication::clipboard()->setText("cdef");
+  Key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(grid->EditorText(), "abcdef");
+  Key(Qt::Key_Down);
+  ds.First();
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "abcdef");
+}
 
 // What the grid last put on the screen (the window's backing store, not a fresh
 // rendering), cut to the grid's viewport.
