@@ -975,5 +975,52 @@ TEST_F(DdlTest, AlterKeepsEncryptionLocaleAndVersionsItDoesNotWrite) {
   EXPECT_TRUE(files == Files());
 }
 
+// A table altered to be encrypted needs its password afterwards as any encrypted table does:
+// the alteration lends it to the session only while it copies, whether it came through SQL
+// or through the cursor (the table component's way); a password the session held before
+// stays held.
+TEST_F(DdlTest, AlteringToEncryptedLeavesNoPasswordBehind) {
+  struct Case {
+    const char* What;
+    bool ThroughSql;
+    bool HeldBefore;
+  };
+  const Case cases[] = {{"through SQL", true, false},
+                        {"through the cursor", false, false},
+                        {"through SQL, the password held before", true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string table = "G" + std::to_string(++n);
+    Sql("CREATE TABLE " + table + " (A INTEGER, B VARCHAR(20), PRIMARY KEY (A))");
+    for (int i = 0; i < 3; ++i) AppendRow(table, {{"A", std::to_string(i)}, {"B", "v" + std::to_string(i)}});
+    const auto rows = NamedRows(table);
+    if (c.HeldBefore) session->AddPassword("kagi");
+    if (c.ThroughSql) {
+      Sql("ALTER TABLE " + table + " ADD C INTEGER ENCRYPTED WITH 'kagi'");
+    } else {
+      TKOLVEXCursor cursor(db, false);
+      cursor.SetTableName(table);
+      cursor.SetExclusive(true);
+      cursor.OpenCursor();
+      std::vector<TKOLVEXFieldDefinition> fields;
+      for (uint16_t f = 1; f <= cursor.FieldCount(); ++f) fields.push_back(*cursor.GetFieldDefinition(f));
+      std::vector<TKOLVEXIndexDefinition> indexes(32);
+      indexes[0] = cursor.GetIndexDefinition(0);
+      cursor.CloseCursor(false);
+      cursor.Structure().AlterTable(0, 1, 0, true, "kagi", "", 4096, 512, -1, nullptr, {}, {}, true, false, false,
+                                    uint16_t(fields.size()), fields.data(), 0, indexes.data());
+    }
+    EXPECT_EQ(session->GetDataPassword("kagi") != nullptr, c.HeldBefore);
+    if (!c.HeldBefore) {
+      EXPECT_NE(Refusal([&] { Sql("SELECT * FROM " + table); }), 0);
+      session->AddPassword("kagi");
+    }
+    EXPECT_TRUE(Reader(table)->Encrypted());
+    EXPECT_EQ(NamedRows(table).size(), rows.size());
+    session->DeletePassword("kagi");
+  }
+}
+
 }  // namespace
 }  // namespace kolvex
