@@ -1022,5 +1022,45 @@ TEST_F(DdlTest, AlteringToEncryptedLeavesNoPasswordBehind) {
   }
 }
 
+// A statement that writes rows of a SELECT into a table and is refused for a value past
+// its column's range leaves every file as it was: no new table, the existing one with the
+// rows it had.
+TEST_F(DdlTest, ARefusedSelectIntoLeavesNoTableBehind) {
+  Sql("CREATE TABLE t (k INTEGER, d DATE, PRIMARY KEY (k))");
+  Sql("INSERT INTO t (k, d) VALUES (1, '2024-01-01')");
+  Sql("INSERT INTO t (k, d) VALUES (2, '2024-06-01')");
+  Sql("INSERT INTO t (k, d) VALUES (3, '9999-12-30')");
+  Sql("INSERT INTO t (k, d) VALUES (4, '2024-02-01')");
+  Sql("CREATE TABLE old (k INTEGER, e DATE)");
+  Sql("INSERT INTO old (k, e) VALUES (7, '2020-01-01')");
+  const struct {
+    const char* What;
+    std::string Text;
+  } cases[] = {
+      {"into a new table, in order", "SELECT k, d + 5 AS e INTO r FROM t ORDER BY k"},
+      {"into a new table", "SELECT k, d + 5 AS e INTO r FROM t"},
+      {"into a new table, grouped", "SELECT k, MAX(d) + 5 AS e INTO r FROM t GROUP BY k"},
+      {"added to a table that exists", "INSERT INTO old (k, e) SELECT k, d + 5 FROM t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto files = Files();
+    std::string message;
+    EXPECT_NE(Refusal([&] { Sql(c.Text); }, &message), 0);
+    EXPECT_TRUE(files == Files()) << message;
+    EXPECT_EQ(NamedRows("old").size(), 1u);
+  }
+  // A statement kept prepared after it failed makes its table again when it runs again,
+  // and keeps it when the run succeeds.
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  statement->PrepareStatement("SELECT k, d + 5 AS e INTO r FROM t", 1, 1);
+  EXPECT_NE(Refusal([&] { Execute(*statement); }), 0);
+  EXPECT_FALSE(db->TableExists("r", false, false));
+  Sql("DELETE FROM t WHERE k = 3");
+  EXPECT_EQ(Refusal([&] { Execute(*statement); }), 0);
+  statement.reset();
+  EXPECT_EQ(NamedRows("r").size(), 3u);
+}
+
 }  // namespace
 }  // namespace kolvex
