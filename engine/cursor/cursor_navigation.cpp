@@ -378,8 +378,11 @@ void TKOLVEXCursor::SkipRecords(int32_t Count) {
     if (Count == 1) {
       // The walk's usual step, through the search that looks into the leaf of the next
       // position first.
+      // A step made leaves either end, as a step by key does: one taken from after the end
+      // (records added past the one read last) reads the record it reached.
       if (FFilterSet.FFilterBitmap->NextBitSet(value)) {
         FBTree->FCurRecordNumber = value;
+        FBTree->FBOF = FBTree->FEOF = false;
       } else {
         FBTree->FEOF = true;
         FBTree->FBOF = false;
@@ -394,6 +397,8 @@ void TKOLVEXCursor::SkipRecords(int32_t Count) {
     if (!all || found < steps) {
       FBTree->FEOF = Count > 0;
       FBTree->FBOF = Count < 0;
+    } else {
+      FBTree->FBOF = FBTree->FEOF = false;
     }
     return;
   }

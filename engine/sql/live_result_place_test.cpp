@@ -7,6 +7,7 @@
 // without strict change detection, in index and in physical order.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,9 +60,23 @@ class LiveResultPlaceTest : public SelectFixture {
     return r;
   }
 
+  // A cursor on Table in the order of its slots.
+  std::unique_ptr<TKOLVEXCursor> SlotReader(const std::string& Table) {
+    auto c = Writer(Table);
+    c->SetIndexPos(PhysicalOrderPosition);
+    c->SetToBegin();
+    return c;
+  }
+
+  // The rows of Select (a table name alone: the table in the order of its slots).
   std::vector<PlacedRow> FreshRows(const std::string& Select) {
-    auto s = Run(Select, true);
-    TKOLVEXCursor& c = *s->ResultCursor();
+    std::unique_ptr<TKOLVEXStatementManager> s;
+    std::unique_ptr<TKOLVEXCursor> slots;
+    if (Select.find(' ') == std::string::npos)
+      slots = SlotReader(Select);
+    else
+      s = Run(Select, true);
+    TKOLVEXCursor& c = slots ? *slots : *s->ResultCursor();
     std::vector<PlacedRow> rows;
     std::vector<uint8_t> bytes(c.RecordSize());
     while (c.GetNextRecord(bytes.data()) == 0) rows.push_back(PlacedRowOf(c, bytes.data()));
@@ -111,14 +126,21 @@ TEST_F(LiveResultPlaceTest, AfterAnyChangeAResultReadsOnFromTheRowItReadLast) {
       {"a row elsewhere changed", [](int32_t) { return std::string("UPDATE % SET q = q + 1 WHERE k = 10"); }},
   };
   int tables = 0;
-  for (const bool physical : {false, true}) {
+  // In the order of an index (its key), of the table's automatic index (record IDs), of
+  // its slots (a cursor in physical order; a slot freed and filled again holds a newer
+  // record, which follows the one it held). The last is the next test's.
+  enum class Order { ByKey, ByRecordID, BySlots };
+  for (const Order order : {Order::ByKey, Order::ByRecordID}) {
+    const bool physical = order != Order::ByKey;
     for (const auto& [byAnotherProcess, strict] : {std::pair{false, false}, {true, false}, {true, true}}) {
       session->SetStrictChangeDetection(strict);
       for (const State& state : states) {
         for (const auto& [sinceText, since] : sinces) {
           for (const ChangeCase& change : changes) {
            for (const bool backFirst : {false, true}) {
-            SCOPED_TRACE(std::string(physical ? "physical order, " : "index order, ") + state.What + ", " + sinceText +
+            SCOPED_TRACE(std::string(order == Order::ByKey        ? "index order, "
+                                     : order == Order::ByRecordID ? "unordered, "
+                                                                  : "physical order, ") + state.What + ", " + sinceText +
                          ", " + change.What + (backFirst ? ", a step back first" : "") + (byAnotherProcess ? ", by another process" : ", by this session") +
                          (strict ? ", strict" : ""));
             const std::string table = (physical ? "tq" : "tp") + std::to_string(++tables);
@@ -131,15 +153,21 @@ TEST_F(LiveResultPlaceTest, AfterAnyChangeAResultReadsOnFromTheRowItReadLast) {
                              : "CREATE TABLE % (k INTEGER, m INTEGER, q INTEGER, PRIMARY KEY (k))"));
             for (const char* k : {"10", "20", "30", "40"})
               Run(own(std::string("INSERT INTO % (k, m, q) VALUES (") + k + ", 1, 0)"));
-            const std::string select =
-                own(physical ? "SELECT k, m FROM % WHERE m = 1" : "SELECT o.k, o.m FROM % o ORDER BY o.k");
+            const std::string select = own(order == Order::ByKey        ? "SELECT o.k, o.m FROM % o ORDER BY o.k"
+                                           : order == Order::ByRecordID ? "SELECT k, m FROM % WHERE m = 1"
+                                                                        : "%");
             if (state.R == Read::EmptyAtItsEnd) Run(own("DELETE FROM %"));
-            auto result = Run(select, true);
-            ASSERT_TRUE(result->IsLiveResult());
-            TKOLVEXCursor& live = *result->ResultCursor();
-            // Without an order the result goes by the slots or by the table's automatic index
-            // (the record IDs).
-            const bool bySlots = live.IsPhysicalNavigation();
+            std::unique_ptr<TKOLVEXStatementManager> result;
+            std::unique_ptr<TKOLVEXCursor> slots;
+            if (order == Order::BySlots) {
+              slots = SlotReader(table);
+            } else {
+              result = Run(select, true);
+              ASSERT_TRUE(result->IsLiveResult());
+            }
+            TKOLVEXCursor& live = slots ? *slots : *result->ResultCursor();
+            const bool bySlots = order == Order::BySlots;
+            ASSERT_EQ(live.IsPhysicalNavigation(), bySlots);
             std::vector<uint8_t> bytes(live.RecordSize());
             // The last row read, none at the beginning; whether the result stands at its end.
             std::optional<PlacedRow> last;
@@ -244,6 +272,29 @@ TEST_F(LiveResultPlaceTest, AFreshResultInAnIndexOrderStartsAtItsFirstRow) {
   for (const char* k : {"10", "20", "30", "40", "5"})
     Run(std::string("INSERT INTO tp (k, m, q) VALUES (") + k + ", 1, 0)");
   EXPECT_EQ(PlacedKeys(FreshRows("SELECT o.k, o.m FROM tp o ORDER BY o.k")), "5 10 20 30 40");
+}
+
+// A cursor in the order of its slots, read past its end: records appended meanwhile, by
+// this session or by another process, are read on from there.
+TEST_F(LiveResultPlaceTest, ACursorInSlotOrderReadsOnPastItsEndIntoAppendedRecords) {
+  int n = 0;
+  for (const bool byAnotherProcess : {false, true}) {
+    SCOPED_TRACE(byAnotherProcess ? "by another process" : "by this session");
+    const std::string table = "ts" + std::to_string(++n);
+    Run("CREATE TABLE " + table + " (k INTEGER, m INTEGER, q INTEGER)");
+    for (const char* k : {"10", "20", "30", "40"})
+      Run("INSERT INTO " + table + " (k, m, q) VALUES (" + k + ", 1, 0)");
+    auto c = SlotReader(table);
+    std::vector<uint8_t> bytes(c->RecordSize());
+    std::vector<std::string> read;
+    while (c->GetNextRecord(bytes.data()) == 0) read.push_back(ValueText(*c, 1, bytes.data()));
+    ASSERT_EQ(read, (std::vector<std::string>{"10", "20", "30", "40"}));
+    ASSERT_TRUE(Change(byAnotherProcess, false, {"INSERT INTO " + table + " (k, m, q) VALUES (45, 1, 0)"}));
+    EXPECT_EQ(c->RecordCount(), 5);
+    read.clear();
+    while (c->GetNextRecord(bytes.data()) == 0) read.push_back(ValueText(*c, 1, bytes.data()));
+    EXPECT_EQ(read, std::vector<std::string>{"45"});
+  }
 }
 
 }  // namespace
