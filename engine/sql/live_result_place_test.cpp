@@ -31,27 +31,6 @@ struct PlacedRow {
 
 class LiveResultPlaceTest : public SelectFixture {
  protected:
-  bool Change(bool ByAnotherProcess, bool Strict, const std::vector<std::string>& Statements) {
-    if (!ByAnotherProcess) {
-      for (const std::string& s : Statements) Run(s);
-      return true;
-    }
-    const std::string folder = dir.str();
-    return testing_support::RunInChild([&]() -> int {
-             TKOLVEXSessionManager* other = nullptr;
-             GetEngineManager()->StartSession(other);
-             other->SetStrictChangeDetection(Strict);
-             TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", folder, false, false, false);
-             for (const std::string& s : Statements) {
-               TKOLVEXStatementManager statement(database);
-               statement.PrepareStatement(s, 1, 1);
-               Execute(statement);
-             }
-             GetEngineManager()->CloseSession(other);
-             return 0;
-           }) == 0;
-  }
-
   static PlacedRow PlacedRowOf(TKOLVEXCursor& C, const uint8_t* Bytes) {
     PlacedRow r;
     r.K = std::stoi(ValueText(C, 1, Bytes));
@@ -203,14 +182,14 @@ TEST_F(LiveResultPlaceTest, AfterAnyChangeAResultReadsOnFromTheRowItReadLast) {
                 }
                 break;
             }
-            ASSERT_TRUE(Change(byAnotherProcess, strict, [&]() -> std::vector<std::string> {
+            ASSERT_TRUE(Change(byAnotherProcess, [&]() -> std::vector<std::string> {
               switch (state.R) {
                 case Read::ADeletedRow: return {own("DELETE FROM % WHERE k = 20")};
                 case Read::TheEndItsLastDeleted: return {own("DELETE FROM % WHERE k = 40")};
                 case Read::TheEndAllDeleted: return {own("DELETE FROM %")};
                 default: return {};
               }
-            }()));
+            }(), strict));
             if (since == Since::ACount) (void)live.RecordCount();
             if (since == Since::AStep) {
               prior();
@@ -223,7 +202,7 @@ TEST_F(LiveResultPlaceTest, AfterAnyChangeAResultReadsOnFromTheRowItReadLast) {
               for (const PlacedRow& r : FreshRows(select)) taken = taken || r.K == a;
               if (taken) continue;
             }
-            ASSERT_TRUE(Change(byAnotherProcess, strict, {own(change.Text(a))}));
+            ASSERT_TRUE(Change(byAnotherProcess, {own(change.Text(a))}, strict));
             const std::vector<PlacedRow> fresh = FreshRows(select);
             auto before = [&](const PlacedRow& r, const PlacedRow& Place) {
               if (!physical) return r.K < Place.K;
@@ -289,7 +268,7 @@ TEST_F(LiveResultPlaceTest, ACursorInSlotOrderReadsOnPastItsEndIntoAppendedRecor
     std::vector<std::string> read;
     while (c->GetNextRecord(bytes.data()) == 0) read.push_back(ValueText(*c, 1, bytes.data()));
     ASSERT_EQ(read, (std::vector<std::string>{"10", "20", "30", "40"}));
-    ASSERT_TRUE(Change(byAnotherProcess, false, {"INSERT INTO " + table + " (k, m, q) VALUES (45, 1, 0)"}));
+    ASSERT_TRUE(Change(byAnotherProcess, {"INSERT INTO " + table + " (k, m, q) VALUES (45, 1, 0)"}));
     EXPECT_EQ(c->RecordCount(), 5);
     read.clear();
     while (c->GetNextRecord(bytes.data()) == 0) read.push_back(ValueText(*c, 1, bytes.data()));
