@@ -112,6 +112,26 @@ TEST_F(TableMaintenanceTest, WorkTableRoad) {
   EXPECT_FALSE(t.Exists());
 }
 
+// A table open on a range and emptied shows, of the records written afterwards, those of
+// its range alone.
+TEST_F(TableMaintenanceTest, AnEmptiedTableKeepsItsRange) {
+  TKOLVEXTable& t = WorkTable("Ranged");
+  t.CreateTable();
+  t.SetExclusive(true);
+  t.Open();
+  Fill(t, {{"G001", 1, "a"}, {"G002", 1, "b"}, {"G002", 2, "c"}, {"G003", 1, "d"}});
+  t.SetRange({db::Variant(std::string("G002"))}, {db::Variant(std::string("G002"))});
+  ASSERT_EQ(Contents(t), (std::vector<std::string>{"G002|1|b", "G002|2|c"}));
+  t.EmptyTable();
+  EXPECT_EQ(t.RecordCount(), 0);
+  Fill(t, {{"G001", 5, "e"}, {"G002", 7, "f"}, {"G003", 2, "g"}, {"G002", 3, "h"}, {"G000", 1, "i"},
+           {"G004", 1, "j"}});
+  EXPECT_EQ(Contents(t), (std::vector<std::string>{"G002|3|h", "G002|7|f"}));
+  EXPECT_EQ(t.RecordCount(), 2);
+  t.CancelRange();
+  EXPECT_EQ(t.RecordCount(), 6);
+}
+
 TEST_F(TableMaintenanceTest, CreateTableRefusesBadDefinitionsBeforeWriting) {
   struct Case {
     const char* what;

@@ -509,6 +509,17 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // after the last stays after the place of the record it read last, gone or not, so that
   // the next move forward reads whatever follows that place now.
   void RepositionAfterChange();
+  // The place RepositionAfterChange finds again: the one it gave last while the cursor has
+  // not moved since, else where the cursor stands.
+  void TakePlace();
+  // The cursor stands as the last placing after a change left it (it has not moved since).
+  bool StillAtPlaceLeft() const;
+  void KeepPlaceLeft();
+  // After another index or range was chosen: a cursor before the first record stays
+  // before the first one of the new order, any other finds its record again.
+  void RepositionInNewView();
+  // The current record stands at the place of the record kept for it.
+  bool StandsAtPlace() const;
   // Copies the record of the current position into FCurrentRecord (zeros without one).
   void RefreshCurrentRecord(uint8_t Direction);
   // Records visible through range and filters; the table's live records.

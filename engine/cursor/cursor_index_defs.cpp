@@ -41,7 +41,7 @@ void TKOLVEXCursor::SetIndexPos(uint8_t Value) {
   SwitchIndexPos(Value);
   UpdateFiltersInEffect();
   RefreshRangeAndFilters();
-  RepositionCurrentRecord();
+  RepositionInNewView();
 }
 
 void TKOLVEXCursor::SetIndexName(const std::string& Value) {

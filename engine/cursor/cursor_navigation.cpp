@@ -378,8 +378,11 @@ void TKOLVEXCursor::SkipRecords(int32_t Count) {
     if (Count == 1) {
       // The walk's usual step, through the search that looks into the leaf of the next
       // position first.
+      // A step made leaves either end, as a step by key does: one taken from after the end
+      // (records added past the one read last) reads the record it reached.
       if (FFilterSet.FFilterBitmap->NextBitSet(value)) {
         FBTree->FCurRecordNumber = value;
+        FBTree->FBOF = FBTree->FEOF = false;
       } else {
         FBTree->FEOF = true;
         FBTree->FBOF = false;
@@ -394,6 +397,8 @@ void TKOLVEXCursor::SkipRecords(int32_t Count) {
     if (!all || found < steps) {
       FBTree->FEOF = Count > 0;
       FBTree->FBOF = Count < 0;
+    } else {
+      FBTree->FBOF = FBTree->FEOF = false;
     }
     return;
   }
@@ -462,6 +467,8 @@ void TKOLVEXCursor::SetToBegin() {
 }
 
 void TKOLVEXCursor::PlaceBeforeFirst() {
+  FClearedGoingForward = false;
+  FPlaceLeft.Valid = false;
   PositionAtFirstKey();
   RefreshCurrentRecord(1);
   VerifyCurrentRecord(1);
@@ -480,6 +487,8 @@ void TKOLVEXCursor::SetToEnd() {
     return;
   }
   TCursorReadScope read(*this);
+  FClearedGoingForward = true;
+  FPlaceLeft.Valid = false;
   PositionAtLastKey();
   RefreshCurrentRecord(2);
   VerifyCurrentRecord(2);
@@ -561,12 +570,23 @@ bool TKOLVEXCursor::QuickIndexStep() {
 }
 
 uint16_t TKOLVEXCursor::NextRecordInRead(uint8_t* RecordBuffer) {
+  const bool placed = StillAtPlaceLeft();
   if (FBTree->FBOF)
     PositionAtFirstKey();
   else
     SkipRecords(1);
   RefreshCurrentRecord(1);
   VerifyCurrentRecord(1);
+  FClearedGoingForward = true;
+  // A move forward that reads nothing leaves the place it started from, when a change had
+  // placed it there, as the place after the end: the record kept stays the last one read.
+  if (placed && FBTree->FEOF) {
+    if (FPlace == TPlace::BeforeFirst) FPlaceHasRecord = false;
+    FPlace = TPlace::End;
+    KeepPlaceLeft();
+  } else {
+    FPlaceLeft.Valid = false;
+  }
   return CopyCurrentRecordOut(RecordBuffer, FBTree->FEOF ? KOLVEX_EOF : 0);
 }
 
@@ -804,6 +824,8 @@ uint16_t TKOLVEXCursor::GetPriorRecord(uint8_t* RecordBuffer) {
     SkipRecords(-1);
   RefreshCurrentRecord(2);
   VerifyCurrentRecord(2);
+  FClearedGoingForward = false;
+  FPlaceLeft.Valid = false;
   return CopyCurrentRecordOut(RecordBuffer, FBTree->FBOF ? KOLVEX_BOF : 0);
 }
 
@@ -971,22 +993,102 @@ bool TKOLVEXCursor::RepositionByKey() {
   return FBTree->SearchKey(key.data(), true, true);
 }
 
+void TKOLVEXCursor::TakePlace() {
+  TKOLVEXBTree& tree = *FBTree;
+  const uint8_t* current = FCurrentRecord->Data();
+  // Nothing moved the cursor since a change placed it: the place it was given stays,
+  // whatever record it stands on for it.
+  if (StillAtPlaceLeft()) return;
+  auto keep = [&](TPlace Place, bool WithRecord) {
+    FPlace = Place;
+    FPlaceHasRecord = WithRecord;
+    if (WithRecord) FPlaceRecord.assign(current, current + FRecordSize);
+  };
+  if (tree.FBOF && tree.FEOF)
+    keep(FClearedGoingForward ? TPlace::End : TPlace::BeforeFirst, false);
+  else if (tree.FBOF)
+    keep(TPlace::BeforeFirst, false);
+  else if (tree.FEOF)
+    keep(TPlace::End, true);
+  else
+    keep(FRepositionedAhead ? TPlace::Before : TPlace::On, true);
+}
+
+bool TKOLVEXCursor::StandsAtPlace() const {
+  // The place of a record is its key in index order (with the record ID in an index that
+  // is not unique), its slot and record ID in physical order: a slot freed and taken again
+  // holds a newer record, which follows the one it held.
+  const uint8_t* current = FCurrentRecord->Data();
+  const uint8_t* kept = FPlaceRecord.data();
+  if (IsPhysicalNavigation()) return GetRecordNo(current) == GetRecordNo(kept) && GetRecordID(current) == GetRecordID(kept);
+  std::vector<uint8_t> a(KeyBufferSize, 0), b(KeyBufferSize, 0);
+  GetKeyValues(current, a.data());
+  GetKeyValues(kept, b.data());
+  return std::memcmp(a.data(), b.data(), size_t(FBTree->FKeySize)) == 0;
+}
+
+void TKOLVEXCursor::RepositionInNewView() {
+  if (!IsRemote() && FIsOpen && FBTree->FBOF && !FBTree->FEOF)
+    PlaceBeforeFirst();
+  else
+    RepositionCurrentRecord();
+}
+
 void TKOLVEXCursor::RepositionAfterChange() {
   if (IsRemote() || !FIsOpen) return;
-  // Before the first record the cursor holds the first one's bytes only to have some: a
-  // record added before it, or one made visible there, is first now, and the first the
-  // next move forward reads.
-  if (FBTree->FBOF && !FBTree->FEOF) {
+  TakePlace();
+  TKOLVEXBTree& tree = *FBTree;
+  if (FPlace == TPlace::BeforeFirst) {
+    // Whatever is first now is the first the next move forward reads.
     PlaceBeforeFirst();
-    return;
+  } else if (!FPlaceHasRecord) {
+    // After the end having read nothing: every record follows the place, and a move back
+    // reads the last one.
+    PositionAtFirstKey();
+    RefreshCurrentRecord(1);
+    VerifyCurrentRecord(1);
+    if (!tree.FBOF && !tree.FEOF) {
+      tree.FEOF = true;
+      FRepositionedAhead = true;
+    }
+  } else {
+    // On, before or after the record kept: found again by its place, the record there now
+    // or the one that follows it.
+    FCurrentRecord->SetSize(FRecordSize);
+    std::memcpy(FCurrentRecord->Data(), FPlaceRecord.data(), FRecordSize);
+    tree.FBOF = tree.FEOF = false;
+    RepositionCurrentRecord();
+    if (!tree.FBOF && !tree.FEOF) {
+      const bool atPlace = StandsAtPlace();
+      // Standing on a record past the place (or just before the record kept) is standing
+      // one step ahead: the next move forward reads it.
+      FRepositionedAhead = FPlace == TPlace::Before || !atPlace;
+      // After the end a move back reads the last record, wherever the place.
+      if (FPlace == TPlace::End) tree.FEOF = true;
+    }
   }
-  // After the last record it is found again as if it stood on the one it holds (the last
-  // it read), and stays after it: the next move forward reads what follows that record
-  // now, or the record that followed its place when it is gone.
-  const bool afterLast = FBTree->FEOF && !FBTree->FBOF;
-  if (afterLast) FBTree->FEOF = false;
-  RepositionCurrentRecord();
-  if (afterLast && !FBTree->FBOF) FBTree->FEOF = true;
+  KeepPlaceLeft();
+}
+
+bool TKOLVEXCursor::StillAtPlaceLeft() const {
+  const TKOLVEXBTree& tree = *FBTree;
+  const uint8_t* current = FCurrentRecord->Data();
+  const TPlaceLeft& left = FPlaceLeft;
+  // A record kept in the layout of before a restructuring is no place any more.
+  return left.Valid && left.AtBOF == tree.FBOF && left.AtEOF == tree.FEOF && left.Ahead == FRepositionedAhead &&
+         left.IndexPos == tree.FIndexPos && left.Number == GetRecordNo(current) && left.ID == GetRecordID(current) &&
+         (!FPlaceHasRecord || FPlaceRecord.size() == size_t(FRecordSize));
+}
+
+void TKOLVEXCursor::KeepPlaceLeft() {
+  const TKOLVEXBTree& tree = *FBTree;
+  FPlaceLeft.Valid = true;
+  FPlaceLeft.AtBOF = tree.FBOF;
+  FPlaceLeft.AtEOF = tree.FEOF;
+  FPlaceLeft.Ahead = FRepositionedAhead;
+  FPlaceLeft.IndexPos = tree.FIndexPos;
+  FPlaceLeft.Number = GetRecordNo(FCurrentRecord->Data());
+  FPlaceLeft.ID = GetRecordID(FCurrentRecord->Data());
 }
 
 void TKOLVEXCursor::RepositionCurrentRecord() {

@@ -66,7 +66,7 @@ void TKOLVEXCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int3
   tree.SetEndKey(key.data());
   tree.FRangeInEffect = true;
   RefreshRangeAndFilters();
-  RepositionCurrentRecord();
+  RepositionInNewView();
 }
 
 void TKOLVEXCursor::ResetRange() {
@@ -79,7 +79,7 @@ void TKOLVEXCursor::ResetRange() {
   TCursorReadScope read(*this);
   ClearRange();
   RefreshRangeAndFilters();
-  RepositionCurrentRecord();
+  RepositionInNewView();
 }
 
 void TKOLVEXCursor::ClearRange() { FBTree->ClearRange(); }

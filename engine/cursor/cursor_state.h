@@ -215,6 +215,24 @@ class TKOLVEXCursorState {
   // record after its place: the next step forward stays there. A cursor after the last
   // record may stand so with EOF still set, the step forward clearing it.
   bool FRepositionedAhead = false;
+  // Where the cursor stands for the reads that follow, kept across the changes it is moved
+  // by rather than taken again from wherever a change left it: before the first record; on
+  // (or at the place of, when gone) the record kept; just before the record kept; after
+  // the last record, having read the record kept last (none: nothing read).
+  enum class TPlace : uint8_t { BeforeFirst, On, Before, End };
+  TPlace FPlace = TPlace::BeforeFirst;
+  std::vector<uint8_t> FPlaceRecord;
+  bool FPlaceHasRecord = false;
+  // What the last placing after a change left; a cursor still standing so has not moved
+  // since, and its place stays the one kept.
+  struct TPlaceLeft {
+    bool Valid = false, AtBOF = false, AtEOF = false, Ahead = false;
+    uint8_t IndexPos = 0;
+    int32_t Number = 0, ID = 0;
+  } FPlaceLeft;
+  // The last move the caller made found nothing visible going forward: a cursor with both
+  // flags set stands after the end, not before the beginning.
+  bool FClearedGoingForward = false;
 
   // --- cache read-ahead of scans -----------------------------------------------------------------
   // The records a physical scan of this cursor reads (filter evaluation), while it runs;

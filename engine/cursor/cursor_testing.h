@@ -151,6 +151,13 @@ class TestCursorDatabase : public TKOLVEXCursorDatabase,
     FPasswords.push_back(std::make_unique<TKOLVEXPassword>());
     FPasswords.back()->Initialize(Value);
   }
+  void DeletePassword(const std::string& Value) override {
+    for (size_t i = 0; i < FPasswords.size(); ++i)
+      if (FPasswords[i]->ComparePassword(Value)) {
+        FPasswords.erase(FPasswords.begin() + std::ptrdiff_t(i));
+        return;
+      }
+  }
   TKOLVEXPassword* GetDataPassword(const std::string& Value) override {
     for (auto& p : FPasswords)
       if (p->ComparePassword(Value)) return p.get();

@@ -19,28 +19,6 @@ using select_testing::SelectFixture;
 
 class LiveResultEndsTest : public SelectFixture {
  protected:
-  // Runs Statements on the folder: through this session, or in another process with a
-  // session and database of its own. False when one failed.
-  bool Change(bool ByAnotherProcess, const std::vector<std::string>& Statements) {
-    if (!ByAnotherProcess) {
-      for (const std::string& s : Statements) Run(s);
-      return true;
-    }
-    const std::string folder = dir.str();
-    return testing_support::RunInChild([&]() -> int {
-             TKOLVEXSessionManager* session = nullptr;
-             GetEngineManager()->StartSession(session);
-             TKOLVEXDatabaseManager* other = session->OpenDatabase("Other", folder, false, false, false);
-             for (const std::string& s : Statements) {
-               TKOLVEXStatementManager statement(other);
-               statement.PrepareStatement(s, 1, 1);
-               Execute(statement);
-             }
-             GetEngineManager()->CloseSession(session);
-             return 0;
-           }) == 0;
-  }
-
   // The first columns of the rows the next reads return, up to the end.
   static std::vector<std::string> ReadOn(TKOLVEXCursor& C) {
     std::vector<std::string> rows;

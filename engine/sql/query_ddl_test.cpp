@@ -975,5 +975,92 @@ TEST_F(DdlTest, AlterKeepsEncryptionLocaleAndVersionsItDoesNotWrite) {
   EXPECT_TRUE(files == Files());
 }
 
+// A table altered to be encrypted needs its password afterwards as any encrypted table does:
+// the alteration lends it to the session only while it copies, whether it came through SQL
+// or through the cursor (the table component's way); a password the session held before
+// stays held.
+TEST_F(DdlTest, AlteringToEncryptedLeavesNoPasswordBehind) {
+  struct Case {
+    const char* What;
+    bool ThroughSql;
+    bool HeldBefore;
+  };
+  const Case cases[] = {{"through SQL", true, false},
+                        {"through the cursor", false, false},
+                        {"through SQL, the password held before", true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string table = "G" + std::to_string(++n);
+    Sql("CREATE TABLE " + table + " (A INTEGER, B VARCHAR(20), PRIMARY KEY (A))");
+    for (int i = 0; i < 3; ++i) AppendRow(table, {{"A", std::to_string(i)}, {"B", "v" + std::to_string(i)}});
+    const auto rows = NamedRows(table);
+    if (c.HeldBefore) session->AddPassword("kagi");
+    if (c.ThroughSql) {
+      Sql("ALTER TABLE " + table + " ADD C INTEGER ENCRYPTED WITH 'kagi'");
+    } else {
+      TKOLVEXCursor cursor(db, false);
+      cursor.SetTableName(table);
+      cursor.SetExclusive(true);
+      cursor.OpenCursor();
+      std::vector<TKOLVEXFieldDefinition> fields;
+      for (uint16_t f = 1; f <= cursor.FieldCount(); ++f) fields.push_back(*cursor.GetFieldDefinition(f));
+      std::vector<TKOLVEXIndexDefinition> indexes(32);
+      indexes[0] = cursor.GetIndexDefinition(0);
+      cursor.CloseCursor(false);
+      cursor.Structure().AlterTable(0, 1, 0, true, "kagi", "", 4096, 512, -1, nullptr, {}, {}, true, false, false,
+                                    uint16_t(fields.size()), fields.data(), 0, indexes.data());
+    }
+    EXPECT_EQ(session->GetDataPassword("kagi") != nullptr, c.HeldBefore);
+    if (!c.HeldBefore) {
+      EXPECT_NE(Refusal([&] { Sql("SELECT * FROM " + table); }), 0);
+      session->AddPassword("kagi");
+    }
+    EXPECT_TRUE(Reader(table)->Encrypted());
+    EXPECT_EQ(NamedRows(table).size(), rows.size());
+    session->DeletePassword("kagi");
+  }
+}
+
+// A statement that writes rows of a SELECT into a table and is refused for a value past
+// its column's range leaves every file as it was: no new table, the existing one with the
+// rows it had.
+TEST_F(DdlTest, ARefusedSelectIntoLeavesNoTableBehind) {
+  Sql("CREATE TABLE t (k INTEGER, d DATE, PRIMARY KEY (k))");
+  Sql("INSERT INTO t (k, d) VALUES (1, '2024-01-01')");
+  Sql("INSERT INTO t (k, d) VALUES (2, '2024-06-01')");
+  Sql("INSERT INTO t (k, d) VALUES (3, '9999-12-30')");
+  Sql("INSERT INTO t (k, d) VALUES (4, '2024-02-01')");
+  Sql("CREATE TABLE old (k INTEGER, e DATE)");
+  Sql("INSERT INTO old (k, e) VALUES (7, '2020-01-01')");
+  const struct {
+    const char* What;
+    std::string Text;
+  } cases[] = {
+      {"into a new table, in order", "SELECT k, d + 5 AS e INTO r FROM t ORDER BY k"},
+      {"into a new table", "SELECT k, d + 5 AS e INTO r FROM t"},
+      {"into a new table, grouped", "SELECT k, MAX(d) + 5 AS e INTO r FROM t GROUP BY k"},
+      {"added to a table that exists", "INSERT INTO old (k, e) SELECT k, d + 5 FROM t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto files = Files();
+    std::string message;
+    EXPECT_NE(Refusal([&] { Sql(c.Text); }, &message), 0);
+    EXPECT_TRUE(files == Files()) << message;
+    EXPECT_EQ(NamedRows("old").size(), 1u);
+  }
+  // A statement kept prepared after it failed makes its table again when it runs again,
+  // and keeps it when the run succeeds.
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  statement->PrepareStatement("SELECT k, d + 5 AS e INTO r FROM t", 1, 1);
+  EXPECT_NE(Refusal([&] { Execute(*statement); }), 0);
+  EXPECT_FALSE(db->TableExists("r", false, false));
+  Sql("DELETE FROM t WHERE k = 3");
+  EXPECT_EQ(Refusal([&] { Execute(*statement); }), 0);
+  statement.reset();
+  EXPECT_EQ(NamedRows("r").size(), 3u);
+}
+
 }  // namespace
 }  // namespace kolvex

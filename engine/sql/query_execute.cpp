@@ -144,9 +144,19 @@ bool TKOLVEXQueryManager::ExecuteQuery(TKOLVEXCursor*& ResultSet) {
   }
   ResultSet = nullptr;
   bool completed = true;
-  if (FQueryType == qtSelect)
-    ExecuteSelect(ResultSet, completed);
-  else if (IsDefinitionStatement(FQueryType))
+  if (FQueryType == qtSelect) {
+    if (FIntoTableDropped) {
+      CreateResultTable();
+      FIntoTableDropped = false;
+    }
+    try {
+      ExecuteSelect(ResultSet, completed);
+    } catch (...) {
+      DropIntoTableAfterFailure();
+      throw;
+    }
+    if (!completed) DropIntoTableAfterFailure();
+  } else if (IsDefinitionStatement(FQueryType))
     ExecuteDefinition();
   else if (FQueryType >= qtInsert && FQueryType <= qtDelete)
     completed = ExecuteDml();

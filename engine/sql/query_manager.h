@@ -396,6 +396,8 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   std::vector<std::unique_ptr<TKOLVEXIndexDefinition>> FIndexDefinitions;
   std::string FStatementText;
   bool FIdentityOnly = false;
+  // The INTO table did not exist before this statement made it; a failed run dropped it.
+  bool FIntoTableMadeAnew = false, FIntoTableDropped = false;
   bool FStructureAltered = false;
   bool FContainsNonCalcFields = false, FContainsCalcFields = false;
 
@@ -428,6 +430,9 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   TKOLVEXDatabaseManager* OpenServerDatabase(const std::string& DatabaseName, const std::string& Directory,
                                              bool KeepTablesOpen, const TDatabaseRight* Right);
   void CreateResultTable();
+  // A SELECT ... INTO that fails (refused, or stopped) drops the table it made: no table
+  // holding the rows before the failure stays behind. The next run makes it again.
+  void DropIntoTableAfterFailure();
   // Empties the canned result before a run: a few rows of a private result are deleted,
   // anything else truncates the table.
   void EmptyResultTable();

@@ -273,6 +273,8 @@ void TKOLVEXQueryManager::CreateResultTable() {
     }
   }
   TKOLVEXCursor& cursor = *FResultCursor;
+  if (FQueryType == qtSelect && !FResultTableName.empty() && !FIntoTableDropped)
+    FIntoTableMadeAnew = !FResultDatabaseManager->TableExists(cursor.TableName(), false, false);
   cursor.SetExclusive(true);
   cursor.SetTemporary(FResultTableName.empty());
   cursor.SetResultSet(true);
@@ -294,6 +296,23 @@ void TKOLVEXQueryManager::CreateResultTable() {
   } catch (...) {
     if (addPassword) session->DeletePassword(FEncryptionPassword);
     throw;
+  }
+  if (addPassword) session->DeletePassword(FEncryptionPassword);
+}
+
+void TKOLVEXQueryManager::DropIntoTableAfterFailure() {
+  if (FQueryType != qtSelect || FResultTableName.empty() || !FIntoTableMadeAnew || FIntoTableDropped) return;
+  TKOLVEXCursor& cursor = *FResultCursor;
+  TKOLVEXSessionManager* session = SessionManager();
+  const bool addPassword = FEncrypted && session->GetDataPassword(FEncryptionPassword) == nullptr;
+  if (addPassword) session->AddPassword(FEncryptionPassword);
+  // The failure that brought us here is the one the caller hears of: one in dropping the
+  // table (the disk gone meanwhile) leaves the table, and the next run fails on it plainly.
+  try {
+    cursor.CloseCursor(false);
+    cursor.Structure().DeleteTable();
+    FIntoTableDropped = true;
+  } catch (const std::exception&) {
   }
   if (addPassword) session->DeletePassword(FEncryptionPassword);
 }

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "engine/core/data_types.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/core/storage/bcd.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/sql/sql_testing.h"
+#include "testing/child_process.h"
 #include "testing/numbered_name.h"
 
 namespace kolvex::select_testing {
@@ -176,6 +178,30 @@ class SelectFixture : public sql_testing::SqlFixture {
       writer->AppendRecord(row.data());
       model.push_back(v);
     }
+  }
+
+  // Runs Statements on the folder: through this session, or in another process with a
+  // session (strict change detection or not) and database of its own. False when one
+  // failed.
+  bool Change(bool ByAnotherProcess, const std::vector<std::string>& Statements, bool Strict = false) {
+    if (!ByAnotherProcess) {
+      for (const std::string& s : Statements) Run(s);
+      return true;
+    }
+    const std::string folder = dir.str();
+    return testing_support::RunInChild([&]() -> int {
+             TKOLVEXSessionManager* other = nullptr;
+             GetEngineManager()->StartSession(other);
+             other->SetStrictChangeDetection(Strict);
+             TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", folder, false, false, false);
+             for (const std::string& s : Statements) {
+               TKOLVEXStatementManager statement(database);
+               statement.PrepareStatement(s, 1, 1);
+               Execute(statement);
+             }
+             GetEngineManager()->CloseSession(other);
+             return 0;
+           }) == 0;
   }
 
   // Prepares and executes Text; the handle stays with the caller (its result with it).

@@ -41,6 +41,7 @@ class RemoteDatabase : public TKOLVEXTableManagerOwner {
   bool StrictChangeDetection() const override { return false; }
   bool ForceBufferFlush() const override { return false; }
   void AddPassword(const std::string&) override {}
+  void DeletePassword(const std::string&) override {}
   TKOLVEXPassword* GetDataPassword(const std::string&) override { return nullptr; }
   TKOLVEXPassword* FindPasswordByDigest(const TMD5Digest&) override { return nullptr; }
   bool AskForPassword() override { return false; }

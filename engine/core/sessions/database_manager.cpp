@@ -200,6 +200,9 @@ bool TKOLVEXDatabaseManager::ForceBufferFlush() const { return FSessionManager->
 void TKOLVEXDatabaseManager::AddPassword(const std::string& Value) {
   FSessionManager->AddPassword(Value);
 }
+void TKOLVEXDatabaseManager::DeletePassword(const std::string& Value) {
+  FSessionManager->DeletePassword(Value);
+}
 TKOLVEXPassword* TKOLVEXDatabaseManager::GetDataPassword(const std::string& Value) {
   return FSessionManager->GetDataPassword(Value);
 }

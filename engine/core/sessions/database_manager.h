@@ -188,6 +188,7 @@ class TKOLVEXDatabaseManager final : public TKOLVEXHandleObject,
   bool StrictChangeDetection() const override;
   bool ForceBufferFlush() const override;
   void AddPassword(const std::string& Value) override;
+  void DeletePassword(const std::string& Value) override;
   TKOLVEXPassword* GetDataPassword(const std::string& Value) override;
   TKOLVEXPassword* FindPasswordByDigest(const TMD5Digest& Digest) override;
   bool AskForPassword() override;

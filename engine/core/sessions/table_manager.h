@@ -72,8 +72,9 @@ class TKOLVEXTableManagerOwner {
   virtual bool ForceBufferFlush() const = 0;
   // Session passwords: adds one (an empty or known text changes nothing); the held
   // password with that text, or the one whose check value is Digest, or null; asks the
-  // session's owner for more passwords (true: try again).
+  // session's owner for more passwords (true: try again). DeletePassword drops a held one.
   virtual void AddPassword(const std::string& Value) = 0;
+  virtual void DeletePassword(const std::string& Value) = 0;
   virtual TKOLVEXPassword* GetDataPassword(const std::string& Value) = 0;
   virtual TKOLVEXPassword* FindPasswordByDigest(const TMD5Digest& Digest) = 0;
   virtual bool AskForPassword() = 0;

@@ -135,9 +135,23 @@ void TKOLVEXTableStructure::AlterTable(
     return;
   }
 
+  // A password the new table is made with is the session's only while the table is copied
+  // (creating the new files adds it): afterwards the table asks for it as any other does.
+  struct TLentPassword {
+    TKOLVEXTableManagerOwner* Session = nullptr;
+    std::string Password;
+    ~TLentPassword() {
+      if (Session != nullptr) Session->DeletePassword(Password);
+    }
+  } lent;
   FCursor.OpenCursor();
   TCloseAtEnd close(FCursor);
   FCursor.CheckNotReadOnly();  // the files themselves may be read-only
+  if (TKOLVEXTableManagerOwner* session = FCursor.TableManager()->FDatabaseManager;
+      request.Encrypted && !request.Password.empty() && session->GetDataPassword(request.Password) == nullptr) {
+    lent.Session = session;
+    lent.Password = request.Password;
+  }
   TKOLVEXTableAlteration alteration(FCursor, request);
   alteration.Run();
 }

@@ -478,6 +478,9 @@ TEST_F(AlterTableTest, EncipheringATableCopiesItUnderItsPassword) {
   c->Structure().AlterTable(0, 0, 0, true, "secret", "", 4096, 64, -1, nullptr, TKOLVEXCharSet(),
                             TKOLVEXCharSet(), true, false, false, uint16_t(s.Fields.size()),
                             s.Fields.data(), s.IndexCount, s.Indexes.data());
+  // The password was the session's for the copy only: the table asks for it as before.
+  EXPECT_EQ(db_->GetDataPassword("secret"), nullptr);
+  db_->AddPassword("secret");
   EXPECT_TRUE(c->Encrypted());
   c.reset();
   // The plain texts are gone from the files.

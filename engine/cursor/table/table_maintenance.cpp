@@ -226,7 +226,7 @@ void TKOLVEXTableStructure::EmptyTable() {
   FCursor.FFullText.WriteTextIndexParams();
   FCursor.FlushBuffers(true, false, true, true, true);
   FCursor.SynchLastUpdateStamps();
-  FCursor.ClearRange();
+  // The range stays: the records written afterwards are seen through it as before.
   FCursor.RefreshRangeAndFilters();
   FCursor.SetToBegin();
 }
