@@ -51,6 +51,18 @@ class ReportModelTest : public ReportTest {
       "Font": {"Name": "ＭＳ 明朝", "Size": 9}, "Bands": [)" + body + extra + "]}]}";
   }
 
+  // Keeps a row with the next when that one is a closing total (a name ending in 差額),
+  // looking ahead as the statements do (from the last row it finds the end of the data).
+  static std::function<bool()> TotalFollows(MemoryDataSet& Data) {
+    return [&Data] {
+      Data.Next();
+      if (Data.Eof()) return false;
+      const bool total = Data.FieldByName("name")->AsString().ends_with("差額");
+      Data.Prior();
+      return total;
+    };
+  }
+
   // The y of every item of a kind on the first page.
   static std::vector<double> Tops(const TReport& r, TPreparedItem::Kind kind) {
     std::vector<double> out;
@@ -609,14 +621,7 @@ TEST_F(ReportModelTest, ARowKeptWithTheLastRowGoesOnWithItAndTheFooter) {
       "Objects": [{"Width": 60, "Height": 5, "Text": "合　計"}]})"),
                  "inline");
   r.AddDataSet(&rds);
-  MemoryDataSet& data = *ds;
-  r.Band("MasterData1").KeepWithNext = [&data] {
-    data.Next();
-    if (data.Eof()) return false;
-    const bool total = data.FieldByName("name")->AsString() == "次期繰越収支差額";
-    data.Prior();
-    return total;
-  };
+  r.Band("MasterData1").KeepWithNext = TotalFollows(*ds);
   r.PrepareReport();
   const auto& pages = r.PreparedPages();
   ASSERT_EQ(pages.size(), 2u);
@@ -644,14 +649,7 @@ TEST_F(ReportModelTest, ARunKeptWithTheTotalsCountsTheGroupChangesInsideIt) {
       "Objects": [{"Type": "Line", "Name": "rule", "Width": 60, "Height": 0}]})"),
                  "inline");
   r.AddDataSet(&rds);
-  MemoryDataSet& data = *ds;
-  r.Band("MasterData1").KeepWithNext = [&data] {
-    data.Next();
-    if (data.Eof()) return false;
-    const std::string name = data.FieldByName("name")->AsString();
-    data.Prior();
-    return name.ends_with("差額");
-  };
+  r.Band("MasterData1").KeepWithNext = TotalFollows(*ds);
   r.PrepareReport();
   const auto& pages = r.PreparedPages();
   ASSERT_EQ(pages.size(), 2u);
