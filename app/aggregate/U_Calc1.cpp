@@ -9,8 +9,12 @@
 // emptied as well, since those departments carry no budget or opening of their own.
 #include "app/aggregate/U_Calc1.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +27,8 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/format.h"
 #include "platform/ui/application.h"
 
 namespace app {
@@ -143,10 +149,57 @@ void TCalc1::makeDenpyou() {
   DM->Wden1TB->EmptyTable();
   if (BumonKind > 0 || WorkJournalReset == 1) {
     DM->WdenpyoMake();
-    return;
+  } else {
+    // A summary department: WdenpyoMake appends each member's lines (BumonKind is 0).
+    MakeForEachMember(&TDM::WdenpyoMake);
   }
-  // A summary department: WdenpyoMake appends each member's lines (BumonKind is 0).
-  MakeForEachMember(&TDM::WdenpyoMake);
+  CheckTotalsFit();
+}
+
+void TCalc1::CheckTotalsFit() {
+  // Each account's debits and credits in the work journal, added apart from their signs.
+  std::map<std::string, std::array<long double, 2>> sides;
+  TKOLVEXQuery& q = *DM->WQuery;
+  q.Close();
+  for (int s = 0; s < 2; ++s) {
+    const std::string code = s == 0 ? "Lcode" : "Rcode", amount = s == 0 ? "Lkingaku" : "Rkingaku";
+    for (const char* sign : {">", "<"}) {
+      q.SetSQLText("SELECT " + code + " AS c, SUM(" + amount + ") AS s FROM denpyou1 WHERE " + amount + sign +
+                   "0 GROUP BY " + code);
+      q.Open();
+      for (; !q.Eof(); q.Next())
+        sides[q.FieldByName("c")->AsString()][s] += std::fabs(static_cast<long double>(q.FieldByName("s")->AsFloat()));
+      q.Close();
+    }
+  }
+  // The openings of every department's accounts, and the names to tell.
+  std::map<std::string, long double> openings;
+  std::map<std::string, std::string> names;
+  BumonQry->Close();
+  BumonQry->SetSQLText("SELECT code, \"科目名\", \"期首繰越\" FROM Mkamoku");
+  BumonQry->Open();
+  for (; !BumonQry->Eof(); BumonQry->Next()) {
+    const std::string code = BumonQry->FieldByName("code")->AsString();
+    openings[code] += std::fabs(static_cast<long double>(BumonQry->FieldByName("期首繰越")->AsFloat()));
+    names.emplace(code, BumonQry->FieldByName("科目名")->AsString());
+  }
+  BumonQry->Close();
+  // A book shows an account's year inside its group's total, and the balance sheet the
+  // same sums on both its sides: twice the larger side of every account with its
+  // openings must fit what an amount holds, or its totals would come out wrong.
+  for (const auto& [code, side] : sides) {
+    const auto opening = openings.find(code);
+    const long double year = std::max(side[0], side[1]) + (opening != openings.end() ? opening->second : 0);
+    if (2 * year <= static_cast<long double>(rtl::Currency::MaxUnits)) continue;
+    const auto name = names.find(code);
+    throw rtl::Exception(TotalsPastTheBooksText(code + (name != names.end() ? " " + name->second : std::string())));
+  }
+}
+
+std::string TotalsPastTheBooksText(const std::string& Account) {
+  return "「" + Account + "」の合計が、帳簿で扱える金額（" +
+         rtl::FormatFloat("#,##0", static_cast<double>(rtl::Currency::MaxUnits)) +
+         "円）を超えますので、集計できません。\r\n期間を分けるか、伝票の金額を確かめてください。";
 }
 
 void TCalc1::MakeForEachMember(void (TDM::*Make)()) {

@@ -31,6 +31,10 @@ class TDM;
 extern std::array<std::string, 6> Kamoku921Codes;
 extern std::array<std::string, 19> Kamoku901Codes;
 
+// The message of a year whose totals pass what the books hold; Account: code and name of
+// the account that carries the most.
+std::string TotalsPastTheBooksText(const std::string& Account);
+
 class TCalc1 : public ui::TForm {
  public:
   explicit TCalc1(db::TComponent* Owner);
@@ -51,6 +55,9 @@ class TCalc1 : public ui::TForm {
   // order. A summary department leaves BumonID and BumonCode at its last member; the
   // caller restores them.
   void makeDenpyou();
+  // Refuses, before any book adds them, a work journal whose totals some book could not
+  // hold, naming the account that carries the most of them.
+  void CheckTotalsFit();
   // Copies the department's account rows into the work tables (summed over the
   // consolidation for a summary department), re-creates WTBL7 empty, sets 前残高 to the
   // opening balance and empties the period columns. In this edition the work journal

@@ -6,11 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "app/aggregate/U_Calc1.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
+#include "platform/dataset/variant.h"
 #include "platform/rtl/currency.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/strings.h"
 
 namespace app::calc1 {
 
@@ -75,8 +79,15 @@ inline bool SumsOpenings() { return IsEdition({"Dusorx4", "Pelnax1", "Ezpenz1"})
 // An empty flag reads as 0, as the flags have always been read.
 inline int IntOf(const db::TDataSet& T, const char* Name) { return T.FieldByName(Name)->AsInteger(); }
 // An empty amount reads as 0.
+// A sum past what an amount holds (several accounts near the bound in one group) stops
+// the run with the account's name, not the conversion's own words.
 inline rtl::Currency MoneyOf(const db::TDataSet& T, const char* Name) {
-  return T.FieldByName(Name)->AsCurrency();
+  const db::TField& f = *T.FieldByName(Name);
+  if (rtl::Currency c; f.IsNull() || db::TryDoubleToCurrency(f.AsFloat(), c)) return f.AsCurrency();
+  const db::TField* code = T.FindField("code");
+  const db::TField* name = T.FindField("科目名");
+  throw rtl::Exception(TotalsPastTheBooksText((code != nullptr ? code->AsString() + " " : std::string()) +
+                                              (name != nullptr ? rtl::Trim(name->AsString()) : std::string())));
 }
 inline rtl::Currency Plus(rtl::Currency A, rtl::Currency B) { return rtl::Currency{A.Value + B.Value}; }
 inline rtl::Currency Minus(rtl::Currency A, rtl::Currency B) { return rtl::Currency{A.Value - B.Value}; }

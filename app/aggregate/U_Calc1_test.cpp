@@ -11,6 +11,7 @@
 
 #include "app/aggregate/aggregate_testing.h"
 #include "engine/components/table.h"
+#include "platform/rtl/exceptions.h"
 
 namespace app {
 namespace {
@@ -82,6 +83,38 @@ TEST_F(MakeDenpyouTest, AConsolidationWithoutMembersLeavesTheJournalEmpty) {
   Calc1->makeDenpyou();
   EXPECT_EQ(Count("WWW", "denpyou1"), 0);
   EXPECT_EQ(BumonID, 0);
+}
+
+// A year whose totals some book could not hold is refused before any book adds it up,
+// in Japanese and naming the account that carries the most; one just inside prints.
+// Twice the larger side must fit 922,337,203,685,477: 460 lines of the largest amount
+// (2 × 459,999,999,999,540 = 919,999,999,999,080) do, 462 lines
+// (2 × 461,999,999,999,538 = 923,999,999,999,076) do not.
+TEST_F(MakeDenpyouTest, AYearPastWhatTheBooksHoldIsToldBeforeTheyAddUp) {
+  struct Case {
+    int lines;
+    bool refused;
+  } cases[] = {{460, false}, {462, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Exec("AAA", "DELETE FROM denpyou1");
+    for (int i = 1; i <= c.lines; ++i) AddVoucher(i, 1, "10100", "41000", 999'999'999'999.0);
+    MakeCurrent(1, 1);
+    if (!c.refused) {
+      EXPECT_NO_THROW(Calc1->makeDenpyou());
+      EXPECT_EQ(Value("WWW", "SELECT SUM(Lkingaku) AS s FROM denpyou1", "s"),
+                std::to_string(int64_t{999'999'999'999} * c.lines));
+      continue;
+    }
+    try {
+      Calc1->makeDenpyou();
+      ADD_FAILURE() << "refused nothing";
+    } catch (const rtl::Exception& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("帳簿で扱える金額"), std::string::npos) << text;
+      EXPECT_NE(text.find("10100 現金"), std::string::npos) << text;
+    }
+  }
 }
 
 // ---- the work account tables ---------------------------------------------------------------

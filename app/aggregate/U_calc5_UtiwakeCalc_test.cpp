@@ -319,5 +319,23 @@ TEST_F(UtiwakeCalcTest, BrimexEliminatesAndDropsDivisionRowsInModeTwo) {
   EXPECT_EQ(Count("WWW", "utiwake"), 3 * 9);
 }
 
+
+// 300 lines of the largest amount a line takes in each department: the breakdown adds
+// them to the yen, as the trial balance does (no sum goes through floating point).
+TEST_F(UtiwakeCalcTest, FifteenDigitSumsAreExactToTheYen) {
+  const int64_t largest = 999'999'999'999;
+  for (int i = 0; i < 300; ++i) {
+    Line(1 + i, 1, 2024, 10, 1 + i % 28, "10100", "41000", static_cast<double>(largest));
+    Line(301 + i, 2, 2024, 11, 1 + i % 28, "52100", "10100", static_cast<double>(largest - 1));
+  }
+  Run(1);
+  const std::string d1 = std::to_string(300 * largest), d2 = std::to_string(300 * (largest - 1));
+  EXPECT_EQ(d1, "299999999999700");
+  EXPECT_EQ(U("utiwake", "41000", "部門1"), d1);
+  EXPECT_EQ(U("utiwake", "52100", "部門2"), d2);
+  EXPECT_EQ(U("utiwake", "10100", "部門1"), d1);
+  EXPECT_EQ(U("utiwake", "10100", "部門2"), "-" + d2);
+}
+
 }  // namespace
 }  // namespace app

@@ -12,6 +12,7 @@
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
+#include "platform/report/prepared_page.h"
 #include "platform/report/report.h"
 #include "platform/report/report_dataset.h"
 #include "platform/rtl/format.h"
@@ -20,6 +21,10 @@
 
 namespace app {
 namespace {
+
+// The detail print's title: the template's size, and the smallest a long one shrinks to.
+constexpr double kDetailTitleSize = 16;
+constexpr double kDetailTitleMinSize = 8;
 
 const char* const kGridSQL = "Select * From WKTBL4\n  Order By tekiyoumei";
 const char* const kWorkTotalsSQL = "Select Sum(kurikoshi),  Sum(Lkin),  Sum(Rkin),  Sum(zandaka) From WKTBL4";
@@ -265,6 +270,11 @@ void Tshisanhyou3::Button1Click() {
   if (!Query1->Active() || Query1->IsEmpty()) return;
   const std::string d = Query1->FieldByName("tekiyoumei")->AsString();
   SetListReportTitle(*frxReport2, d + "の明細書印刷");
+  // A description of 40 characters makes a long title: it stays one line, smaller,
+  // clear of the period under it and of the print date beside it.
+  report::TReportObject& title = frxReport2->Memo("memoTitle");
+  title.Font.Size = kDetailTitleSize;
+  title.Font = report::OneLineFont(title.Font, title.Text, title.Width - 2 * title.GapX, kDetailTitleMinSize);
   Table4->Close();
   Table4->SetIndexName("");
   // A quote inside the description is doubled, so that it stays part of the literal.

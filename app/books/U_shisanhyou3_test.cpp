@@ -7,6 +7,8 @@
 #include "app/books/books_testing.h"
 #include "app/core/LibEdit.h"
 #include "engine/components/query.h"
+#include "platform/report/report.h"
+#include "platform/report/report_test_support.h"
 #include "platform/ui/std_controls.h"
 
 namespace app::testing {
@@ -173,6 +175,31 @@ TEST_F(DescriptionTotalsTest, ADescriptionWithAQuotePrintsItsLines) {
   ASSERT_EQ(detail.size(), 1u);
   EXPECT_NE(LineWith(detail[0], "2023-10-10").find("3,000"), std::string::npos) << detail[0];
   EXPECT_EQ(detail[0].find("2023-05-10"), std::string::npos);
+}
+
+// A description of 40 half-width characters: the detail print's title stays one line,
+// clear of the period under it and of the print date beside it, and the line's
+// description wraps inside its column.
+TEST_F(DescriptionTotalsTest, ALongDescriptionsTitleStaysOneLine) {
+  const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
+  AddWorkJournalLine(8, rtl::EncodeDate(2023, 10, 10), "10100", "42000", 3000, text);
+  WithForm([&](Tshisanhyou3& f) {
+    ASSERT_TRUE(MoveTo(f, DescriptionGroup(text)));
+    PreviewPdf(driver, out.file("long.pdf"), [&] { Click(f.Button1); });
+    const auto& pages = f.frxReport2->PreparedPages();
+    ASSERT_FALSE(pages.empty());
+    bool title = false;
+    for (const report::TPreparedItem& it : pages[0].items)
+      if (it.kind == report::TPreparedItem::Text && !it.lines.empty() && it.lines[0].starts_with("ABCDEFG") &&
+          it.y < pages[0].contentTop) {
+        title = true;
+        EXPECT_EQ(it.lines, std::vector<std::string>{DescriptionGroup(text) + "の明細書印刷"});
+        EXPECT_GE(it.font.Size, 8);
+      }
+    EXPECT_TRUE(title);
+    for (size_t i = 0; i < pages.size(); ++i)
+      EXPECT_EQ(report::testing::PageFaults(pages[i], static_cast<int>(i) + 1), std::vector<std::string>{});
+  });
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
+#include "platform/report/prepared_page.h"
 #include "platform/report/report.h"
 #include "platform/report/report_dataset.h"
 #include "platform/rtl/format.h"
@@ -28,6 +29,9 @@
 namespace app {
 
 namespace {
+
+// No footer figure prints smaller than this, where it stops being read at a glance.
+constexpr double kFooterFontMin = 5;
 
 const char* const kOpeningSQL = "Select \"期首繰越\" From Mkamoku  Where code=:PM1 and B_ID=:PM2 ";
 const char* const kOpeningHojoSQL =
@@ -153,6 +157,14 @@ void Tinput4::Button8Click() {
   r.Memo("MemoShunyu").Text = "収入合計" + Label13->Caption() + "円";
   r.Memo("MemoShishutsu").Text = "支出合計" + Label14->Caption() + "円";
   r.Memo("MemoZandaka").Text = "残高" + Label15->Caption() + "円";
+  // A total of 15 digits with its caption and 「円」 is one line: it prints smaller in its
+  // cell rather than wrap 「円」 under the figure.
+  for (const char* name : {"MemoKurikosi", "MemoShunyu", "MemoShishutsu", "MemoZandaka"}) {
+    report::TReportObject& memo = r.Memo(name);
+    if (memo.Parent != nullptr) memo.Font = memo.Parent->Font;
+    memo.ParentFont = false;
+    memo.Font = report::OneLineFont(memo.Font, memo.Text, memo.Width - 2 * memo.GapX, kFooterFontMin);
+  }
   r.ShowReport();
 }
 

@@ -189,6 +189,7 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
       for (const std::string& fault :
            report::testing::PageFaults(pages[i], static_cast<int>(i) + 1, 3, figureAirMm))
         ADD_FAILURE() << Name << ", page " << i + 1 << ": " << fault;
+    printed[Name] = pages;
     // The pictures show the whole temple's books (the prints without a department tag).
     const bool whole = Name.find("-1") == std::string::npos && Name.find("-2") == std::string::npos &&
                        Name.find("-again") == std::string::npos;
@@ -424,6 +425,8 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
   double figureAirMm = 0.5;
   // The pictures (MORVIX_PRINTS_DIR) show the sample year alone.
   bool pictures = true;
+  // Every print of the run by its name, as Capture kept it.
+  std::map<std::string, std::vector<TPreparedPage>> printed;
 };
 
 TEST_F(SamplePrintsTest, EveryPrintOfTheSampleYearIsSoundAndEveryStatementAddsUp) {
@@ -716,6 +719,8 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
 const char* const kEdgeHalfWidth = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";  // 40
 const char* const kEdgeFullWidth = "本堂再建基金の特別寄付（檀家総代会決定）";  // 20
 const char* const kEdgeAmount = "999,999,999,999";
+constexpr int kEdgeLargestLines = 460;
+constexpr int64_t kEdgeLargest = 999'999'999'999;
 
 class EdgeYearPrintsTest : public SamplePrintsTest {
  protected:
@@ -766,6 +771,10 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
     for (const auto& u : unused) vouchers.push_back(Voucher(date(9, 15), u.debit, u.credit, 12'000, "科目の使い始め", {}, u.taxClass));
     for (int i = 1; i <= 27; ++i)
       vouchers.push_back(Voucher(date(8, 1 + i % 28), "51310", "11100", 1'000 * i, "会議の茶菓代", {}, 1));
+    // 460 receipts of the largest amount on one account: its total and the balance
+    // sheet's twice that lie just inside what the books hold.
+    for (int i = 0; i < kEdgeLargestLines; ++i)
+      vouchers.push_back(Voucher(date(10, 1 + i % 28), "11100", "41220", 999'999'999'999, "基金受入"));
     const TVoucherFacts facts("AAA");
     for (TImportVoucher& v : vouchers) ASSERT_EQ(CheckImportRows(v.Rows, v.FirstLine, facts, FiscalStart), "");
     // A line past the largest amount is refused by the same checks.
@@ -883,10 +892,70 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
   // The year's income less its spending leaves the sample's carried-forward figure
   // (26,027,200) and the eight new rows: 4 × 12,000 in, 4 × 12,000 out, and 会議費's
   // 1,000 × (1 + … + 27) = 378,000 out; the largest amount in and out again.
+  // With them the 460 receipts of the largest amount into 41220 (one of the eight).
+  const int64_t received = kEdgeLargestLines * kEdgeLargest;
   const std::vector<double> carried = FiguresOf(statements.at("carried-forward-a"), "次期繰越収支差額");
   ASSERT_FALSE(carried.empty());
-  EXPECT_EQ(carried.back(), 26027200 - 378000);
+  EXPECT_EQ(static_cast<int64_t>(carried.back()), 26027200 - 378000 + received);
+  // 収支計算書's closing differences never open a page alone: an account row goes on with
+  // them (print B groups its rows by side, and the three differences each open a group).
+  const std::set<std::string> differences = {"当期収支差額", "前期繰越収支差額", "次期繰越収支差額"};
+  for (const char* print : {"income-statement-a", "income-statement-b"}) {
+    const std::vector<TPreparedPage>& pages = statements.at(print);
+    for (size_t i = 1; i < pages.size(); ++i) {
+      const TPreparedItem* first = nullptr;
+      for (const TPreparedItem& it : pages[i].items)
+        if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text && it.lines.size() == 1 &&
+            !Trimmed(it.lines[0]).empty() && !it.numeric && (first == nullptr || it.y < first->y))
+          first = &it;
+      if (first != nullptr)
+        EXPECT_FALSE(differences.count(Trimmed(first->lines[0])))
+            << print << ": page " << i + 1 << " opens with " << first->lines[0] << " alone";
+    }
+  }
+  // 41220's year in every book that adds it up (its 12,000 and the 460 receipts), and
+  // the year's funds (the carried-forward figure above) on the trial balance's funds
+  // rows, each to the yen (a double holds these 15 digits exactly).
+  const std::vector<Row> names = QueryRows("AAA", "SELECT \"科目名\" FROM kamoku WHERE code='41220'");
+  ASSERT_FALSE(names.empty());
+  const std::string name = Trimmed(names[0].at("科目名"));
+  const int64_t account = received + 12'000, funds = 26027200 - 378000 + received;
+  const struct {
+    const char* book;
+    std::string label;  // empty: any figure of the print
+    int64_t yen;
+  } totals[] = {{"trial-balance-a-edge", "", funds},
+                {"trial-balance-b-edge", "", funds},
+                {"income-statement-a-edge", name, account},
+                {"income-statement-b-edge", name, account},
+                {"monthly-income-statement-edge", name, account},
+                {"monthly-income-statement-landscape-edge", name, account},
+                {"department-breakdown", name, account},
+                {"department-cross-tab", name, account}};
+  for (const auto& t : totals) {
+    SCOPED_TRACE(t.book);
+    ASSERT_TRUE(printed.count(t.book)) << "not printed";
+    std::vector<double> figures;
+    if (t.label.empty()) {
+      for (const TPreparedPage& p : printed.at(t.book))
+        for (const TPreparedItem& it : p.items)
+          if (it.numeric) figures.push_back(it.number);
+    } else {
+      figures = FiguresOf(printed.at(t.book), t.label);
+    }
+    EXPECT_NE(std::find(figures.begin(), figures.end(), static_cast<double>(t.yen)), figures.end())
+        << t.label << " " << t.yen << ": " << ::testing::PrintToString(figures);
+  }
   JournalPrints();
+  // The cash book's footer prints each total with its 「円」 on one line.
+  bool footer = false;
+  for (const TPreparedPage& p : printed["edge-cash-book"])
+    for (const TPreparedItem& it : p.items)
+      if (it.kind == TPreparedItem::Text && !it.lines.empty() && it.lines[0].starts_with("収入合計")) {
+        footer = true;
+        EXPECT_EQ(it.lines.size(), 1u) << "the footer wraps: " << it.lines[0];
+      }
+  EXPECT_TRUE(footer) << "no footer on the cash book";
   for (const auto& box : driver.Boxes()) ADD_FAILURE() << "a message: " << box.Text;
 }
 

@@ -302,7 +302,7 @@ void TFloatField::SetAsLargeInt(int64_t value) { SetAsFloat(static_cast<double>(
 Currency TFloatField::AsCurrency() const {
   const double v = AsFloat();
   // A value money can hold converts directly; the variant reports the one it cannot.
-  if (std::fabs(v) < 9.2e14) return DoubleToCurrency(v);
+  if (db::Currency c; TryDoubleToCurrency(v, c)) return c;
   return Variant(v).AsCurrency();
 }
 void TFloatField::SetAsCurrency(db::Currency value) { SetAsFloat(value.ToDouble()); }

@@ -153,8 +153,8 @@ Currency Variant::AsCurrency() const {
         CastError(varCurrency);
       return Currency{int_ * Currency::Scale};
     case varSingle: case varDouble: case varDate:
-      if (!(std::fabs(real_) < 9.2e14)) CastError(varCurrency);
-      return DoubleToCurrency(real_);
+      if (Currency c; TryDoubleToCurrency(real_, c)) return c;
+      CastError(varCurrency);
     case varCurrency: return Currency{int_};
     case varString: return rtl::StrToCurr(str_);
     case varNull: case varBytes: case varArray: break;
@@ -249,10 +249,26 @@ std::string VarToStr(const Variant& v) { return v.IsClear() ? std::string() : v.
 
 int64_t RoundHalfAway(double value) { return static_cast<int64_t>(std::llround(value)); }
 
+bool TryDoubleToCurrency(double value, Currency& out) {
+  if (!std::isfinite(value)) return false;
+  // The whole units and the fraction apart: a whole amount converts exact up to the
+  // largest a currency holds, where scaling at once rounds the last yen of 15 digits.
+  const double whole = std::trunc(value);
+  if (std::fabs(whole) > static_cast<double>(Currency::MaxUnits)) return false;
+  const int64_t units = static_cast<int64_t>(whole);
+  if (units > Currency::MaxUnits || units < -Currency::MaxUnits) return false;
+  // The nearest ten-thousandth, half away from zero.
+  const int64_t fraction = std::llround((value - whole) * Currency::Scale);
+  int64_t scaled = 0;
+  if (__builtin_mul_overflow(units, Currency::Scale, &scaled) || __builtin_add_overflow(scaled, fraction, &scaled))
+    return false;
+  out = Currency{scaled};
+  return true;
+}
+
 Currency DoubleToCurrency(double value) {
-  // The nearest ten-thousandth, half away from zero. Scaling first keeps 0.00005 steps
-  // exact for the values money columns hold.
-  return Currency{static_cast<int64_t>(std::llround(value * Currency::Scale))};
+  if (Currency c; TryDoubleToCurrency(value, c)) return c;
+  return Currency{std::llround(value * Currency::Scale)};
 }
 
 std::string DateTimeToText(TDateTime value) { return rtl::DateTimeToStr(value); }

@@ -107,6 +107,8 @@ inline bool VarIsClear(const Variant& v) { return v.IsClear(); }
 // Rounding used throughout the framework: half away from zero.
 int64_t RoundHalfAway(double value);
 Currency DoubleToCurrency(double value);
+// False where Value lies past what a currency holds (±922,337,203,685,477) or is no number.
+bool TryDoubleToCurrency(double value, Currency& out);
 inline double CurrencyToDouble(Currency c) { return c.ToDouble(); }
 
 // A date-time as text the way fields and variants show it: the short date, followed by

@@ -49,6 +49,22 @@ TEST(VariantTest, NumberConversions) {
   EXPECT_THROW(Null().AsInteger(), EVariantError);
 }
 
+// Whole amounts of 15 digits pass between a money column's double and a currency to the
+// yen, up to the largest a currency holds; past it the conversion is refused.
+TEST(VariantTest, FifteenDigitAmountsConvertExactly) {
+  const int64_t amounts[] = {299'999'999'999'700, 459'999'999'999'540, 919'999'999'999'080, -919'999'999'999'081,
+                             922'337'203'685'477};
+  for (const int64_t yen : amounts) {
+    const Currency c{yen * Currency::Scale};
+    EXPECT_EQ(c.ToDouble(), static_cast<double>(yen)) << yen;
+    EXPECT_EQ(Variant(static_cast<double>(yen)).AsCurrency(), c) << yen;
+    EXPECT_EQ(DoubleToCurrency(static_cast<double>(yen)), c) << yen;
+  }
+  EXPECT_EQ(Currency{-12345}.ToDouble(), -1.2345);
+  EXPECT_THROW(Variant(922'337'203'685'478.0).AsCurrency(), EVariantError);
+  EXPECT_THROW(Variant(-1e16).AsCurrency(), EVariantError);
+}
+
 TEST(VariantTest, Equality) {
   EXPECT_EQ(Variant(3), Variant(int64_t{3}));
   EXPECT_EQ(Variant(3), Variant(3.0));

@@ -100,6 +100,8 @@ bool IsFigureText(const std::string& text) {
   while (i < end && (skip(" ") || skip("　"))) {}
   while (end > i && (text[end - 1] == ' ' || (end >= i + 3 && text.compare(end - 3, 3, "　") == 0)))
     end -= text[end - 1] == ' ' ? 1 : 3;
+  // A figure in brackets (a voucher's opposite-side amount) is a figure all the same.
+  if (end > i && text[end - 1] == ')' && skip("(")) --end;
   for (const char* sign : {"△", "▲", "-", "¥", "￥", "\\"})
     if (skip(sign)) break;
   bool digit = false;
@@ -125,6 +127,13 @@ TReportFont FigureFont(const TReportFont& font, const std::string& text, double 
   fitted.Size = std::floor(base * width / full * 4) / 4;
   while (fitted.Size > 3 && TextWidth(fitted, text) > width + 0.01) fitted.Size -= 0.25;
   fitted.Size = std::max(fitted.Size, 3.0);
+  return fitted;
+}
+
+TReportFont OneLineFont(const TReportFont& font, const std::string& text, double width, double minSize) {
+  TReportFont fitted = font;
+  while (fitted.Size > minSize && TextWidth(fitted, text) > width + 0.01)
+    fitted.Size = std::max(minSize, fitted.Size - 0.25);
   return fitted;
 }
 

@@ -57,11 +57,15 @@ std::vector<std::string> WrapText(const TReportFont& font, const std::string& te
                                   bool wordWrap);
 
 // True for a text that is one figure: digits with their commas and point, a sign (-, △)
-// or a yen mark before them and blanks around them (「△1,234」, 「 999,999,999,999 」).
+// or a yen mark before them, blanks around them, and brackets around the whole
+// (「△1,234」, 「 999,999,999,999 」, 「(-999,999,999,999)」).
 bool IsFigureText(const std::string& text);
 // A figure is never cut over two lines nor run past its frame: one wider than Width
 // prints on one line in a font shrunk to fit it (Font itself where it fits).
 TReportFont FigureFont(const TReportFont& font, const std::string& text, double width);
+// A text that must stay one line (a title, a caption with its figure): the font shrunk
+// a quarter point at a time until Text fits Width, never under MinSize.
+TReportFont OneLineFont(const TReportFont& font, const std::string& text, double width, double minSize);
 
 // Draws one page on a painter whose coordinates are report units.
 void DrawPreparedPage(QPainter& painter, const TPreparedPage& page, double scale);

@@ -963,6 +963,8 @@ class Layout : public TExprContext {
     need += h + ChildRowsHeight(f, b.master);
     int moved = 0;
     bool last = false;
+    std::vector<std::string> values;
+    for (TReportBand* g : b.groups) values.push_back(GroupValue(g));
     for (;;) {
       ds->Next();
       if (ds->Eof()) {
@@ -970,6 +972,23 @@ class Layout : public TExprContext {
         break;
       }
       ++moved;
+      // A group that changes inside the run closes and opens there: its footer and
+      // heading print between the records (a statement's totals each on a side of
+      // their own).
+      for (size_t g = 0; g < b.groups.size(); ++g) {
+        std::string value = GroupValue(b.groups[g]);
+        if (value == values[g]) continue;
+        for (size_t k = g; k < b.groups.size(); ++k) {
+          if (k > g) value = GroupValue(b.groups[k]);
+          values[k] = value;
+          for (TReportBand* band : {FooterOf(b, k), b.groups[k]})
+            if (band != nullptr && band->Visible) {
+              Build(f, band, h);
+              need += h;
+            }
+        }
+        break;
+      }
       Build(f, b.master, h);
       need += h + ChildRowsHeight(f, b.master);
       // A run longer than a page cannot go whole: it is not held back.

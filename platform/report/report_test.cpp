@@ -51,6 +51,18 @@ class ReportModelTest : public ReportTest {
       "Font": {"Name": "ＭＳ 明朝", "Size": 9}, "Bands": [)" + body + extra + "]}]}";
   }
 
+  // Keeps a row with the next when that one is a closing total (a name ending in 差額),
+  // looking ahead as the statements do (from the last row it finds the end of the data).
+  static std::function<bool()> TotalFollows(MemoryDataSet& Data) {
+    return [&Data] {
+      Data.Next();
+      if (Data.Eof()) return false;
+      const bool total = Data.FieldByName("name")->AsString().ends_with("差額");
+      Data.Prior();
+      return total;
+    };
+  }
+
   // The y of every item of a kind on the first page.
   static std::vector<double> Tops(const TReport& r, TPreparedItem::Kind kind) {
     std::vector<double> out;
@@ -299,6 +311,9 @@ TEST_F(ReportModelTest, AFigureWiderThanItsColumnShrinksInsteadOfWrapping) {
   } cases[] = {{"999,999,999,999,999", true},
                {"△999,999,999,999,999", true},
                {" -99,999,999,999,999 ", true},
+               // A voucher's opposite-side amount and total, in brackets.
+               {"(-999,999,999,999)", true},
+               {"(19,999,999,999,980)", true},
                {"12,345", false},
                {"あいうえおかきくけこさしすせそ", false}};
   std::vector<std::vector<Variant>> rows;
@@ -326,7 +341,7 @@ TEST_F(ReportModelTest, AFigureWiderThanItsColumnShrinksInsteadOfWrapping) {
       EXPECT_EQ(it.font.Size, 9);
     }
   }
-  EXPECT_GT(items[4].lines.size(), 1u) << "a text that is no figure wraps";
+  EXPECT_GT(items.back().lines.size(), 1u) << "a text that is no figure wraps";
   EXPECT_EQ(PageFaults(r.PreparedPages()[0], 1), std::vector<std::string>{});
 }
 
@@ -606,18 +621,41 @@ TEST_F(ReportModelTest, ARowKeptWithTheLastRowGoesOnWithItAndTheFooter) {
       "Objects": [{"Width": 60, "Height": 5, "Text": "合　計"}]})"),
                  "inline");
   r.AddDataSet(&rds);
-  MemoryDataSet& data = *ds;
-  r.Band("MasterData1").KeepWithNext = [&data] {
-    data.Next();
-    if (data.Eof()) return false;
-    const bool total = data.FieldByName("name")->AsString() == "次期繰越収支差額";
-    data.Prior();
-    return total;
-  };
+  r.Band("MasterData1").KeepWithNext = TotalFollows(*ds);
   r.PrepareReport();
   const auto& pages = r.PreparedPages();
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(FirstLines(pages[1]), (std::vector<std::string>{"行27", "次期繰越収支差額", "合　計"}));
+}
+
+// The closing totals of an income statement each open a group of their own (a change of
+// side, as 収支計算書 print B groups its rows): the group footers between them count in
+// what the kept run needs. 24 rows and the three totals with four footers of 5 mm need
+// more than the page's rest, so the last account goes on with the totals rather than
+// leave them alone at the next page's top.
+TEST_F(ReportModelTest, ARunKeptWithTheTotalsCountsTheGroupChangesInsideIt) {
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 1; i <= 24; ++i) rows.push_back({Variant("行" + std::to_string(i)), Variant(0)});
+  int side = 0;
+  for (const char* total : {"当期収支差額", "前期繰越収支差額", "次期繰越収支差額"})
+    rows.push_back({Variant(total), Variant(++side)});
+  auto ds = Table({{"name", db::ftString, 40}, {"grp", db::ftInteger}}, rows);
+  TReportDataSet rds("d", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "GroupHeader", "Name": "GroupHeader1", "Condition": "<d.\"grp\">", "Height": 0},
+    {"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
+      "Objects": [{"Width": 60, "Height": 5, "DataField": "name"}]},
+    {"Type": "GroupFooter", "Name": "GroupFooter1", "Height": 5,
+      "Objects": [{"Type": "Line", "Name": "rule", "Width": 60, "Height": 0}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  r.Band("MasterData1").KeepWithNext = TotalFollows(*ds);
+  r.PrepareReport();
+  const auto& pages = r.PreparedPages();
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(FirstLines(pages[1]), (std::vector<std::string>{"行24", "当期収支差額", "前期繰越収支差額", "次期繰越収支差額"}));
+  for (size_t p = 0; p < pages.size(); ++p)
+    EXPECT_EQ(PageFaults(pages[p], static_cast<int>(p) + 1), std::vector<std::string>{});
 }
 
 // The report's summary (a list's closing total) that does not fit under the last row
