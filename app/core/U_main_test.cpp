@@ -899,6 +899,10 @@ class ReadOnlyYearTest : public MainTest {
           ::setresuid(kReader, kReader, kReader) != 0)
         return kCannotSwitch;
       ::setenv("HOME", program.path().c_str(), 1);
+      // The suite's temporary folder is root's: the reader gets one of his own, as a user has.
+      const fs::path temporary = program.path() / "tmp";
+      fs::create_directories(temporary);
+      ::setenv("TMPDIR", temporary.c_str(), 1);
       std::ofstream out(report, std::ios::binary);
       Body(out);
       return out ? 0 : 3;
