@@ -13,6 +13,7 @@
 
 #include "app/core/U_MakeTable.h"
 #include "app/core/app_testing.h"
+#include "app/core/bumon_inout_testing.h"
 #include "engine/components/table.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
@@ -44,14 +45,7 @@ class BumonInOutTest : public AppFixture {
   }
 
   void Show(const std::string& Path, const std::function<void(TBumonInOut&)>& Act) {
-    auto* f = ui::TForm::Create<TBumonInOut>(nullptr);
-    driver.AnswerModal<TBumonInOut>([&](TBumonInOut& m) {
-      m.Edit1->SetText(Path);
-      Act(m);
-      if (m.ModalResult() == ui::mrNone) m.SetModalResult(ui::mrCancel);
-    });
-    f->ShowModal();
-    f->Release();
+    testing::ShowBumonInOut(driver, Path, Act);
   }
 
   std::string Lines(const std::string& Database) {

@@ -23,6 +23,7 @@
 #include "app/core/U_dataBackUpB.h"
 #include "app/core/LibEdit.h"
 #include "app/core/app_testing.h"
+#include "app/core/bumon_inout_testing.h"
 #include "engine/components/database.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
@@ -205,16 +206,7 @@ class WholeYearTest : public testing::AppFixture {
     AppFixture::TearDown();
   }
 
-  void ShowBumonInOut(const std::function<void(TBumonInOut&)>& Act) {
-    auto* f = ui::TForm::Create<TBumonInOut>(nullptr);
-    driver.AnswerModal<TBumonInOut>([&](TBumonInOut& m) {
-      m.Edit1->SetText(other);
-      Act(m);
-      if (m.ModalResult() == ui::mrNone) m.SetModalResult(ui::mrCancel);
-    });
-    f->ShowModal();
-    f->Release();
-  }
+  void ShowBumonInOut(const std::function<void(TBumonInOut&)>& Act) { testing::ShowBumonInOut(driver, other, Act); }
 
   // Runs the window as a user does; the text of its last message.
   std::string Run(Window W) {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "app/core/U_BumonInOut.h"
+#include "app/core/bumon_inout_testing.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/table.h"
 #include "platform/ui/edits.h"
@@ -48,16 +49,7 @@ class DepartmentImportTest : public JournalFixture {
     JournalFixture::TearDown();
   }
 
-  void Show(const std::function<void(TBumonInOut&)>& Act) {
-    auto* f = ui::TForm::Create<TBumonInOut>(nullptr);
-    driver.AnswerModal<TBumonInOut>([&](TBumonInOut& m) {
-      m.Edit1->SetText(other);
-      Act(m);
-      if (m.ModalResult() == ui::mrNone) m.SetModalResult(ui::mrCancel);
-    });
-    f->ShowModal();
-    f->Release();
-  }
+  void Show(const std::function<void(TBumonInOut&)>& Act) { testing::ShowBumonInOut(driver, other, Act); }
 
   // Runs the import of the marked department with Answers for its questions; the last box.
   std::string Import(std::vector<ui::TModalResult> Answers = {ui::mrYes}) {
