@@ -566,7 +566,7 @@ void TKOLVEXSessionManager::Send() {
       }
     }
     Disconnect();
-    if (told != 0) throw TKOLVEXRequestGivenUp(told);
+    if (told != 0) throw TKOLVEXRequestGivenUp{told};
     RaiseWithServer(KOLVEX_REMOTECOMMLOST, GetRemoteLocation());
   }
   if (!response) FRequestDelivered = true;
