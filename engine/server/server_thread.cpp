@@ -4,11 +4,14 @@
 #include "engine/server/server_thread.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -135,6 +138,7 @@ void TKOLVEXBaseServerThread::Initialize() {
 
 void TKOLVEXBaseServerThread::CountUser(const std::string& User) {
   FUserCounted = !User.empty();
+  FCountedUser = User;
   // One share per user, however he spells his name at each login.
   FBudgetAccount = User;
   for (char& c : FBudgetAccount)
@@ -246,6 +250,40 @@ bool TKOLVEXBaseServerThread::Send() {
   return FReply->Write(channel, timeout);
 }
 
+void TKOLVEXBaseServerThread::TellCutRequest() {
+  const std::string cause = FrameCutText(FRequest.Cut());
+  LogClient(lcWarning, leNone,
+            "Request of user '" + FCountedUser + "' from " + FClientAddress + " given up, " + cause,
+            FSessionHandle, FCountedUser);
+  try {
+    const std::runtime_error error(cause);
+    FResultCode = KOLVEX_REMOTEUNKNOWN;
+    FReply->BeginPack();
+    PackException(&error);
+    if (!Send()) return;
+    // The client may still be sending the rest: closing on unread bytes would reset the
+    // connection and could take the answer with it. So this side stops writing and
+    // takes (and drops) what still comes for a moment, until the client, having read
+    // the answer, closes.
+    TKOLVEXServerClientSocketWrapper* wrapper = ClientSocketWrapper();
+    const int socket = wrapper->Socket();
+    if (socket < 0 || shutdown(socket, SHUT_WR) != 0) return;
+    constexpr int32_t kLinger = 2000;
+    const uint32_t start = TickCount();
+    std::vector<uint8_t> dropped(FrameTransferPiece);
+    while (!Terminated()) {
+      const uint32_t elapsed = ElapsedTicks(start, TickCount());
+      if (elapsed >= uint32_t(kLinger)) break;
+      pollfd p{socket, POLLIN, 0};
+      if (poll(&p, 1, int(kLinger - int32_t(elapsed))) <= 0) break;
+      const ssize_t n = recv(socket, dropped.data(), dropped.size(), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    }
+  } catch (const std::exception&) {
+    // The connection closes all the same; the log line is written.
+  }
+}
+
 void TKOLVEXBaseServerThread::LogClient(TLogCategory Category, TLogEventType EventType,
                                         const std::string& Text, int32_t Session,
                                         const std::string& User) {
@@ -285,6 +323,7 @@ void TKOLVEXBaseServerThread::ServeClient() {
         break;
       }
       if (result != frFrame) {
+        if (result == frBroken && FRequest.Cut() != fcNone) TellCutRequest();
         CloseConnection();
         continue;
       }

@@ -106,6 +106,10 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   // Gives the place at the door to the next connection once this one logged in or ends.
   void LeaveDoorIfIn();
   bool Send();
+  // A request given up while it came (too slow, over the user's share): one log line
+  // with the user, the address and the cause; the client is told the cause in an error
+  // reply before the connection closes.
+  void TellCutRequest();
 
   // --- replies ---------------------------------------------------------------------
   // The connection is logged in as User (empty: it is not): it counts as one of his
@@ -157,8 +161,9 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   // This connection counts as one of its user's connections (login or reconnect): it is
   // logged in.
   bool FUserCounted = false;
-  // The user whose share of the request budget the connection's frames take.
-  std::string FBudgetAccount;
+  // The user whose share of the request budget the connection's frames take, and his
+  // name as he logged in.
+  std::string FBudgetAccount, FCountedUser;
   // Holds a place at the server's door (admitted, not logged in yet).
   bool FAtDoor = false;
   // Until login: the tick count by which it must be done.

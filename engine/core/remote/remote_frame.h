@@ -172,21 +172,26 @@ struct TKOLVEXFrameCharge {
 // it shrinks, so that peers announcing large frames together cannot take the memory of
 // the process. Of the limit, large frames (the parts of buffers past LargeFrom bytes)
 // hold at most LargeLimit together: the rest stays for ordinary requests, whatever a few
-// peers sending large frames hold. Of that ordinary rest one account (a server's user,
-// on however many connections) holds at most AccountShare, so that one user's frames,
-// however slowly sent, leave room for everyone else's. Thread-safe.
+// peers sending large frames hold. One account (a server's user, on however many
+// connections) holds at most AccountShare of the ordinary rest and at most LargeShare of
+// the large part, so that one user's frames, of whatever size and however slowly sent,
+// leave room for everyone else's. Thread-safe.
 class TKOLVEXFrameBudget {
  public:
   explicit TKOLVEXFrameBudget(int64_t Limit) : TKOLVEXFrameBudget(Limit, Limit, Limit) {}
   TKOLVEXFrameBudget(int64_t Limit, int64_t LargeLimit, int64_t LargeFrom)
       : TKOLVEXFrameBudget(Limit, LargeLimit, LargeFrom, Limit) {}
   TKOLVEXFrameBudget(int64_t Limit, int64_t LargeLimit, int64_t LargeFrom, int64_t AccountShare)
-      : FLimit(Limit), FLargeLimit(LargeLimit), FLargeFrom(LargeFrom), FAccountShare(AccountShare) {}
+      : TKOLVEXFrameBudget(Limit, LargeLimit, LargeFrom, AccountShare, LargeLimit) {}
+  TKOLVEXFrameBudget(int64_t Limit, int64_t LargeLimit, int64_t LargeFrom, int64_t AccountShare,
+                     int64_t LargeShare)
+      : FLimit(Limit), FLargeLimit(LargeLimit), FLargeFrom(LargeFrom), FAccountShare(AccountShare),
+        FLargeShare(LargeShare) {}
   TKOLVEXFrameBudget(const TKOLVEXFrameBudget&) = delete;
   TKOLVEXFrameBudget& operator=(const TKOLVEXFrameBudget&) = delete;
   // Takes Bytes, waiting up to Timeout milliseconds for others to give back what is
   // needed; false when they did not (or Bytes alone pass the limit). A charge of an
-  // account (not empty) counts against its share too; Give names the same account.
+  // account (not empty) counts against its shares too; Give names the same account.
   bool Take(int64_t Bytes, int32_t Timeout) { return Take(TKOLVEXFrameCharge{Bytes, 0}, Timeout); }
   bool Take(TKOLVEXFrameCharge Charge, int32_t Timeout, const std::string& Account = std::string());
   void Give(int64_t Bytes) { Give(TKOLVEXFrameCharge{Bytes, 0}); }
@@ -195,22 +200,41 @@ class TKOLVEXFrameBudget {
   TKOLVEXFrameCharge ChargeFor(int64_t Size) const;
   int64_t Held();
   int64_t HeldLarge();
-  // The ordinary bytes (not large ones) the account holds.
+  // The bytes the account holds, ordinary and large.
   int64_t HeldBy(const std::string& Account);
+  // Whether Charge on top of what the account holds passes one of its shares: no one
+  // else giving back room would let it through.
+  bool PassesShare(TKOLVEXFrameCharge Charge, const std::string& Account);
   int64_t Limit() const { return FLimit; }
   int64_t AccountShare() const { return FAccountShare; }
 
  private:
-  const int64_t FLimit, FLargeLimit, FLargeFrom, FAccountShare;
+  struct TAccountHeld {
+    int64_t Ordinary = 0, Large = 0;
+  };
+  // Whether Charge fits the account's shares (FMutex held).
+  bool WithinShare(TKOLVEXFrameCharge Charge, const std::string& Account) const;
+
+  const int64_t FLimit, FLargeLimit, FLargeFrom, FAccountShare, FLargeShare;
   std::mutex FMutex;
   std::condition_variable FFreed;
   int64_t FHeld = 0;
   int64_t FHeldLarge = 0;
-  std::map<std::string, int64_t> FAccounts;
+  std::map<std::string, TAccountHeld> FAccounts;
 };
 
 // Results of reading a frame.
 enum TKOLVEXFrameReadResult : int32_t { frTimeout = 0, frFrame = 1, frBroken = 2 };
+
+// Why a reader gave up a frame whose peer was still sending: the peer may still be told.
+enum TKOLVEXFrameCut : int32_t {
+  fcNone = 0,       // not cut (or the peer went, or the frame was not sound)
+  fcTooSlow = 1,    // the bytes came slower than the floor rate
+  fcOverShare = 2,  // the account's share of the budget had no room for it
+  fcNoRoom = 3      // the budget as a whole had no room for it
+};
+// A short English text of the cause, for a log line and the peer's error.
+std::string FrameCutText(TKOLVEXFrameCut Cut);
 
 // An outgoing frame: BeginPack, Pack..., EndPack, Write.
 class TKOLVEXFrameWriter {
@@ -249,8 +273,11 @@ class TKOLVEXFrameWriter {
   // Writes the finished frame in pieces of at most FrameTransferPiece bytes. False when
   // the connection went, the channel was terminated, a piece made no progress within
   // Timeout milliseconds, or the socket failed.
+  // With StopWhenAnswered (a request's writer) it stops, false too, as soon as the peer
+  // has something to say before the frame is whole: a server that gave the request up
+  // (too slow, over the user's share) answers why and reads no further.
   bool Write(TKOLVEXFrameChannel& Channel, int32_t Timeout,
-             const TKOLVEXFrameProgress& Progress = nullptr) const;
+             const TKOLVEXFrameProgress& Progress = nullptr, bool StopWhenAnswered = false) const;
 
   // Sizes the buffer in FrameBufferStep steps (0 frees it); shrinks only with AllowShrink.
   void SetBufferSize(int64_t Size, bool AllowShrink);
@@ -303,6 +330,9 @@ class TKOLVEXFrameReader {
   // frame is deciphered once it is complete. frFrame: BeginUnpack may follow.
   TKOLVEXFrameReadResult Read(TKOLVEXFrameChannel& Channel, int32_t Timeout, void* CipherData,
                               const TKOLVEXFrameProgress& Progress = nullptr);
+  // Why the last Read gave its frame up while the peer was still sending (fcNone when it
+  // did not, or the peer went or sent a frame that was not sound).
+  TKOLVEXFrameCut Cut() const { return FCut; }
   // Takes a whole frame from memory, as Read would have left it (frBroken when it is
   // not a sound frame).
   TKOLVEXFrameReadResult Load(const uint8_t* Frame, int32_t Size, void* CipherData);
@@ -355,6 +385,7 @@ class TKOLVEXFrameReader {
   TKOLVEXFrameCharge FCharged;
   int32_t FFloorRate = 0;
   int32_t FFloorWindow = FrameStallTimeout;
+  TKOLVEXFrameCut FCut = fcNone;
 };
 
 }  // namespace kolvex

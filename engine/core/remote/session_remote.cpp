@@ -487,13 +487,16 @@ bool TKOLVEXSessionManager::SendFrame(const TKOLVEXFrameWriter& Frame, uint16_t 
   const uint16_t step = ProgressPercent();
   DoSendProgress(total, 0);
   uint16_t last = 0;
-  const bool sent = Frame.Write(*channel, int32_t(FTimeOut) * 1000, [&](int32_t Done, int32_t) {
-    const uint16_t percent = Percent(Done, total);
-    if (Done < total && percent >= last + step) {
-      last = percent;
-      DoSendProgress(total, percent);
-    }
-  });
+  const bool sent = Frame.Write(
+      *channel, int32_t(FTimeOut) * 1000,
+      [&](int32_t Done, int32_t) {
+        const uint16_t percent = Percent(Done, total);
+        if (Done < total && percent >= last + step) {
+          last = percent;
+          DoSendProgress(total, percent);
+        }
+      },
+      true);
   if (!sent) return false;
   DoSendProgress(total, 100);
   if (FTracing) {
@@ -541,16 +544,37 @@ TKOLVEXFrameReadResult TKOLVEXSessionManager::ReceiveFrame() {
 }
 
 void TKOLVEXSessionManager::Send() {
+  FReplyWaiting = false;
   const bool response = FPackingResponse;
   const TKOLVEXFrameWriter& frame = response ? FResponseFrame : FSendFrame;
   const bool sent = SendFrame(frame, response ? FResponseCode : FRequestCode);
   // An answer goes once; what is packed next is a request again.
   FPackingResponse = false;
   if (!sent) {
+    // A server that gave the request up while it came (too slow, over the user's share)
+    // says why before it closes: that answer is the request's reply, and the request
+    // was not run. The stream holds half a frame, so the connection goes all the same.
+    const bool answered = !response && ReplyBeforeRequestWhole();
     Disconnect();
-    RaiseWithServer(KOLVEX_REMOTECOMMLOST, GetRemoteLocation());
+    if (!answered) RaiseWithServer(KOLVEX_REMOTECOMMLOST, GetRemoteLocation());
+    FReplyWaiting = true;
   }
   if (!response) FRequestDelivered = true;
+}
+
+bool TKOLVEXSessionManager::ReplyBeforeRequestWhole() {
+  // The server writes its answer before it closes: it is there or on its way.
+  constexpr int32_t kAnswerWait = 2000;
+  TKOLVEXFrameChannel* channel = FTransport->Channel();
+  if (!FConnected || channel == nullptr) return false;
+  void* cipher = FIsEncrypted && !FInitializingConnection ? FEncryptData : nullptr;
+  try {
+    if (FReceiveFrame.Read(*channel, kAnswerWait, cipher) != frFrame) return false;
+    BeginUnpack();
+  } catch (...) {
+    return false;
+  }
+  return FResultCode != 0 && FResultCode != KOLVEX_REMOTECALLBACK;
 }
 
 void TKOLVEXSessionManager::Receive(uint8_t& CallbackType) {
@@ -558,7 +582,8 @@ void TKOLVEXSessionManager::Receive(uint8_t& CallbackType) {
   for (;;) {
     TKOLVEXFrameReadResult result;
     try {
-      result = ReceiveFrame();
+      result = FReplyWaiting ? frFrame : ReceiveFrame();
+      FReplyWaiting = false;
     } catch (...) {
       // A reply that cannot be unpacked leaves the stream in an unknown state.
       Disconnect();

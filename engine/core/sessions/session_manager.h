@@ -256,8 +256,13 @@ class TKOLVEXSessionManager {
   // header (15002 when its payload cannot be inflated).
   void BeginUnpack();
   // Sends the request (or the callback answer) just packed; disconnects and raises 11276
-  // with the server's location when it cannot.
+  // with the server's location when it cannot, unless the server answered before the
+  // request was whole (it gave the request up and says why): then the connection goes
+  // and that answer is the reply Receive gives.
   void Send();
+  // The server's answer to a request it gave up while it came, read into the reply
+  // frame; false when there is none.
+  bool ReplyBeforeRequestWhole();
   // Waits for the next reply. Password (0) and procedure-progress (7) callbacks of the
   // server are answered here; any other callback comes back with result code 11284 and
   // its kind in CallbackType. A broken reply, or no reply within TimeOut without a
@@ -585,6 +590,8 @@ class TKOLVEXSessionManager {
   uint16_t FResponseCode = 0;
   // The request in FSendFrame went out completely (the server may have run it).
   bool FRequestDelivered = false;
+  // The reply frame holds the answer Receive is to give without reading (see Send).
+  bool FReplyWaiting = false;
   // Keep-alive: the timer wakes the ping thread, which sends under the session lock.
   std::atomic<bool> FPinging{false};
   std::unique_ptr<TKOLVEXThreadTimer> FPingTimer;
