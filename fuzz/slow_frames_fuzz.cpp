@@ -27,6 +27,7 @@
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_server.h"
 #include "testing/raw_frame_client.h"
 
 using namespace kolvex;
@@ -45,15 +46,7 @@ constexpr auto kPaceBound = std::chrono::seconds(4);
 uint16_t Port() {
   static const uint16_t port = [] {
     const std::string folder = fuzz::KeptFolder("slow_frames");
-    InstallServerParts();
-    TKOLVEXEngineInstance* instance = GetEngineInstance();
-    instance->SetEngineType(etServer);
-    instance->SetServerMainAddress("127.0.0.1");
-    instance->SetServerMainPort(0);
-    instance->SetServerAdminAddress("127.0.0.1");
-    instance->SetServerAdminPort(0);
-    instance->SetServerConfigFileName(folder + "fuzz.scf");
-    instance->SetActive(true);
+    fuzz::BecomeServer(folder + "fuzz.scf");
     GetEngineManager()->StartMainServer();
     TKOLVEXServerManager& server = *GetEngineManager()->Server();
     server.Configuration().AddUser("fuzz", "pw", "", false, 64);
