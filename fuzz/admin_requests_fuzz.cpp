@@ -26,6 +26,7 @@
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/server/server_manager.h"
+#include "fuzz/fuzz_server.h"
 #include "testing/raw_frame_client.h"
 
 using namespace kolvex;
@@ -59,15 +60,7 @@ uint16_t AdminPort() {
         (std::filesystem::temp_directory_path() / ("admin_fuzz_" + std::to_string(::getpid())))
             .string();
     std::filesystem::create_directories(folder);
-    InstallServerParts();
-    TKOLVEXEngineInstance* instance = GetEngineInstance();
-    instance->SetEngineType(etServer);
-    instance->SetServerMainAddress("127.0.0.1");
-    instance->SetServerMainPort(0);
-    instance->SetServerAdminAddress("127.0.0.1");
-    instance->SetServerAdminPort(0);
-    instance->SetServerConfigFileName(folder + "/fuzz.scf");
-    instance->SetActive(true);
+    fuzz::BecomeServer(folder + "/fuzz.scf");
     GetEngineManager()->StartAdminServer();
     return uint16_t(GetEngineManager()->Server()->AdminListenPort());
   }();

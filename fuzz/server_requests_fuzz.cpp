@@ -24,6 +24,7 @@
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_server.h"
 #include "testing/raw_frame_client.h"
 
 using namespace kolvex;
@@ -68,15 +69,7 @@ struct Served {
   void Start() {
     folder = fuzz::KeptFolder("server");
     std::filesystem::create_directories(folder + "books");
-    InstallServerParts();
-    TKOLVEXEngineInstance* instance = GetEngineInstance();
-    instance->SetEngineType(etServer);
-    instance->SetServerMainAddress("127.0.0.1");
-    instance->SetServerMainPort(0);
-    instance->SetServerAdminAddress("127.0.0.1");
-    instance->SetServerAdminPort(0);
-    instance->SetServerConfigFileName(folder + "fuzz.scf");
-    instance->SetActive(true);
+    fuzz::BecomeServer(folder + "fuzz.scf");
     GetEngineManager()->StartMainServer();
     TKOLVEXServerManager& server = *GetEngineManager()->Server();
     TKOLVEXSessionManager* session = nullptr;

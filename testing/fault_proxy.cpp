@@ -133,18 +133,37 @@ void FaultProxy::Relay(Link* L) {
     L->done = true;
   };
   uint8_t buffer[65536];
+  // A slow link: the bytes it may have passed by now, from when it became slow.
+  std::chrono::steady_clock::time_point slowSince{};
+  int64_t slowPassed = 0;
   while (!stop_) {
     const bool holding = std::chrono::steady_clock::now() < holdUntil;
-    pollfd p[2] = {{L->client, POLLIN, 0}, {L->server, short(holding ? 0 : POLLIN), 0}};
-    if (poll(p, 2, 20) < 0 && errno != EINTR) break;
+    const int32_t rate = upstreamRate_.load();
+    size_t allowed = sizeof buffer;
+    if (rate > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (slowSince == std::chrono::steady_clock::time_point{}) slowSince = now;
+      const int64_t ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - slowSince).count();
+      allowed = size_t(std::clamp<int64_t>(int64_t(rate) * ms / 1000 + 256 - slowPassed, 0,
+                                           int64_t(sizeof buffer)));
+    }
+    pollfd p[2] = {{L->client, short(allowed > 0 ? POLLIN : 0), 0},
+                   {L->server, short(holding ? 0 : POLLIN), 0}};
+    if (poll(p, 2, rate > 0 ? 5 : 20) < 0 && errno != EINTR) break;
     if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = recv(L->server, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       if (!swallowing && !WriteAll(L->client, buffer, size_t(n))) break;
     }
     if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const ssize_t n = recv(L->client, buffer, sizeof buffer, 0);
+    const ssize_t n = recv(L->client, buffer, allowed, 0);
     if (n <= 0) break;
+    if (rate > 0) {
+      slowPassed += n;
+      if (!WriteAll(L->server, buffer, size_t(n))) break;
+      continue;
+    }
     pending.insert(pending.end(), buffer, buffer + n);
     // Pass on every whole frame, applying an armed fault to the chosen one.
     bool cut = false;

@@ -10,6 +10,9 @@
 //            connections stay open
 //   Delay    the replies after the frame are held back for a while
 //
+// Apart from the faults the client's bytes can be made to come slowly, as over a slow
+// link (LimitUpstream): they pass as they arrive, no faster than the rate, frames unfollowed.
+//
 // A frame is chosen by its request code (bytes 21-22, readable on plain frames) and its
 // number among the frames with that code (1 = the first); each fault fires once.
 #pragma once
@@ -44,6 +47,9 @@ class FaultProxy {
   int Connections() const { return connections_.load(); }
   // Drops every open connection now (both sides).
   void CutAll();
+  // From now on the client's bytes reach the server at BytesPerSecond at most on every
+  // connection (0: as fast as they come, frames followed).
+  void LimitUpstream(int32_t BytesPerSecond) { upstreamRate_ = BytesPerSecond; }
 
  private:
   struct Link;
@@ -55,6 +61,7 @@ class FaultProxy {
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int32_t> upstreamRate_{0};
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<Link*> links_;

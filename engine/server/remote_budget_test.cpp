@@ -18,6 +18,7 @@
 #include "engine/core/storage/engine_settings.h"
 #include "engine/server/remote_cursor_testing.h"
 #include "testing/eventually.h"
+#include "testing/fault_proxy.h"
 #include "testing/raw_frame_client.h"
 
 namespace kolvex::budget_test {
@@ -78,75 +79,94 @@ uint16_t SaveMemo(RemoteSession& Session, int32_t ID, const std::string& Memo) {
   });
 }
 
-// One read-only user on many connections sends all but the last bytes of a frame on
-// each, as fast as the server takes them, then a little on every connection, just above
-// the floor rate; meanwhile another user saves records with memos of 1 MiB. Together the
-// sender's frames are larger than the server's whole request memory: without his share
-// he would hold all of it and the saves would find no room. He holds no more than his
-// share, so every save goes through and the server stays small; and once his frames come
-// slower than the floor rate they are given up within a few windows.
+// One read-only user on many connections sends most of a frame on each as fast as the
+// server takes it, the rest within the floor rate; a connection the server gives up he
+// opens again with a new frame. Together his frames ask for more than the server's whole
+// request memory, so that without his share the budget alone would leave no room for
+// another user's save. Meanwhile another user saves records with memos of 1 MiB. The
+// sender holds no more than his share, so every save goes through and the server stays
+// small; the frames cut are told to the sender and logged with their cause, and once he
+// sends slower than the floor rate his frames are given up within a few windows.
 TEST(RemoteBudgetTest, OneUserSendingSlowlyOnManyConnectionsStarvesNoOtherUsersSaves) {
-  // The sender's frames: 82 of 4 MiB, 16 of 1 MiB and 48 of 256 KiB, the smaller ones
-  // filling what the larger ones leave of the server's request memory.
-  std::vector<int32_t> frames(82, 4 << 20);
-  frames.insert(frames.end(), 16, 1 << 20);
-  frames.insert(frames.end(), 48, 256 << 10);
-  const int kConnections = int(frames.size());
-  // What each frame keeps back for the trickle: the frames never complete while it lasts.
-  constexpr size_t kKeptBack = 128 << 10;
+  struct Frame {
+    int32_t total;
+    size_t target;  // sent at once; the rest comes within the floor rate
+  };
+  // 96 frames of 4 MiB (3 MiB sent: a buffer of 4 MiB each, 378 MiB in all, past the
+  // server's 320 MiB), then frames of 1 MiB (600 KiB sent) filling what is left and
+  // taking the place of the connections given up: the room left is below one save's.
+  const Frame large{4 << 20, size_t(3) << 20}, small{1 << 20, size_t(600) << 10};
+  std::vector<Frame> frames(96, large);
+  frames.insert(frames.end(), 48, small);
   // Bound: the server's own memory, the sender's share and the saves' frames, with room;
-  // well below the 330 MiB of the sender's buffers.
+  // well below the 320 MiB the sender's frames would hold without his share.
   [[maybe_unused]] constexpr int64_t kMemoryBound = int64_t(160) << 20;
   remote_testing::ServerSettings settings;
-  settings.MaxConnections = 200;
-  settings.UserMaxConnections = 200;
+  settings.MaxConnections = 600;
+  settings.UserMaxConnections = 500;
+  // The lowest floor: the sender keeps to it with 2 KiB every 200 ms on each connection.
   settings.Arguments = {"--request-floor-rate", "1024", "--request-floor-window", "1000"};
   remote_testing::ServerWithBooks server(settings);
 
-  std::vector<std::unique_ptr<testing_support::RawFrameClient>> sender;
-  for (int i = 0; i < kConnections; ++i) {
-    sender.push_back(LoggedIn(server.Port(), "reader"));
-    ASSERT_TRUE(sender.back()) << "connection " << i;
+  struct Sender {
+    std::unique_ptr<RawFrameClient> client;
+    Frame frame;
+    size_t sent = 0;
+  };
+  std::vector<Sender> senders;
+  for (const Frame& f : frames) {
+    Sender s{LoggedIn(server.Port(), "reader"), f, 0};
+    ASSERT_TRUE(s.client) << "connection " << senders.size();
+    ASSERT_TRUE(Announce(*s.client, f.total));
+    s.sent = FrameHeaderSize;
+    senders.push_back(std::move(s));
   }
-  // All but kKeptBack of each frame, the connections in turn, until the server takes no
-  // more for a second (at most 60 s).
   const std::string bytes(size_t(4) << 20, 'x');
-  std::vector<size_t> sent(size_t(kConnections), 0);
-  for (int i = 0; i < kConnections; ++i) ASSERT_TRUE(Announce(*sender[size_t(i)], frames[size_t(i)]));
-  const auto burstEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  auto lastProgress = std::chrono::steady_clock::now();
-  for (bool more = true; more && std::chrono::steady_clock::now() < burstEnd &&
-                         std::chrono::steady_clock::now() - lastProgress < std::chrono::seconds(1);) {
-    more = false;
-    for (size_t i = 0; i < size_t(kConnections); ++i) {
-      const size_t body = size_t(frames[i]) - FrameHeaderSize;
-      const size_t target = body > kKeptBack ? body - kKeptBack : 0;
-      if (sent[i] >= target) continue;
-      const long n = sender[i]->SendWithoutWaiting(bytes.data(), target - sent[i]);
-      if (n > 0) {
-        sent[i] += size_t(n);
-        lastProgress = std::chrono::steady_clock::now();
-      }
-      if (n >= 0 && sent[i] < target) more = true;
-    }
-  }
-  // Then 512 bytes every 200 ms on every connection (2.5 KiB/s, above the floor), until
-  // the saves are done (at most 60 s).
-  std::atomic<bool> stop{false};
-  std::atomic<int> rounds{0};
+  std::atomic<bool> stop{false}, trickling{true};
+  std::atomic<int> rounds{0}, toldShare{0}, replaced{0};
   std::atomic<int64_t> peak{ResidentBytes(server.Process().Pid())};
-  const std::string trickleBytes(512, 'y');
-  std::thread trickle([&] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Each round: the connections given up are opened again (a few a round), the others
+  // get the rest of their first part, or 2 KiB of the rest while the trickle lasts; never
+  // the frame's last bytes. At most 90 s.
+  std::thread sending([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!stop && std::chrono::steady_clock::now() < end) {
-      for (auto& c : sender) c->SendWithoutWaiting(trickleBytes.data(), trickleBytes.size());
+      int reopened = 0;
+      for (Sender& s : senders) {
+        if (!s.client) {
+          if (!trickling || reopened >= 8) continue;
+          ++reopened;
+          s = Sender{LoggedIn(server.Port(), "reader"), small, 0};
+          if (!s.client || !Announce(*s.client, s.frame.total)) {
+            s.client.reset();
+            continue;
+          }
+          s.sent = FrameHeaderSize;
+          ++replaced;
+        }
+        size_t want = 0;
+        if (s.sent < s.frame.target)
+          want = s.frame.target - s.sent;
+        else if (trickling)
+          want = std::min<size_t>(2048, size_t(s.frame.total) - 8 - s.sent);
+        if (want == 0) continue;
+        const long n = s.client->SendWithoutWaiting(bytes.data(), want);
+        if (n > 0) s.sent += size_t(n);
+        if (n < 0) {
+          // Given up: the server said why before it closed.
+          const auto reply = s.client->Receive(200);
+          if (reply && reply->code == KOLVEX_REMOTENOROOM) ++toldShare;
+          s.client.reset();
+        }
+      }
       peak = std::max(peak.load(), ResidentBytes(server.Process().Pid()));
       ++rounds;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
-  // The saves begin once the trickle has gone on for a while.
-  ASSERT_TRUE(testing_support::Eventually([&] { return rounds >= 5; }));
+  // The saves begin once the sender's frames have taken what they could and those
+  // refused room were given up (a refusal waits 2 s) and opened again.
+  ASSERT_TRUE(testing_support::Eventually([&] { return rounds >= 30; }));
 
   const std::string memo(size_t(1) << 20, 'm');
   RemoteSession writer(server.Port(), "writer");
@@ -155,17 +175,29 @@ TEST(RemoteBudgetTest, OneUserSendingSlowlyOnManyConnectionsStarvesNoOtherUsersS
     EXPECT_EQ(SaveMemo(writer, id, memo), 0);
   }
   EXPECT_EQ(writer.Reconnects(), 0);
-  // The trickle stops: every sending connection is given up, too slow now, or refused
-  // room beyond the share before (each waits a little for room, so they go a few at a time).
+  // The sender's frames refused room past his share were given up, and he was told why.
+  EXPECT_GT(replaced.load(), 0);
+  EXPECT_GT(toldShare.load(), 0);
+  EXPECT_TRUE(server.Logged("user \"reader\": Request given up, no room for it in the user's share of the request memory"));
+  // Once he sends slower than the floor, every frame of his is given up.
+  trickling = false;
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    for (const Sender& s : senders)
+      if (s.client && s.sent < s.frame.target) return false;
+    return true;
+  }));
   stop = true;
-  trickle.join();
-  int closed = 0;
+  sending.join();
+  int open = 0, closed = 0;
   const auto closing = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  for (auto& c : sender) {
+  for (auto& s : senders) {
+    if (!s.client) continue;
+    ++open;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closing - std::chrono::steady_clock::now());
-    closed += c->ClosedByPeer(int32_t(std::max<int64_t>(0, left.count()))) ? 1 : 0;
+    closed += s.client->ClosedByPeer(int32_t(std::max<int64_t>(0, left.count()))) ? 1 : 0;
   }
-  EXPECT_EQ(closed, kConnections);
+  EXPECT_EQ(closed, open);
+  EXPECT_TRUE(server.Logged("user \"reader\": Request given up, it came slower than 1024 bytes a second"));
   // A sanitizer build keeps shadow memory and a quarantine of freed blocks (the saves'
   // memos among them) in the server's resident set; the bound is for the server as
   // shipped. (gcc names the sanitizers by macros, clang by features.)
@@ -178,6 +210,25 @@ TEST(RemoteBudgetTest, OneUserSendingSlowlyOnManyConnectionsStarvesNoOtherUsersS
     !defined(REMOTE_BUDGET_TEST_SHADOW_MEMORY)
   EXPECT_LT(peak.load(), kMemoryBound) << "server memory at its peak";
 #endif
+}
+
+// A client over a link slower than the floor rate saves a memo: the server gives the
+// request up and says why, and writes one line naming the user and the cause; the
+// client's error names the cause, not a lost connection, and nothing is stored.
+TEST(RemoteBudgetTest, ARequestGivenUpForItsSlownessIsToldAsSuchToTheClientAndInTheLog) {
+  remote_testing::ServerSettings settings;
+  // A floor of 64 KiB a second over one-second windows: a link of 8 KiB a second is cut
+  // about a second into the memo's frame.
+  settings.Arguments = {"--request-floor-rate", "65536", "--request-floor-window", "1000"};
+  remote_testing::ServerWithBooks server(settings);
+  testing_support::FaultProxy link(server.Port());
+  RemoteSession writer(link.port(), "writer");
+  link.LimitUpstream(8 << 10);
+  EXPECT_EQ(SaveMemo(writer, 5, std::string(size_t(256) << 10, 'm')), KOLVEX_REMOTETOOSLOW);
+  EXPECT_TRUE(server.Logged("user \"writer\": Request given up, it came slower than 65536 bytes a second"));
+
+  RemoteSession reader(server.Port(), "writer");
+  EXPECT_EQ(OpenCursor(reader.OpenBooks(), "names")->RecordCount(), 0);
 }
 
 // The floor settings of the command line follow the rule of every setting: out of their

@@ -79,6 +79,11 @@ inline constexpr int64_t KOLVEXLargeRequestFrom = int64_t(4) << 20;
 // below the large size): half of what is there beside the large frames, so that one
 // user sending many frames slowly leaves the other half for everyone else.
 inline constexpr int64_t KOLVEXRequestShare = int64_t(32) << 20;
+// What one user's connections may hold together of the large frames' part: half of it,
+// for the same reason, so that one user's frame near the largest size, however slowly
+// sent, leaves room for other users' large saves. (A user's frame is thus at most this
+// plus the large size; a larger one is refused as over his share.)
+inline constexpr int64_t KOLVEXLargeRequestShare = int64_t(FrameMaxSize) / 2;
 // The slowest a request may come once it has begun: bytes per second over each window.
 // Slower ones are given up, so that a frame held open a byte at a time holds its memory
 // no longer than one window. The window is the stall time-out of every frame.
@@ -361,7 +366,7 @@ class TKOLVEXServerManager {
   std::atomic<int32_t> FLiveConnections{0};
   std::atomic<int32_t> FPeakConnections{0};  // since the freed memory last went back
   TKOLVEXFrameBudget FRequestBudget{KOLVEXRequestMemoryBudget, FrameMaxSize, KOLVEXLargeRequestFrom,
-                                    KOLVEXRequestShare};
+                                    KOLVEXRequestShare, KOLVEXLargeRequestShare};
   std::atomic<int32_t> FFrameFloorRate{KOLVEXFrameFloorRate};
   std::atomic<int32_t> FFrameFloorWindow{FrameStallTimeout};
 };

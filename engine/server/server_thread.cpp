@@ -4,8 +4,10 @@
 #include "engine/server/server_thread.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -472,8 +474,9 @@ void TKOLVEXBaseServerThread::ReplyError(const std::exception& E, const std::str
 void TKOLVEXBaseServerThread::TellCut(TKOLVEXFrameCut Cut) {
   const bool slow = Cut == fcTooSlow;
   const std::string why =
-      slow ? "it came slower than " + std::to_string(FServerManager->FrameFloorRate()) + " bytes a second"
-           : "no room for it in the user's share of the request memory";
+      slow                   ? "it came slower than " + std::to_string(FServerManager->FrameFloorRate()) + " bytes a second"
+      : Cut == fcOverShare ? "no room for it in the user's share of the request memory"
+                           : "no room for it in the server's request memory";
   LogClient(lcWarning, leNone, "Request given up, " + why, FSessionHandle, FCountedUser);
   // The client, still sending, finds the reason waiting once its send fails: a reply the
   // size of an error fits whatever the connection holds unread.
@@ -488,7 +491,25 @@ void TKOLVEXBaseServerThread::TellCut(TKOLVEXFrameCut Cut) {
     PackException(&e);
   }
   try {
-    Send();
+    if (!Send()) return;
+    // The client may still be sending the rest: closing on unread bytes would reset the
+    // connection and could take the answer with it. So this side stops writing and
+    // takes (and drops) what still comes for a moment, until the client, having read
+    // the answer, closes.
+    TKOLVEXServerClientSocketWrapper* wrapper = ClientSocketWrapper();
+    const int socket = wrapper->Socket();
+    if (socket < 0 || shutdown(socket, SHUT_WR) != 0) return;
+    constexpr int32_t kLinger = 2000;
+    const uint32_t start = TickCount();
+    std::vector<uint8_t> dropped(FrameTransferPiece);
+    while (!Terminated()) {
+      const uint32_t elapsed = ElapsedTicks(start, TickCount());
+      if (elapsed >= uint32_t(kLinger)) break;
+      pollfd p{socket, POLLIN, 0};
+      if (poll(&p, 1, int(kLinger - int32_t(elapsed))) <= 0) break;
+      const ssize_t n = recv(socket, dropped.data(), dropped.size(), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    }
   } catch (...) {
     // Nothing more can be told on a connection that is going.
   }

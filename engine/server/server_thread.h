@@ -123,7 +123,8 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   void ReplyInvalidRequest();
   // A request given up by the reader's rules (too slow, no room in the user's share):
   // one log line naming the user, the address and the cause, and the client told the
-  // cause as an error reply where the connection still takes it.
+  // cause as an error reply where the connection still takes it; the rest of the request
+  // is read and dropped for a moment, so that closing does not reset the answer away.
   void TellCut(TKOLVEXFrameCut Cut);
   void PackException(const std::exception* E);
   // A connection log line with this connection's client data.

@@ -238,6 +238,8 @@ TKOLVEXFrameHeader TKOLVEXFrameWriter::EndPack(uint16_t Code, uint8_t Configured
 
 bool TKOLVEXFrameWriter::Write(TKOLVEXFrameChannel& Channel, int32_t Timeout,
                                const TKOLVEXFrameProgress& Progress, bool StopWhenAnswered) const {
+  // How long a writer that watches for an answer waits for room at a time.
+  constexpr int32_t kAnswerWatch = 50;
   try {
     int32_t sent = 0;
     uint32_t lastProgress = TickCount();
@@ -253,7 +255,12 @@ bool TKOLVEXFrameWriter::Write(TKOLVEXFrameChannel& Channel, int32_t Timeout,
         // A peer that does not read: wait for room, but not for ever.
         const uint32_t waited = ElapsedTicks(lastProgress, TickCount());
         if (waited >= uint32_t(Timeout)) return false;
-        if (!Channel.WaitForSend(Timeout - int32_t(waited))) return false;
+        const int32_t left = Timeout - int32_t(waited);
+        if (StopWhenAnswered) {
+          Channel.WaitForSend(std::min(left, kAnswerWatch));
+          continue;
+        }
+        if (!Channel.WaitForSend(left)) return false;
         continue;
       }
       sent += n;
@@ -268,25 +275,37 @@ bool TKOLVEXFrameWriter::Write(TKOLVEXFrameChannel& Channel, int32_t Timeout,
 
 // --- budget ------------------------------------------------------------------------------
 
+bool TKOLVEXFrameBudget::WithinShare(TKOLVEXFrameCharge Charge, const std::string& Account) const {
+  if (Account.empty()) return true;
+  const int64_t ordinary = std::max<int64_t>(0, Charge.Bytes - Charge.Large);
+  const int64_t large = std::max<int64_t>(0, Charge.Large);
+  const auto found = FAccounts.find(Account);
+  const TAccountHeld held = found != FAccounts.end() ? found->second : TAccountHeld{};
+  return held.Ordinary + ordinary <= FAccountShare && held.Large + large <= FLargeShare;
+}
+
 bool TKOLVEXFrameBudget::Take(TKOLVEXFrameCharge Charge, int32_t Timeout, const std::string& Account) {
   if (Charge.Bytes <= 0 && Charge.Large <= 0) return true;
-  // The ordinary part: the bytes below the large-frame size.
-  const int64_t ordinary = std::max<int64_t>(0, Charge.Bytes - Charge.Large);
-  const bool shared = !Account.empty();
-  if (Charge.Bytes > FLimit || Charge.Large > FLargeLimit || (shared && ordinary > FAccountShare))
+  // A charge that alone passes a limit or a share waits for nothing.
+  if (Charge.Bytes > FLimit || Charge.Large > FLargeLimit ||
+      (!Account.empty() && (std::max<int64_t>(0, Charge.Bytes - Charge.Large) > FAccountShare ||
+                            Charge.Large > FLargeShare)))
     return false;
   std::unique_lock<std::mutex> lock(FMutex);
+  // Past a share nothing another account gives back helps; the account's own other
+  // frames may, so it waits like any other charge.
   const bool room = FFreed.wait_for(lock, std::chrono::milliseconds(std::max(Timeout, 0)), [&] {
-    if (shared) {
-      const auto held = FAccounts.find(Account);
-      if ((held != FAccounts.end() ? held->second : 0) + ordinary > FAccountShare) return false;
-    }
-    return FHeld + Charge.Bytes <= FLimit && FHeldLarge + Charge.Large <= FLargeLimit;
+    return WithinShare(Charge, Account) && FHeld + Charge.Bytes <= FLimit &&
+           FHeldLarge + Charge.Large <= FLargeLimit;
   });
   if (!room) return false;
   FHeld += Charge.Bytes;
   FHeldLarge += Charge.Large;
-  if (shared && ordinary > 0) FAccounts[Account] += ordinary;
+  if (!Account.empty()) {
+    TAccountHeld& held = FAccounts[Account];
+    held.Ordinary += std::max<int64_t>(0, Charge.Bytes - Charge.Large);
+    held.Large += std::max<int64_t>(0, Charge.Large);
+  }
   return true;
 }
 
@@ -299,8 +318,10 @@ void TKOLVEXFrameBudget::Give(TKOLVEXFrameCharge Charge, const std::string& Acco
     if (!Account.empty()) {
       const auto held = FAccounts.find(Account);
       if (held != FAccounts.end()) {
-        held->second -= std::max<int64_t>(0, Charge.Bytes - Charge.Large);
-        if (held->second <= 0) FAccounts.erase(held);
+        held->second.Ordinary = std::max<int64_t>(
+            0, held->second.Ordinary - std::max<int64_t>(0, Charge.Bytes - Charge.Large));
+        held->second.Large = std::max<int64_t>(0, held->second.Large - std::max<int64_t>(0, Charge.Large));
+        if (held->second.Ordinary == 0 && held->second.Large == 0) FAccounts.erase(held);
       }
     }
   }
@@ -310,7 +331,12 @@ void TKOLVEXFrameBudget::Give(TKOLVEXFrameCharge Charge, const std::string& Acco
 int64_t TKOLVEXFrameBudget::HeldBy(const std::string& Account) {
   std::lock_guard<std::mutex> lock(FMutex);
   const auto held = FAccounts.find(Account);
-  return held != FAccounts.end() ? held->second : 0;
+  return held != FAccounts.end() ? held->second.Ordinary + held->second.Large : 0;
+}
+
+bool TKOLVEXFrameBudget::PassesShare(TKOLVEXFrameCharge Charge, const std::string& Account) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return !WithinShare(Charge, Account);
 }
 
 TKOLVEXFrameCharge TKOLVEXFrameBudget::ChargeFor(int64_t Size) const {
@@ -377,7 +403,10 @@ bool TKOLVEXFrameReader::SizeBuffer(int64_t Size, bool AllowShrink, int32_t Time
                                 std::max<int64_t>(0, next.Large - FCharged.Large)};
   const TKOLVEXFrameCharge back{std::max<int64_t>(0, FCharged.Bytes - next.Bytes),
                                 std::max<int64_t>(0, FCharged.Large - next.Large)};
-  if (FBudget != nullptr && !FBudget->Take(more, Timeout, FAccount)) return false;
+  if (FBudget != nullptr && !FBudget->Take(more, Timeout, FAccount)) {
+    FLastCut = FBudget->PassesShare(more, FAccount) ? fcOverShare : fcNoRoom;
+    return false;
+  }
   try {
     FBuffer.Resize(size, AllowShrink);
   } catch (...) {
@@ -469,12 +498,16 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
           return false;
         }
         if (n >= 0) return false;  // closed, or a read past what was asked
+        // A peer still there but slower than the floor, or than the frame's time-out.
         if (windowLeft() == 0 && !nextWindow()) {
           FLastCut = fcTooSlow;
           return false;
         }
         const int32_t wait = std::min(remaining(), windowLeft());
-        if (wait == 0) return false;
+        if (wait == 0) {
+          FLastCut = fcTooSlow;
+          return false;
+        }
         // Nothing within the wait: the window's end decides, or the frame's time-out.
         Channel.WaitForData(wait);
       }
@@ -498,7 +531,8 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
     while (FReceived < total) {
       const int32_t piece = std::min(total - FReceived, FrameTransferPiece);
       if (!GrowFor(int64_t(FReceived) + piece, total, std::min(remaining(), FrameBudgetWait))) {
-        FLastCut = fcNoRoom;
+        // The share's refusal was named where it was taken; anything else is no room.
+        if (FLastCut == fcNone) FLastCut = fcNoRoom;
         return broken();
       }
       if (!receive(piece)) return broken();

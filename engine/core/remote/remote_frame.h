@@ -172,21 +172,26 @@ struct TKOLVEXFrameCharge {
 // it shrinks, so that peers announcing large frames together cannot take the memory of
 // the process. Of the limit, large frames (the parts of buffers past LargeFrom bytes)
 // hold at most LargeLimit together: the rest stays for ordinary requests, whatever a few
-// peers sending large frames hold. Of that ordinary rest one account (a server's user,
-// on however many connections) holds at most AccountShare, so that one user's frames,
-// however slowly sent, leave room for everyone else's. Thread-safe.
+// peers sending large frames hold. One account (a server's user, on however many
+// connections) holds at most AccountShare of the ordinary rest and at most LargeShare of
+// the large part, so that one user's frames, of whatever size and however slowly sent,
+// leave room for everyone else's. Thread-safe.
 class TKOLVEXFrameBudget {
  public:
   explicit TKOLVEXFrameBudget(int64_t Limit) : TKOLVEXFrameBudget(Limit, Limit, Limit) {}
   TKOLVEXFrameBudget(int64_t Limit, int64_t LargeLimit, int64_t LargeFrom)
       : TKOLVEXFrameBudget(Limit, LargeLimit, LargeFrom, Limit) {}
   TKOLVEXFrameBudget(int64_t Limit, int64_t LargeLimit, int64_t LargeFrom, int64_t AccountShare)
-      : FLimit(Limit), FLargeLimit(LargeLimit), FLargeFrom(LargeFrom), FAccountShare(AccountShare) {}
+      : TKOLVEXFrameBudget(Limit, LargeLimit, LargeFrom, AccountShare, LargeLimit) {}
+  TKOLVEXFrameBudget(int64_t Limit, int64_t LargeLimit, int64_t LargeFrom, int64_t AccountShare,
+                     int64_t LargeShare)
+      : FLimit(Limit), FLargeLimit(LargeLimit), FLargeFrom(LargeFrom), FAccountShare(AccountShare),
+        FLargeShare(LargeShare) {}
   TKOLVEXFrameBudget(const TKOLVEXFrameBudget&) = delete;
   TKOLVEXFrameBudget& operator=(const TKOLVEXFrameBudget&) = delete;
   // Takes Bytes, waiting up to Timeout milliseconds for others to give back what is
   // needed; false when they did not (or Bytes alone pass the limit). A charge of an
-  // account (not empty) counts against its share too; Give names the same account.
+  // account (not empty) counts against its shares too; Give names the same account.
   bool Take(int64_t Bytes, int32_t Timeout) { return Take(TKOLVEXFrameCharge{Bytes, 0}, Timeout); }
   bool Take(TKOLVEXFrameCharge Charge, int32_t Timeout, const std::string& Account = std::string());
   void Give(int64_t Bytes) { Give(TKOLVEXFrameCharge{Bytes, 0}); }
@@ -195,25 +200,36 @@ class TKOLVEXFrameBudget {
   TKOLVEXFrameCharge ChargeFor(int64_t Size) const;
   int64_t Held();
   int64_t HeldLarge();
-  // The ordinary bytes (not large ones) the account holds.
+  // The bytes the account holds, ordinary and large.
   int64_t HeldBy(const std::string& Account);
+  // Whether Charge on top of what the account holds passes one of its shares: no one
+  // else giving back room would let it through.
+  bool PassesShare(TKOLVEXFrameCharge Charge, const std::string& Account);
   int64_t Limit() const { return FLimit; }
   int64_t AccountShare() const { return FAccountShare; }
 
  private:
-  const int64_t FLimit, FLargeLimit, FLargeFrom, FAccountShare;
+  struct TAccountHeld {
+    int64_t Ordinary = 0, Large = 0;
+  };
+  // Whether Charge fits the account's shares (FMutex held).
+  bool WithinShare(TKOLVEXFrameCharge Charge, const std::string& Account) const;
+
+  const int64_t FLimit, FLargeLimit, FLargeFrom, FAccountShare, FLargeShare;
   std::mutex FMutex;
   std::condition_variable FFreed;
   int64_t FHeld = 0;
   int64_t FHeldLarge = 0;
-  std::map<std::string, int64_t> FAccounts;
+  std::map<std::string, TAccountHeld> FAccounts;
 };
 
 // Results of reading a frame.
 enum TKOLVEXFrameReadResult : int32_t { frTimeout = 0, frFrame = 1, frBroken = 2 };
 // Why a frame that was coming was given up by the reader's own rules rather than by the
-// peer: it came slower than the floor rate, or the budget had no room for its growth.
-enum TKOLVEXFrameCut : uint8_t { fcNone = 0, fcTooSlow = 1, fcNoRoom = 2 };
+// peer, who may still be told: it came slower than the floor rate (or than the frame's
+// time-out), it would pass the account's share of the budget (no one else giving room
+// back helps), or the budget as a whole had no room for its growth.
+enum TKOLVEXFrameCut : uint8_t { fcNone = 0, fcTooSlow = 1, fcOverShare = 2, fcNoRoom = 3 };
 
 // An outgoing frame: BeginPack, Pack..., EndPack, Write.
 class TKOLVEXFrameWriter {

@@ -7,10 +7,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "engine/core/remote/remote_frame_testing.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "testing/engine_code.h"
+#include "testing/eventually.h"
 
 namespace kolvex {
 namespace {
@@ -386,6 +390,88 @@ TEST(RemoteFrameLimits, ReadersOfOneAccountShareItsPartOfTheBudget) {
   EXPECT_EQ(budget.HeldBy("carol"), second.BufferSize() - FrameBufferStep);
 }
 
+// A peer that sends Bytes, then holds its frame open without sending until released
+// (or the read's wait ends).
+class HoldingChannel final : public TKOLVEXFrameChannel {
+ public:
+  explicit HoldingChannel(std::vector<uint8_t> Bytes) : bytes_(std::move(Bytes)) {}
+  bool Connected() override { return true; }
+  bool WaitForData(int32_t Timeout) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return released_.wait_for(lock, std::chrono::milliseconds(Timeout), [&] {
+      return at_ < bytes_.size() || gone_;
+    });
+  }
+  bool WaitForSend(int32_t) override { return true; }
+  int32_t ReceiveData(void* Buffer, int32_t Count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (gone_) return 0;
+    const size_t n = std::min(bytes_.size() - at_, size_t(Count));
+    std::memcpy(Buffer, bytes_.data() + at_, n);
+    at_ += n;
+    return int32_t(n);
+  }
+  int32_t ReceiveArrived(void* Buffer, int32_t Count) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!gone_ && at_ >= bytes_.size()) return -1;
+    }
+    return ReceiveData(Buffer, Count);
+  }
+  int32_t SendData(const void*, int32_t Count) override { return Count; }
+  // The peer goes: the read ends.
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      gone_ = true;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+  bool gone_ = false;
+};
+
+// One account holding most of a large frame, however slowly it comes, leaves the other
+// accounts room for theirs: its share bounds the large part of its frames as it bounds
+// the ordinary part. (Sizes scaled down: frames past 1 MiB are large, 16 MiB of them in
+// all, 8 MiB for one account.)
+TEST(RemoteFrameLimits, OneAccountsLargeFrameLeavesRoomForOthersLargeFrames) {
+  TKOLVEXFrameBudget budget(int64_t(64) << 20, int64_t(16) << 20, int64_t(1) << 20,
+                            int64_t(4) << 20, int64_t(8) << 20);
+  // Mallory announces a frame of 15 MiB and sends 13 MiB of it, then holds it open.
+  const int32_t announced = 15 << 20;
+  std::vector<uint8_t> held = AnnouncedHeader(announced);
+  held.resize(size_t(13) << 20, 'h');
+  HoldingChannel toMallory(held);
+  TKOLVEXFrameReader mallory, alice;
+  mallory.SetLimits(FrameMaxSize, &budget, "mallory");
+  alice.SetLimits(FrameMaxSize, &budget, "alice");
+  std::atomic<bool> done{false};
+  TKOLVEXFrameReadResult malloryRead = frTimeout;
+  std::thread reading([&] {
+    malloryRead = mallory.Read(toMallory, 20000, nullptr);
+    done = true;
+  });
+  // Mallory's read holds 8 MiB (7 MiB of it large) and wants more.
+  ASSERT_TRUE(testing_support::Eventually([&] { return done || budget.HeldLarge() >= (7 << 20); }));
+  // Alice's frame of 8 MiB (7 MiB of it large) is read beside it while he holds it.
+  const std::vector<uint8_t> save = Frame({std::string(8 << 20, 's')});
+  StalledPeerChannel toAlice(save);
+  EXPECT_EQ(alice.Read(toAlice, 1000, nullptr), frFrame);
+  EXPECT_EQ(alice.LastCut(), fcNone);
+  toMallory.Release();
+  reading.join();
+  // Mallory's frame was given up at his share, and he is told why.
+  EXPECT_EQ(malloryRead, frBroken);
+  EXPECT_EQ(mallory.LastCut(), fcOverShare);
+  EXPECT_EQ(budget.HeldBy("mallory"), 0);
+}
+
 // A peer that lets Piece bytes through every Every milliseconds.
 class TricklingChannel final : public TKOLVEXFrameChannel {
  public:
@@ -449,6 +535,8 @@ TEST(RemoteFrameLimits, AFrameSlowerThanTheFloorRateIsGivenUp) {
     if (c.result == frBroken) {
       EXPECT_EQ(budget.Held(), 0);
     }
+    // A frame given up for its slowness says so, for the peer and the log.
+    EXPECT_EQ(r.LastCut(), c.result == frBroken ? fcTooSlow : fcNone);
   }
 }
 
