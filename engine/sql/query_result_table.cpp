@@ -338,6 +338,9 @@ void TKOLVEXQueryManager::BeginIntoTable() {
 
 void TKOLVEXQueryManager::PutIntoTableInPlace() {
   TKOLVEXCursor& cursor = *FResultCursor;
+  // The replacing is done now, with the rights held now: a statement prepared while the
+  // user could drop the table may run after that right went.
+  CheckIntoRights(FIntoTableName);
   // Neither table may be open while their files change places.
   cursor.CloseCursor(false);
   if (FIntoHolder) {
