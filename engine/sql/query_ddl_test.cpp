@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files.h"
+#include "engine/core/os/os_files_injection.h"
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
@@ -1233,6 +1236,99 @@ TEST_F(DdlTest, SelectIntoReplacesItsTableOnlyWhenTheRunCompletes) {
   }
   EXPECT_EQ(session->GetDataPassword("kagi"), nullptr);
   EXPECT_EQ(others(), baseline);
+}
+
+// A SELECT ... INTO whose process is killed before any one of its file operations, from the
+// preparation to the swap: the table is afterwards whole, the old one (none for a new
+// table) or the new one with every row, and no file of the build stays once the table
+// is opened again.
+TEST_F(DdlTest, SelectIntoKilledBeforeAnyFileOperationLeavesOneWholeTable) {
+  Sql("CREATE TABLE t (k INTEGER, d DATE, PRIMARY KEY (k))");
+  for (int k = 1; k <= 30; ++k) Sql("INSERT INTO t (k, d) VALUES (" + std::to_string(k) + ", '2024-03-01')");
+  // Day number of 2024-03-06.
+  std::vector<std::map<std::string, std::string>> fresh;
+  for (int k = 1; k <= 30; ++k) fresh.push_back({{"k", std::to_string(k)}, {"e", "738951"}});
+  const std::string into = "SELECT k, d + 5 AS e INTO r FROM t";
+  const std::string folder = dir.str();
+  const testing_support::TempDir counts;
+  const std::string countFile = counts.file("operations");
+  const auto others = [&] {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : Files())
+      if (name.rfind("t.", 0) != 0 && name.rfind("r.", 0) != 0) names.push_back(name);
+    return names;
+  };
+  const auto baseline = others();
+  // The statement in a process of its own, stopped before its K-th file operation (0: its
+  // operations counted into countFile).
+  const auto run = [&](uint32_t K) {
+    testing_support::ChildProcess child([&]() -> int {
+      TKOLVEXSessionManager* other = nullptr;
+      GetEngineManager()->StartSession(other);
+      other->SetPrivateDirectory(folder);
+      TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", folder, false, false, false);
+      OSSkipSyncs(true);
+      OSArmFileFault(K, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+      {
+        TKOLVEXStatementManager statement(database);
+        statement.PrepareStatement(into, 1, 1);
+        Execute(statement);
+      }
+      const uint32_t counted = OSFileOperationsCounted();
+      OSDisarmFileFaults();
+      if (K == 0) std::ofstream(countFile) << counted;
+      return 0;
+    });
+    return child.Join();
+  };
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "a table that exists" : "a new table");
+    std::vector<std::map<std::string, std::string>> before;
+    const auto reset = [&] {
+      Sql("DROP TABLE IF EXISTS r");
+      if (!existing) return;
+      Sql("CREATE TABLE r (k INTEGER, e DATE, note MEMO, PRIMARY KEY (k))");
+      Sql("INSERT INTO r (k, e, note) VALUES (7, '2020-01-01', 'kept')");
+      before = NamedRows("r");
+    };
+    reset();
+    ASSERT_EQ(run(0), 0);
+    uint32_t operations = 0;
+    std::ifstream(countFile) >> operations;
+    ASSERT_GT(operations, 5u);
+    // Every operation, or a fixed sample of them with the last among it; then the run
+    // that is not stopped.
+    std::vector<uint32_t> ks;
+    for (uint32_t k = 1; k <= operations; ++k) ks.push_back(k);
+    if (ks.size() > 80) {
+      std::mt19937 random(operations);
+      std::shuffle(ks.begin(), ks.end() - 1, random);
+      ks.erase(ks.begin() + 79, ks.end() - 1);
+    }
+    ks.push_back(operations + 1);
+    int swapped = 0;
+    for (const uint32_t k : ks) {
+      SCOPED_TRACE("stopped before operation " + std::to_string(k) + " of " + std::to_string(operations));
+      reset();
+      ASSERT_EQ(run(k), k > operations ? 0 : 77);
+      // The next open of the table ends what the killed process began.
+      (void)Refusal([&] { Reader("r"); });
+      if (db->TableExists("r", false, false)) {
+        std::vector<std::map<std::string, std::string>> rows;
+        EXPECT_EQ(Refusal([&] { rows = NamedRows("r"); }), 0) << "the table cannot be read";
+        swapped += rows == fresh;
+        EXPECT_TRUE(rows == fresh || (existing && rows == before)) << rows.size() << " rows";
+        EXPECT_TRUE(Verifies("r"));
+      } else {
+        EXPECT_FALSE(existing) << "the table is gone";
+      }
+      EXPECT_EQ(others(), baseline) << "a file of the build left behind";
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(swapped, 0);
+    std::cout << "  " << ks.size() << " runs over " << operations << " file operations, " << swapped
+              << " ended with the new table\n";
+  }
 }
 
 // The same in the in-memory database, which has no intent on disk: the build that did not
