@@ -362,6 +362,17 @@ class DdlTest : public SelectFixture {
     return testing_maintenance::FolderBytes(Folder.empty() ? dir.str() : Folder);
   }
 
+  // The names of the folder's files that are none of Tables' own.
+  std::vector<std::string> FileNamesBeside(const std::vector<std::string>& Tables) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : Files()) {
+      bool theirs = false;
+      for (const std::string& table : Tables) theirs = theirs || name.rfind(table + ".", 0) == 0;
+      if (!theirs) names.push_back(name);
+    }
+    return names;
+  }
+
   // The statement's data-lost callback: every report noted, Continue answered.
   static void NoteLoss(void* ClientData, uint8_t Cause, const std::string& Context, bool& Continue,
                        bool&) {
@@ -1101,13 +1112,7 @@ TEST_F(DdlTest, SelectIntoReplacesItsTableOnlyWhenTheRunCompletes) {
       fresh.push_back({{"k", ValueText(c, 1, row.data())}, {"e", ValueText(c, 2, row.data())}});
   }
   ASSERT_EQ(fresh.size(), 600u);
-  // The names of the folder's files that are no table's but t's or r's.
-  const auto others = [&] {
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : Files())
-      if (name.rfind("t.", 0) != 0 && name.rfind("r.", 0) != 0) names.push_back(name);
-    return names;
-  };
+  const auto others = [&] { return FileNamesBeside({"t", "r"}); };
   const auto baseline = others();
   const std::string folder = dir.str();
   const auto prepared = [&](const std::string& Text) {
@@ -1252,12 +1257,7 @@ TEST_F(DdlTest, SelectIntoKilledBeforeAnyFileOperationLeavesOneWholeTable) {
   const std::string folder = dir.str();
   const testing_support::TempDir counts;
   const std::string countFile = counts.file("operations");
-  const auto others = [&] {
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : Files())
-      if (name.rfind("t.", 0) != 0 && name.rfind("r.", 0) != 0) names.push_back(name);
-    return names;
-  };
+  const auto others = [&] { return FileNamesBeside({"t", "r"}); };
   const auto baseline = others();
   // The statement in a process of its own, stopped before its K-th file operation (0: its
   // operations counted into countFile).
