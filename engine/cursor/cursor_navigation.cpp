@@ -1057,6 +1057,11 @@ void TKOLVEXCursor::RepositionAfterChange() {
     FCurrentRecord->SetSize(FRecordSize);
     std::memcpy(FCurrentRecord->Data(), FPlaceRecord.data(), FRecordSize);
     tree.FBOF = tree.FEOF = false;
+    // In physical order the place is the kept record's slot, not the one an earlier
+    // placing left the cursor on: that was the record after the place (or the one before
+    // it at the end, or none), and a record put since into the kept slot or between the
+    // two would be passed over.
+    if (IsPhysicalNavigation()) tree.FCurRecordNumber = GetRecordNo(FPlaceRecord.data());
     RepositionCurrentRecord();
     if (!tree.FBOF && !tree.FEOF) {
       const bool atPlace = StandsAtPlace();

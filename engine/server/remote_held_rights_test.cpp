@@ -177,6 +177,10 @@ TEST_F(RemoteHeldRightsTest, EveryRequestTakesTheRightsTheUserHoldsWhenItComes) 
   TKOLVEXDatabaseManager* loweredBooks = lowered.OpenBooks();
   auto loweredScratch = OpenExclusive(loweredBooks, "Scratch");
   auto loweredNames = OpenCursor(loweredBooks, "names");
+  // A SELECT ... INTO he prepared while he could still replace its table.
+  OpenCursor(books, "names")->Structure().CopyTable("", "Saved", true, false, true);
+  TKOLVEXStatementManager loweredSave(loweredBooks);
+  loweredSave.PrepareStatement("SELECT * INTO Saved FROM names WHERE ID = 1", 1, 1);
   RemoteSession gone(server.Port(), "gone");
   auto gonePrecious = OpenCursor(gone.OpenBooks(), "Precious");
 
@@ -255,6 +259,11 @@ TEST_F(RemoteHeldRightsTest, EveryRequestTakesTheRightsTheUserHoldsWhenItComes) 
       {"delete an index", [&] { loweredScratch->Structure().DeleteIndex("ByName"); }, KOLVEX_REMOTENOTAUTH},
       {"delete the table", [&] { NamedCursor(loweredBooks, "Precious")->Structure().DeleteTable(); }, KOLVEX_REMOTENOTAUTH},
       {"create over the table", [&] { CreateOverwriting(*NamedCursor(loweredBooks, "Precious")); }, KOLVEX_REMOTENOTAUTH},
+      {"run a SELECT INTO prepared before", [&] {
+         TKOLVEXCursor* result = nullptr;
+         std::string plan;
+         loweredSave.ExecuteStatement(result, 0, nullptr, 0, nullptr, 0, false, plan);
+       }, KOLVEX_REMOTENOTAUTH},
       // A deleted database grants nothing on the connections that have it open.
       {"read a table of a deleted database", [&] {
          kept->SetToBegin();
@@ -311,6 +320,7 @@ TEST_F(RemoteHeldRightsTest, EveryRequestTakesTheRightsTheUserHoldsWhenItComes) 
   // Nothing was taken: the rows, the index, the other database's table, the users.
   EXPECT_EQ(IDsOf(books, "Precious"), five);
   EXPECT_EQ(IDsOf(books, "names"), three);
+  EXPECT_EQ(IDsOf(books, "Saved"), three);
   loweredScratch->SetToBegin();
   EXPECT_EQ(loweredScratch->GetNextRecord(record.data()), 0);  // reading on is still his
   loweredScratch.reset();

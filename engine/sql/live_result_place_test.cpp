@@ -107,9 +107,9 @@ TEST_F(LiveResultPlaceTest, AfterAnyChangeAResultReadsOnFromTheRowItReadLast) {
   int tables = 0;
   // In the order of an index (its key), of the table's automatic index (record IDs), of
   // its slots (a cursor in physical order; a slot freed and filled again holds a newer
-  // record, which follows the one it held). The last is the next test's.
+  // record, which follows the one it held).
   enum class Order { ByKey, ByRecordID, BySlots };
-  for (const Order order : {Order::ByKey, Order::ByRecordID}) {
+  for (const Order order : {Order::ByKey, Order::ByRecordID, Order::BySlots}) {
     const bool physical = order != Order::ByKey;
     for (const auto& [byAnotherProcess, strict] : {std::pair{false, false}, {true, false}, {true, true}}) {
       session->SetStrictChangeDetection(strict);

@@ -4,10 +4,14 @@
 // and the refusals, each of which leaves every file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,11 +19,13 @@
 #include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files.h"
+#include "engine/core/os/os_files_injection.h"
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table/table_maintenance_testing.h"
 #include "engine/sql/select_testing.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 #include "testing/numbered_name.h"
 
@@ -354,6 +360,17 @@ class DdlTest : public SelectFixture {
 
   std::map<std::string, std::vector<uint8_t>> Files(const std::string& Folder = "") {
     return testing_maintenance::FolderBytes(Folder.empty() ? dir.str() : Folder);
+  }
+
+  // The names of the folder's files that are none of Tables' own.
+  std::vector<std::string> FileNamesBeside(const std::vector<std::string>& Tables) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : Files()) {
+      bool theirs = false;
+      for (const std::string& table : Tables) theirs = theirs || name.rfind(table + ".", 0) == 0;
+      if (!theirs) names.push_back(name);
+    }
+    return names;
   }
 
   // The statement's data-lost callback: every report noted, Continue answered.
@@ -1060,6 +1077,298 @@ TEST_F(DdlTest, ARefusedSelectIntoLeavesNoTableBehind) {
   EXPECT_EQ(Refusal([&] { Execute(*statement); }), 0);
   statement.reset();
   EXPECT_EQ(NamedRows("r").size(), 3u);
+}
+
+// A SELECT ... INTO builds its rows aside and puts them in its table's place only when the
+// run completes: refused for a value past its type's range, stopped by the user, killed in
+// the middle or refused for a table in use, it leaves the table as it was (or none, where
+// there was none) and no file of its build behind; completed, the table holds what a fresh
+// read of the same rows gives, and nothing of the table it replaced (its BLOB file) stays.
+TEST_F(DdlTest, SelectIntoReplacesItsTableOnlyWhenTheRunCompletes) {
+  Sql("CREATE TABLE t (k INTEGER, d DATE, PRIMARY KEY (k))");
+  {
+    auto w = Writer("t");
+    std::vector<uint8_t> row(w->RecordSize());
+    for (int32_t k = 1; k <= 600; ++k) {
+      w->InitRecord(row.data());
+      w->PutField(1, row.data(), &k);
+      const int32_t day = 738886 + k;  // from 2024-01-02 on
+      w->PutField(2, row.data(), &day);
+      w->AppendRecord(row.data());
+    }
+  }
+  // Its last row by key sorts after every other: the rows before it are written first.
+  Sql("INSERT INTO t (k, d) VALUES (1000, '9999-12-30')");
+  const std::string rows = "SELECT k, d + 5 AS e FROM t WHERE k < 1000";
+  const std::string done = "SELECT k, d + 5 AS e INTO r FROM t WHERE k < 1000";
+  const std::string pastRange = "SELECT k, d + 5 AS e INTO r FROM t";
+  std::vector<std::map<std::string, std::string>> fresh;
+  {
+    auto s = Sql(rows);
+    TKOLVEXCursor& c = *s->ResultCursor();
+    std::vector<uint8_t> row(c.RecordSize());
+    c.SetToBegin();
+    while (c.GetNextRecord(row.data()) == 0)
+      fresh.push_back({{"k", ValueText(c, 1, row.data())}, {"e", ValueText(c, 2, row.data())}});
+  }
+  ASSERT_EQ(fresh.size(), 600u);
+  const auto others = [&] { return FileNamesBeside({"t", "r"}); };
+  const auto baseline = others();
+  const std::string folder = dir.str();
+  const auto prepared = [&](const std::string& Text) {
+    auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+    statement->PrepareStatement(Text, 1, 1);
+    return statement;
+  };
+  enum class Failure { None, PastRange, Stopped, Killed, InUse };
+  const struct {
+    const char* What;
+    Failure F;
+  } failures[] = {
+      {"completed", Failure::None},
+      {"a value past its type's range", Failure::PastRange},
+      {"stopped by the user", Failure::Stopped},
+      {"its process killed in the middle", Failure::Killed},
+      {"its table in use in another process", Failure::InUse},
+  };
+  for (const bool existing : {false, true}) {
+    for (const auto& f : failures) {
+      SCOPED_TRACE(std::string(existing ? "a table that exists, " : "a new table, ") + f.What);
+      if (f.F == Failure::InUse && !existing) continue;
+      Sql("DROP TABLE IF EXISTS r");
+      std::vector<std::map<std::string, std::string>> before;
+      if (existing) {
+        // Another layout, a memo among it: a BLOB file the new table does not have.
+        Sql("CREATE TABLE r (k INTEGER, e DATE, note MEMO, PRIMARY KEY (k))");
+        Sql("INSERT INTO r (k, e, note) VALUES (7, '2020-01-01', 'kept')");
+        before = NamedRows("r");
+      }
+      const auto files = Files();
+      bool completed = false;
+      uint16_t refusal = 0;
+      switch (f.F) {
+        case Failure::None:
+        case Failure::PastRange:
+          refusal = Refusal([&] { completed = Execute(*prepared(f.F == Failure::None ? done : pastRange)); });
+          break;
+        case Failure::Stopped: {
+          refusal = Refusal([&] {
+            auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+            statement->SetAbortProgressCallback(nullptr, [](void*, uint16_t Percent, bool& Abort) { Abort = Percent >= 30; });
+            statement->PrepareStatement(done, 1, 1);
+            completed = Execute(*statement);
+          });
+          break;
+        }
+        case Failure::Killed: {
+          // Stopped for good at its first report of progress, rows written by then.
+          testing_support::ChildProcess child([&]() -> int {
+            TKOLVEXSessionManager* other = nullptr;
+            GetEngineManager()->StartSession(other);
+            other->SetPrivateDirectory(folder);
+            TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", folder, false, false, false);
+            TKOLVEXStatementManager statement(database);
+            static testing_support::ChildProcess* self = nullptr;
+            self = &child;
+            statement.SetAbortProgressCallback(nullptr, [](void*, uint16_t Percent, bool&) {
+              if (Percent < 30) return;
+              self->ToParent();
+              self->FromParent();
+            });
+            statement.PrepareStatement(done, 1, 1);
+            Execute(statement);
+            return 0;
+          });
+          ASSERT_TRUE(child.FromChild());
+          EXPECT_EQ(child.Join(std::chrono::milliseconds(1)), -1);
+          break;
+        }
+        case Failure::InUse: {
+          testing_support::ChildProcess child([&]() -> int {
+            TKOLVEXSessionManager* other = nullptr;
+            GetEngineManager()->StartSession(other);
+            TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", folder, false, false, false);
+            TKOLVEXCursor holder(database, false);
+            holder.SetTableName("r");
+            holder.OpenCursor();
+            child.ToParent();
+            child.FromParent();
+            return 0;
+          });
+          ASSERT_TRUE(child.FromChild());
+          refusal = Refusal([&] { completed = Execute(*prepared(done)); });
+          child.ToChild();
+          EXPECT_EQ(child.Join(), 0);
+          break;
+        }
+      }
+      if (f.F == Failure::None) {
+        EXPECT_EQ(refusal, 0);
+        EXPECT_TRUE(completed);
+      } else {
+        EXPECT_FALSE(refusal == 0 && completed) << "the run must not complete";
+        // Untouched to the byte, but where a killed process left its build for the next
+        // open of the table to clear.
+        if (f.F != Failure::Killed) EXPECT_TRUE(files == Files());
+        EXPECT_EQ(db->TableExists("r", false, false), existing);
+        if (existing) EXPECT_EQ(NamedRows("r"), before);
+        // The run made again completes.
+        ASSERT_EQ(Refusal([&] { completed = Execute(*prepared(done)); }), 0);
+        EXPECT_TRUE(completed);
+      }
+      EXPECT_EQ(NamedRows("r"), fresh);
+      EXPECT_EQ(others(), baseline) << "a file of the build or of the old table left behind";
+      EXPECT_FALSE(Files().count("r.blb")) << "the replaced table's BLOB file outlives it";
+    }
+  }
+  // A statement kept prepared builds afresh on every run, over the table its last run made
+  // and still reads.
+  auto statement = prepared(done);
+  ASSERT_TRUE(Execute(*statement));
+  Sql("DELETE FROM t WHERE k <= 100");
+  ASSERT_TRUE(Execute(*statement));
+  EXPECT_EQ(statement->ResultCursor()->RecordCount(), 500);
+  statement.reset();
+  const std::vector<std::map<std::string, std::string>> rest(fresh.begin() + 100, fresh.end());
+  EXPECT_EQ(NamedRows("r"), rest);
+  EXPECT_EQ(others(), baseline);
+  // An encrypted result is read where it was put, and leaves no password in the session.
+  {
+    auto encrypted = prepared(done + " ENCRYPTED WITH 'kagi'");
+    ASSERT_TRUE(Execute(*encrypted));
+    EXPECT_EQ(encrypted->ResultCursor()->RecordCount(), 500);
+    EXPECT_TRUE(encrypted->ResultCursor()->Encrypted());
+  }
+  EXPECT_EQ(session->GetDataPassword("kagi"), nullptr);
+  EXPECT_EQ(others(), baseline);
+}
+
+// A SELECT ... INTO whose process is killed before any one of its file operations, from the
+// preparation to the swap: the table is afterwards whole, the old one (none for a new
+// table) or the new one with every row, and no file of the build stays once the table
+// is opened again.
+TEST_F(DdlTest, SelectIntoKilledBeforeAnyFileOperationLeavesOneWholeTable) {
+  Sql("CREATE TABLE t (k INTEGER, d DATE, PRIMARY KEY (k))");
+  for (int k = 1; k <= 30; ++k) Sql("INSERT INTO t (k, d) VALUES (" + std::to_string(k) + ", '2024-03-01')");
+  // Day number of 2024-03-06.
+  std::vector<std::map<std::string, std::string>> fresh;
+  for (int k = 1; k <= 30; ++k) fresh.push_back({{"k", std::to_string(k)}, {"e", "738951"}});
+  const std::string into = "SELECT k, d + 5 AS e INTO r FROM t";
+  const std::string folder = dir.str();
+  const testing_support::TempDir counts;
+  const std::string countFile = counts.file("operations");
+  const auto others = [&] { return FileNamesBeside({"t", "r"}); };
+  const auto baseline = others();
+  // The statement in a process of its own, stopped before its K-th file operation (0: its
+  // operations counted into countFile).
+  const auto run = [&](uint32_t K) {
+    testing_support::ChildProcess child([&]() -> int {
+      TKOLVEXSessionManager* other = nullptr;
+      GetEngineManager()->StartSession(other);
+      other->SetPrivateDirectory(folder);
+      TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", folder, false, false, false);
+      OSSkipSyncs(true);
+      OSArmFileFault(K, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+      {
+        TKOLVEXStatementManager statement(database);
+        statement.PrepareStatement(into, 1, 1);
+        Execute(statement);
+      }
+      const uint32_t counted = OSFileOperationsCounted();
+      OSDisarmFileFaults();
+      if (K == 0) std::ofstream(countFile) << counted;
+      return 0;
+    });
+    return child.Join();
+  };
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "a table that exists" : "a new table");
+    std::vector<std::map<std::string, std::string>> before;
+    const auto reset = [&] {
+      Sql("DROP TABLE IF EXISTS r");
+      if (!existing) return;
+      Sql("CREATE TABLE r (k INTEGER, e DATE, note MEMO, PRIMARY KEY (k))");
+      Sql("INSERT INTO r (k, e, note) VALUES (7, '2020-01-01', 'kept')");
+      before = NamedRows("r");
+    };
+    reset();
+    ASSERT_EQ(run(0), 0);
+    uint32_t operations = 0;
+    std::ifstream(countFile) >> operations;
+    ASSERT_GT(operations, 5u);
+    // Every operation, or a fixed sample of them with the last among it; then the run
+    // that is not stopped.
+    std::vector<uint32_t> ks;
+    for (uint32_t k = 1; k <= operations; ++k) ks.push_back(k);
+    if (ks.size() > 80) {
+      std::mt19937 random(operations);
+      std::shuffle(ks.begin(), ks.end() - 1, random);
+      ks.erase(ks.begin() + 79, ks.end() - 1);
+    }
+    ks.push_back(operations + 1);
+    int swapped = 0;
+    for (const uint32_t k : ks) {
+      SCOPED_TRACE("stopped before operation " + std::to_string(k) + " of " + std::to_string(operations));
+      reset();
+      ASSERT_EQ(run(k), k > operations ? 0 : 77);
+      // The next open of the table ends what the killed process began.
+      (void)Refusal([&] { Reader("r"); });
+      if (db->TableExists("r", false, false)) {
+        std::vector<std::map<std::string, std::string>> rows;
+        EXPECT_EQ(Refusal([&] { rows = NamedRows("r"); }), 0) << "the table cannot be read";
+        swapped += rows == fresh;
+        EXPECT_TRUE(rows == fresh || (existing && rows == before)) << rows.size() << " rows";
+        EXPECT_TRUE(Verifies("r"));
+      } else {
+        EXPECT_FALSE(existing) << "the table is gone";
+      }
+      EXPECT_EQ(others(), baseline) << "a file of the build left behind";
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(swapped, 0);
+    std::cout << "  " << ks.size() << " runs over " << operations << " file operations, " << swapped
+              << " ended with the new table\n";
+  }
+}
+
+// The same in the in-memory database, which has no intent on disk: the build that did not
+// complete goes at once, the one that did takes the table's place.
+TEST_F(DdlTest, SelectIntoTheMemoryDatabaseReplacesItsTableOnlyWhenTheRunCompletes) {
+  TKOLVEXDatabaseManager* memory = session->OpenDatabase("Memory", "", false, false, false);
+  Sql("CREATE TABLE t (k INTEGER, d DATE, PRIMARY KEY (k))", memory);
+  Sql("INSERT INTO t (k, d) VALUES (1, '2024-01-01')", memory);
+  Sql("INSERT INTO t (k, d) VALUES (2, '2024-06-01')", memory);
+  Sql("INSERT INTO t (k, d) VALUES (3, '9999-12-30')", memory);
+  // Dates read as their day numbers: 2024-01-06 and 2024-06-06.
+  const std::vector<std::map<std::string, std::string>> fresh = {{{"k", "1"}, {"e", "738891"}},
+                                                                 {{"k", "2"}, {"e", "739043"}}};
+  const auto tables = [&] {
+    std::vector<std::string> names;
+    memory->ListTableNames(names);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const bool existing : {false, true})
+    for (const bool completes : {true, false}) {
+      SCOPED_TRACE(std::string(existing ? "a table that exists, " : "a new table, ") + (completes ? "completed" : "a value past its type's range"));
+      Sql("DROP TABLE IF EXISTS r", memory);
+      std::vector<std::map<std::string, std::string>> before;
+      if (existing) {
+        Sql("CREATE TABLE r (k INTEGER, e DATE, note MEMO, PRIMARY KEY (k))", memory);
+        Sql("INSERT INTO r (k, e, note) VALUES (7, '2020-01-01', 'kept')", memory);
+        before = NamedRows("r", memory);
+      }
+      const uint16_t refusal = Refusal([&] {
+        Sql(completes ? "SELECT k, d + 5 AS e INTO r FROM t WHERE k < 3" : "SELECT k, d + 5 AS e INTO r FROM t", memory);
+      });
+      EXPECT_EQ(refusal == 0, completes);
+      if (completes) {
+        EXPECT_EQ(NamedRows("r", memory), fresh);
+      } else if (existing) {
+        EXPECT_EQ(NamedRows("r", memory), before);
+      }
+      EXPECT_EQ(tables(), (existing || completes ? std::vector<std::string>{"r", "t"} : std::vector<std::string>{"t"}));
+    }
 }
 
 }  // namespace

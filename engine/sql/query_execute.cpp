@@ -145,17 +145,20 @@ bool TKOLVEXQueryManager::ExecuteQuery(TKOLVEXCursor*& ResultSet) {
   ResultSet = nullptr;
   bool completed = true;
   if (FQueryType == qtSelect) {
-    if (FIntoTableDropped) {
-      CreateResultTable();
-      FIntoTableDropped = false;
-    }
+    if (!FIntoTableName.empty() && FIntoBuildNeeded) CreateResultTable();
+    FIntoBuildNeeded = false;
     try {
       ExecuteSelect(ResultSet, completed);
     } catch (...) {
-      DropIntoTableAfterFailure();
+      if (!FIntoTableName.empty()) AbandonIntoTable();
       throw;
     }
-    if (!completed) DropIntoTableAfterFailure();
+    if (!FIntoTableName.empty()) {
+      if (completed)
+        FIntoBuildNeeded = true;
+      else
+        AbandonIntoTable();
+    }
   } else if (IsDefinitionStatement(FQueryType))
     ExecuteDefinition();
   else if (FQueryType >= qtInsert && FQueryType <= qtDelete)
@@ -555,6 +558,8 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
     }
   }
   if (!FLiveResult) {
+    // The rows of an INTO table take its place once they are all there.
+    if (Completed && !FIntoTableName.empty()) PutIntoTableInPlace();
     TKOLVEXCursor& result = *FResultCursor;
     if (result.IsRemote()) {
       result.ForceRefresh();

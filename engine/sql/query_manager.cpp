@@ -6,6 +6,8 @@
 #include "engine/core/sessions/session_manager.h"
 #include "engine/core/text/locale.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/table/table_folder.h"
+#include "engine/cursor/table/table_swap.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/sql/statement_manager.h"
@@ -25,6 +27,8 @@ TKOLVEXQueryManager::~TKOLVEXQueryManager() {
   FExtraTables.clear();
   FLastSmallestTable.clear();
   FJoinExpressions.clear();
+  // A build still under way goes while its database is open.
+  if (!FIntoTableName.empty() && FResultCursor != nullptr) AbandonIntoTable();
   // An in-place result is the source table's own cursor, freed with it above.
   FResultCursor = nullptr;
   if (FOwnedResultCursor != nullptr) {

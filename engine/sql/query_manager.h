@@ -33,6 +33,8 @@ class TKOLVEXDatabaseManager;
 class TKOLVEXExprVerifier;
 class TKOLVEXSessionManager;
 class TKOLVEXStatementManager;
+class TKOLVEXTableFolder;
+class TKOLVEXTableSwap;
 
 // A row of the result table being built: a record buffer of the result cursor's size.
 using TKOLVEXRowBuffer = std::vector<uint8_t>;
@@ -396,8 +398,17 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   std::vector<std::unique_ptr<TKOLVEXIndexDefinition>> FIndexDefinitions;
   std::string FStatementText;
   bool FIdentityOnly = false;
-  // The INTO table did not exist before this statement made it; a failed run dropped it.
-  bool FIntoTableMadeAnew = false, FIntoTableDropped = false;
+  // A SELECT ... INTO builds its rows under a temporary name in the INTO table's folder,
+  // under a swap intent, and puts them in the table's place only when the run completes:
+  // a refused or stopped run, or a process killed in the middle, leaves the table as it
+  // was (or none, where there was none). An existing INTO table is held exclusively from
+  // the start of the build to the swap.
+  std::string FIntoTableName;  // the INTO table's own name; empty without INTO
+  std::unique_ptr<TKOLVEXTableFolder> FIntoFolder;
+  std::unique_ptr<TKOLVEXTableSwap> FIntoSwap;  // while a build is under way
+  std::unique_ptr<TKOLVEXCursor> FIntoHolder;
+  // The result cursor stands on no build: the next run starts one.
+  bool FIntoBuildNeeded = false;
   bool FStructureAltered = false;
   bool FContainsNonCalcFields = false, FContainsCalcFields = false;
 
@@ -430,9 +441,14 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   TKOLVEXDatabaseManager* OpenServerDatabase(const std::string& DatabaseName, const std::string& Directory,
                                              bool KeepTablesOpen, const TDatabaseRight* Right);
   void CreateResultTable();
-  // A SELECT ... INTO that fails (refused, or stopped) drops the table it made: no table
-  // holding the rows before the failure stays behind. The next run makes it again.
-  void DropIntoTableAfterFailure();
+  // The start of a SELECT ... INTO's build: the rights (the drop right too where the table
+  // exists), the table held, the intent written, the result cursor named for the build.
+  void BeginIntoTable();
+  // A completed build takes the INTO table's place; the result cursor reads it there.
+  void PutIntoTableInPlace();
+  // A build that failed or was stopped goes, with its intent: the INTO table stays as it
+  // was. The next run builds again.
+  void AbandonIntoTable() noexcept;
   // Empties the canned result before a run: a few rows of a private result are deleted,
   // anything else truncates the table.
   void EmptyResultTable();

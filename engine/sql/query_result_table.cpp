@@ -4,11 +4,15 @@
 #include <algorithm>
 
 #include "engine/core/data_types.h"
+#include "engine/core/os/files_registry.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/core/storage/index_page_format.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/table/table_folder.h"
+#include "engine/cursor/table/table_swap.h"
 #include "engine/expr/expr_hooks.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/sql/query_manager.h"
@@ -78,7 +82,7 @@ void TKOLVEXQueryManager::CreateResultCursor() {
                                                            false, false);
     tableName = WithoutExtension(name);
   }
-  if (FQueryType == qtSelect && !name.empty()) CheckIntoRights(tableName);
+  FIntoTableName = FQueryType == qtSelect && !name.empty() ? tableName : std::string();
   FOwnedResultCursor = std::make_unique<TKOLVEXCursor>(FResultDatabaseManager, false);
   FResultCursor = FOwnedResultCursor.get();
   FResultCursor->SetTableName(tableName);
@@ -273,8 +277,8 @@ void TKOLVEXQueryManager::CreateResultTable() {
     }
   }
   TKOLVEXCursor& cursor = *FResultCursor;
-  if (FQueryType == qtSelect && !FResultTableName.empty() && !FIntoTableDropped)
-    FIntoTableMadeAnew = !FResultDatabaseManager->TableExists(cursor.TableName(), false, false);
+  const bool into = !FIntoTableName.empty();
+  if (into) BeginIntoTable();
   cursor.SetExclusive(true);
   cursor.SetTemporary(FResultTableName.empty());
   cursor.SetResultSet(true);
@@ -291,8 +295,75 @@ void TKOLVEXQueryManager::CreateResultTable() {
                                                            indexes.data(), indexCount);
     cursor.Structure().CreateTable(
         FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword,
-        FDescription, pageSize, FBlobBlockSize, 0, nullptr, {}, {}, !FResultTableName.empty(),
+        FDescription, pageSize, FBlobBlockSize, 0, nullptr, {}, {}, false,
         uint16_t(fields.size()), fields.data(), indexCount, indexes.data(), true);
+  } catch (...) {
+    if (addPassword) session->DeletePassword(FEncryptionPassword);
+    if (into) AbandonIntoTable();
+    throw;
+  }
+  if (addPassword) session->DeletePassword(FEncryptionPassword);
+}
+
+void TKOLVEXQueryManager::BeginIntoTable() {
+  TKOLVEXCursor& cursor = *FResultCursor;
+  // A run after a completed one reads the INTO table itself until it builds anew.
+  if (cursor.IsOpen()) cursor.CloseCursor(false);
+  cursor.SetTableName(FIntoTableName);
+  // Every run replaces the table: its rights are the ones held now.
+  CheckIntoRights(FIntoTableName);
+  if (!FIntoFolder) FIntoFolder = std::make_unique<TKOLVEXTableFolder>(cursor.DatabaseManager());
+  try {
+    // The table is this statement's from here to the swap, as dropping it would make it:
+    // one in use elsewhere (the table the statement reads among them) is refused now,
+    // and none opens it meanwhile. Its password is asked for as a drop asks for it.
+    if (!FIntoHolder && FResultDatabaseManager->TableExists(FIntoTableName, false, false)) {
+      auto holder = std::make_unique<TKOLVEXCursor>(FResultDatabaseManager, false);
+      holder->SetTableName(FIntoTableName);
+      holder->SetExclusive(true);
+      holder->OpenCursor();
+      FIntoHolder = std::move(holder);
+    }
+    // Written before the build exists: whatever a killed process leaves of it goes at the
+    // next open of the table.
+    const std::string build = FIntoFolder->TempTableName();
+    FIntoSwap = std::make_unique<TKOLVEXTableSwap>(*FIntoFolder, FIntoTableName, build, false, FIntoTableName);
+    cursor.SetTableName(build);
+    cursor.SetErrorTableName(FIntoTableName);
+  } catch (...) {
+    AbandonIntoTable();
+    throw;
+  }
+}
+
+void TKOLVEXQueryManager::PutIntoTableInPlace() {
+  TKOLVEXCursor& cursor = *FResultCursor;
+  // The replacing is done now, with the rights held now: a statement prepared while the
+  // user could drop the table may run after that right went.
+  CheckIntoRights(FIntoTableName);
+  // Neither table may be open while their files change places.
+  cursor.CloseCursor(false);
+  if (FIntoHolder) {
+    FIntoHolder->CloseCursor(false);
+    FIntoHolder.reset();
+  }
+  // The swap moves the files the build has; a BLOB file of the old table that the new
+  // one lacks would outlive it, and is deleted once the new table is in place.
+  TKOLVEXFileRegistry& registry = *GetFileRegistry();
+  const bool inMemory = FIntoFolder->InMemory();
+  const std::string& blob = GetEngineManager()->Settings().BlobExtension;
+  const bool builtBlob = registry.FileExists(FIntoFolder->FileName(cursor.TableName(), blob), inMemory, false);
+  FIntoSwap->Swap();
+  FIntoSwap.reset();
+  const std::string oldBlob = FIntoFolder->FileName(FIntoTableName, blob);
+  if (!builtBlob && registry.FileExists(oldBlob, inMemory, false)) registry.DeleteFile(oldBlob, inMemory);
+  cursor.SetTableName(FIntoTableName);
+  // An encrypted table opens with the password it was made with, lent for the open only.
+  TKOLVEXSessionManager* session = SessionManager();
+  const bool addPassword = FEncrypted && session->GetDataPassword(FEncryptionPassword) == nullptr;
+  if (addPassword) session->AddPassword(FEncryptionPassword);
+  try {
+    cursor.OpenCursor();
   } catch (...) {
     if (addPassword) session->DeletePassword(FEncryptionPassword);
     throw;
@@ -300,21 +371,36 @@ void TKOLVEXQueryManager::CreateResultTable() {
   if (addPassword) session->DeletePassword(FEncryptionPassword);
 }
 
-void TKOLVEXQueryManager::DropIntoTableAfterFailure() {
-  if (FQueryType != qtSelect || FResultTableName.empty() || !FIntoTableMadeAnew || FIntoTableDropped) return;
+void TKOLVEXQueryManager::AbandonIntoTable() noexcept {
   TKOLVEXCursor& cursor = *FResultCursor;
-  TKOLVEXSessionManager* session = SessionManager();
-  const bool addPassword = FEncrypted && session->GetDataPassword(FEncryptionPassword) == nullptr;
-  if (addPassword) session->AddPassword(FEncryptionPassword);
-  // The failure that brought us here is the one the caller hears of: one in dropping the
-  // table (the disk gone meanwhile) leaves the table, and the next run fails on it plainly.
-  try {
-    cursor.CloseCursor(false);
-    cursor.Structure().DeleteTable();
-    FIntoTableDropped = true;
-  } catch (const std::exception&) {
+  if (FIntoSwap) {
+    try {
+      cursor.CloseCursor(false);
+    } catch (...) {
+      // The failure that brought us here is the one the caller hears of.
+    }
+    // On disk the intent deletes the build as it goes; the in-memory database has no
+    // intent, and the build is deleted here.
+    if (FIntoFolder->InMemory()) {
+      try {
+        if (FIntoFolder->TableExists(cursor.TableName())) FIntoFolder->DeleteTable(cursor.TableName());
+      } catch (...) {
+      }
+    }
+    FIntoSwap.reset();
+    try {
+      cursor.SetTableName(FIntoTableName);
+    } catch (...) {
+    }
   }
-  if (addPassword) session->DeletePassword(FEncryptionPassword);
+  if (FIntoHolder) {
+    try {
+      FIntoHolder->CloseCursor(false);
+    } catch (...) {
+    }
+    FIntoHolder.reset();
+  }
+  FIntoBuildNeeded = true;
 }
 
 void TKOLVEXQueryManager::EmptyResultTable() {
