@@ -137,6 +137,20 @@ TReportFont OneLineFont(const TReportFont& font, const std::string& text, double
   return fitted;
 }
 
+TReportFont FrameFont(const TReportFont& font, const std::string& text, double width, double height,
+                      bool wordWrap, double minSize) {
+  TReportFont fitted = font;
+  if (!wordWrap || width <= 0 || height <= 0 || text.empty()) return fitted;
+  // The lines a frame holds at a size: at least one (a frame lower than a line holds the
+  // one line it was drawn for).
+  auto holds = [&](const TReportFont& f) { return std::max(1.0, std::floor((height + 1) / TextLineHeight(f))); };
+  auto fits = [&](const TReportFont& f) {
+    return static_cast<double>(WrapText(f, text, width, wordWrap).size()) <= holds(f);
+  };
+  while (fitted.Size > minSize && !fits(fitted)) fitted.Size = std::max(minSize, fitted.Size - 0.25);
+  return fitted;
+}
+
 std::vector<std::string> WrapText(const TReportFont& font, const std::string& text, double width,
                                   bool wordWrap) {
   std::vector<std::string> out;

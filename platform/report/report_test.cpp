@@ -517,6 +517,57 @@ TEST_F(ReportModelTest, FootersStayWithTheirGroupAndHeadingsWithTheirFirstRow) {
 // next page with its group's footer: 28 rows of one day fill page 1 (1036 of 1048). So
 // does a row under an inner group's heading (a voucher within its day), whose heading
 // band opens the unit that moves.
+// An account name longer than its cell prints inside it: in a row of one line on one line
+// in a smaller font, in a row of two over its two lines at the band's font; a name that
+// fits keeps the font, and no name is shrunk past 5 pt (the rest is the page checker's
+// finding).
+TEST_F(ReportModelTest, ANameLongerThanItsCellShrinksToTheLinesItsCellHolds) {
+  const std::string longest = "他会計繰入金収入";
+  const std::string beyond = longest + longest + longest + longest;
+  const struct {
+    std::string name;
+    double heightMm;  // the cell: 5 mm holds one line, 10 mm two
+    size_t lines;  // 0: more than the cell holds, whatever their number
+    bool shrinks;
+  } cases[] = {{longest, 5, 1, true}, {"現金", 5, 1, false}, {longest, 10, 2, false}, {beyond, 5, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " in " + std::to_string(c.heightMm) + " mm");
+    auto ds = Table({{"name", db::ftString, 200}}, {{Variant(c.name)}});
+    TReportDataSet rds("ds", ds.get());
+    TReport r;
+    // 22 mm less the gaps hold seven characters of 9 pt.
+    r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "b", "DataSet": "ds", "Height": 10,
+        "Objects": [{"Name": "m", "Width": 22, "Height": )" + std::to_string(c.heightMm) +
+                            R"(, "DataField": "name"}]})"),
+                   "inline");
+    r.AddDataSet(&rds);
+    r.PrepareReport();
+    const TPreparedItem* item = nullptr;
+    for (const TPreparedItem& it : r.PreparedPages()[0].items) {
+      std::string joined;
+      for (const std::string& l : it.lines) joined += l;
+      if (joined == c.name) item = &it;
+    }
+    ASSERT_NE(item, nullptr);
+    if (c.lines > 0) {
+      EXPECT_EQ(item->lines.size(), c.lines) << ::testing::PrintToString(item->lines);
+    } else {
+      EXPECT_GT(item->lines.size(), 1u);
+    }
+    if (c.shrinks) {
+      EXPECT_LT(item->font.Size, 9);
+      EXPECT_GE(item->font.Size, 5);
+    } else {
+      EXPECT_EQ(item->font.Size, 9);
+    }
+    if (c.name != beyond) {
+      EXPECT_EQ(NameFaults(r.PreparedPages()[0], {c.name}), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(item->font.Size, 5) << "shrunk as far as it may go";
+    }
+  }
+}
+
 TEST_F(ReportModelTest, ARowMovedToTheNextPageShowsItsRepeatedValue) {
   for (bool voucher : {false, true}) {
     SCOPED_TRACE(voucher);
@@ -543,6 +594,34 @@ TEST_F(ReportModelTest, ARowMovedToTheNextPageShowsItsRepeatedValue) {
     ASSERT_EQ(pages.size(), 2u);
     const std::vector<std::string> second = FirstLines(pages[1]);
     EXPECT_EQ(second, (std::vector<std::string>{"04-01", "行28", "日合計"}));
+  }
+}
+
+// The same with a repeated account name longer than its cell: moved to the next page, the
+// row prints it whole in its cell as the first row of the page did.
+TEST_F(ReportModelTest, ARowMovedToTheNextPageShowsItsRepeatedNameInsideItsCell) {
+  const std::string name = "他会計繰入金収入";
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 1; i <= 28; ++i) rows.push_back({Variant(name), Variant("行" + std::to_string(i))});
+  auto ds = Table({{"account", db::ftString, 40}, {"line", db::ftString, 20}}, rows);
+  TReportDataSet rds("d", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "GroupHeader", "Name": "GroupHeader1", "Condition": "<d.\"account\">", "Height": 0},
+      {"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
+      "Objects": [{"Width": 22, "Height": 5, "DataField": "account", "SuppressRepeated": true},
+                  {"Left": 40, "Width": 60, "Height": 5, "DataField": "line"}]},
+      {"Type": "GroupFooter", "Name": "GroupFooter1", "Height": 10,
+      "Objects": [{"Width": 60, "Height": 5, "Text": "科目計"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  r.PrepareReport();
+  const auto& pages = r.PreparedPages();
+  ASSERT_EQ(pages.size(), 2u);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    ASSERT_FALSE(pages[i].items.empty());
+    EXPECT_EQ(pages[i].items[0].lines, std::vector<std::string>{name});
+    EXPECT_EQ(NameFaults(pages[i], {name}), std::vector<std::string>{});
   }
 }
 
