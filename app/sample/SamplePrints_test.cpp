@@ -738,6 +738,7 @@ const char* const kEdgeAmount = "999,999,999,999";
 constexpr int kEdgeLargestLines = 460;
 constexpr int64_t kEdgeLargest = 999'999'999'999;
 constexpr int64_t kEdgeEveryAccount = 1'000;
+const char* const kEdgeSubAccount = "あおば銀行駅前出張所";  // 10
 
 // True for an account of the chart (a row of kamoku with FlgA 0) that a voucher line may
 // name: no fund-statement row kept by its balance-sheet account (FlgH 21-79), no row
@@ -803,10 +804,18 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
     // Every account a user posts to in use, the chart's longest names with them: each
     // income account takes kEdgeEveryAccount in cash and each expense account pays it out;
     // a balance-sheet account takes it from the cash and gives it back the same day.
-    // An account with sub-accounts is posted on its first.
+    // A sub-account of the bank whose name takes ten full-width characters (in Shift_JIS
+    // the 20 bytes of the field), kept by the input department; an account with
+    // sub-accounts is posted on its last, the bank on this one.
+    Exec("AAA", std::string("Insert Into hojokamoku (kamoku_CD, hojo_CD, \"補助科目名\") Values ('11200', '003', '") +
+                         kEdgeSubAccount + "')");
+    Exec("AAA", std::string("Insert Into Mhojokamoku (B_ID, kamoku_CD, hojo_CD, \"補助科目名\") Values (1, '11200', '003', '") +
+                         kEdgeSubAccount + "')");
+    ReadNames();
+    ASSERT_NE(std::find(names.begin(), names.end(), kEdgeSubAccount), names.end()) << "the sub-account's name is cut";
     std::map<std::string, std::string> firstSub;
     for (const Row& r : QueryRows("AAA", "SELECT kamoku_CD, hojo_CD FROM hojokamoku ORDER BY kamoku_CD, hojo_CD"))
-      firstSub.emplace(r.at("kamoku_CD"), r.at("hojo_CD"));
+      firstSub[r.at("kamoku_CD")] = r.at("hojo_CD");
     for (const Row& r : QueryRows("AAA", "SELECT code, FlgB, FlgC, FlgF, FlgG, FlgH FROM kamoku WHERE FlgA=0 ORDER BY code")) {
       const std::string& code = r.at("code");
       // 会議費 keeps its August alone (its ledger's one page is tested below).

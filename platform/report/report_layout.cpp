@@ -28,6 +28,7 @@ constexpr double kEps = 0.01;
 constexpr int kMaxNesting = 64;
 // The smallest size a text is shrunk to for its frame: still legible.
 constexpr double kFrameFontMin = 5;
+constexpr double kAnyHeight = 1e9;
 
 struct Flow {
   TReportPage* design = nullptr;
@@ -452,12 +453,15 @@ class Layout : public TExprContext {
   }
 
   // The font a memo prints Text in: a figure shrunk to one line, a text in a frame that
-  // does not grow (an account name in its cell) shrunk to the lines the frame holds.
+  // does not grow (an account name in its cell) shrunk to the lines the frame holds, and
+  // a text that does not wrap shrunk to its width (a frame that grows takes its height).
   static TReportFont FittedFont(const TReportObject& o, const TReportFont& font, const std::string& text) {
     const double width = o.Width - 2 * o.GapX;
     TReportFont fitted = FigureFont(font, text, width);
-    if (o.StretchMode == TStretchMode::None && fitted == font)
-      fitted = FrameFont(font, text, width, o.Height - 2 * o.GapY, o.WordWrap, kFrameFontMin);
+    const bool grows = o.StretchMode != TStretchMode::None;
+    if (fitted == font && (!grows || !o.WordWrap))
+      fitted = FrameFont(font, text, width, grows ? kAnyHeight : o.Height - 2 * o.GapY, o.WordWrap, kFrameFontMin,
+                         o.HAlign);
     return fitted;
   }
 
@@ -629,7 +633,8 @@ class Layout : public TExprContext {
     it.gapY = memo.GapY;
     const TReportFont font = it.font;
     it.font = FigureFont(font, text, w - 2 * memo.GapX);
-    if (it.font == font) it.font = FrameFont(font, text, w - 2 * memo.GapX, h - 2 * memo.GapY, memo.WordWrap, kFrameFontMin);
+    if (it.font == font)
+      it.font = FrameFont(font, text, w - 2 * memo.GapX, h - 2 * memo.GapY, memo.WordWrap, kFrameFontMin, memo.HAlign);
     it.lines = WrapText(it.font, text, w - 2 * memo.GapX, memo.WordWrap);
     it.clipToRect = true;
     return it;
