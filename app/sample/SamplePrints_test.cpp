@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -151,6 +152,16 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     SetStartForm("Tkikan1B", kikan1B);
     // The account names of the ledger's titles, as the program's start makes them.
     Fanc = new TFanc(nullptr);
+    ReadNames();
+  }
+
+  // The names a line of the books may carry: every account's and sub-account's of the
+  // year's chart.
+  void ReadNames() {
+    names.clear();
+    for (const auto& [table, column] : {std::pair{"kamoku", "科目名"}, std::pair{"hojokamoku", "補助科目名"}})
+      for (const Row& r : QueryRows("AAA", std::string("SELECT \"") + column + "\" AS name FROM " + table))
+        if (!Trimmed(r.at("name")).empty()) names.push_back(Trimmed(r.at("name")));
   }
   void TearDown() override {
     WDenpyou1Calc = nullptr;
@@ -188,6 +199,9 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     for (size_t i = 0; i < pages.size(); ++i)
       for (const std::string& fault :
            report::testing::PageFaults(pages[i], static_cast<int>(i) + 1, 3, figureAirMm))
+        ADD_FAILURE() << Name << ", page " << i + 1 << ": " << fault;
+    for (size_t i = 0; i < pages.size(); ++i)
+      for (const std::string& fault : report::testing::NameFaults(pages[i], names))
         ADD_FAILURE() << Name << ", page " << i + 1 << ": " << fault;
     printed[Name] = pages;
     // The pictures show the whole temple's books (the prints without a department tag).
@@ -425,6 +439,8 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
   double figureAirMm = 0.5;
   // The pictures (MORVIX_PRINTS_DIR) show the sample year alone.
   bool pictures = true;
+  // The chart's account and sub-account names (ReadNames), each held to its cell.
+  std::vector<std::string> names;
   // Every print of the run by its name, as Capture kept it.
   std::map<std::string, std::vector<TPreparedPage>> printed;
 };
@@ -721,6 +737,16 @@ const char* const kEdgeFullWidth = "本堂再建基金の特別寄付（檀家�
 const char* const kEdgeAmount = "999,999,999,999";
 constexpr int kEdgeLargestLines = 460;
 constexpr int64_t kEdgeLargest = 999'999'999'999;
+constexpr int64_t kEdgeEveryAccount = 1'000;
+const char* const kEdgeSubAccount = "あおば銀行駅前出張所";  // 10
+
+// True for an account of the chart (a row of kamoku with FlgA 0) that a voucher line may
+// name: no fund-statement row kept by its balance-sheet account (FlgH 21-79), no row
+// FlgG 31 marks.
+bool Postable(const Row& Account) {
+  auto flag = [&](const char* Name) { return Account.at(Name).empty() ? 0 : std::stoi(Account.at(Name)); };
+  return !(flag("FlgB") == 2 && 20 < flag("FlgH") && flag("FlgH") < 80) && flag("FlgG") != 31;
+}
 
 class EdgeYearPrintsTest : public SamplePrintsTest {
  protected:
@@ -730,6 +756,10 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
     if (HasFatalFailure()) return;
     WriteEdgeVouchers();
   }
+
+  // What the round of every account put in and took out of the year's funds, and into
+  // 41220.
+  int64_t everyIncome = 0, everyExpense = 0, everyOn41220 = 0;
 
   static TImportVoucher Voucher(rtl::TDateTime Date, const char* Debit, const char* Credit, int64_t Yen,
                                 const std::string& Text, const std::string& Text2 = {},
@@ -771,6 +801,43 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
     for (const auto& u : unused) vouchers.push_back(Voucher(date(9, 15), u.debit, u.credit, 12'000, "科目の使い始め", {}, u.taxClass));
     for (int i = 1; i <= 27; ++i)
       vouchers.push_back(Voucher(date(8, 1 + i % 28), "51310", "11100", 1'000 * i, "会議の茶菓代", {}, 1));
+    // Every account a user posts to in use, the chart's longest names with them: each
+    // income account takes kEdgeEveryAccount in cash and each expense account pays it out;
+    // a balance-sheet account takes it from the cash and gives it back the same day.
+    // A sub-account of the bank whose name takes ten full-width characters (in Shift_JIS
+    // the 20 bytes of the field), kept by the input department; an account with
+    // sub-accounts is posted on its last, the bank on this one.
+    Exec("AAA", std::string("Insert Into hojokamoku (kamoku_CD, hojo_CD, \"補助科目名\") Values ('11200', '003', '") +
+                         kEdgeSubAccount + "')");
+    Exec("AAA", std::string("Insert Into Mhojokamoku (B_ID, kamoku_CD, hojo_CD, \"補助科目名\") Values (1, '11200', '003', '") +
+                         kEdgeSubAccount + "')");
+    ReadNames();
+    ASSERT_NE(std::find(names.begin(), names.end(), kEdgeSubAccount), names.end()) << "the sub-account's name is cut";
+    std::map<std::string, std::string> firstSub;
+    for (const Row& r : QueryRows("AAA", "SELECT kamoku_CD, hojo_CD FROM hojokamoku ORDER BY kamoku_CD, hojo_CD"))
+      firstSub[r.at("kamoku_CD")] = r.at("hojo_CD");
+    for (const Row& r : QueryRows("AAA", "SELECT code, FlgB, FlgC, FlgF, FlgG, FlgH FROM kamoku WHERE FlgA=0 ORDER BY code")) {
+      const std::string& code = r.at("code");
+      // 会議費 keeps its August alone (its ledger's one page is tested below).
+      if (code == "11100" || code == "51310" || !Postable(r)) continue;
+      std::optional<int> taxClass;
+      if (!r.at("FlgF").empty()) taxClass = std::stoi(r.at("FlgF"));
+      auto post = [&](int Day, bool Debit) {
+        TImportVoucher v = Debit ? Voucher(date(7, Day), code.c_str(), "11100", kEdgeEveryAccount, "科目の一巡", {}, taxClass)
+                                 : Voucher(date(7, Day), "11100", code.c_str(), kEdgeEveryAccount, "科目の一巡", {}, taxClass);
+        if (firstSub.count(code)) (Debit ? v.Rows[0].LHcode : v.Rows[0].RHcode) = firstSub.at(code);
+        vouchers.push_back(v);
+      };
+      const bool income = r.at("FlgC") == "1";
+      if (r.at("FlgB") == "2") {
+        post(20, !income);
+        (income ? everyIncome : everyExpense) += kEdgeEveryAccount;
+        if (code == "41220") everyOn41220 += kEdgeEveryAccount;
+      } else {
+        post(21, true);
+        post(22, false);
+      }
+    }
     // 460 receipts of the largest amount on one account: its total and the balance
     // sheet's twice that lie just inside what the books hold.
     for (int i = 0; i < kEdgeLargestLines; ++i)
@@ -892,11 +959,12 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
   // The year's income less its spending leaves the sample's carried-forward figure
   // (26,027,200) and the eight new rows: 4 × 12,000 in, 4 × 12,000 out, and 会議費's
   // 1,000 × (1 + … + 27) = 378,000 out; the largest amount in and out again.
-  // With them the 460 receipts of the largest amount into 41220 (one of the eight).
+  // With them the 460 receipts of the largest amount into 41220 (one of the eight), and
+  // the round of every account: 1,000 in on each income account, out on each expense.
   const int64_t received = kEdgeLargestLines * kEdgeLargest;
   const std::vector<double> carried = FiguresOf(statements.at("carried-forward-a"), "次期繰越収支差額");
   ASSERT_FALSE(carried.empty());
-  EXPECT_EQ(static_cast<int64_t>(carried.back()), 26027200 - 378000 + received);
+  EXPECT_EQ(static_cast<int64_t>(carried.back()), 26027200 - 378000 + received + everyIncome - everyExpense);
   // 収支計算書's closing differences never open a page alone: an account row goes on with
   // them (print B groups its rows by side, and the three differences each open a group).
   const std::set<std::string> differences = {"当期収支差額", "前期繰越収支差額", "次期繰越収支差額"};
@@ -919,7 +987,7 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
   const std::vector<Row> names = QueryRows("AAA", "SELECT \"科目名\" FROM kamoku WHERE code='41220'");
   ASSERT_FALSE(names.empty());
   const std::string name = Trimmed(names[0].at("科目名"));
-  const int64_t account = received + 12'000, funds = 26027200 - 378000 + received;
+  const int64_t account = received + 12'000 + everyOn41220, funds = 26027200 - 378000 + received + everyIncome - everyExpense;
   const struct {
     const char* book;
     std::string label;  // empty: any figure of the print
@@ -957,6 +1025,52 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
       }
   EXPECT_TRUE(footer) << "no footer on the cash book";
   for (const auto& box : driver.Boxes()) ADD_FAILURE() << "a message: " << box.Text;
+}
+
+// The edge year posts to every account of its chart a voucher line may name, and among
+// them a name as wide in print as the widest such name of every chart template the program
+// ships (each template's own rule for what is posted to), so that the name rule of the
+// prints above holds for the longest names a year can have.
+TEST_F(EdgeYearPrintsTest, TheEdgeYearPostsEveryAccountAndTheWidestNameOfEveryTemplate) {
+  std::set<std::string> posted;
+  for (const char* side : {"Lcode", "Rcode"})
+    for (const Row& r : QueryRows("AAA", std::string("SELECT ") + side + " AS code FROM denpyou1")) posted.insert(r.at("code"));
+  report::TReportFont font;  // the books' mincho, at the ledgers' size
+  font.Size = 9;
+  double widestPosted = 0;
+  for (const Row& r : QueryRows("AAA", "SELECT code, \"科目名\", FlgB, FlgG, FlgH FROM kamoku WHERE FlgA=0")) {
+    if (!Postable(r)) continue;
+    EXPECT_TRUE(posted.count(r.at("code"))) << r.at("code") << " " << r.at("科目名") << " has no line";
+    if (posted.count(r.at("code"))) widestPosted = std::max(widestPosted, report::TextWidth(font, Trimmed(r.at("科目名"))));
+  }
+  int templates = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(MORVIX_SOURCE_DIR) / "app/programdir/KM")) {
+    std::ifstream in(entry.path() / "kamoku.CSV");
+    if (!in) continue;
+    ++templates;
+    // "code","科目名","FlgA","FlgB","FlgC","FlgD","FlgE","FlgF","FlgG","FlgH",...
+    std::string line, widest;
+    double width = 0;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::vector<std::string> fields(1);
+      bool quoted = false;
+      for (char c : line) {
+        if (c == '"') quoted = !quoted;
+        else if (c == ',' && !quoted) fields.emplace_back();
+        else if (c != '\r') fields.back() += c;
+      }
+      if (fields.size() < 10 || fields[2] != "0") continue;
+      const Row account = {{"FlgB", fields[3]}, {"FlgG", fields[8]}, {"FlgH", fields[9]}};
+      if (Postable(account) && report::TextWidth(font, fields[1]) > width) {
+        width = report::TextWidth(font, fields[1]);
+        widest = fields[1];
+      }
+    }
+    EXPECT_FALSE(widest.empty()) << entry.path() << " has no account to post to";
+    EXPECT_GE(widestPosted + 0.01, width) << entry.path().filename() << "'s " << widest << " is wider than any name the edge year posts";
+  }
+  EXPECT_GT(templates, 0) << "no chart template read";
 }
 
 // A sound year is never called damaged: a year whose departments were registered through

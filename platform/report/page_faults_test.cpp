@@ -414,5 +414,95 @@ TEST_F(PageFaultsTest, LookalikesAreNoFault) {
   }
 }
 
+// The name rule: an account name prints inside its cell. Each fault put into a row of the
+// sound table (the first name's row, 他会計繰入金収入 in it), and a word of its sentence.
+const std::vector<std::string> kNames = {"現金", "普通預金", "定期預金", "他会計繰入金収入", "その他の収入"};
+
+TPreparedPage NamePage() {
+  TPreparedPage page = Page(kRows);
+  page.items[2].lines = {"他会計繰入金収入"};
+  return page;
+}
+
+TEST_F(PageFaultsTest, ANameOutOfItsCellIsFound) {
+  EXPECT_EQ(NameFaults(NamePage(), kNames), std::vector<std::string>{});
+  const double nameWidth = TextWidth(NamePage().items[2].font, "他会計繰入金収入");
+  const struct {
+    const char* kind;
+    std::function<void(TPreparedItem&, TPreparedPage&)> spoil;
+    const char* says;
+  } cases[] = {
+      {"wrapped to two lines in a row of one",
+       [&](TPreparedItem& it, TPreparedPage&) {
+         it.w = nameWidth;  // less its gaps: seven characters a line
+         it.lines = {"他会計繰入金収", "入"};
+       },
+       "wraps to 2 lines where its frame holds 1"},
+      {"cut at the page bottom",
+       [](TPreparedItem& it, TPreparedPage&) { it.clipHeight = it.h / 3; }, "cut at the page bottom"},
+      {"one line wider than its frame",
+       [&](TPreparedItem& it, TPreparedPage&) { it.w = nameWidth / 2; }, "leaves its frame"},
+      {"one line across the rule of its column",
+       [&](TPreparedItem& it, TPreparedPage& p) {
+         // The memo is as wide as the table, the column's rule half the name in.
+         TPreparedItem rule;
+         rule.kind = TPreparedItem::Line;
+         rule.x = it.x + it.gapX + nameWidth / 2;
+         rule.y = p.contentTop;
+         rule.h = 3 * kRow;
+         p.items.push_back(rule);
+       },
+       "leaves its cell"},
+      {"shrunk past reading",
+       [](TPreparedItem& it, TPreparedPage&) { it.font.Size = 4; }, "prints at 4"},
+      {"cut short at its frame's edge",
+       [](TPreparedItem& it, TPreparedPage&) {
+         it.lines = {"他会計繰入金収"};
+         it.w = TextWidth(it.font, "他会計繰入金収") + 2 * it.gapX + 2;
+       },
+       "cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TPreparedPage page = NamePage();
+    c.spoil(page.items[2], page);
+    const std::vector<std::string> faults = NameFaults(page, kNames);
+    bool found = false;
+    for (const std::string& f : faults) found = found || f.find(c.says) != std::string::npos;
+    EXPECT_TRUE(found) << "found: " << ::testing::PrintToString(faults);
+  }
+}
+
+// What the name rule lets pass: a name wrapped inside a row of two lines, a name shrunk
+// to its one line, a word that begins a name with room left after it, a name inside a
+// longer title.
+TEST_F(PageFaultsTest, ANameInsideItsCellIsNoFault) {
+  const double nameWidth = TextWidth(NamePage().items[2].font, "他会計繰入金収入");
+  const struct {
+    const char* kind;
+    std::function<void(TPreparedItem&)> change;
+  } cases[] = {
+      {"wrapped in a row of two lines",
+       [&](TPreparedItem& it) {
+         it.w = nameWidth;  // less its gaps: seven characters a line
+         it.h = 2 * kRow;
+         it.lines = {"他会計繰入金収", "入"};
+       }},
+      {"shrunk to its one line",
+       [&](TPreparedItem& it) {
+         it.font.Size = 7;
+         it.w = TextWidth(it.font, "他会計繰入金収入") + 2 * it.gapX + 2;
+       }},
+      {"a word that begins a name", [](TPreparedItem& it) { it.lines = {"その他"}; }},
+      {"a name in a ledger's title", [](TPreparedItem& it) { it.lines = {"科目コード (44100)　他会計繰入金収入"}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TPreparedPage page = NamePage();
+    c.change(page.items[2]);
+    EXPECT_EQ(NameFaults(page, kNames), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace report::testing

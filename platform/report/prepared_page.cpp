@@ -137,6 +137,29 @@ TReportFont OneLineFont(const TReportFont& font, const std::string& text, double
   return fitted;
 }
 
+TReportFont FrameFont(const TReportFont& font, const std::string& text, double width, double height,
+                      bool wordWrap, double minSize, THAlign align) {
+  TReportFont fitted = font;
+  if (width <= 0 || height <= 0 || text.empty()) return fitted;
+  // The lines a frame holds at a size: at least one (a frame lower than a line holds the
+  // one line it was drawn for).
+  auto holds = [&](const TReportFont& f) { return std::max(1.0, std::floor((height + 1) / TextLineHeight(f))); };
+  // A text that does not wrap keeps the printed part of each line within Width: from the
+  // side it is aligned to, its blanks there included (an indent), to its last character.
+  auto printed = [&](const std::string& line) {
+    return align == THAlign::Left ? rtl::TrimRight(line) : align == THAlign::Right ? rtl::TrimLeft(line) : rtl::Trim(line);
+  };
+  auto fits = [&](const TReportFont& f) {
+    const std::vector<std::string> lines = WrapText(f, text, width, wordWrap);
+    if (static_cast<double>(lines.size()) > holds(f)) return false;
+    for (const std::string& line : lines)
+      if (!wordWrap && TextWidth(f, printed(line)) > width + 0.01) return false;
+    return true;
+  };
+  while (fitted.Size > minSize && !fits(fitted)) fitted.Size = std::max(minSize, fitted.Size - 0.25);
+  return fitted;
+}
+
 std::vector<std::string> WrapText(const TReportFont& font, const std::string& text, double width,
                                   bool wordWrap) {
   std::vector<std::string> out;

@@ -67,6 +67,14 @@ TReportFont FigureFont(const TReportFont& font, const std::string& text, double 
 // a quarter point at a time until Text fits Width, never under MinSize.
 TReportFont OneLineFont(const TReportFont& font, const std::string& text, double width, double minSize);
 
+// A text in a frame of fixed height (an account name in its cell) stays inside it: where
+// its lines at Font, wrapped to Width, need more than Height, or a line of a text that
+// does not wrap is wider than Width, the font shrinks a quarter point at a time until
+// they fit, taking as many lines as the frame then holds, never under MinSize (Font
+// itself where the text fits).
+TReportFont FrameFont(const TReportFont& font, const std::string& text, double width, double height,
+                      bool wordWrap, double minSize, THAlign align = THAlign::Left);
+
 // Draws one page on a painter whose coordinates are report units.
 void DrawPreparedPage(QPainter& painter, const TPreparedPage& page, double scale);
 

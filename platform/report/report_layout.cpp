@@ -26,6 +26,9 @@ namespace {
 
 constexpr double kEps = 0.01;
 constexpr int kMaxNesting = 64;
+// The smallest size a text is shrunk to for its frame: still legible.
+constexpr double kFrameFontMin = 5;
+constexpr double kAnyHeight = 1e9;
 
 struct Flow {
   TReportPage* design = nullptr;
@@ -51,7 +54,7 @@ struct Flow {
   double recordX = 0;          // the flow's x then (a page column moves it)
   // The record's texts that a repeated value left blank, in full, by item index: the
   // record opening a page prints them.
-  std::map<size_t, std::vector<std::string>> recordFull;
+  std::map<size_t, std::pair<TReportFont, std::vector<std::string>>> recordFull;
 };
 
 // The data bands of a page with the bands around them.
@@ -407,7 +410,7 @@ class Layout : public TExprContext {
           it.valign = o->VAlign;
           it.gapX = o->GapX;
           it.gapY = o->GapY;
-          it.font = FigureFont(it.font, shown, o->Width - 2 * o->GapX);
+          it.font = FittedFont(*o, it.font, shown);
           it.lines = WrapText(it.font, shown, o->Width - 2 * o->GapX, o->WordWrap);
           double textHeight = TextLineHeight(it.font) * static_cast<double>(it.lines.size()) + 2 * o->GapY;
           if (shown.empty()) textHeight = 0;
@@ -447,6 +450,19 @@ class Layout : public TExprContext {
     for (Built& bo : out)
       if (bo.obj->StretchMode == TStretchMode::MaxHeight) bo.item.h = std::max(0.0, height - bo.top);
     return out;
+  }
+
+  // The font a memo prints Text in: a figure shrunk to one line, a text in a frame that
+  // does not grow (an account name in its cell) shrunk to the lines the frame holds, and
+  // a text that does not wrap shrunk to its width (a frame that grows takes its height).
+  static TReportFont FittedFont(const TReportObject& o, const TReportFont& font, const std::string& text) {
+    const double width = o.Width - 2 * o.GapX;
+    TReportFont fitted = FigureFont(font, text, width);
+    const bool grows = o.StretchMode != TStretchMode::None;
+    if (fitted == font && (!grows || !o.WordWrap))
+      fitted = FrameFont(font, text, width, grows ? kAnyHeight : o.Height - 2 * o.GapY, o.WordWrap, kFrameFontMin,
+                         o.HAlign);
+    return fitted;
   }
 
   std::string PictureBytes(const TReportObject& o, const TReportBand& b) {
@@ -516,7 +532,10 @@ class Layout : public TExprContext {
       // printed again, as the first of its page.
       if ((marking || (f.recordPage == f.page && !f.fixed && !isReprint)) && o->SuppressRepeated && !bo.text.empty() &&
           (bo.item.lines.empty() || (bo.item.lines.size() == 1 && bo.item.lines[0].empty())))
-        f.recordFull[pg.items.size()] = WrapText(bo.item.font, bo.text, o->Width - 2 * o->GapX, o->WordWrap);
+      {
+        const TReportFont font = FittedFont(*o, bo.item.font, bo.text);
+        f.recordFull[pg.items.size()] = {font, WrapText(font, bo.text, o->Width - 2 * o->GapX, o->WordWrap)};
+      }
       pg.items.push_back(bo.item);
       if (o->IsMemo()) {
         o->PrintedText = bo.text;
@@ -612,7 +631,10 @@ class Layout : public TExprContext {
     it.valign = memo.VAlign;
     it.gapX = memo.GapX;
     it.gapY = memo.GapY;
-    it.font = FigureFont(it.font, text, w - 2 * memo.GapX);
+    const TReportFont font = it.font;
+    it.font = FigureFont(font, text, w - 2 * memo.GapX);
+    if (it.font == font)
+      it.font = FrameFont(font, text, w - 2 * memo.GapX, h - 2 * memo.GapY, memo.WordWrap, kFrameFontMin, memo.HAlign);
     it.lines = WrapText(it.font, text, w - 2 * memo.GapX, memo.WordWrap);
     it.clipToRect = true;
     return it;
@@ -848,8 +870,11 @@ class Layout : public TExprContext {
           f.recordItem <= pg.items.size()) {
         const size_t keep = std::min(pg.items.size(), f.recordItem + f.recordReprinted);
         std::vector<TPreparedItem> moved(pg.items.begin() + static_cast<long>(keep), pg.items.end());
-        for (const auto& [index, lines] : f.recordFull)
-          if (index >= keep && index - keep < moved.size()) moved[index - keep].lines = lines;
+        for (const auto& [index, full] : f.recordFull)
+          if (index >= keep && index - keep < moved.size()) {
+            moved[index - keep].font = full.first;
+            moved[index - keep].lines = full.second;
+          }
         pg.items.resize(f.recordItem);
         const double restHeight = f.y - f.recordRestY, restTop = f.recordRestY;
         f.y = f.recordY;

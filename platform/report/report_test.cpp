@@ -517,12 +517,81 @@ TEST_F(ReportModelTest, FootersStayWithTheirGroupAndHeadingsWithTheirFirstRow) {
 // next page with its group's footer: 28 rows of one day fill page 1 (1036 of 1048). So
 // does a row under an inner group's heading (a voucher within its day), whose heading
 // band opens the unit that moves.
+// An account name longer than its cell prints inside it: in a row of one line on one line
+// in a smaller font, in a row of two over its two lines at the band's font; a name that
+// fits keeps the font, and no name is shrunk past 5 pt (the rest is the page checker's
+// finding). A text that does not wrap (a sub-account's name behind its indent) shrinks to
+// its width, counting the blanks on the side it is aligned to and no others.
+TEST_F(ReportModelTest, ANameLongerThanItsCellShrinksToTheLinesItsCellHolds) {
+  const std::string longest = "他会計繰入金収入";
+  const std::string beyond = longest + longest + longest + longest;
+  const char* const noWrap = R"(, "WordWrap": false)";
+  const struct {
+    std::string text;
+    double heightMm;  // the cell: 5 mm holds one line, 10 mm two
+    const char* memo;  // more of the memo's properties
+    size_t lines;      // 0: more than the cell holds, whatever their number
+    bool shrinks;
+    std::string name;  // held to its cell by the page checker; empty: none
+  } cases[] = {{longest, 5, "", 1, true, longest},
+               {"現金", 5, "", 1, false, "現金"},
+               {longest, 10, "", 2, false, longest},
+               {beyond, 5, "", 0, true, ""},
+               {"      * あおば銀行", 5, noWrap, 1, true, "あおば銀行"},
+               {"* あおば銀行", 5, noWrap, 1, false, "あおば銀行"},
+               {"             * ", 5, R"(, "WordWrap": false, "HAlign": "Right")", 1, false, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("「" + c.text + "」 in " + std::to_string(c.heightMm) + " mm" + c.memo);
+    auto ds = Table({{"name", db::ftString, 200}}, {{Variant(c.text)}});
+    TReportDataSet rds("ds", ds.get());
+    TReport r;
+    // 22 mm less the gaps hold seven characters of 9 pt.
+    r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "b", "DataSet": "ds", "Height": 10,
+        "Objects": [{"Name": "m", "Width": 22, "Height": )" + std::to_string(c.heightMm) +
+                            R"(, "DataField": "name")" + c.memo + "}]}"),
+                   "inline");
+    r.AddDataSet(&rds);
+    r.PrepareReport();
+    const TPreparedItem* item = nullptr;
+    for (const TPreparedItem& it : r.PreparedPages()[0].items) {
+      std::string joined;
+      for (const std::string& l : it.lines) joined += l;
+      if (joined == c.text) item = &it;
+    }
+    ASSERT_NE(item, nullptr);
+    if (c.lines > 0) {
+      EXPECT_EQ(item->lines.size(), c.lines) << ::testing::PrintToString(item->lines);
+    } else {
+      EXPECT_GT(item->lines.size(), 1u);
+    }
+    if (c.shrinks) {
+      EXPECT_LT(item->font.Size, 9);
+      EXPECT_GE(item->font.Size, 5);
+    } else {
+      EXPECT_EQ(item->font.Size, 9);
+    }
+    if (!c.name.empty()) {
+      EXPECT_EQ(NameFaults(r.PreparedPages()[0], {c.name}), std::vector<std::string>{});
+      EXPECT_EQ(PageFaults(r.PreparedPages()[0], 1), std::vector<std::string>{});
+    }
+    if (c.text == beyond) EXPECT_EQ(item->font.Size, 5) << "shrunk as far as it may go";
+  }
+}
+
+// The repeated value is a day, or an account name longer than its cell (22 mm hold seven
+// characters of 9 pt), which the moved row prints whole in its cell as the page's first
+// row did.
 TEST_F(ReportModelTest, ARowMovedToTheNextPageShowsItsRepeatedValue) {
-  for (bool voucher : {false, true}) {
-    SCOPED_TRACE(voucher);
+  const struct {
+    const char* value;
+    bool voucher;
+  } cases[] = {{"04-01", false}, {"04-01", true}, {"他会計繰入金収入", false}};
+  for (const auto& c : cases) {
+    const bool voucher = c.voucher;
+    SCOPED_TRACE(std::string(c.value) + (voucher ? ", voucher" : ""));
     std::vector<std::vector<Variant>> rows;
-    for (int i = 1; i <= 28; ++i) rows.push_back({Variant("04-01"), Variant("行" + std::to_string(i))});
-    auto ds = Table({{"day", db::ftString, 10}, {"name", db::ftString, 20}}, rows);
+    for (int i = 1; i <= 28; ++i) rows.push_back({Variant(c.value), Variant("行" + std::to_string(i))});
+    auto ds = Table({{"day", db::ftString, 40}, {"name", db::ftString, 20}}, rows);
     TReportDataSet rds("d", ds.get());
     TReport r;
     r.LoadFromJson(
@@ -531,7 +600,7 @@ TEST_F(ReportModelTest, ARowMovedToTheNextPageShowsItsRepeatedValue) {
                    "KeepTogether": true},)"
                           : "") +
                  R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
-      "Objects": [{"Width": 30, "Height": 5, "DataField": "day", "SuppressRepeated": true},
+      "Objects": [{"Width": 22, "Height": 5, "DataField": "day", "SuppressRepeated": true},
                   {"Left": 40, "Width": 60, "Height": 5, "DataField": "name"}]},)" +
                  (voucher ? R"({"Type": "GroupFooter", "Name": "GroupFooter2", "Height": 0},)" : "") +
                  R"({"Type": "GroupFooter", "Name": "GroupFooter1", "Height": 10,
@@ -542,7 +611,8 @@ TEST_F(ReportModelTest, ARowMovedToTheNextPageShowsItsRepeatedValue) {
     const auto& pages = r.PreparedPages();
     ASSERT_EQ(pages.size(), 2u);
     const std::vector<std::string> second = FirstLines(pages[1]);
-    EXPECT_EQ(second, (std::vector<std::string>{"04-01", "行28", "日合計"}));
+    EXPECT_EQ(second, (std::vector<std::string>{c.value, "行28", "日合計"}));
+    for (const TPreparedPage& page : pages) EXPECT_EQ(NameFaults(page, {c.value}), std::vector<std::string>{});
   }
 }
 

@@ -473,6 +473,112 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
   return faults;
 }
 
+// Account and sub-account names in their cells: every text of the page that prints one of
+// Names (on one line or wrapped over several) is held to
+//   - its lines fit the frame's height, and nothing of them is cut at the page bottom;
+//   - its ink stays inside its frame and inside the ruled cell its first character opens
+//     (between the nearest vertical rules either side);
+//   - a name shrunk to fit is still legible (MinPoints at least);
+// and a text that is the start of a name alone (「他会計繰入金収」) is a name cut short.
+inline std::vector<std::string> NameFaults(const TPreparedPage& Page, const std::vector<std::string>& Names,
+                                           double MinPoints = 5) {
+  constexpr double kSlack = 1;  // report units, as the page checker's
+  std::vector<std::string> faults;
+  auto trim = [](std::string Text) {
+    for (const std::string blank : {" ", "　"}) {
+      while (Text.rfind(blank, 0) == 0) Text.erase(0, blank.size());
+      while (Text.size() >= blank.size() && Text.compare(Text.size() - blank.size(), blank.size(), blank) == 0)
+        Text.erase(Text.size() - blank.size());
+    }
+    return Text;
+  };
+  auto characters = [](const std::string& Text) {
+    size_t n = 0;
+    for (unsigned char c : Text) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  for (const TPreparedItem& it : Page.items) {
+    if (it.kind != TPreparedItem::Text || it.lines.empty()) continue;
+    std::string joined;
+    for (const std::string& l : it.lines) joined += trim(l);
+    if (joined.empty()) continue;
+    const std::string* printed = nullptr;
+    bool whole = false;
+    for (const std::string& name : Names) {
+      if (name.empty()) continue;
+      if (joined.find(name) != std::string::npos && (printed == nullptr || name.size() > printed->size())) {
+        printed = &name;
+        whole = true;
+      }
+    }
+    if (!whole) {
+      // Cut at the frame's edge: the name's next character would not have fitted.
+      for (const std::string& name : Names)
+        if (it.lines.size() == 1 && characters(joined) >= 2 && name.size() > joined.size() &&
+            name.rfind(joined, 0) == 0) {
+          size_t next = joined.size() + 1;
+          while (next < name.size() && (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80) ++next;
+          if (TextWidth(it.font, name.substr(0, next)) > it.w - 2 * it.gapX + kSlack) {
+            faults.push_back("「" + joined + "」 is the name 「" + name + "」 cut short");
+            break;
+          }
+        }
+      continue;
+    }
+    const std::string label = "the name 「" + *printed + "」 in 「" + joined + "」";
+    const double lineHeight = TextLineHeight(it.font);
+    const double tall = lineHeight * static_cast<double>(it.lines.size());
+    if (tall > it.h - 2 * it.gapY + kSlack)
+      faults.push_back(label + " wraps to " + std::to_string(it.lines.size()) + " lines where its frame holds " +
+                       std::to_string(std::max(1, static_cast<int>((it.h - 2 * it.gapY + kSlack) / lineHeight))));
+    double top = it.y + it.gapY;
+    if (it.valign == TVAlign::Center) top = it.y + (it.h - tall) / 2;
+    if (it.valign == TVAlign::Bottom) top = it.y + it.h - it.gapY - tall;
+    if (it.clipHeight >= 0 && top + tall > it.y + it.clipHeight + kSlack) faults.push_back(label + " is cut at the page bottom");
+    if (it.font.Size > 0 && it.font.Size < MinPoints - 0.01)
+      faults.push_back(label + " prints at " + std::to_string(it.font.Size).substr(0, 4) + " pt");
+    // The ink, line by line.
+    double inkLeft = 1e9, inkRight = -1e9;
+    for (const std::string& l : it.lines) {
+      const std::string t = trim(l);
+      if (t.empty()) continue;
+      const double full = TextWidth(it.font, l), lead = TextWidth(it.font, l.substr(0, l.find(t)));
+      double origin = it.x + it.gapX;
+      if (it.halign == THAlign::Right) origin = it.x + it.w - it.gapX - full;
+      if (it.halign == THAlign::Center) origin = it.x + (it.w - full) / 2;
+      inkLeft = std::min(inkLeft, origin + lead);
+      inkRight = std::max(inkRight, origin + lead + TextWidth(it.font, t));
+    }
+    if (inkLeft < it.x - kSlack || inkRight > it.x + it.w + kSlack) {
+      faults.push_back(label + " leaves its frame");
+      continue;
+    }
+    // The ruled cell: the nearest vertical rules left and right of the first character,
+    // beside the text's lines (lines, box sides, frames of other texts).
+    double cellLeft = -1e9, cellRight = 1e9;
+    auto rule = [&](double X, double Y0, double Y1) {
+      if (std::min(Y1, top + tall) - std::max(Y0, top) <= kSlack) return;
+      if (X <= inkLeft + kSlack) cellLeft = std::max(cellLeft, X);
+      else cellRight = std::min(cellRight, X);
+    };
+    for (const TPreparedItem& other : Page.items) {
+      const double h = other.clipHeight >= 0 ? std::min(other.h, other.clipHeight) : other.h;
+      if (other.kind == TPreparedItem::Line && std::abs(other.w) < 0.5)
+        rule(other.x, std::min(other.y, other.y + h), std::max(other.y, other.y + h));
+      if (other.kind == TPreparedItem::Rectangle && other.pen != ui::clNone) {
+        rule(other.x, other.y, other.y + h);
+        rule(other.x + other.w, other.y, other.y + h);
+      }
+      if (&other != &it && (other.kind == TPreparedItem::Text || other.kind == TPreparedItem::Picture)) {
+        if (other.frame.Left) rule(other.x, other.y, other.y + h);
+        if (other.frame.Right) rule(other.x + other.w, other.y, other.y + h);
+      }
+    }
+    if (inkRight > cellRight + kSlack) faults.push_back(label + " leaves its cell");
+  }
+  return faults;
+}
+
 class ReportTest : public ::testing::Test {
  public:
   ReportTest() { ui::TApplication::Instance(); }
