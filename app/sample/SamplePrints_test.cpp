@@ -210,8 +210,9 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
   }
 
   // The general ledger opened from the menu on the bank account; Act prints from it and
-  // the ledger closes after.
+  // the ledger closes after. Every ledger it printed opens each page with a dated line.
   void Ledger(const std::function<void(Tmotocyou&)>& Act) {
+    const std::map<std::string, std::vector<TPreparedPage>> before = printed;
     ui::TForm* form = CreateRegisteredForm("Tmotocyou", nullptr);
     driver.AnswerModal<Tkamoku_SEL>([](Tkamoku_SEL& p) {
       p.Table1->FindKey({db::Variant("11200")});
@@ -223,6 +224,37 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     });
     form->ShowModal();
     form->Release();
+    for (const auto& [name, pages] : printed)
+      if (!before.count(name)) ExpectEveryPageOpensWithItsDate(name, pages);
+  }
+
+  // A ledger page's first line (its voucher number "12-1" under the date's place) shows
+  // its day's date, also when the day began on the page before.
+  static void ExpectEveryPageOpensWithItsDate(const std::string& Name, const std::vector<TPreparedPage>& Pages) {
+    auto isNumber = [](const std::string& Text) {
+      const size_t dash = Text.find('-');
+      return dash != std::string::npos && dash > 0 && dash + 1 < Text.size() &&
+             Text.find_first_not_of("0123456789-") == std::string::npos && Text.find('-', dash + 1) == std::string::npos;
+    };
+    int lines = 0;
+    for (size_t i = 0; i < Pages.size(); ++i) {
+      const TPreparedItem* number = nullptr;
+      for (const TPreparedItem& it : Pages[i].items)
+        if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text && it.lines.size() == 1 &&
+            isNumber(Trimmed(it.lines[0])) && (number == nullptr || it.y < number->y))
+          number = &it;
+      if (number == nullptr) continue;
+      ++lines;
+      std::string date = "nothing";
+      for (const TPreparedItem& it : Pages[i].items)
+        if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text &&
+            std::abs(it.x - number->x) < 1 && std::abs(number->y - it.y - report::MmToUnits(4)) < 1)
+          date = it.lines.empty() ? std::string() : Trimmed(it.lines[0]);
+      const bool dated = date.size() == 8 && date[2] == '-' && date[5] == '-';
+      EXPECT_TRUE(dated) << Name << ": page " << i + 1 << " opens with line " << Trimmed(number->lines[0])
+                         << " under 「" << date << "」";
+    }
+    EXPECT_GT(lines, 0) << Name << " has no lines";
   }
 
   // The period dialog of the menu, run for the whole year.
