@@ -304,6 +304,72 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     return out;
   }
 
+  // The trial balance's prints A and B of both statements, and 収支計算書's with and
+  // without the accounts of no amount, at each line spacing from 4 to 9 mm: the rows a
+  // page holds change with the spacing, so that some spacing brings a total to a page's
+  // top (the trial balance's 収支計算書 at 5 mm, 収支計算書 B's closing differences at
+  // 5 mm with the accounts of no amount left out). At every one no total row opens a page
+  // away from the rows it closes, and the statements' three closing differences never
+  // stand alone on one (the page checker of Capture).
+  void TotalsAtEverySpacing() {
+    auto check = [](const std::string& Name, const std::vector<TPreparedPage>& Pages) {
+      for (size_t i = 0; i < Pages.size(); ++i)
+        for (const std::string& fault : report::testing::KeptTotalFaults(Pages[i], static_cast<int>(i) + 1))
+          ADD_FAILURE() << Name << ", page " << i + 1 << ": " << fault;
+    };
+    Aggregate(kikan1B);
+    for (int statement = 0; statement < 2; ++statement) {
+      ui::TForm* screen = CreateRegisteredForm("Tshisanhyou1", nullptr);
+      driver.AnswerModal<Tshisanhyou1>([&](Tshisanhyou1& f) {
+        driver.AnswerModal<Tshisanhyou1PForm>([&](Tshisanhyou1PForm& p) {
+          p.RadioGroup3->SetItemIndex(statement);
+          for (int spacing = 4; spacing <= 9; ++spacing) {
+            p.Edit1->SetText(std::to_string(spacing));
+            for (auto [print, button] : {std::pair{"a", p.Button1}, std::pair{"b", p.Button2}}) {
+              const std::string name = "trial-balance-" + std::string(print) + "-statement" +
+                                       std::to_string(statement) + "-spacing" + std::to_string(spacing);
+              auto* const pressed = button;
+              check(name, Capture(name, [&] { Click(pressed); }));
+            }
+          }
+          p.Edit1->SetText("5");
+          p.Close();
+        });
+        Click(f.Button7);
+        Click(f.Button2);
+      });
+      screen->ShowModal();
+      screen->Release();
+    }
+    Aggregate(kikan);
+    ui::TForm* screen = CreateRegisteredForm("Tkessansyo1", nullptr);
+    driver.AnswerModal<Tkessansyo1>([&](Tkessansyo1& f) {
+      f.PageControl1->SetActivePageIndex(1);
+      driver.AnswerModal<TkessansyoPForm>([&](TkessansyoPForm& p) {
+        // With the accounts of no amount printed too, and without.
+        for (int zero = 0; zero < 2; ++zero) {
+          p.RadioGroup1->SetItemIndex(zero);
+          for (int spacing = 4; spacing <= 9; ++spacing) {
+            p.Edit1->SetText(std::to_string(spacing));
+            for (auto [print, button] : {std::pair{"a", p.Button1}, std::pair{"b", p.Button2}}) {
+              const std::string name = "income-statement-" + std::string(print) + "-zero" + std::to_string(zero) +
+                                       "-spacing" + std::to_string(spacing);
+              auto* const pressed = button;
+              check(name, Capture(name, [&] { Click(pressed); }));
+            }
+          }
+        }
+        p.RadioGroup1->SetItemIndex(1);
+        p.Edit1->SetText("5");
+        if (p.ModalResult() == ui::mrNone) Click(p.Button4);
+      });
+      Click(f.Button5);
+      f.Close();
+    });
+    screen->ShowModal();
+    screen->Release();
+  }
+
   // The statements: each tab's prints A, B and C (the carried-forward print has A only).
   std::map<std::string, std::vector<TPreparedPage>> Statements(const std::string& Tag) {
     std::map<std::string, std::vector<TPreparedPage>> out;
@@ -978,6 +1044,7 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
     EXPECT_NE(std::find(figures.begin(), figures.end(), static_cast<double>(t.yen)), figures.end())
         << t.label << " " << t.yen << ": " << ::testing::PrintToString(figures);
   }
+  TotalsAtEverySpacing();
   JournalPrints();
   // The cash book's footer prints each total with its 「円」 on one line.
   bool footer = false;
