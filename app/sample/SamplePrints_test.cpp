@@ -516,6 +516,54 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     TaxMethod = 0;
   }
 
+  // A voucher of one line of the input department, as an import gives it.
+  static TImportVoucher Voucher(rtl::TDateTime Date, const char* Debit, const char* Credit, int64_t Yen,
+                                const std::string& Text, const std::string& Text2 = {},
+                                std::optional<int> TaxClass = std::nullopt) {
+    TImportVoucher v;
+    v.Bumon = 1;
+    TJournalRow r;
+    r.Sub_No = 1;
+    r.hizuke = Date;
+    r.Lcode = Debit;
+    r.Rcode = Credit;
+    r.Lkingaku = r.Rkingaku = rtl::Currency{Yen * rtl::Currency::Scale};
+    r.tekiyou1 = Text;
+    r.tekiyou2 = Text2;
+    r.FlgT = 1;
+    if (std::string(Debit) != "11100") r.LflgS = TaxClass;
+    if (std::string(Credit) != "11100") r.RflgS = TaxClass;
+    v.Rows.push_back(r);
+    return v;
+  }
+
+  // Change departments added through 部門登録 as a user adds them (negative: the last
+  // ones deleted), and every department of the year marked for the whole temple.
+  void RegisterDepartments(int Change) {
+    RegisterCoreForms();
+    ui::TForm* form = CreateRegisteredForm("TBumonM", nullptr);
+    driver.AnswerModal<TBumonM>([&](TBumonM& m) {
+      for (int i = 0; i < Change; ++i) {
+        Click(m.Button7);
+        m.BumonTB->FieldByName("Bumonmei")->SetAsString("Dept" + std::to_string(i + 3));
+        m.BumonTB->FieldByName("F4")->SetAsInteger(1);
+        m.BumonTB->FieldByName("F1")->SetAsInteger(1);
+        m.BumonTB->Post();
+      }
+      for (int i = 0; i > Change; --i) {
+        m.BumonTB->Last();
+        driver.AnswerBox(ui::mrYes);
+        Click(m.Button5);
+      }
+      m.SetModalResult(ui::mrCancel);
+    });
+    form->ShowModal();
+    form->Release();
+    std::vector<int> members;
+    for (const Row& r : QueryRows("AAA", "SELECT code FROM BUMON")) members.push_back(std::stoi(r.at("code")));
+    MarkMembers(members);
+  }
+
   Tkikan* kikan = nullptr;
   Tkikan1B* kikan1B = nullptr;
   // The air a figure keeps before the rule on its right; the vouchers keep the
@@ -829,26 +877,6 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
     WriteEdgeVouchers();
   }
 
-  static TImportVoucher Voucher(rtl::TDateTime Date, const char* Debit, const char* Credit, int64_t Yen,
-                                const std::string& Text, const std::string& Text2 = {},
-                                std::optional<int> TaxClass = std::nullopt) {
-    TImportVoucher v;
-    v.Bumon = 1;
-    TJournalRow r;
-    r.Sub_No = 1;
-    r.hizuke = Date;
-    r.Lcode = Debit;
-    r.Rcode = Credit;
-    r.Lkingaku = r.Rkingaku = rtl::Currency{Yen * rtl::Currency::Scale};
-    r.tekiyou1 = Text;
-    r.tekiyou2 = Text2;
-    r.FlgT = 1;
-    if (std::string(Debit) != "11100") r.LflgS = TaxClass;
-    if (std::string(Credit) != "11100") r.RflgS = TaxClass;
-    v.Rows.push_back(r);
-    return v;
-  }
-
   void WriteEdgeVouchers() {
     ASSERT_EQ(std::string(kEdgeHalfWidth).size(), 40u);
     ASSERT_EQ(std::string(kEdgeFullWidth).size(), 60u);
@@ -1067,33 +1095,7 @@ struct DepartmentYear {
   int Change;  // departments added through 部門登録 (negative: the last ones deleted)
 };
 
-class DepartmentYearPrintsTest : public EdgeYearPrintsTest, public ::testing::WithParamInterface<DepartmentYear> {
- protected:
-  void RegisterDepartments(int Change) {
-    RegisterCoreForms();
-    ui::TForm* form = CreateRegisteredForm("TBumonM", nullptr);
-    driver.AnswerModal<TBumonM>([&](TBumonM& m) {
-      for (int i = 0; i < Change; ++i) {
-        Click(m.Button7);
-        m.BumonTB->FieldByName("Bumonmei")->SetAsString("Dept" + std::to_string(i + 3));
-        m.BumonTB->FieldByName("F4")->SetAsInteger(1);
-        m.BumonTB->FieldByName("F1")->SetAsInteger(1);
-        m.BumonTB->Post();
-      }
-      for (int i = 0; i > Change; --i) {
-        m.BumonTB->Last();
-        driver.AnswerBox(ui::mrYes);
-        Click(m.Button5);
-      }
-      m.SetModalResult(ui::mrCancel);
-    });
-    form->ShowModal();
-    form->Release();
-    std::vector<int> members;
-    for (const Row& r : QueryRows("AAA", "SELECT code FROM BUMON")) members.push_back(std::stoi(r.at("code")));
-    MarkMembers(members);
-  }
-};
+class DepartmentYearPrintsTest : public EdgeYearPrintsTest, public ::testing::WithParamInterface<DepartmentYear> {};
 
 TEST_P(DepartmentYearPrintsTest, AfterEveryBookTheYearOpensWithoutAWordAndItsRepairChangesNothing) {
   const DepartmentYear& year = GetParam();
@@ -1155,6 +1157,97 @@ INSTANTIATE_TEST_SUITE_P(Departments, DepartmentYearPrintsTest,
                                            DepartmentYear{"TwentyDepartments", 18},
                                            DepartmentYear{"FortyDepartments", 38}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The department breakdown of a year of 19 or 20 departments (the sample's two and the
+// rest added through 部門登録), each with a receipt into 41220 and a payment from 51370 of
+// its own amount, printed on A3 landscape. The cross-tab prints a column for every
+// department and their sum; so does the list up to its 20 columns, and with 21 it says
+// so, naming the count, and prints nothing. Each account's row carries every
+// department's amount and their sum, worked out here.
+class BreakdownDepartmentsTest : public SamplePrintsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BreakdownDepartmentsTest, TheBreakdownPrintsEveryDepartmentsFigures) {
+  const int departments = GetParam();
+  RegisterDepartments(departments - 2);
+  std::vector<int> codes;
+  for (const Row& r : QueryRows("AAA", "SELECT code FROM BUMON WHERE code > 0 ORDER BY code"))
+    codes.push_back(std::stoi(r.at("code")));
+  ASSERT_EQ(codes.size(), static_cast<size_t>(departments));
+  int year = 0, month = 0, day = 0;
+  rtl::DecodeDate(FiscalStart, year, month, day);
+  const rtl::TDateTime date = rtl::EncodeDate(9 < month ? year + 1 : year, 9, 15);
+  auto receipt = [](int Code) { return int64_t{1'000'000} * Code + 7; };
+  auto payment = [](int Code) { return int64_t{10'000} * Code + 3; };
+  std::vector<TImportVoucher> vouchers;
+  for (int code : codes)
+    for (TImportVoucher v : {Voucher(date, "11100", "41220", receipt(code), "部門の基金受入"),
+                             Voucher(date, "51370", "11100", payment(code), "部門の支払", {}, 0)}) {
+      v.Bumon = code;
+      v.Rows[0].FlgT = code;
+      vouchers.push_back(v);
+    }
+  TKOLVEXTable journal;
+  journal.SetSessionName("BBB");
+  journal.SetDatabaseName("AAA");
+  journal.SetTableName("denpyou1");
+  ASSERT_EQ(WriteImportVouchers(journal, vouchers, SNoPerBumon, "").Refusal, "");
+  const size_t asked = driver.Boxes().size();  // 部門登録's own questions
+
+  Select(0);
+  auto* kikan3C = ui::TForm::Create<Tkikan3C>(nullptr);
+  Aggregate(kikan3C);
+  kikan3C->Release();
+  std::map<std::string, std::vector<TPreparedPage>> prints;
+  auto* screen = ui::TForm::Create<Tbumonbetu>(nullptr);
+  driver.AnswerModal<Tbumonbetu>([&](Tbumonbetu& f) {
+    f.PageControl1->SetActivePageIndex(1);
+    driver.AnswerModal<TBumonPForm>([&](TBumonPForm& p) {
+      p.RadioGroup10->SetItemIndex(1);
+      p.RadioGroup11->SetItemIndex(1);
+      if (departments + 1 <= TBumonPForm::kMaxListColumns) {
+        prints["list"] = Capture("breakdown-list-" + std::to_string(departments), [&] { Click(p.Button1); });
+      } else {
+        Click(p.Button1);
+        ASSERT_EQ(driver.Boxes().size(), asked + 1);
+        EXPECT_EQ(driver.Boxes().back().Text, TBumonPForm::kTooManyColumns + std::to_string(departments + 1));
+      }
+      prints["cross-tab"] = Capture("breakdown-cross-tab-" + std::to_string(departments), [&] { Click(p.Button2); });
+      p.Close();
+    });
+    Click(f.Button2);
+    Click(f.BitBtn1);
+  });
+  screen->ShowModal();
+  screen->Release();
+  const size_t told = departments + 1 <= TBumonPForm::kMaxListColumns ? asked : asked + 1;
+  for (size_t i = told; i < driver.Boxes().size(); ++i) ADD_FAILURE() << "a message: " << driver.Boxes()[i].Text;
+
+  // Every department's heading, and the row of each account over all pages: the
+  // departments in code order, then their sum.
+  for (const auto& [print, pages] : prints) {
+    SCOPED_TRACE(print);
+    for (int i = 3; i <= departments; ++i) EXPECT_GE(TextCount(pages, "Dept" + std::to_string(i)), 1) << "Dept" << i;
+    for (const char* name : {"本堂会計", "墓地会計", "合計"}) EXPECT_GE(TextCount(pages, name), 1) << name;
+    for (const auto& [code, amount] : {std::pair{"41220", +receipt}, std::pair{"51370", +payment}}) {
+      const std::vector<Row> names = QueryRows("AAA", std::string("SELECT \"科目名\" FROM kamoku WHERE code='") + code + "'");
+      ASSERT_FALSE(names.empty());
+      std::vector<double> expected, figures;
+      int64_t sum = 0;
+      for (int c : codes) {
+        expected.push_back(static_cast<double>(amount(c)));
+        sum += amount(c);
+      }
+      expected.push_back(static_cast<double>(sum));
+      for (const TPreparedPage& page : pages)
+        for (double f : RowFigures(page, Trimmed(names[0].at("科目名")))) figures.push_back(f);
+      EXPECT_EQ(figures, expected) << code;
+    }
+  }
+  EXPECT_EQ(prints.size(), departments + 1 <= TBumonPForm::kMaxListColumns ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Departments, BreakdownDepartmentsTest, ::testing::Values(19, 20),
+                         [](const auto& info) { return std::to_string(info.param) + "Departments"; });
 
 }  // namespace sample_prints
 }  // namespace app::testing
