@@ -658,6 +658,44 @@ TEST_F(ReportModelTest, ARunKeptWithTheTotalsCountsTheGroupChangesInsideIt) {
     EXPECT_EQ(PageFaults(pages[p], static_cast<int>(p) + 1), std::vector<std::string>{});
 }
 
+// A kept run whose last record closes its group (a statement's 当期収入合計 with the
+// rule under the income side) takes that group's footer along in what it needs: 27 rows
+// of 10 mm end at 999 of 1048, the total fits under them but not with the footer's 5 mm,
+// so the last account goes on with the total rather than leave it at the next page's top.
+TEST_F(ReportModelTest, ARunKeptWithATotalCountsTheFooterThatClosesItsGroup) {
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 1; i <= 27; ++i) rows.push_back({Variant("行" + std::to_string(i)), Variant(1)});
+  rows.push_back({Variant("当期収入合計"), Variant(1)});
+  for (int i = 28; i <= 30; ++i) rows.push_back({Variant("行" + std::to_string(i)), Variant(2)});
+  rows.push_back({Variant("当期支出合計"), Variant(2)});
+  auto ds = Table({{"name", db::ftString, 40}, {"grp", db::ftInteger}}, rows);
+  TReportDataSet rds("d", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "GroupHeader", "Name": "GroupHeader1", "Condition": "<d.\"grp\">", "Height": 0},
+    {"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
+      "Objects": [{"Width": 60, "Height": 5, "DataField": "name"}]},
+    {"Type": "GroupFooter", "Name": "GroupFooter1", "Height": 5,
+      "Objects": [{"Type": "Line", "Name": "rule", "Width": 60, "Height": 0}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  MemoryDataSet& data = *ds;
+  r.Band("MasterData1").KeepWithNext = [&data] {
+    data.Next();
+    if (data.Eof()) return false;
+    const bool total = data.FieldByName("name")->AsString().ends_with("合計");
+    data.Prior();
+    return total;
+  };
+  r.PrepareReport();
+  const auto& pages = r.PreparedPages();
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(FirstLines(pages[1]), (std::vector<std::string>{"行27", "当期収入合計", "行28", "行29", "行30", "当期支出合計"}));
+  for (size_t p = 0; p < pages.size(); ++p) {
+    EXPECT_EQ(PageFaults(pages[p], static_cast<int>(p) + 1), std::vector<std::string>{});
+    EXPECT_EQ(KeptTotalFaults(pages[p], static_cast<int>(p) + 1), std::vector<std::string>{});
+  }
+}
+
 // The report's summary (a list's closing total) that does not fit under the last row
 // takes that row along to the next page, as a footer does: 28 rows end at 1036 of 1048.
 TEST_F(ReportModelTest, TheSummaryNeverStandsAloneOnAPage) {
