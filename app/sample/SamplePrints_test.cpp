@@ -304,13 +304,15 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     return out;
   }
 
-  // The trial balance's prints A and B of both statements, and 収支計算書's with and
-  // without the accounts of no amount, at each line spacing from 4 to 9 mm: the rows a
-  // page holds change with the spacing, so that some spacing brings a total to a page's
-  // top (the trial balance's 収支計算書 at 5 mm, 収支計算書 B's closing differences at
-  // 5 mm with the accounts of no amount left out). At every one no total row opens a page
-  // away from the rows it closes, and the statements' three closing differences never
-  // stand alone on one (the page checker of Capture).
+  // The trial balance's prints A and B of both statements at each line spacing from 4 to
+  // 9 mm, and 収支計算書's, with and without the accounts of no amount, at each spacing
+  // and font size from 8 to 12 points: the rows a page holds change with both, so that
+  // some choice brings a total to a page's top (the trial balance's 収支計算書 at 5 mm
+  // without its closing-total rule; 収支計算書 B's three closing differences at 4 mm and
+  // 10 points, where the income side's four district rows under 41220 leave less room than
+  // the rows and the rule under the expense side need, when the rule is not counted). At
+  // every one no total row opens a page away from the rows it closes, and the three
+  // differences never stand alone on one (the page checker of Capture).
   void TotalsAtEverySpacing() {
     auto check = [](const std::string& Name, const std::vector<TPreparedPage>& Pages) {
       for (size_t i = 0; i < Pages.size(); ++i)
@@ -347,19 +349,22 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
       f.PageControl1->SetActivePageIndex(1);
       driver.AnswerModal<TkessansyoPForm>([&](TkessansyoPForm& p) {
         // With the accounts of no amount printed too, and without.
-        for (int zero = 0; zero < 2; ++zero) {
-          p.RadioGroup1->SetItemIndex(zero);
-          for (int spacing = 4; spacing <= 9; ++spacing) {
-            p.Edit1->SetText(std::to_string(spacing));
-            for (auto [print, button] : {std::pair{"a", p.Button1}, std::pair{"b", p.Button2}}) {
-              const std::string name = "income-statement-" + std::string(print) + "-zero" + std::to_string(zero) +
-                                       "-spacing" + std::to_string(spacing);
-              auto* const pressed = button;
-              check(name, Capture(name, [&] { Click(pressed); }));
+        for (int zero = 0; zero < 2; ++zero)
+          for (int font = 8; font <= 12; ++font) {
+            p.RadioGroup1->SetItemIndex(zero);
+            p.Edit2->SetText(std::to_string(font));
+            for (int spacing = 4; spacing <= 9; ++spacing) {
+              p.Edit1->SetText(std::to_string(spacing));
+              for (auto [print, button] : {std::pair{"a", p.Button1}, std::pair{"b", p.Button2}}) {
+                const std::string name = "income-statement-" + std::string(print) + "-zero" + std::to_string(zero) +
+                                         "-font" + std::to_string(font) + "-spacing" + std::to_string(spacing);
+                auto* const pressed = button;
+                check(name, Capture(name, [&] { Click(pressed); }));
+              }
             }
           }
-        }
         p.RadioGroup1->SetItemIndex(1);
+        p.Edit2->SetText("9");
         p.Edit1->SetText("5");
         if (p.ModalResult() == ui::mrNone) Click(p.Button4);
       });
@@ -860,7 +865,9 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
 // characters and a second of 20 full-width ones, paid out again in July; eight income and
 // expense accounts the sample leaves unused put in use (the statements grow by as many
 // rows, and 収支計算書 print B ends with its closing total at a page's foot); and 27
-// lines of 会議費 in August, a month whose total ends its ledger at the first page's foot. Every book printed from it is sound by the page checker, and the largest
+// lines of 会議費 in August, a month whose total ends its ledger at the first page's foot;
+// 41220, the account of 460 receipts of the largest amount, kept by four districts (its
+// sub-accounts). Every book printed from it is sound by the page checker, and the largest
 // amount prints whole (one line, all its digits).
 const char* const kEdgeHalfWidth = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";  // 40
 const char* const kEdgeFullWidth = "本堂再建基金の特別寄付（檀家総代会決定）";  // 20
@@ -901,6 +908,21 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
     // sheet's twice that lie just inside what the books hold.
     for (int i = 0; i < kEdgeLargestLines; ++i)
       vouchers.push_back(Voucher(date(10, 1 + i % 28), "11100", "41220", 999'999'999'999, "基金受入"));
+    // 41220 is kept by district: four sub-accounts, the receipts spread over them, so
+    // that 収支計算書 print B shows four sub-account rows under it.
+    constexpr int kDistricts = 4;
+    Exec("AAA", "Update kamoku Set FlgD=1 Where code='41220'");
+    Exec("AAA", "Update Mkamoku Set FlgD=1 Where code='41220'");
+    for (int k = 1; k <= kDistricts; ++k) {
+      const std::string values = "'41220', '00" + std::to_string(k) + "', '第" + std::to_string(k) + "地区')";
+      Exec("AAA", "Insert Into hojokamoku (kamoku_CD, hojo_CD, \"補助科目名\") Values (" + values);
+      for (const TSampleDepartment& d : kSampleDepartments)
+        Exec("AAA", "Insert Into Mhojokamoku (B_ID, kamoku_CD, hojo_CD, \"補助科目名\") Values (" +
+                        std::to_string(d.Code) + ", " + values);
+    }
+    int district = 0;
+    for (TImportVoucher& v : vouchers)
+      if (v.Rows[0].Rcode == "41220") v.Rows[0].RHcode = "00" + std::to_string(1 + district++ % kDistricts);
     const TVoucherFacts facts("AAA");
     for (TImportVoucher& v : vouchers) ASSERT_EQ(CheckImportRows(v.Rows, v.FirstLine, facts, FiscalStart), "");
     // A line past the largest amount is refused by the same checks.
