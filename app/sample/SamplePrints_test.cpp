@@ -542,6 +542,37 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     return v;
   }
 
+  // The budget of this year and of the next (kept by the input department), and the
+  // property list of the whole temple.
+  void BudgetAndPropertyPrints(const std::string& Tag) {
+    Select(1);
+    {
+      ui::TForm* form = CreateRegisteredForm("Tyosan", nullptr);
+      driver.AnswerModal<Tyosan>([&](Tyosan& f) {
+        for (int tab = 0; tab < 2; ++tab) {
+          f.PageControl1->SetActivePageIndex(tab);
+          driver.AnswerModal<TyosanPForm>([&](TyosanPForm& d) {
+            Capture((tab == 0 ? "budget" : "budget-next-year") + Tag, [&] { Click(d.Button1); });
+            d.Close();
+          });
+          Click(f.Button1);
+        }
+        f.Close();
+      });
+      form->ShowModal();
+      form->Release();
+    }
+    Select(0);
+    Aggregate(kikan);
+    ui::TForm* form = CreateRegisteredForm("Tzaisan", nullptr);
+    driver.AnswerModal<Tzaisan>([&](Tzaisan& f) {
+      Capture("property-list" + Tag, [&] { Click(f.Button2); });
+      if (f.ModalResult() == ui::mrNone) Click(f.Button1);
+    });
+    form->ShowModal();
+    form->Release();
+  }
+
   // Change departments added through 部門登録 as a user adds them (negative: the last
   // ones deleted), and every department of the year marked for the whole temple.
   void RegisterDepartments(int Change) {
@@ -828,35 +859,7 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
     const auto pages = Capture("bulk-ledger-2", [&] { Click(f.Button11); });
     EXPECT_TRUE(PrintsWhole(pages, "墓地管理料")) << "the cemetery's bulk ledger lacks its fees";
   });
-  // The budget is kept by input department.
-  Select(1);
-  {
-    ui::TForm* form = CreateRegisteredForm("Tyosan", nullptr);
-    driver.AnswerModal<Tyosan>([&](Tyosan& f) {
-      for (int tab = 0; tab < 2; ++tab) {
-        f.PageControl1->SetActivePageIndex(tab);
-        driver.AnswerModal<TyosanPForm>([&](TyosanPForm& d) {
-          Capture(tab == 0 ? "budget" : "budget-next-year", [&] { Click(d.Button1); });
-          d.Close();
-        });
-        Click(f.Button1);
-      }
-      f.Close();
-    });
-    form->ShowModal();
-    form->Release();
-  }
-  Select(0);
-  Aggregate(kikan);
-  {
-    ui::TForm* form = CreateRegisteredForm("Tzaisan", nullptr);
-    driver.AnswerModal<Tzaisan>([&](Tzaisan& f) {
-      Capture("property-list", [&] { Click(f.Button2); });
-      if (f.ModalResult() == ui::mrNone) Click(f.Button1);
-    });
-    form->ShowModal();
-    form->Release();
-  }
+  BudgetAndPropertyPrints("");
 }
 
 // A year at the edges of what the program takes, made on the sample year through the
@@ -1095,6 +1098,7 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
         << t.label << " " << t.yen << ": " << ::testing::PrintToString(figures);
   }
   TotalsAtEverySpacing();
+  BudgetAndPropertyPrints("-edge");
   JournalPrints();
   // The cash book's footer prints each total with its 「円」 on one line.
   bool footer = false;
