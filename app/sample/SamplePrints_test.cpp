@@ -46,6 +46,8 @@
 #include "app/books/U_syohizei2.h"
 #include "app/books/U_syohizei_fm.h"
 #include "app/books/U_shisanhyou1P.h"
+#include "app/books/U_shisanhyou2.h"
+#include "app/books/U_shisanhyou3.h"
 #include "app/books/U_tukibetu.h"
 #include "app/books/U_tukibetuP.h"
 #include "app/books/books_testing.h"
@@ -540,6 +542,32 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     if (std::string(Credit) != "11100") r.RflgS = TaxClass;
     v.Rows.push_back(r);
     return v;
+  }
+
+  // From the trial balance's 収支計算書 tab on the account Code: the prints of its
+  // sub-account totals and of its description totals, with the journal lines of the
+  // description the list opens on.
+  void AccountTotalsPrints(const std::string& Code) {
+    Aggregate(kikan1B);
+    ui::TForm* screen = CreateRegisteredForm("Tshisanhyou1", nullptr);
+    driver.AnswerModal<Tshisanhyou1>([&](Tshisanhyou1& f) {
+      f.PageControl1->SetActivePageIndex(1);
+      ASSERT_TRUE(f.Query2->Locate("code", db::Variant(Code), {}));
+      driver.AnswerModal<Tshisanhyou2>([&](Tshisanhyou2& s) {
+        Capture("sub-account-totals-" + Code, [&] { Click(s.Button2); });
+        s.Close();
+      });
+      Click(f.Button4);
+      driver.AnswerModal<Tshisanhyou3>([&](Tshisanhyou3& s) {
+        Capture("description-totals-" + Code, [&] { Click(s.Button2); });
+        Capture("description-lines-" + Code, [&] { Click(s.Button1); });
+        s.Close();
+      });
+      Click(f.Button5);
+      Click(f.Button2);
+    });
+    screen->ShowModal();
+    screen->Release();
   }
 
   // The budget of this year and of the next (kept by the input department), and the
@@ -1099,6 +1127,23 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
   }
   TotalsAtEverySpacing();
   BudgetAndPropertyPrints("-edge");
+  // 41220 by district and by description: the first district has the 12,000 and a
+  // quarter of the 460 receipts, each other district a quarter; the description
+  // 「基金受入」 all 460.
+  AccountTotalsPrints("41220");
+  const struct {
+    const char* print;
+    const char* label;
+    int64_t yen;
+  } accountTotals[] = {{"sub-account-totals-41220", "第1地区", kEdgeLargestLines / 4 * kEdgeLargest + 12'000},
+                       {"sub-account-totals-41220", "第4地区", kEdgeLargestLines / 4 * kEdgeLargest},
+                       {"description-totals-41220", "基金受入", received}};
+  for (const auto& t : accountTotals) {
+    ASSERT_TRUE(printed.count(t.print)) << t.print;
+    const std::vector<double> figures = FiguresOf(printed.at(t.print), t.label);
+    EXPECT_NE(std::find(figures.begin(), figures.end(), static_cast<double>(t.yen)), figures.end())
+        << t.print << " " << t.label << " " << t.yen << ": " << ::testing::PrintToString(figures);
+  }
   JournalPrints();
   // The cash book's footer prints each total with its 「円」 on one line.
   bool footer = false;
