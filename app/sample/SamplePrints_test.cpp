@@ -1238,6 +1238,7 @@ INSTANTIATE_TEST_SUITE_P(Departments, DepartmentYearPrintsTest,
 class BreakdownDepartmentsTest : public SamplePrintsTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BreakdownDepartmentsTest, TheBreakdownPrintsEveryDepartmentsFigures) {
+  pictures = false;
   const int departments = GetParam();
   RegisterDepartments(departments - 2);
   std::vector<int> codes;
