@@ -7,10 +7,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/currency.h"
+#include "platform/rtl/format_settings.h"
 #include "platform/ui/form.h"
 
 namespace db {
@@ -219,6 +221,8 @@ class Tmotocyou : public ui::TForm {
   void PrintLedgers(bool Bulk);
   void PresetHeading();
   void CommonPrintSettings(const Tmotocyou_P& Dialog);
+  // Every line of the print shows its day's date where it opens a page.
+  void CarryDayDate(report::TReport& R);
   // Deletes from WTBL2 the ledger keyed Key when the dialog's rules leave it out; Rule3
   // for account ranges and the bulk print.
   void DeleteUnprinted(const std::string& Key, const Tmotocyou_P& Dialog, bool Rule3);
@@ -229,6 +233,9 @@ class Tmotocyou : public ui::TForm {
   std::unique_ptr<report::TReport> FReport;
   std::unique_ptr<report::TReportDataSet> FReportData;
   bool FBuilding = false;
+  // The date of the line the print is on and the template's format for it.
+  std::optional<rtl::TDateTime> FCarriedDate;
+  std::string FDateFormat;
   int FShown = 0;  // the first-show mark
 };
 

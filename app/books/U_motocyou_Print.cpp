@@ -14,6 +14,7 @@
 #include "platform/dataset/data_source.h"
 #include "platform/report/report.h"
 #include "platform/report/report_dataset.h"
+#include "platform/rtl/date_time_text.h"
 #include "platform/rtl/int_text.h"
 #include "platform/ui/application.h"
 #include "platform/ui/edits.h"
@@ -126,6 +127,7 @@ void Tmotocyou::CommonPrintSettings(const Tmotocyou_P& Dialog) {
     kolvex::comp::TKOLVEXTable& w = FBuilder.WTBL2();
     A.Report.Shape("Shape1").Color = IntOf(w, "Flg") == 1 ? kMonthShade : ui::clWhite;
   });
+  CarryDayDate(r);
   // A month's total never opens a page without the month's last line above it, nor the
   // ledger's total without its last month: a row goes on with the next one when that
   // is a month row or the total row of the same ledger.
@@ -165,6 +167,31 @@ void Tmotocyou::CommonPrintSettings(const Tmotocyou_P& Dialog) {
   r.Band("GroupHeader1").Visible = true;
   r.Band("GroupHeader1").StartNewPage = !Dialog.CheckBox2->Checked();
   r.Memo("SysMemo1").Visible = Dialog.RadioGroup1->ItemIndex() == 0;
+}
+
+// The ledger table writes a date on a day's first line only, so a page that goes on with
+// a day would open without its date. The print gives every line of the ledger its day's
+// date and leaves it out where it repeats on the same page, as the journal book does: the
+// report prints a left-out value again on the row that opens a page. Opening, month and
+// total rows show no date.
+void Tmotocyou::CarryDayDate(report::TReport& R) {
+  report::TReportObject& date = R.Memo("memoDate");
+  if (!date.DataField.empty()) {
+    FDateFormat = date.DisplayFormat;
+    date.DataField.clear();
+    date.DisplayFormat.clear();
+  }
+  date.SuppressRepeated = true;
+  date.OnBeforePrint = "memoDateOnBeforePrint";
+  FCarriedDate.reset();
+  R.SetHook("memoDateOnBeforePrint", [this](report::THookArgs& A) {
+    kolvex::comp::TKOLVEXTable& w = FBuilder.WTBL2();
+    db::TField* day = w.FieldByName("hizuke");
+    if (!day->IsNull()) FCarriedDate = day->AsDateTime();
+    const bool line = !w.FieldByName("Denpyou_No")->IsNull();
+    A.Report.Memo("memoDate").Text =
+        line && FCarriedDate ? rtl::FormatDateTime(FDateFormat, *FCarriedDate) : std::string();
+  });
 }
 
 // ---- leaving out ledgers ------------------------------------------------------------------

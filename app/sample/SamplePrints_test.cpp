@@ -47,6 +47,8 @@
 #include "app/books/U_syohizei2.h"
 #include "app/books/U_syohizei_fm.h"
 #include "app/books/U_shisanhyou1P.h"
+#include "app/books/U_shisanhyou2.h"
+#include "app/books/U_shisanhyou3.h"
 #include "app/books/U_tukibetu.h"
 #include "app/books/U_tukibetuP.h"
 #include "app/books/books_testing.h"
@@ -224,8 +226,9 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
   }
 
   // The general ledger opened from the menu on the bank account; Act prints from it and
-  // the ledger closes after.
+  // the ledger closes after. Every ledger it printed opens each page with a dated line.
   void Ledger(const std::function<void(Tmotocyou&)>& Act) {
+    const std::map<std::string, std::vector<TPreparedPage>> before = printed;
     ui::TForm* form = CreateRegisteredForm("Tmotocyou", nullptr);
     driver.AnswerModal<Tkamoku_SEL>([](Tkamoku_SEL& p) {
       p.Table1->FindKey({db::Variant("11200")});
@@ -237,6 +240,37 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     });
     form->ShowModal();
     form->Release();
+    for (const auto& [name, pages] : printed)
+      if (!before.count(name)) ExpectEveryPageOpensWithItsDate(name, pages);
+  }
+
+  // A ledger page's first line (its voucher number "12-1" under the date's place) shows
+  // its day's date, also when the day began on the page before.
+  static void ExpectEveryPageOpensWithItsDate(const std::string& Name, const std::vector<TPreparedPage>& Pages) {
+    auto isNumber = [](const std::string& Text) {
+      const size_t dash = Text.find('-');
+      return dash != std::string::npos && dash > 0 && dash + 1 < Text.size() &&
+             Text.find_first_not_of("0123456789-") == std::string::npos && Text.find('-', dash + 1) == std::string::npos;
+    };
+    int lines = 0;
+    for (size_t i = 0; i < Pages.size(); ++i) {
+      const TPreparedItem* number = nullptr;
+      for (const TPreparedItem& it : Pages[i].items)
+        if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text && it.lines.size() == 1 &&
+            isNumber(Trimmed(it.lines[0])) && (number == nullptr || it.y < number->y))
+          number = &it;
+      if (number == nullptr) continue;
+      ++lines;
+      std::string date = "nothing";
+      for (const TPreparedItem& it : Pages[i].items)
+        if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text &&
+            std::abs(it.x - number->x) < 1 && std::abs(number->y - it.y - report::MmToUnits(4)) < 1)
+          date = it.lines.empty() ? std::string() : Trimmed(it.lines[0]);
+      const bool dated = date.size() == 8 && date[2] == '-' && date[5] == '-';
+      EXPECT_TRUE(dated) << Name << ": page " << i + 1 << " opens with line " << Trimmed(number->lines[0])
+                         << " under 「" << date << "」";
+    }
+    EXPECT_GT(lines, 0) << Name << " has no lines";
   }
 
   // The period dialog of the menu, run for the whole year.
@@ -284,6 +318,77 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
             << "trial balance " << print << Tag << ": the heading " << name << " ends page " << i + 1;
       }
     return out;
+  }
+
+  // The trial balance's prints A and B of both statements at each line spacing from 4 to
+  // 9 mm, and 収支計算書's, with and without the accounts of no amount, at each spacing
+  // and font size from 8 to 12 points: the rows a page holds change with both, so that
+  // some choice brings a total to a page's top (the trial balance's 収支計算書 at 5 mm
+  // without its closing-total rule; 収支計算書 B's three closing differences at 4 mm and
+  // 10 points, where the income side's four district rows under 41220 leave less room than
+  // the rows and the rule under the expense side need, when the rule is not counted). At
+  // every one no total row opens a page away from the rows it closes, and the three
+  // differences never stand alone on one (the page checker of Capture).
+  void TotalsAtEverySpacing() {
+    auto check = [](const std::string& Name, const std::vector<TPreparedPage>& Pages) {
+      for (size_t i = 0; i < Pages.size(); ++i)
+        for (const std::string& fault : report::testing::KeptTotalFaults(Pages[i], static_cast<int>(i) + 1))
+          ADD_FAILURE() << Name << ", page " << i + 1 << ": " << fault;
+    };
+    Aggregate(kikan1B);
+    for (int statement = 0; statement < 2; ++statement) {
+      ui::TForm* screen = CreateRegisteredForm("Tshisanhyou1", nullptr);
+      driver.AnswerModal<Tshisanhyou1>([&](Tshisanhyou1& f) {
+        driver.AnswerModal<Tshisanhyou1PForm>([&](Tshisanhyou1PForm& p) {
+          p.RadioGroup3->SetItemIndex(statement);
+          for (int spacing = 4; spacing <= 9; ++spacing) {
+            p.Edit1->SetText(std::to_string(spacing));
+            for (auto [print, button] : {std::pair{"a", p.Button1}, std::pair{"b", p.Button2}}) {
+              const std::string name = "trial-balance-" + std::string(print) + "-statement" +
+                                       std::to_string(statement) + "-spacing" + std::to_string(spacing);
+              auto* const pressed = button;
+              check(name, Capture(name, [&] { Click(pressed); }));
+            }
+          }
+          p.Edit1->SetText("5");
+          p.Close();
+        });
+        Click(f.Button7);
+        Click(f.Button2);
+      });
+      screen->ShowModal();
+      screen->Release();
+    }
+    Aggregate(kikan);
+    ui::TForm* screen = CreateRegisteredForm("Tkessansyo1", nullptr);
+    driver.AnswerModal<Tkessansyo1>([&](Tkessansyo1& f) {
+      f.PageControl1->SetActivePageIndex(1);
+      driver.AnswerModal<TkessansyoPForm>([&](TkessansyoPForm& p) {
+        // With the accounts of no amount printed too, and without.
+        for (int zero = 0; zero < 2; ++zero)
+          for (int font = 8; font <= 12; ++font) {
+            p.RadioGroup1->SetItemIndex(zero);
+            p.Edit2->SetText(std::to_string(font));
+            for (int spacing = 4; spacing <= 9; ++spacing) {
+              p.Edit1->SetText(std::to_string(spacing));
+              for (auto [print, button] : {std::pair{"a", p.Button1}, std::pair{"b", p.Button2}}) {
+                const std::string name = "income-statement-" + std::string(print) + "-zero" + std::to_string(zero) +
+                                         "-font" + std::to_string(font) + "-spacing" + std::to_string(spacing);
+                auto* const pressed = button;
+                check(name, Capture(name, [&] { Click(pressed); }));
+              }
+            }
+          }
+        p.RadioGroup1->SetItemIndex(1);
+        p.Edit2->SetText("9");
+        p.Edit1->SetText("5");
+        if (p.ModalResult() == ui::mrNone) Click(p.Button4);
+      });
+      Click(f.Button5);
+      f.Close();
+    });
+    screen->ShowModal();
+    screen->Release();
   }
 
   // The statements: each tab's prints A, B and C (the carried-forward print has A only).
@@ -430,6 +535,111 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     dialog->ShowModal();
     dialog->Release();
     TaxMethod = 0;
+  }
+
+  // A voucher of one line of the input department, as an import gives it.
+  static TImportVoucher Voucher(rtl::TDateTime Date, const char* Debit, const char* Credit, int64_t Yen,
+                                const std::string& Text, const std::string& Text2 = {},
+                                std::optional<int> TaxClass = std::nullopt) {
+    TImportVoucher v;
+    v.Bumon = 1;
+    TJournalRow r;
+    r.Sub_No = 1;
+    r.hizuke = Date;
+    r.Lcode = Debit;
+    r.Rcode = Credit;
+    r.Lkingaku = r.Rkingaku = rtl::Currency{Yen * rtl::Currency::Scale};
+    r.tekiyou1 = Text;
+    r.tekiyou2 = Text2;
+    r.FlgT = 1;
+    if (std::string(Debit) != "11100") r.LflgS = TaxClass;
+    if (std::string(Credit) != "11100") r.RflgS = TaxClass;
+    v.Rows.push_back(r);
+    return v;
+  }
+
+  // From the trial balance's 収支計算書 tab on the account Code: the prints of its
+  // sub-account totals and of its description totals, with the journal lines of the
+  // description the list opens on.
+  void AccountTotalsPrints(const std::string& Code) {
+    Aggregate(kikan1B);
+    ui::TForm* screen = CreateRegisteredForm("Tshisanhyou1", nullptr);
+    driver.AnswerModal<Tshisanhyou1>([&](Tshisanhyou1& f) {
+      f.PageControl1->SetActivePageIndex(1);
+      ASSERT_TRUE(f.Query2->Locate("code", db::Variant(Code), {}));
+      driver.AnswerModal<Tshisanhyou2>([&](Tshisanhyou2& s) {
+        Capture("sub-account-totals-" + Code, [&] { Click(s.Button2); });
+        s.Close();
+      });
+      Click(f.Button4);
+      driver.AnswerModal<Tshisanhyou3>([&](Tshisanhyou3& s) {
+        Capture("description-totals-" + Code, [&] { Click(s.Button2); });
+        Capture("description-lines-" + Code, [&] { Click(s.Button1); });
+        s.Close();
+      });
+      Click(f.Button5);
+      Click(f.Button2);
+    });
+    screen->ShowModal();
+    screen->Release();
+  }
+
+  // The budget of this year and of the next (kept by the input department), and the
+  // property list of the whole temple.
+  void BudgetAndPropertyPrints(const std::string& Tag) {
+    Select(1);
+    {
+      ui::TForm* form = CreateRegisteredForm("Tyosan", nullptr);
+      driver.AnswerModal<Tyosan>([&](Tyosan& f) {
+        for (int tab = 0; tab < 2; ++tab) {
+          f.PageControl1->SetActivePageIndex(tab);
+          driver.AnswerModal<TyosanPForm>([&](TyosanPForm& d) {
+            Capture((tab == 0 ? "budget" : "budget-next-year") + Tag, [&] { Click(d.Button1); });
+            d.Close();
+          });
+          Click(f.Button1);
+        }
+        f.Close();
+      });
+      form->ShowModal();
+      form->Release();
+    }
+    Select(0);
+    Aggregate(kikan);
+    ui::TForm* form = CreateRegisteredForm("Tzaisan", nullptr);
+    driver.AnswerModal<Tzaisan>([&](Tzaisan& f) {
+      Capture("property-list" + Tag, [&] { Click(f.Button2); });
+      if (f.ModalResult() == ui::mrNone) Click(f.Button1);
+    });
+    form->ShowModal();
+    form->Release();
+  }
+
+  // Change departments added through 部門登録 as a user adds them (negative: the last
+  // ones deleted), and every department of the year marked for the whole temple.
+  void RegisterDepartments(int Change) {
+    RegisterCoreForms();
+    ui::TForm* form = CreateRegisteredForm("TBumonM", nullptr);
+    driver.AnswerModal<TBumonM>([&](TBumonM& m) {
+      for (int i = 0; i < Change; ++i) {
+        Click(m.Button7);
+        m.BumonTB->FieldByName("Bumonmei")->SetAsString("Dept" + std::to_string(i + 3));
+        m.BumonTB->FieldByName("F4")->SetAsInteger(1);
+        m.BumonTB->FieldByName("F1")->SetAsInteger(1);
+        m.BumonTB->Post();
+      }
+      for (int i = 0; i > Change; --i) {
+        m.BumonTB->Last();
+        driver.AnswerBox(ui::mrYes);
+        Click(m.Button5);
+      }
+      m.SetModalResult(ui::mrCancel);
+    });
+    form->ShowModal();
+    form->Release();
+    std::vector<int> members;
+    for (const Row& r : QueryRows("AAA", "SELECT code FROM BUMON")) members.push_back(std::stoi(r.at("code")));
+    MarkMembers(members);
   }
 
   Tkikan* kikan = nullptr;
@@ -693,35 +903,7 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
     const auto pages = Capture("bulk-ledger-2", [&] { Click(f.Button11); });
     EXPECT_TRUE(PrintsWhole(pages, "墓地管理料")) << "the cemetery's bulk ledger lacks its fees";
   });
-  // The budget is kept by input department.
-  Select(1);
-  {
-    ui::TForm* form = CreateRegisteredForm("Tyosan", nullptr);
-    driver.AnswerModal<Tyosan>([&](Tyosan& f) {
-      for (int tab = 0; tab < 2; ++tab) {
-        f.PageControl1->SetActivePageIndex(tab);
-        driver.AnswerModal<TyosanPForm>([&](TyosanPForm& d) {
-          Capture(tab == 0 ? "budget" : "budget-next-year", [&] { Click(d.Button1); });
-          d.Close();
-        });
-        Click(f.Button1);
-      }
-      f.Close();
-    });
-    form->ShowModal();
-    form->Release();
-  }
-  Select(0);
-  Aggregate(kikan);
-  {
-    ui::TForm* form = CreateRegisteredForm("Tzaisan", nullptr);
-    driver.AnswerModal<Tzaisan>([&](Tzaisan& f) {
-      Capture("property-list", [&] { Click(f.Button2); });
-      if (f.ModalResult() == ui::mrNone) Click(f.Button1);
-    });
-    form->ShowModal();
-    form->Release();
-  }
+  BudgetAndPropertyPrints("");
 }
 
 // A year at the edges of what the program takes, made on the sample year through the
@@ -730,7 +912,9 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
 // characters and a second of 20 full-width ones, paid out again in July; eight income and
 // expense accounts the sample leaves unused put in use (the statements grow by as many
 // rows, and 収支計算書 print B ends with its closing total at a page's foot); and 27
-// lines of 会議費 in August, a month whose total ends its ledger at the first page's foot. Every book printed from it is sound by the page checker, and the largest
+// lines of 会議費 in August, a month whose total ends its ledger at the first page's foot;
+// 41220, the account of 460 receipts of the largest amount, kept by four districts (its
+// sub-accounts). Every book printed from it is sound by the page checker, and the largest
 // amount prints whole (one line, all its digits).
 const char* const kEdgeHalfWidth = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";  // 40
 const char* const kEdgeFullWidth = "本堂再建基金の特別寄付（檀家総代会決定）";  // 20
@@ -760,26 +944,6 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
   // What the round of every account put in and took out of the year's funds, and into
   // 41220.
   int64_t everyIncome = 0, everyExpense = 0, everyOn41220 = 0;
-
-  static TImportVoucher Voucher(rtl::TDateTime Date, const char* Debit, const char* Credit, int64_t Yen,
-                                const std::string& Text, const std::string& Text2 = {},
-                                std::optional<int> TaxClass = std::nullopt) {
-    TImportVoucher v;
-    v.Bumon = 1;
-    TJournalRow r;
-    r.Sub_No = 1;
-    r.hizuke = Date;
-    r.Lcode = Debit;
-    r.Rcode = Credit;
-    r.Lkingaku = r.Rkingaku = rtl::Currency{Yen * rtl::Currency::Scale};
-    r.tekiyou1 = Text;
-    r.tekiyou2 = Text2;
-    r.FlgT = 1;
-    if (std::string(Debit) != "11100") r.LflgS = TaxClass;
-    if (std::string(Credit) != "11100") r.RflgS = TaxClass;
-    v.Rows.push_back(r);
-    return v;
-  }
 
   void WriteEdgeVouchers() {
     ASSERT_EQ(std::string(kEdgeHalfWidth).size(), 40u);
@@ -842,6 +1006,21 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
     // sheet's twice that lie just inside what the books hold.
     for (int i = 0; i < kEdgeLargestLines; ++i)
       vouchers.push_back(Voucher(date(10, 1 + i % 28), "11100", "41220", 999'999'999'999, "基金受入"));
+    // 41220 is kept by district: four sub-accounts, the receipts spread over them, so
+    // that 収支計算書 print B shows four sub-account rows under it.
+    constexpr int kDistricts = 4;
+    Exec("AAA", "Update kamoku Set FlgD=1 Where code='41220'");
+    Exec("AAA", "Update Mkamoku Set FlgD=1 Where code='41220'");
+    for (int k = 1; k <= kDistricts; ++k) {
+      const std::string values = "'41220', '00" + std::to_string(k) + "', '第" + std::to_string(k) + "地区')";
+      Exec("AAA", "Insert Into hojokamoku (kamoku_CD, hojo_CD, \"補助科目名\") Values (" + values);
+      for (const TSampleDepartment& d : kSampleDepartments)
+        Exec("AAA", "Insert Into Mhojokamoku (B_ID, kamoku_CD, hojo_CD, \"補助科目名\") Values (" +
+                        std::to_string(d.Code) + ", " + values);
+    }
+    int district = 0;
+    for (TImportVoucher& v : vouchers)
+      if (v.Rows[0].Rcode == "41220") v.Rows[0].RHcode = "00" + std::to_string(1 + district++ % kDistricts);
     const TVoucherFacts facts("AAA");
     for (TImportVoucher& v : vouchers) ASSERT_EQ(CheckImportRows(v.Rows, v.FirstLine, facts, FiscalStart), "");
     // A line past the largest amount is refused by the same checks.
@@ -1014,6 +1193,25 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
     EXPECT_NE(std::find(figures.begin(), figures.end(), static_cast<double>(t.yen)), figures.end())
         << t.label << " " << t.yen << ": " << ::testing::PrintToString(figures);
   }
+  TotalsAtEverySpacing();
+  BudgetAndPropertyPrints("-edge");
+  // 41220 by district and by description: the first district has the 12,000 and a
+  // quarter of the 460 receipts, each other district a quarter; the description
+  // 「基金受入」 all 460.
+  AccountTotalsPrints("41220");
+  const struct {
+    const char* print;
+    const char* label;
+    int64_t yen;
+  } accountTotals[] = {{"sub-account-totals-41220", "第1地区", kEdgeLargestLines / 4 * kEdgeLargest + 12'000},
+                       {"sub-account-totals-41220", "第4地区", kEdgeLargestLines / 4 * kEdgeLargest},
+                       {"description-totals-41220", "基金受入", received}};
+  for (const auto& t : accountTotals) {
+    ASSERT_TRUE(printed.count(t.print)) << t.print;
+    const std::vector<double> figures = FiguresOf(printed.at(t.print), t.label);
+    EXPECT_NE(std::find(figures.begin(), figures.end(), static_cast<double>(t.yen)), figures.end())
+        << t.print << " " << t.label << " " << t.yen << ": " << ::testing::PrintToString(figures);
+  }
   JournalPrints();
   // The cash book's footer prints each total with its 「円」 on one line.
   bool footer = false;
@@ -1082,33 +1280,7 @@ struct DepartmentYear {
   int Change;  // departments added through 部門登録 (negative: the last ones deleted)
 };
 
-class DepartmentYearPrintsTest : public EdgeYearPrintsTest, public ::testing::WithParamInterface<DepartmentYear> {
- protected:
-  void RegisterDepartments(int Change) {
-    RegisterCoreForms();
-    ui::TForm* form = CreateRegisteredForm("TBumonM", nullptr);
-    driver.AnswerModal<TBumonM>([&](TBumonM& m) {
-      for (int i = 0; i < Change; ++i) {
-        Click(m.Button7);
-        m.BumonTB->FieldByName("Bumonmei")->SetAsString("Dept" + std::to_string(i + 3));
-        m.BumonTB->FieldByName("F4")->SetAsInteger(1);
-        m.BumonTB->FieldByName("F1")->SetAsInteger(1);
-        m.BumonTB->Post();
-      }
-      for (int i = 0; i > Change; --i) {
-        m.BumonTB->Last();
-        driver.AnswerBox(ui::mrYes);
-        Click(m.Button5);
-      }
-      m.SetModalResult(ui::mrCancel);
-    });
-    form->ShowModal();
-    form->Release();
-    std::vector<int> members;
-    for (const Row& r : QueryRows("AAA", "SELECT code FROM BUMON")) members.push_back(std::stoi(r.at("code")));
-    MarkMembers(members);
-  }
-};
+class DepartmentYearPrintsTest : public EdgeYearPrintsTest, public ::testing::WithParamInterface<DepartmentYear> {};
 
 TEST_P(DepartmentYearPrintsTest, AfterEveryBookTheYearOpensWithoutAWordAndItsRepairChangesNothing) {
   const DepartmentYear& year = GetParam();
@@ -1170,6 +1342,98 @@ INSTANTIATE_TEST_SUITE_P(Departments, DepartmentYearPrintsTest,
                                            DepartmentYear{"TwentyDepartments", 18},
                                            DepartmentYear{"FortyDepartments", 38}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The department breakdown of a year of 19 or 20 departments (the sample's two and the
+// rest added through 部門登録), each with a receipt into 41220 and a payment from 51370 of
+// its own amount, printed on A3 landscape. The cross-tab prints a column for every
+// department and their sum; so does the list up to its 20 columns, and with 21 it says
+// so, naming the count, and prints nothing. Each account's row carries every
+// department's amount and their sum, worked out here.
+class BreakdownDepartmentsTest : public SamplePrintsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BreakdownDepartmentsTest, TheBreakdownPrintsEveryDepartmentsFigures) {
+  pictures = false;
+  const int departments = GetParam();
+  RegisterDepartments(departments - 2);
+  std::vector<int> codes;
+  for (const Row& r : QueryRows("AAA", "SELECT code FROM BUMON WHERE code > 0 ORDER BY code"))
+    codes.push_back(std::stoi(r.at("code")));
+  ASSERT_EQ(codes.size(), static_cast<size_t>(departments));
+  int year = 0, month = 0, day = 0;
+  rtl::DecodeDate(FiscalStart, year, month, day);
+  const rtl::TDateTime date = rtl::EncodeDate(9 < month ? year + 1 : year, 9, 15);
+  auto receipt = [](int Code) { return int64_t{1'000'000} * Code + 7; };
+  auto payment = [](int Code) { return int64_t{10'000} * Code + 3; };
+  std::vector<TImportVoucher> vouchers;
+  for (int code : codes)
+    for (TImportVoucher v : {Voucher(date, "11100", "41220", receipt(code), "部門の基金受入"),
+                             Voucher(date, "51370", "11100", payment(code), "部門の支払", {}, 0)}) {
+      v.Bumon = code;
+      v.Rows[0].FlgT = code;
+      vouchers.push_back(v);
+    }
+  TKOLVEXTable journal;
+  journal.SetSessionName("BBB");
+  journal.SetDatabaseName("AAA");
+  journal.SetTableName("denpyou1");
+  ASSERT_EQ(WriteImportVouchers(journal, vouchers, SNoPerBumon, "").Refusal, "");
+  const size_t asked = driver.Boxes().size();  // 部門登録's own questions
+
+  Select(0);
+  auto* kikan3C = ui::TForm::Create<Tkikan3C>(nullptr);
+  Aggregate(kikan3C);
+  kikan3C->Release();
+  std::map<std::string, std::vector<TPreparedPage>> prints;
+  auto* screen = ui::TForm::Create<Tbumonbetu>(nullptr);
+  driver.AnswerModal<Tbumonbetu>([&](Tbumonbetu& f) {
+    f.PageControl1->SetActivePageIndex(1);
+    driver.AnswerModal<TBumonPForm>([&](TBumonPForm& p) {
+      p.RadioGroup10->SetItemIndex(1);
+      p.RadioGroup11->SetItemIndex(1);
+      if (departments + 1 <= TBumonPForm::kMaxListColumns) {
+        prints["list"] = Capture("breakdown-list-" + std::to_string(departments), [&] { Click(p.Button1); });
+      } else {
+        Click(p.Button1);
+        ASSERT_EQ(driver.Boxes().size(), asked + 1);
+        EXPECT_EQ(driver.Boxes().back().Text, TBumonPForm::kTooManyColumns + std::to_string(departments + 1));
+      }
+      prints["cross-tab"] = Capture("breakdown-cross-tab-" + std::to_string(departments), [&] { Click(p.Button2); });
+      p.Close();
+    });
+    Click(f.Button2);
+    Click(f.BitBtn1);
+  });
+  screen->ShowModal();
+  screen->Release();
+  const size_t told = departments + 1 <= TBumonPForm::kMaxListColumns ? asked : asked + 1;
+  for (size_t i = told; i < driver.Boxes().size(); ++i) ADD_FAILURE() << "a message: " << driver.Boxes()[i].Text;
+
+  // Every department's heading, and the row of each account over all pages: the
+  // departments in code order, then their sum.
+  for (const auto& [print, pages] : prints) {
+    SCOPED_TRACE(print);
+    for (int i = 3; i <= departments; ++i) EXPECT_GE(TextCount(pages, "Dept" + std::to_string(i)), 1) << "Dept" << i;
+    for (const char* name : {"本堂会計", "墓地会計", "合計"}) EXPECT_GE(TextCount(pages, name), 1) << name;
+    for (const auto& [code, amount] : {std::pair{"41220", +receipt}, std::pair{"51370", +payment}}) {
+      const std::vector<Row> names = QueryRows("AAA", std::string("SELECT \"科目名\" FROM kamoku WHERE code='") + code + "'");
+      ASSERT_FALSE(names.empty());
+      std::vector<double> expected, figures;
+      int64_t sum = 0;
+      for (int c : codes) {
+        expected.push_back(static_cast<double>(amount(c)));
+        sum += amount(c);
+      }
+      expected.push_back(static_cast<double>(sum));
+      for (const TPreparedPage& page : pages)
+        for (double f : RowFigures(page, Trimmed(names[0].at("科目名")))) figures.push_back(f);
+      EXPECT_EQ(figures, expected) << code;
+    }
+  }
+  EXPECT_EQ(prints.size(), departments + 1 <= TBumonPForm::kMaxListColumns ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Departments, BreakdownDepartmentsTest, ::testing::Values(19, 20),
+                         [](const auto& info) { return std::to_string(info.param) + "Departments"; });
 
 }  // namespace sample_prints
 }  // namespace app::testing

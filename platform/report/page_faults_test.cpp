@@ -504,5 +504,33 @@ TEST_F(PageFaultsTest, ANameInsideItsCellIsNoFault) {
   }
 }
 
+// The rule of the books that keep each total with the row above it: a page after the
+// first that opens with a total is found, whatever rows follow it; a total under a row,
+// the first page, headings reprinted over the rows and a row whose name only holds a
+// total's word are not.
+TEST_F(PageFaultsTest, ATotalOpeningAPageAwayFromItsRowsIsFound) {
+  const TableRow heading{"収入の部", "", TBandType::GroupHeader};
+  const struct {
+    const char* kind;
+    std::vector<TableRow> rows;
+    int pageNo;
+    bool fault;
+  } cases[] = {
+      {"a total opens the page", {{"資産合計", "26,279,200"}, {"負債の部", ""}, {"未払金", "252,000"}}, 2, true},
+      {"a difference in spaced letters", {{"当期収支差額　", "1,000"}, {"現金", "415,100"}}, 3, true},
+      {"a total in the summary opens it", {{"負債及び正味財産合計", "26,279,200", TBandType::ReportSummary}}, 2, true},
+      {"a heading reprinted above a total", {heading, {"当期収入合計", "1,000"}}, 2, true},
+      {"a row above the total", {{"未払金", "252,000"}, {"負債合計", "252,000"}}, 2, false},
+      {"the first page", {{"資産合計", "26,279,200"}, {"現金", "415,100"}}, 1, false},
+      {"a heading reprinted above a row", {heading, {"護持会費収入", "1,000"}, {"当期収入合計", "1,000"}}, 2, false},
+      {"a name that holds a total's word", {{"合計額調整勘定", "1,000"}, {"現金", "415,100"}}, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::vector<std::string> faults = KeptTotalFaults(Page(c.rows), c.pageNo);
+    EXPECT_EQ(faults.size(), c.fault ? 1u : 0u) << ::testing::PrintToString(faults);
+  }
+}
+
 }  // namespace
 }  // namespace report::testing

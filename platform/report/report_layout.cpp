@@ -987,7 +987,7 @@ class Layout : public TExprContext {
     Build(f, b.master, h);
     need += h + ChildRowsHeight(f, b.master);
     int moved = 0;
-    bool last = false;
+    bool last = false, closed = false;
     std::vector<std::string> values;
     for (TReportBand* g : b.groups) values.push_back(GroupValue(g));
     for (;;) {
@@ -1025,8 +1025,34 @@ class Layout : public TExprContext {
         // itself (a step to the next record would run that record's scroll hooks, as a
         // ledger's title taken from the next ledger).
         last = ds->Eof();
+        closed = !last;
         break;
       }
+    }
+    // A run whose last record closes its group (a statement's income total, the rule
+    // under its side following) or the data takes the footers that close them along: a
+    // footer that does not fit below would otherwise take the run's last record alone to
+    // the next page. The look at the record after the run runs no scroll hook (a ledger
+    // takes its title from its first row when scrolled there).
+    if (closed) {
+      db::TDataSetNotifyEvent scrolled = std::move(ds->AfterScroll);
+      ds->AfterScroll = nullptr;
+      ds->Next();
+      if (ds->Eof()) {
+        last = true;
+      } else {
+        for (size_t g = 0; g < b.groups.size(); ++g) {
+          if (GroupValue(b.groups[g]) == values[g]) continue;
+          for (size_t k = b.groups.size(); k-- > g;)
+            if (TReportBand* footer = FooterOf(b, k); footer != nullptr && footer->Visible) {
+              Build(f, footer, h);
+              need += h;
+            }
+          break;
+        }
+        ds->Prior();
+      }
+      ds->AfterScroll = std::move(scrolled);
     }
     for (; moved > 0; --moved) ds->Prior();
     // A run that ends the data takes the footers that close it along: a footer that does

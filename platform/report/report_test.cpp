@@ -51,16 +51,35 @@ class ReportModelTest : public ReportTest {
       "Font": {"Name": "ＭＳ 明朝", "Size": 9}, "Bands": [)" + body + extra + "]}]}";
   }
 
-  // Keeps a row with the next when that one is a closing total (a name ending in 差額),
+  // Keeps a row with the next when that one is a closing total (a name ending in End),
   // looking ahead as the statements do (from the last row it finds the end of the data).
-  static std::function<bool()> TotalFollows(MemoryDataSet& Data) {
-    return [&Data] {
+  static std::function<bool()> TotalFollows(MemoryDataSet& Data, const char* End = "差額") {
+    return [&Data, End] {
       Data.Next();
       if (Data.Eof()) return false;
-      const bool total = Data.FieldByName("name")->AsString().ends_with("差額");
+      const bool total = Data.FieldByName("name")->AsString().ends_with(End);
       Data.Prior();
       return total;
     };
+  }
+
+  // Rows of a name and a side laid out as 収支計算書 print B groups them: a group for
+  // each side with a 5 mm rule under it, rows of 10 mm, each kept with the next when that
+  // one's name ends in End.
+  static std::vector<TPreparedPage> SidesPages(const std::vector<std::vector<Variant>>& Rows, const char* End) {
+    auto ds = Table({{"name", db::ftString, 40}, {"grp", db::ftInteger}}, Rows);
+    TReportDataSet rds("d", ds.get());
+    TReport r;
+    r.LoadFromJson(Template(R"({"Type": "GroupHeader", "Name": "GroupHeader1", "Condition": "<d.\"grp\">", "Height": 0},
+      {"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
+        "Objects": [{"Width": 60, "Height": 5, "DataField": "name"}]},
+      {"Type": "GroupFooter", "Name": "GroupFooter1", "Height": 5,
+        "Objects": [{"Type": "Line", "Name": "rule", "Width": 60, "Height": 0}]})"),
+                   "inline");
+    r.AddDataSet(&rds);
+    r.Band("MasterData1").KeepWithNext = TotalFollows(*ds, End);
+    r.PrepareReport();
+    return r.PreparedPages();
   }
 
   // The y of every item of a kind on the first page.
@@ -709,23 +728,30 @@ TEST_F(ReportModelTest, ARunKeptWithTheTotalsCountsTheGroupChangesInsideIt) {
   int side = 0;
   for (const char* total : {"当期収支差額", "前期繰越収支差額", "次期繰越収支差額"})
     rows.push_back({Variant(total), Variant(++side)});
-  auto ds = Table({{"name", db::ftString, 40}, {"grp", db::ftInteger}}, rows);
-  TReportDataSet rds("d", ds.get());
-  TReport r;
-  r.LoadFromJson(Template(R"({"Type": "GroupHeader", "Name": "GroupHeader1", "Condition": "<d.\"grp\">", "Height": 0},
-    {"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
-      "Objects": [{"Width": 60, "Height": 5, "DataField": "name"}]},
-    {"Type": "GroupFooter", "Name": "GroupFooter1", "Height": 5,
-      "Objects": [{"Type": "Line", "Name": "rule", "Width": 60, "Height": 0}]})"),
-                 "inline");
-  r.AddDataSet(&rds);
-  r.Band("MasterData1").KeepWithNext = TotalFollows(*ds);
-  r.PrepareReport();
-  const auto& pages = r.PreparedPages();
+  const std::vector<TPreparedPage> pages = SidesPages(rows, "差額");
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(FirstLines(pages[1]), (std::vector<std::string>{"行24", "当期収支差額", "前期繰越収支差額", "次期繰越収支差額"}));
   for (size_t p = 0; p < pages.size(); ++p)
     EXPECT_EQ(PageFaults(pages[p], static_cast<int>(p) + 1), std::vector<std::string>{});
+}
+
+// A kept run whose last record closes its group (a statement's 当期収入合計 with the
+// rule under the income side) takes that group's footer along in what it needs: 27 rows
+// of 10 mm end at 999 of 1048, the total fits under them but not with the footer's 5 mm,
+// so the last account goes on with the total rather than leave it at the next page's top.
+TEST_F(ReportModelTest, ARunKeptWithATotalCountsTheFooterThatClosesItsGroup) {
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 1; i <= 27; ++i) rows.push_back({Variant("行" + std::to_string(i)), Variant(1)});
+  rows.push_back({Variant("当期収入合計"), Variant(1)});
+  for (int i = 28; i <= 30; ++i) rows.push_back({Variant("行" + std::to_string(i)), Variant(2)});
+  rows.push_back({Variant("当期支出合計"), Variant(2)});
+  const std::vector<TPreparedPage> pages = SidesPages(rows, "合計");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(FirstLines(pages[1]), (std::vector<std::string>{"行27", "当期収入合計", "行28", "行29", "行30", "当期支出合計"}));
+  for (size_t p = 0; p < pages.size(); ++p) {
+    EXPECT_EQ(PageFaults(pages[p], static_cast<int>(p) + 1), std::vector<std::string>{});
+    EXPECT_EQ(KeptTotalFaults(pages[p], static_cast<int>(p) + 1), std::vector<std::string>{});
+  }
 }
 
 // The report's summary (a list's closing total) that does not fit under the last row

@@ -579,6 +579,47 @@ inline std::vector<std::string> NameFaults(const TPreparedPage& Page, const std:
   return faults;
 }
 
+// A total row's label: "…合計", "…差額", "…総計", blanks (full-width ones too) aside.
+inline bool IsTotalLabel(const std::string& Text) {
+  std::string t;
+  for (size_t i = 0; i < Text.size();) {
+    bool blank = false;
+    for (const std::string d : {" ", "　"})
+      if (Text.compare(i, d.size(), d) == 0) {
+        i += d.size();
+        blank = true;
+        break;
+      }
+    if (!blank) t += Text[i++];
+  }
+  for (const std::string end : {"合計", "差額", "総計"})
+    if (t.size() >= end.size() && t.compare(t.size() - end.size(), std::string::npos, end) == 0) return true;
+  return false;
+}
+
+// For the books that keep every total row with the row above it (the trial balances and
+// the statements), apart from the faults every book is held to: on a page after the
+// first, the data open with a row of the book, never with a total that closes the rows
+// of the page before. The data's first row is the topmost row of labels (each row's
+// leftmost text that is no figure), headings reprinted above it aside.
+inline std::vector<std::string> KeptTotalFaults(const TPreparedPage& Page, int PageNo) {
+  if (PageNo <= 1) return {};
+  const TPreparedItem* first = nullptr;
+  for (const TPreparedItem& it : Page.items) {
+    const TBandType b = it.band;
+    const bool inRows = b == TBandType::MasterData || b == TBandType::DetailData || b == TBandType::GroupFooter ||
+                        b == TBandType::Footer || b == TBandType::ReportSummary || b == TBandType::Child;
+    if (!inRows || it.kind != TPreparedItem::Text || it.numeric || it.lines.empty()) continue;
+    std::string text = it.lines[0];
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    if (text.empty() || text.find_first_not_of("0123456789,.-△") == std::string::npos) continue;
+    if (first == nullptr || it.y < first->y - 1 || (std::abs(it.y - first->y) <= 1 && it.x < first->x)) first = &it;
+  }
+  if (first == nullptr || !IsTotalLabel(first->lines[0])) return {};
+  return {"the total 「" + first->lines[0] + "」 opens the page away from the rows it closes"};
+}
+
 class ReportTest : public ::testing::Test {
  public:
   ReportTest() { ui::TApplication::Instance(); }
