@@ -359,4 +359,53 @@ TEST(RemoteBudgetTest, ARequestGivenUpIsToldWithItsCause) {
   EXPECT_TRUE(server.Logged("user \"reader\": Request given up, no room for it in the user's share of the request memory"));
 }
 
+
+// When the server's whole request memory is taken by other users' frames, each within his
+// share, a user whose own share is nearly untouched is told that the server has no room
+// now, not that he passed his share; the log says the same.
+TEST(RemoteBudgetTest, ARequestFindingTheServersRequestMemoryFullIsToldSo) {
+  remote_testing::ServerSettings settings;
+  settings.MaxConnections = 50;
+  settings.UserMaxConnections = 20;
+  settings.BooksUsers = {{"holdera", 1u << drRead}, {"holderb", 1u << drRead}};
+  // The holders' frames stay whole-window within the floor: a minute's window.
+  settings.Arguments = {"--request-floor-rate", "1024", "--request-floor-window", "60000"};
+  remote_testing::ServerWithBooks server(settings);
+  // Each holder takes all his share: a frame of 132 MiB (128 MiB of it in the large
+  // frames' part, 4 MiB less the first step in the ordinary one) and 7 of 4 MiB (their
+  // ordinary part less the first step each). The two hold the server's 320 MiB but 1 MiB.
+  struct Held {
+    std::string user;
+    int32_t total;
+  };
+  std::vector<Held> frames;
+  for (const char* user : {"holdera", "holderb"}) {
+    frames.push_back({user, 132 << 20});
+    for (int i = 0; i < 7; ++i) frames.push_back({user, 4 << 20});
+  }
+  const std::string chunk(size_t(4) << 20, 'h');
+  std::vector<std::unique_ptr<RawFrameClient>> holders;
+  for (const Held& f : frames) {
+    SCOPED_TRACE(f.user + " frame " + std::to_string(holders.size()));
+    holders.push_back(LoggedIn(server.Port(), f.user));
+    ASSERT_TRUE(holders.back());
+    ASSERT_TRUE(Announce(*holders.back(), f.total));
+    // All but the last bytes: the frame stays open, its buffer whole.
+    for (size_t left = size_t(f.total) - FrameHeaderSize - 8; left > 0;) {
+      const size_t n = std::min(left, chunk.size());
+      ASSERT_TRUE(holders.back()->SendRaw(chunk.data(), n));
+      left -= n;
+    }
+  }
+  // The server has taken the bytes sent (its buffers are zeroed as they grow).
+  ASSERT_TRUE(testing_support::Eventually(
+      [&] { return ResidentBytes(server.Process().Pid()) >= int64_t(315) << 20; }));
+
+  RemoteSession writer(server.Port(), "writer");
+  EXPECT_EQ(SaveMemo(writer, 1, std::string(size_t(2) << 20, 'm')), KOLVEX_REMOTESERVERFULL);
+  EXPECT_TRUE(server.Logged("user \"writer\": Request given up, no room for it in the server's request memory"));
+  // None of the holders was given up: each kept within his share.
+  for (auto& h : holders) EXPECT_TRUE(h->Silent(0));
+}
+
 }  // namespace kolvex::budget_test

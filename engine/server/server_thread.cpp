@@ -484,7 +484,10 @@ void TKOLVEXBaseServerThread::TellCut(TKOLVEXFrameCut Cut) {
     ErrorContext context;
     context.RemoteName = FServerManager->Name();
     context.UserName = FCountedUser;
-    FServerManager->Engine().RaiseError(slow ? KOLVEX_REMOTETOOSLOW : KOLVEX_REMOTENOROOM, context);
+    FServerManager->Engine().RaiseError(slow                   ? KOLVEX_REMOTETOOSLOW
+                                        : Cut == fcOverShare ? KOLVEX_REMOTENOROOM
+                                                             : KOLVEX_REMOTESERVERFULL,
+                                        context);
   } catch (const EKOLVEXEngineError& e) {
     FResultCode = e.ErrorCode;
     FReply->BeginPack();
