@@ -408,4 +408,45 @@ TEST(RemoteBudgetTest, ARequestFindingTheServersRequestMemoryFullIsToldSo) {
   for (auto& h : holders) EXPECT_TRUE(h->Silent(0));
 }
 
+// Requests that keep to the floor rate are answered, whatever came slowly before them on
+// the same connection or on others of the same address and user: a request sent in
+// bursts at three times the floor rate but less often than once a window (so that now
+// and then a window passes without a byte), frames cut short and left open or closed,
+// and then requests sent a byte at a time. The frames cut are given up and told so.
+TEST(RemoteBudgetTest, EveryRequestKeepingToTheFloorRateIsAnsweredAfterSlowAndCutOnes) {
+  remote_testing::ServerSettings settings;
+  settings.MaxConnections = 20;
+  settings.UserMaxConnections = 20;
+  settings.Arguments = {"--request-floor-rate", "1024", "--request-floor-window", "1000"};
+  remote_testing::ServerWithBooks server(settings);
+  const std::string small = testing_support::FrameBytes(REQUEST_GETDATETIME, {});
+  const std::string large = testing_support::FrameBytes(REQUEST_GETDATETIME, {std::string(24 << 10, 'b')});
+  auto answered = [](RawFrameClient& Client) {
+    const auto reply = Client.Receive(30000);
+    return reply ? int(reply->code) : -1;
+  };
+  auto steady = LoggedIn(server.Port(), "reader");
+  ASSERT_TRUE(steady);
+  // Cut short: one left open, one closed, both after half their bytes came slowly.
+  std::unique_ptr<RawFrameClient> cut[2];
+  for (auto& c : cut) {
+    c = LoggedIn(server.Port(), "reader");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->SendPaced(large.substr(0, large.size() / 2), 2048, 200));
+  }
+  cut[1].reset();
+  // 4 KiB every 1.3 s on the steady connection, then a byte at a time.
+  ASSERT_TRUE(steady->SendPaced(large, 4096, 1300));
+  EXPECT_EQ(answered(*steady), 0) << "request in bursts over the floor rate";
+  ASSERT_TRUE(steady->SendPaced(small, 1, 3));
+  EXPECT_EQ(answered(*steady), 0) << "request a byte at a time on the same connection";
+  // The frame left open was given up and told so.
+  EXPECT_EQ(answered(*cut[0]), KOLVEX_REMOTETOOSLOW);
+  // A new connection of the same user and address, a byte at a time.
+  auto fresh = LoggedIn(server.Port(), "reader");
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(fresh->SendPaced(small, 1, 3));
+  EXPECT_EQ(answered(*fresh), 0) << "request a byte at a time on a new connection";
+}
+
 }  // namespace kolvex::budget_test
