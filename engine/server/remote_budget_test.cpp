@@ -65,6 +65,17 @@ int64_t ResidentBytes(int Pid) {
   return 0;
 }
 
+// A server with room for Connections connections, all of one user if need be, and the
+// floor rate given in bytes a second over a window in milliseconds.
+remote_testing::ServerSettings FloorSettings(uint16_t Connections, const std::string& Rate,
+                                             const std::string& Window) {
+  remote_testing::ServerSettings settings;
+  settings.MaxConnections = Connections;
+  settings.UserMaxConnections = Connections;
+  settings.Arguments = {"--request-floor-rate", Rate, "--request-floor-window", Window};
+  return settings;
+}
+
 // Appends record ID with a memo of Memo through Session, answering the engine's code.
 uint16_t SaveMemo(RemoteSession& Session, int32_t ID, const std::string& Memo) {
   return EngineCode([&] {
@@ -309,11 +320,7 @@ TEST(RemoteBudgetTest, AUserAnnouncingLargeFramesStarvesNoOtherUsersSave) {
 // still sending finds an error naming the cause waiting (not a lost connection), and the
 // operator's log has one line naming the user, his address and the cause.
 TEST(RemoteBudgetTest, ARequestGivenUpIsToldWithItsCause) {
-  remote_testing::ServerSettings settings;
-  settings.MaxConnections = 50;
-  settings.UserMaxConnections = 50;
-  settings.Arguments = {"--request-floor-rate", "4096", "--request-floor-window", "4000"};
-  remote_testing::ServerWithBooks server(settings);
+  remote_testing::ServerWithBooks server(FloorSettings(50, "4096", "4000"));
   // Too slow: a frame of 1 MiB of which 8 KiB come, then nothing.
   {
     auto slow = LoggedIn(server.Port(), "reader");
@@ -364,12 +371,9 @@ TEST(RemoteBudgetTest, ARequestGivenUpIsToldWithItsCause) {
 // share, a user whose own share is nearly untouched is told that the server has no room
 // now, not that he passed his share; the log says the same.
 TEST(RemoteBudgetTest, ARequestFindingTheServersRequestMemoryFullIsToldSo) {
-  remote_testing::ServerSettings settings;
-  settings.MaxConnections = 50;
-  settings.UserMaxConnections = 20;
+  // The holders' frames, sent at once, keep within the floor for a minute's window.
+  remote_testing::ServerSettings settings = FloorSettings(50, "1024", "60000");
   settings.BooksUsers = {{"holdera", 1u << drRead}, {"holderb", 1u << drRead}};
-  // The holders' frames stay whole-window within the floor: a minute's window.
-  settings.Arguments = {"--request-floor-rate", "1024", "--request-floor-window", "60000"};
   remote_testing::ServerWithBooks server(settings);
   // Each holder takes all his share: a frame of 132 MiB (128 MiB of it in the large
   // frames' part, 4 MiB less the first step in the ordinary one) and 7 of 4 MiB (their
@@ -414,11 +418,7 @@ TEST(RemoteBudgetTest, ARequestFindingTheServersRequestMemoryFullIsToldSo) {
 // and then a window passes without a byte), frames cut short and left open or closed,
 // and then requests sent a byte at a time. The frames cut are given up and told so.
 TEST(RemoteBudgetTest, EveryRequestKeepingToTheFloorRateIsAnsweredAfterSlowAndCutOnes) {
-  remote_testing::ServerSettings settings;
-  settings.MaxConnections = 20;
-  settings.UserMaxConnections = 20;
-  settings.Arguments = {"--request-floor-rate", "1024", "--request-floor-window", "1000"};
-  remote_testing::ServerWithBooks server(settings);
+  remote_testing::ServerWithBooks server(FloorSettings(20, "1024", "1000"));
   const std::string small = testing_support::FrameBytes(REQUEST_GETDATETIME, {});
   const std::string large = testing_support::FrameBytes(REQUEST_GETDATETIME, {std::string(24 << 10, 'b')});
   auto answered = [](RawFrameClient& Client) {
