@@ -1,13 +1,16 @@
 // Request frames sent slowly to the main server, as clients on slow links and clients that
 // hold frames open send them: several logged-in connections of one user, each frame sent
 // in pieces with pauses between them, some cut short and left open or closed. Every whole
-// frame must get a reply or a close; and afterwards a request sent a byte at a time, within
-// the floor rate, on a new connection of the same user must be answered.
+// frame must get a reply or a close, and one that keeps to the floor rate (with room to
+// spare for the machine's delays) a reply of its request, not a refusal for its slowness,
+// however unevenly its pieces fall into the floor's windows; and afterwards a request sent
+// a byte at a time, within the floor rate, on a new connection of the same user must be
+// answered.
 //
 // Input: frames, each: connection (1) | pace (1) | kind (1) | length (2) | payload bytes.
-// Pace: pieces of 1 + (pace & 7) * 37 bytes, (pace >> 3) * 10 ms apart. Kind: bits 0-1 the
-// request code, bit 2 cut (the frame stops halfway and stays open), bit 3 the connection
-// closes after the frame.
+// Pace: pieces of 1 + (pace & 7) * 600 bytes, (pace >> 3) * 50 ms apart (up to half as
+// long again as the floor's window). Kind: bits 0-1 the request code, bit 2 cut (the frame
+// stops halfway and stays open), bit 3 the connection closes after the frame.
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
+#include "engine/core/error_codes.h"
 #include "engine/core/remote/remote_frame.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
@@ -42,6 +46,8 @@ const uint16_t kCodes[] = {REQUEST_GETDATETIME, REQUEST_GETSERVERNAME, REQUEST_G
 constexpr int kConnections = 4;
 // The most one input spends pausing between pieces.
 constexpr auto kPaceBound = std::chrono::seconds(4);
+// The server's floor: bytes a second, over windows of a second.
+constexpr int32_t kFloorRate = 1024, kFloorWindow = 1000;
 
 uint16_t Port() {
   static const uint16_t port = [] {
@@ -51,7 +57,7 @@ uint16_t Port() {
     TKOLVEXServerManager& server = *GetEngineManager()->Server();
     server.Configuration().AddUser("fuzz", "pw", "", false, 64);
     // The lowest floor, over the shortest window: slow frames are given up within a second.
-    server.SetFrameFloor(1024, 1000);
+    server.SetFrameFloor(kFloorRate, kFloorWindow);
     return uint16_t(server.MainListenPort());
   }();
   return port;
@@ -70,14 +76,6 @@ std::unique_ptr<RawFrameClient> LoggedIn() {
   return in && in->code == 0 ? std::move(c) : nullptr;
 }
 
-std::string FrameOf(uint16_t Code, const std::vector<std::string>& Items) {
-  TKOLVEXFrameWriter w;
-  w.BeginPack();
-  for (const auto& item : Items) w.Pack(item.data(), int32_t(item.size()));
-  w.EndPack(Code, 0, 44500, nullptr);
-  return std::string(reinterpret_cast<const char*>(w.Buffer()), size_t(w.TotalSize()));
-}
-
 // Sends Bytes in pieces of Piece bytes, Pause apart (no pauses once the input's bound is
 // spent); false when the connection broke.
 bool SendPaced(RawFrameClient& Client, const std::string& Bytes, size_t Piece,
@@ -93,6 +91,12 @@ bool SendPaced(RawFrameClient& Client, const std::string& Bytes, size_t Piece,
 void AnsweredOrClosed(RawFrameClient& Client) {
   if (Client.Receive(12000)) return;
   if (Client.Silent(0)) std::abort();
+}
+
+// The request's own reply: neither silence, nor a close, nor a refusal for its slowness.
+void AnsweredInFull(RawFrameClient& Client) {
+  const auto reply = Client.Receive(12000);
+  if (!reply || reply->code == KOLVEX_REMOTETOOSLOW) std::abort();
 }
 
 }  // namespace
@@ -113,16 +117,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       open[which] = false;
       if (!c) continue;
     }
-    std::string frame = FrameOf(kCodes[kind & 3], {std::string(payload.begin(), payload.end())});
+    std::string frame = testing_support::FrameBytes(kCodes[kind & 3], {std::string(payload.begin(), payload.end())});
     const bool cut = (kind & 4) != 0;
     if (cut) frame.resize(frame.size() / 2);
-    if (!SendPaced(*c, frame, 1 + size_t(pace & 7) * 37, std::chrono::milliseconds((pace >> 3) * 10),
-                   paceEnd)) {
+    const size_t piece = 1 + size_t(pace & 7) * 600;
+    const std::chrono::milliseconds pause((pace >> 3) * 50);
+    if (!SendPaced(*c, frame, piece, pause, paceEnd)) {
       c.reset();
       continue;
     }
+    // Twice the floor rate, or no pauses at all.
+    const bool keepsFloor = pause.count() == 0 || int64_t(piece) * 1000 / pause.count() >= 2 * kFloorRate;
     if (cut)
       open[which] = true;
+    else if (keepsFloor)
+      AnsweredInFull(*c);
     else
       AnsweredOrClosed(*c);
     if (kind & 8) c.reset();
@@ -130,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // A new connection's request, a byte a millisecond (well within the floor), is answered.
   auto last = LoggedIn();
   if (!last) std::abort();
-  const std::string request = FrameOf(REQUEST_GETDATETIME, {});
+  const std::string request = testing_support::FrameBytes(REQUEST_GETDATETIME, {});
   for (char b : request) {
     if (!last->SendRaw(&b, 1)) std::abort();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

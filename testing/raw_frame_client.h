@@ -10,13 +10,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/crypto/encryption.h"
@@ -84,6 +87,15 @@ inline std::string LoginBlob(const std::string& User, const std::string& Passwor
   return blob;
 }
 
+// The bytes of a request frame of the items, enciphered with Cipher when given.
+inline std::string FrameBytes(uint16_t Code, const std::vector<std::string>& Items, void* Cipher = nullptr) {
+  kolvex::TKOLVEXFrameWriter w;
+  w.BeginPack();
+  for (const auto& item : Items) w.Pack(item.data(), int32_t(item.size()));
+  w.EndPack(Code, 0, 44500, Cipher);
+  return std::string(reinterpret_cast<const char*>(w.Buffer()), size_t(w.TotalSize()));
+}
+
 class RawFrameClient {
  public:
   struct Reply {
@@ -144,11 +156,17 @@ class RawFrameClient {
 
   // One request frame of the items; enciphered with Cipher when given.
   bool Send(uint16_t Code, const std::vector<std::string>& Items, void* Cipher = nullptr) {
-    kolvex::TKOLVEXFrameWriter w;
-    w.BeginPack();
-    for (const auto& item : Items) w.Pack(item.data(), int32_t(item.size()));
-    w.EndPack(Code, 0, 44500, Cipher);
-    return SendRaw(w.Buffer(), size_t(w.TotalSize()));
+    const std::string frame = FrameBytes(Code, Items, Cipher);
+    return SendRaw(frame.data(), frame.size());
+  }
+
+  // Sends Bytes in pieces of Piece bytes, Pause milliseconds apart, as a slow link does.
+  bool SendPaced(const std::string& Bytes, size_t Piece, int Pause) {
+    for (size_t at = 0; at < Bytes.size(); at += Piece) {
+      if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Pause));
+      if (!SendRaw(Bytes.data() + at, std::min(Piece, Bytes.size() - at))) return false;
+    }
+    return true;
   }
 
   // The next reply frame, or nothing when none came within Timeout milliseconds or the

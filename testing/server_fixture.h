@@ -44,6 +44,8 @@ class ServerFixture {
     uint16_t ReaderMaxConnections = 200;
     // The dead sessions the server keeps at most; 0 keeps the server's default.
     uint16_t MaxDeadSessions = 0;
+    // Further command-line arguments of the server.
+    std::vector<std::string> Arguments = {};
   };
 
   explicit ServerFixture(const std::string& Program, uint16_t DeadSessionExpires = 2)
@@ -51,10 +53,9 @@ class ServerFixture {
   ServerFixture(const std::string& Program, uint16_t DeadSessionExpires, const Limits& Limits) {
     std::filesystem::create_directories(DataPath());
     WriteConfiguration(DeadSessionExpires, Limits);
-    process_ = std::make_unique<ProgramProcess>(
-        Program,
-        std::vector<std::string>{"--main-port", "0", "--admin-port", "0", "--config", ConfigFile()},
-        dir_.path().string());
+    std::vector<std::string> arguments{"--main-port", "0", "--admin-port", "0", "--config", ConfigFile()};
+    arguments.insert(arguments.end(), Limits.Arguments.begin(), Limits.Arguments.end());
+    process_ = std::make_unique<ProgramProcess>(Program, arguments, dir_.path().string());
     const std::string line = process_->WaitForLine(
         [](const std::string& l) { return l.rfind("listening on ", 0) == 0; });
     // "listening on 127.0.0.1:PORT, admin on 127.0.0.1:PORT"

@@ -102,8 +102,10 @@ inline constexpr uint16_t KOLVEX_IMPORTERROR = 11309;
 inline constexpr uint16_t KOLVEX_EXPORTERROR = 11310;
 inline constexpr uint16_t KOLVEX_REMOTELASTADMIN = 11311;
 inline constexpr uint16_t KOLVEX_LOADSTREAMERROR = 11312;
-inline constexpr uint16_t KOLVEX_REMOTETOOSLOW = 11316;
+// A request the server gave up by its own rules, by cause (11316 is the SQL trigger's).
 inline constexpr uint16_t KOLVEX_REMOTENOROOM = 11317;
+inline constexpr uint16_t KOLVEX_REMOTETOOSLOW = 11318;
+inline constexpr uint16_t KOLVEX_REMOTESERVERFULL = 11319;
 inline constexpr uint16_t KOLVEX_SAVESTREAMERROR = 11313;
 inline constexpr uint16_t KOLVEX_TRIGGERERROR = 11314;
 inline constexpr uint16_t KOLVEX_SQLPARSE = 11949;

@@ -50,6 +50,10 @@ TEST(EngineErrors, MessagesFilledFromContext) {
       {11288, "The user 'admin' is not authorized to perform this operation with the database 'AAA' on the database server at 'srv'"},
       {11949, "SQL parsing error - Unexpected end at line 1, column 12"},
       {11016, "There is insufficient operating system memory available for the current operation"},
+      // A request given up for want of the server's memory says so; the SQL trigger's code
+      // has no text (a request given up for its slowness once took it).
+      {11319, "The request to the database server at 'srv' was given up: the server's memory for requests is full with other users' requests now, please try again later"},
+      {11316, "An unknown error occurred"},
       {0, "An unknown error occurred"},
       {11284, "An unknown error occurred"},
       {4711, "An unknown error occurred"},

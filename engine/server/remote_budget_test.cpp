@@ -65,6 +65,17 @@ int64_t ResidentBytes(int Pid) {
   return 0;
 }
 
+// A server with room for Connections connections, all of one user if need be, and the
+// floor rate given in bytes a second over a window in milliseconds.
+remote_testing::ServerSettings FloorSettings(uint16_t Connections, const std::string& Rate,
+                                             const std::string& Window) {
+  remote_testing::ServerSettings settings;
+  settings.MaxConnections = Connections;
+  settings.UserMaxConnections = Connections;
+  settings.Arguments = {"--request-floor-rate", Rate, "--request-floor-window", Window};
+  return settings;
+}
+
 // Appends record ID with a memo of Memo through Session, answering the engine's code.
 uint16_t SaveMemo(RemoteSession& Session, int32_t ID, const std::string& Memo) {
   return EngineCode([&] {
@@ -309,11 +320,7 @@ TEST(RemoteBudgetTest, AUserAnnouncingLargeFramesStarvesNoOtherUsersSave) {
 // still sending finds an error naming the cause waiting (not a lost connection), and the
 // operator's log has one line naming the user, his address and the cause.
 TEST(RemoteBudgetTest, ARequestGivenUpIsToldWithItsCause) {
-  remote_testing::ServerSettings settings;
-  settings.MaxConnections = 50;
-  settings.UserMaxConnections = 50;
-  settings.Arguments = {"--request-floor-rate", "4096", "--request-floor-window", "4000"};
-  remote_testing::ServerWithBooks server(settings);
+  remote_testing::ServerWithBooks server(FloorSettings(50, "4096", "4000"));
   // Too slow: a frame of 1 MiB of which 8 KiB come, then nothing.
   {
     auto slow = LoggedIn(server.Port(), "reader");
@@ -357,6 +364,89 @@ TEST(RemoteBudgetTest, ARequestGivenUpIsToldWithItsCause) {
   ASSERT_TRUE(refused.has_value()) << "no connection was told";
   EXPECT_EQ(refused->code, KOLVEX_REMOTENOROOM);
   EXPECT_TRUE(server.Logged("user \"reader\": Request given up, no room for it in the user's share of the request memory"));
+}
+
+
+// When the server's whole request memory is taken by other users' frames, each within his
+// share, a user whose own share is nearly untouched is told that the server has no room
+// now, not that he passed his share; the log says the same.
+TEST(RemoteBudgetTest, ARequestFindingTheServersRequestMemoryFullIsToldSo) {
+  // The holders' frames, sent at once, keep within the floor for a minute's window.
+  remote_testing::ServerSettings settings = FloorSettings(50, "1024", "60000");
+  settings.BooksUsers = {{"holdera", 1u << drRead}, {"holderb", 1u << drRead}};
+  remote_testing::ServerWithBooks server(settings);
+  // Each holder takes all his share: a frame of 132 MiB (128 MiB of it in the large
+  // frames' part, 4 MiB less the first step in the ordinary one) and 7 of 4 MiB (their
+  // ordinary part less the first step each). The two hold the server's 320 MiB but 1 MiB.
+  struct Held {
+    std::string user;
+    int32_t total;
+  };
+  std::vector<Held> frames;
+  for (const char* user : {"holdera", "holderb"}) {
+    frames.push_back({user, 132 << 20});
+    for (int i = 0; i < 7; ++i) frames.push_back({user, 4 << 20});
+  }
+  const std::string chunk(size_t(4) << 20, 'h');
+  std::vector<std::unique_ptr<RawFrameClient>> holders;
+  for (const Held& f : frames) {
+    SCOPED_TRACE(f.user + " frame " + std::to_string(holders.size()));
+    holders.push_back(LoggedIn(server.Port(), f.user));
+    ASSERT_TRUE(holders.back());
+    ASSERT_TRUE(Announce(*holders.back(), f.total));
+    // All but the last bytes: the frame stays open, its buffer whole.
+    for (size_t left = size_t(f.total) - FrameHeaderSize - 8; left > 0;) {
+      const size_t n = std::min(left, chunk.size());
+      ASSERT_TRUE(holders.back()->SendRaw(chunk.data(), n));
+      left -= n;
+    }
+  }
+  // The server has taken the bytes sent (its buffers are zeroed as they grow).
+  ASSERT_TRUE(testing_support::Eventually(
+      [&] { return ResidentBytes(server.Process().Pid()) >= int64_t(315) << 20; }));
+
+  RemoteSession writer(server.Port(), "writer");
+  EXPECT_EQ(SaveMemo(writer, 1, std::string(size_t(2) << 20, 'm')), KOLVEX_REMOTESERVERFULL);
+  EXPECT_TRUE(server.Logged("user \"writer\": Request given up, no room for it in the server's request memory"));
+  // None of the holders was given up: each kept within his share.
+  for (auto& h : holders) EXPECT_TRUE(h->Silent(0));
+}
+
+// Requests that keep to the floor rate are answered, whatever came slowly before them on
+// the same connection or on others of the same address and user: a request sent in
+// bursts at three times the floor rate but less often than once a window (so that now
+// and then a window passes without a byte), frames cut short and left open or closed,
+// and then requests sent a byte at a time. The frames cut are given up and told so.
+TEST(RemoteBudgetTest, EveryRequestKeepingToTheFloorRateIsAnsweredAfterSlowAndCutOnes) {
+  remote_testing::ServerWithBooks server(FloorSettings(20, "1024", "1000"));
+  const std::string small = testing_support::FrameBytes(REQUEST_GETDATETIME, {});
+  const std::string large = testing_support::FrameBytes(REQUEST_GETDATETIME, {std::string(24 << 10, 'b')});
+  auto answered = [](RawFrameClient& Client) {
+    const auto reply = Client.Receive(30000);
+    return reply ? int(reply->code) : -1;
+  };
+  auto steady = LoggedIn(server.Port(), "reader");
+  ASSERT_TRUE(steady);
+  // Cut short: one left open, one closed, both after half their bytes came slowly.
+  std::unique_ptr<RawFrameClient> cut[2];
+  for (auto& c : cut) {
+    c = LoggedIn(server.Port(), "reader");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->SendPaced(large.substr(0, large.size() / 2), 2048, 200));
+  }
+  cut[1].reset();
+  // 4 KiB every 1.3 s on the steady connection, then a byte at a time.
+  ASSERT_TRUE(steady->SendPaced(large, 4096, 1300));
+  EXPECT_EQ(answered(*steady), 0) << "request in bursts over the floor rate";
+  ASSERT_TRUE(steady->SendPaced(small, 1, 3));
+  EXPECT_EQ(answered(*steady), 0) << "request a byte at a time on the same connection";
+  // The frame left open was given up and told so.
+  EXPECT_EQ(answered(*cut[0]), KOLVEX_REMOTETOOSLOW);
+  // A new connection of the same user and address, a byte at a time.
+  auto fresh = LoggedIn(server.Port(), "reader");
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(fresh->SendPaced(small, 1, 3));
+  EXPECT_EQ(answered(*fresh), 0) << "request a byte at a time on a new connection";
 }
 
 }  // namespace kolvex::budget_test

@@ -238,6 +238,45 @@ TEST(ServerDoor, AConnectionThatDoesNotLogInIsClosedAfterTheLoginTimeOut) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// A handshake that stops halfway is given up at the login time-out: the log names that
+// time-out as the cause, not the floor rate, and the stranger is closed without being
+// told his request was too slow.
+TEST(ServerDoor, AHandshakeCutShortEndsAtTheLoginTimeOutNamedAsSuch) {
+  DoorServer server(DBSRVR_PATH, 2, {200, 1000});
+  ASSERT_NE(server.Port(), 0);
+  RawFrameClient stranger(server.Port());
+  const std::string handshake = testing_support::FrameBytes(REQUEST_CONNECTPARAMS, DoorHandshakeItems());
+  ASSERT_TRUE(stranger.SendRaw(handshake.data(), handshake.size() / 2));
+  EXPECT_FALSE(stranger.Receive(20000).has_value());
+  EXPECT_TRUE(stranger.ClosedByPeer(0));
+  EXPECT_EQ(server.Stop(), 0);
+  bool timedOut = false, slow = false;
+  for (const std::string& line : server.Log()) {
+    timedOut |= line.find("Connection closed, no login within the login time-out") != std::string::npos;
+    slow |= line.find("Request given up") != std::string::npos;
+  }
+  EXPECT_TRUE(timedOut);
+  EXPECT_FALSE(slow);
+}
+
+// Handshakes that stop halfway fill the places of their address at the door; when they
+// reach the login time-out their places go to the next one from the address at once, in
+// time for his wait in line (twice the time-out), not after a reply to them.
+TEST(ServerDoor, HandshakesCutShortGiveTheirPlacesBackAtTheLoginTimeOut) {
+  DoorServer server(DBSRVR_PATH, 2, {200, 1000});
+  ASSERT_NE(server.Port(), 0);
+  const std::string handshake = testing_support::FrameBytes(REQUEST_CONNECTPARAMS, DoorHandshakeItems());
+  std::vector<std::unique_ptr<RawFrameClient>> cut;
+  for (int i = 0; i < KOLVEXMaxWaitingLoginsPerAddress; ++i) {
+    cut.push_back(std::make_unique<RawFrameClient>(server.Port()));
+    ASSERT_TRUE(cut.back()->SendRaw(handshake.data(), handshake.size() / 2));
+  }
+  RawFrameClient next(server.Port());
+  EXPECT_EQ(DoorHandshake(next, 20000), 0);
+  for (auto& c : cut) EXPECT_TRUE(c->ClosedByPeer(20000));
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST(ServerDoor, AUserGetsInWhileOthersCrowdTheDoorAndComeBackAtOnce) {
   // A login time-out short enough that the crowd turns over several times, long enough
   // for a user's handshake and login on a loaded machine.

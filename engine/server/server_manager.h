@@ -84,9 +84,10 @@ inline constexpr int64_t KOLVEXRequestShare = int64_t(32) << 20;
 // sent, leaves room for other users' large saves. (A user's frame is thus at most this
 // plus the large size; a larger one is refused as over his share.)
 inline constexpr int64_t KOLVEXLargeRequestShare = int64_t(FrameMaxSize) / 2;
-// The slowest a request may come once it has begun: bytes per second over each window.
+// The slowest a request may come once it has begun: bytes per second over each window
+// (a window's bytes past its floor count for the next ones, up to one window's floor).
 // Slower ones are given up, so that a frame held open a byte at a time holds its memory
-// no longer than one window. The window is the stall time-out of every frame.
+// no longer than two windows. The window is the stall time-out of every frame.
 inline constexpr int32_t KOLVEXFrameFloorRate = 8192;
 inline constexpr int32_t KOLVEXMinFrameFloorRate = 1024;
 inline constexpr int32_t KOLVEXMaxFrameFloorRate = 1 << 20;

@@ -236,6 +236,10 @@ TKOLVEXFrameReadResult TKOLVEXBaseServerThread::Receive() {
   return FRequest.Read(channel, timeout, FrameCipher());
 }
 
+bool TKOLVEXBaseServerThread::LoginTimeSpent() const {
+  return ElapsedTicks(FLoginStart, TickCount()) >= FServerManager->Configuration().LoginTimeout();
+}
+
 void TKOLVEXBaseServerThread::LeaveDoorIfIn() {
   if (!FAtDoor) return;
   FAtDoor = false;
@@ -288,7 +292,16 @@ void TKOLVEXBaseServerThread::ServeClient() {
         break;
       }
       if (result != frFrame) {
-        if (FRequest.LastCut() != fcNone) TellCut(FRequest.LastCut());
+        if (FRequest.LastCut() != fcNone) {
+          // The connection ends: a place at the door goes to the next one now, not after
+          // the client was told (which may take a while).
+          LeaveDoorIfIn();
+          if (!FUserCounted && FRequest.LastCut() == fcTooSlow && LoginTimeSpent())
+            LogClient(lcWarning, leNoSession, "Connection closed, no login within the login time-out",
+                      FSessionHandle);
+          else
+            TellCut(FRequest.LastCut());
+        }
         CloseConnection();
         continue;
       }
@@ -484,7 +497,10 @@ void TKOLVEXBaseServerThread::TellCut(TKOLVEXFrameCut Cut) {
     ErrorContext context;
     context.RemoteName = FServerManager->Name();
     context.UserName = FCountedUser;
-    FServerManager->Engine().RaiseError(slow ? KOLVEX_REMOTETOOSLOW : KOLVEX_REMOTENOROOM, context);
+    FServerManager->Engine().RaiseError(slow                   ? KOLVEX_REMOTETOOSLOW
+                                        : Cut == fcOverShare ? KOLVEX_REMOTENOROOM
+                                                             : KOLVEX_REMOTESERVERFULL,
+                                        context);
   } catch (const EKOLVEXEngineError& e) {
     FResultCode = e.ErrorCode;
     FReply->BeginPack();

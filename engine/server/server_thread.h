@@ -109,6 +109,8 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   TKOLVEXFrameReadResult Receive();
   // Gives the place at the door to the next connection once this one logged in or ends.
   void LeaveDoorIfIn();
+  // Whether a connection not logged in has used up its login time-out.
+  bool LoginTimeSpent() const;
   bool Send();
 
   // --- replies ---------------------------------------------------------------------

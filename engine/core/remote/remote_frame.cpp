@@ -469,17 +469,27 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
       return elapsed >= uint32_t(Timeout) ? 0 : Timeout - int32_t(elapsed);
     };
     // The floor: in each window from the first byte on at least so many bytes arrive
-    // (one, with no floor rate: the stall time-out), or the frame is given up.
+    // (one, with no floor rate: the stall time-out), or the frame is given up. A peer
+    // keeping to the rate sends in bursts, which fall into the windows unevenly (a burst
+    // a little less often than once a window leaves a window empty now and then, though
+    // the rate is kept): what a window brought past its floor counts for the next ones,
+    // up to one window's floor, so that a frame that stops coming still goes within two
+    // windows of its last bytes.
     const int64_t floorBytes = std::max<int64_t>(1, int64_t(FFloorRate) * FFloorWindow / 1000);
+    const int64_t carryLimit = FFloorRate > 0 ? floorBytes : 0;
+    int64_t carried = 0;
     uint32_t windowStart = start;
     int32_t windowReceived = 0;
     auto windowLeft = [&]() -> int32_t {
       const uint32_t elapsed = ElapsedTicks(windowStart, TickCount());
       return elapsed >= uint32_t(FFloorWindow) ? 0 : FFloorWindow - int32_t(elapsed);
     };
-    // A window that ended with its bytes opens the next one.
+    // A window that ended with its bytes (and what earlier ones brought ahead) opens the
+    // next one.
     auto nextWindow = [&]() -> bool {
-      if (FReceived - windowReceived < floorBytes) return false;
+      const int64_t ahead = carried + (FReceived - windowReceived) - floorBytes;
+      if (ahead < 0) return false;
+      carried = std::min(ahead, carryLimit);
       windowStart = TickCount();
       windowReceived = FReceived;
       return true;

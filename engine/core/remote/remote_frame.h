@@ -310,9 +310,10 @@ class TKOLVEXFrameReader {
   void SetLimits(int32_t MaxFrameSize, TKOLVEXFrameBudget* Budget, const std::string& Account);
   int32_t MaxFrameSize() const { return FMaxFrameSize; }
   // The slowest a frame may come: at least BytesPerSecond over each Window milliseconds
-  // from its first byte on (0: one byte per window), else Read gives it up. Window is
-  // FrameStallTimeout unless set; a peer sending a frame a byte at a time thus holds its
-  // buffer no longer than one window.
+  // from its first byte on (0: one byte per window), else Read gives it up; what a window
+  // brought beyond that counts for the following ones, up to one window's worth. Window
+  // is FrameStallTimeout unless set; a peer sending a frame a byte at a time thus holds
+  // its buffer no longer than two windows.
   void SetFloorRate(int32_t BytesPerSecond, int32_t Window);
 
   // Reads one frame: frTimeout when nothing arrives within Timeout milliseconds,

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <string>
@@ -472,66 +473,85 @@ TEST(RemoteFrameLimits, OneAccountsLargeFrameLeavesRoomForOthersLargeFrames) {
   EXPECT_EQ(budget.HeldBy("mallory"), 0);
 }
 
-// A peer that lets Piece bytes through every Every milliseconds.
+// A peer that lets Piece bytes through every Every milliseconds, the first ones at once,
+// however the reader takes them.
 class TricklingChannel final : public TKOLVEXFrameChannel {
  public:
   TricklingChannel(std::vector<uint8_t> Bytes, size_t Piece, int Every)
-      : bytes_(std::move(Bytes)), piece_(Piece), every_(Every), next_(std::chrono::steady_clock::now()) {}
+      : bytes_(std::move(Bytes)), piece_(Piece), every_(Every), start_(std::chrono::steady_clock::now()) {}
   bool Connected() override { return true; }
   bool WaitForData(int32_t Timeout) override {
     if (at_ >= bytes_.size()) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
-    if (next_ > until) {
+    const auto next = start_ + std::chrono::milliseconds(int64_t(every_) * int64_t(at_ / piece_));
+    if (next > until) {
       std::this_thread::sleep_until(until);
       return false;
     }
-    std::this_thread::sleep_until(next_);
+    std::this_thread::sleep_until(next);
     return true;
   }
   bool WaitForSend(int32_t) override { return true; }
   int32_t ReceiveData(void* Buffer, int32_t Count) override {
-    const size_t n = std::min({bytes_.size() - at_, size_t(Count), piece_});
-    std::memcpy(Buffer, bytes_.data() + at_, n);
-    at_ += n;
-    next_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(every_);
-    return int32_t(n);
+    WaitForData(std::numeric_limits<int32_t>::max());
+    return ReceiveArrived(Buffer, Count);
   }
   int32_t ReceiveArrived(void* Buffer, int32_t Count) override {
-    return std::chrono::steady_clock::now() < next_ ? -1 : ReceiveData(Buffer, Count);
+    const size_t n = std::min(Released() - at_, size_t(Count));
+    if (n == 0) return -1;
+    std::memcpy(Buffer, bytes_.data() + at_, n);
+    at_ += n;
+    return int32_t(n);
   }
   int32_t SendData(const void*, int32_t Count) override { return Count; }
 
  private:
+  size_t Released() const {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+    return std::min(bytes_.size(), piece_ * size_t(1 + elapsed.count() / every_));
+  }
+
   std::vector<uint8_t> bytes_;
   size_t piece_;
   int every_;
-  std::chrono::steady_clock::time_point next_;
+  std::chrono::steady_clock::time_point start_;
   size_t at_ = 0;
 };
 
 // A frame whose bytes come, but slower than the floor rate, is given up at the end of a
-// window, with what it took given back; at the rate it is read whole.
+// window, with what it took given back; at the rate it is read whole, also when it comes
+// in bursts less often than once a window.
 TEST(RemoteFrameLimits, AFrameSlowerThanTheFloorRateIsGivenUp) {
   const std::vector<uint8_t> frame = Frame({std::string(200 << 10, 'f')});
   const struct {
     size_t piece;
     int every;
+    int32_t floor;
     TKOLVEXFrameReadResult result;
+    int seconds;  // the read ends within
   } cases[] = {
-      {64 << 10, 20, frFrame},    // some 3 MiB a second: read whole
-      {1024, 100, frBroken},      // 10 KiB a second under a floor of 64 KiB: given up
-      {1, 50, frBroken},          // a byte now and then, never a stall: given up too
+      {64 << 10, 20, 64 << 10, frFrame, 5},  // some 3 MiB a second: read whole
+      {1024, 100, 64 << 10, frBroken, 5},    // 10 KiB a second under a floor of 64 KiB: given up
+      {1, 50, 64 << 10, frBroken, 5},        // a byte now and then, never a stall: given up too
+      // 48 KiB every 1.4 s, some 34 KiB a second over a floor of 32 KiB, leaves every third
+      // window or so empty: read whole.
+      {48 << 10, 1400, 32 << 10, frFrame, 10},
+      // 64 KiB at once, then nothing for 6 s: what came ahead holds it one window more,
+      // not until the rest comes.
+      {64 << 10, 6000, 32 << 10, frBroken, 5},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.piece) + " bytes every " + std::to_string(c.every) + " ms");
+    SCOPED_TRACE(std::to_string(c.piece) + " bytes every " + std::to_string(c.every) + " ms, floor " +
+                 std::to_string(c.floor));
     TKOLVEXFrameBudget budget(int64_t(16) << 20);
     TKOLVEXFrameReader r;
     r.SetLimits(FrameMaxSize, &budget, "alice");
-    r.SetFloorRate(64 << 10, 1000);
+    r.SetFloorRate(c.floor, 1000);
     TricklingChannel channel(frame, c.piece, c.every);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(r.Read(channel, 30000, nullptr), c.result);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.seconds));
     if (c.result == frBroken) {
       EXPECT_EQ(budget.Held(), 0);
     }

@@ -552,15 +552,16 @@ void TKOLVEXSessionManager::Send() {
   // An answer goes once; what is packed next is a request again.
   FPackingResponse = false;
   if (!sent) {
-    // A server that gave the request up (too slow, no room in the user's share) said
-    // why before it closed: that is what the user is told, and the request is not sent
-    // again to fail the same way.
+    // A server that gave the request up (too slow, no room in the user's share or in
+    // its memory for requests) said why before it closed: that is what the user is
+    // told, and the request is not sent again to fail the same way.
     uint16_t told = 0;
     TKOLVEXFrameChannel* channel = FTransport->Channel();
     if (channel != nullptr && FConnected && channel->Connected() && channel->WaitForData(0)) {
       try {
         if (ReceiveFrame() == frFrame &&
-            (FResultCode == KOLVEX_REMOTETOOSLOW || FResultCode == KOLVEX_REMOTENOROOM))
+            (FResultCode == KOLVEX_REMOTETOOSLOW || FResultCode == KOLVEX_REMOTENOROOM ||
+             FResultCode == KOLVEX_REMOTESERVERFULL))
           told = FResultCode;
       } catch (...) {
       }
