@@ -145,7 +145,9 @@ std::map<int, Voucher> VouchersIn(const std::string& Session, const std::string&
   journal.SetSessionName(Session);
   journal.SetDatabaseName("Check");
   journal.SetTableName("denpyou1");
-  if (Verify) EXPECT_TRUE(journal.VerifyTable()) << Folder;
+  if (Verify) {
+    EXPECT_TRUE(journal.VerifyTable()) << Folder;
+  }
   journal.Open();
   std::map<int, Voucher> vouchers;
   for (journal.First(); !journal.Eof(); journal.Next()) {

@@ -1155,9 +1155,10 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
         if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text && it.lines.size() == 1 &&
             !Trimmed(it.lines[0]).empty() && !it.numeric && (first == nullptr || it.y < first->y))
           first = &it;
-      if (first != nullptr)
+      if (first != nullptr) {
         EXPECT_FALSE(differences.count(Trimmed(first->lines[0])))
             << print << ": page " << i + 1 << " opens with " << first->lines[0] << " alone";
+      }
     }
   }
   // 41220's year in every book that adds it up (its 12,000 and the 460 receipts), and

@@ -213,7 +213,9 @@ TEST_P(SharedYearUsersTest, BothUsersOpenSaveAndRepairTheYear) {
       FAIL() << "the first user's program ended early (exit " << result << ")";
     }
     // Killed in the year: a wait of no time ends it.
-    if (c.Leaves == FirstLeaves::IsKilled) EXPECT_EQ(firstProgram.Join(std::chrono::milliseconds(0)), -1);
+    if (c.Leaves == FirstLeaves::IsKilled) {
+      EXPECT_EQ(firstProgram.Join(std::chrono::milliseconds(0)), -1);
+    }
   }
 
   // The second user saves, repairs the table (its files made anew) and saves again.

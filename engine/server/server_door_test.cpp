@@ -557,9 +557,10 @@ TEST(ServerDoor, DroppedLoginsKeepNobodyOut) {
   EXPECT_GE(adminDrops.load(), kDrops);
   EXPECT_GT(logins, 0);
   EXPECT_TRUE(refused.empty()) << refused.size() << " of " << logins << " refused, first: " << refused.front();
-  if (!DoorSanitizedBuild())
+  if (!DoorSanitizedBuild()) {
     EXPECT_LT(server.ResidentBytes(), before + 64 * MiB)
         << server.ResidentBytes() / MiB << " MiB resident, " << before / MiB << " MiB before";
+  }
   // The log counts what it does not write: far fewer lines than connections.
   EXPECT_LT(server.Log().size(), size_t(kDrops));
 }

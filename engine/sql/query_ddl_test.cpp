@@ -1209,9 +1209,13 @@ TEST_F(DdlTest, SelectIntoReplacesItsTableOnlyWhenTheRunCompletes) {
         EXPECT_FALSE(refusal == 0 && completed) << "the run must not complete";
         // Untouched to the byte, but where a killed process left its build for the next
         // open of the table to clear.
-        if (f.F != Failure::Killed) EXPECT_TRUE(files == Files());
+        if (f.F != Failure::Killed) {
+          EXPECT_TRUE(files == Files());
+        }
         EXPECT_EQ(db->TableExists("r", false, false), existing);
-        if (existing) EXPECT_EQ(NamedRows("r"), before);
+        if (existing) {
+          EXPECT_EQ(NamedRows("r"), before);
+        }
         // The run made again completes.
         ASSERT_EQ(Refusal([&] { completed = Execute(*prepared(done)); }), 0);
         EXPECT_TRUE(completed);

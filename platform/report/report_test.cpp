@@ -593,7 +593,9 @@ TEST_F(ReportModelTest, ANameLongerThanItsCellShrinksToTheLinesItsCellHolds) {
       EXPECT_EQ(NameFaults(r.PreparedPages()[0], {c.name}), std::vector<std::string>{});
       EXPECT_EQ(PageFaults(r.PreparedPages()[0], 1), std::vector<std::string>{});
     }
-    if (c.text == beyond) EXPECT_EQ(item->font.Size, 5) << "shrunk as far as it may go";
+    if (c.text == beyond) {
+      EXPECT_EQ(item->font.Size, 5) << "shrunk as far as it may go";
+    }
   }
 }
 

@@ -558,7 +558,9 @@ TEST_F(LockFileTest, AProcessWithoutTheCountersStopsEveryOtherFromTrustingThemWh
     without.ToChild();
     ASSERT_EQ(without.Join(), 0);
     EXPECT_TRUE(testing_support::Eventually([&] { return with->locks.ChangeCounts(1, table, database); }));
-    if (!c.WithoutFirst) EXPECT_NE(database, before);
+    if (!c.WithoutFirst) {
+      EXPECT_NE(database, before);
+    }
   }
 }
 
