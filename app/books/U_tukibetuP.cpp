@@ -34,7 +34,6 @@ const char* const kDefaultMargin = "15";
 // after it, the left margin and 10 mm.
 constexpr double kNameColumn = 70;
 constexpr double kNarrowestName = 25;
-constexpr double kSmallestFigureSize = 5;
 
 void InstallTukibetuShading(report::TReport& Report) {
   Report.SetHook("ShapeColorOnBeforePrint", [](report::THookArgs& A) {
@@ -223,20 +222,25 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
     data.HideZeros = RadioGroup4->ItemIndex() == 1;
   }
   Report.Shape("ShapeColor").Height = std::trunc(rtl::StrToIntDef(Edit1->Caption(), 5) * 3.7795);
-  const bool a3 = RadioGroup11->ItemIndex() == 1, landscape = RadioGroup10->ItemIndex() == 1;
-  const double paperWidth = a3 ? (landscape ? 420 : 297) : (landscape ? 297 : 210);
-  // The month columns share what the name column leaves; a figure never breaks: where the
-  // widest one does not fit even in the smallest font, the name column gives way (down to
-  // kNarrowestName) before the figures shrink again.
+  const bool a3 = RadioGroup11->ItemIndex() == 1;
+  bool landscape = RadioGroup10->ItemIndex() == 1;
+  // The month columns share what the name column leaves; a figure never breaks nor
+  // prints under report::SmallestFigureSize: where the widest one does not fit at that
+  // size, the name column gives way (down to kNarrowestName), and then a portrait page
+  // turns to landscape, before the figures shrink past their column.
   report::TReportFont& rowFont = Report.Band("MasterData1").Font;
   const report::TReportObject& figure = Report.Memo(MemoName(34));
   double nameColumn = kNameColumn, w = 0;
-  for (;; nameColumn -= 5) {
-    w = columns > 0 ? std::trunc((paperWidth - margin - 10 - nameColumn) / columns) : 0;
-    rowFont.Size = rtl::StrToIntDef(Edit2->Caption(), 9);
-    if (ShrinkToWidestFigure(rowFont, report::MmToUnits(w) - 2 * figure.GapX, columns, figure.DisplayFormat) ||
-        nameColumn - 5 < kNarrowestName)
-      break;
+  for (bool fits = false; !fits;) {
+    const double paperWidth = a3 ? (landscape ? 420 : 297) : (landscape ? 297 : 210);
+    for (nameColumn = kNameColumn;; nameColumn -= 5) {
+      w = columns > 0 ? std::trunc((paperWidth - margin - 10 - nameColumn) / columns) : 0;
+      rowFont.Size = rtl::StrToIntDef(Edit2->Caption(), 9);
+      fits = ShrinkToWidestFigure(rowFont, report::MmToUnits(w) - 2 * figure.GapX, columns, figure.DisplayFormat);
+      if (fits || nameColumn - 5 < kNarrowestName) break;
+    }
+    if (fits || landscape) break;
+    landscape = true;
   }
   Report.Memo("Memo2").Width = report::MmToUnits(nameColumn);
   Report.Memo("Memo33").Width = report::MmToUnits(nameColumn - 1);
@@ -289,8 +293,8 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
 }
 
 // A figure wider than its month column would run into the column beside it. The rows'
-// font shrinks, half a point at a time and to 5 points at the least, until the widest
-// figure of the table fits; false when it does not fit even then.
+// font shrinks, half a point at a time and to the smallest size a figure prints at, until
+// the widest figure of the table fits; false when it does not fit even then.
 bool TtukibetuPForm::ShrinkToWidestFigure(report::TReportFont& Font, double Room, int Columns,
                                           const std::string& Format) {
   const bool hideZeros = RadioGroup4->ItemIndex() == 1;
@@ -310,8 +314,8 @@ bool TtukibetuPForm::ShrinkToWidestFigure(report::TReportFont& Font, double Room
     for (const std::string& t : texts) most = std::max(most, report::TextWidth(Font, t));
     return most;
   };
-  while (Font.Size > kSmallestFigureSize && widest() > Room)
-    Font.Size = std::max(kSmallestFigureSize, Font.Size - 0.5);
+  while (Font.Size > report::SmallestFigureSize && widest() > Room)
+    Font.Size = std::max(report::SmallestFigureSize, Font.Size - 0.5);
   return widest() <= Room;
 }
 

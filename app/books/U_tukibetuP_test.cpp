@@ -15,6 +15,7 @@
 #include "app/books/tukibetu_testing.h"
 #include "platform/report/prepared_page.h"
 #include "platform/report/report.h"
+#include "platform/report/report_test_support.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
@@ -143,8 +144,9 @@ TEST_F(MonthlyPrintTest, TwelveMonthsOnA4LandscapeTakeFifteenMillimetresEach) {
 
 // Twelve month columns of 8 mm on A4 portrait, 15 mm on landscape: a figure wider than its
 // column shrinks the rows' font (never below 5 points) and, where even that is too wide,
-// the name column narrows (70 mm down to 25 mm) to widen the months; a figure never breaks
-// over two lines and never prints over its neighbour.
+// the name column narrows (70 mm down to 25 mm) to widen the months, and then a portrait
+// page turns to landscape (15-digit totals of a year of the largest amounts); a figure
+// never breaks over two lines, never prints over its neighbour nor under 5 points.
 TEST_F(MonthlyPrintTest, TwelveMonthsOfWideFiguresStayInsideTheirColumns) {
   SetPeriod(rtl::EncodeDate(2023, 4, 1), rtl::EncodeDate(2024, 3, 31));
   struct Case {
@@ -153,10 +155,16 @@ TEST_F(MonthlyPrintTest, TwelveMonthsOfWideFiguresStayInsideTheirColumns) {
     const char* text;
     size_t lines;
     bool fullSize;  // the 9 points chosen in the dialog
+    bool printedLandscape;
   } cases[] = {
-      {1, 70000, "70,000", 1, true},           {0, 70000, "70,000", 1, false},
-      {0, -12345, "-12,345", 1, false},        {0, -12345678, "-12,345,678", 1, false},
-      {1, -12345678, "-12,345,678", 1, false},
+      {1, 70000, "70,000", 1, true, true},
+      {0, 70000, "70,000", 1, false, false},
+      {0, -12345, "-12,345", 1, false, false},
+      {0, -12345678, "-12,345,678", 1, false, false},
+      {1, -12345678, "-12,345,678", 1, false, true},
+      {0, 459'999'999'999'540, "459,999,999,999,540", 1, false, true},
+      {0, -99'999'999'999'999, "-99,999,999,999,999", 1, false, true},
+      {1, 459'999'999'999'540, "459,999,999,999,540", 1, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + (c.landscape ? " landscape" : " portrait"));
@@ -195,6 +203,8 @@ TEST_F(MonthlyPrintTest, TwelveMonthsOfWideFiguresStayInsideTheirColumns) {
       }
       EXPECT_EQ(figures, 12);
       EXPECT_GE(nextRowTop, figureBottom);
+      EXPECT_EQ(r.Pages()[0]->Landscape, c.printedLandscape);
+      EXPECT_EQ(report::testing::PageFaults(r.PreparedPages()[0], 1), std::vector<std::string>{});
     });
   }
 }
