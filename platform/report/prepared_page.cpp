@@ -107,8 +107,17 @@ bool IsFigureText(const std::string& text) {
   bool digit = false;
   for (; i < end; ++i) {
     const char c = text[i];
-    if (c >= '0' && c <= '9') digit = true;
-    else if (c != ',' && c != '.') return false;
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == 'E' && digit && i + 2 < end && (text[i + 1] == '+' || text[i + 1] == '-')) {
+      // A number past 15 digits (a ratio of a large total to a small budget) is printed
+      // with its exponent: the exponent's digits close it.
+      for (i += 2; i < end; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+      return true;
+    } else if (c != ',' && c != '.') {
+      return false;
+    }
   }
   return digit;
 }

@@ -314,6 +314,8 @@ TEST_F(ReportModelTest, AFigureWiderThanItsColumnShrinksInsteadOfWrapping) {
                // A voucher's opposite-side amount and total, in brackets.
                {"(-999,999,999,999)", true},
                {"(19,999,999,999,980)", true},
+               // A ratio past 15 digits, printed with its exponent.
+               {"9.22337203685477E+016", true},
                {"12,345", false},
                {"あいうえおかきくけこさしすせそ", false}};
   std::vector<std::vector<Variant>> rows;
