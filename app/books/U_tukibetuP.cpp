@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -226,59 +227,72 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
   bool landscape = RadioGroup10->ItemIndex() == 1;
   // The month columns share what the name column leaves; a figure never breaks nor
   // prints under report::SmallestFigureSize: where the widest one does not fit at that
-  // size, the name column gives way (down to kNarrowestName), and then a portrait page
-  // turns to landscape, before the figures shrink past their column.
+  // size, the name column gives way (down to kNarrowestName), then a portrait page turns
+  // to landscape, and then the months print in two parts, each on pages of its own,
+  // before the figures would shrink past their column.
   report::TReportFont& rowFont = Report.Band("MasterData1").Font;
   const report::TReportObject& figure = Report.Memo(MemoName(34));
   double nameColumn = kNameColumn, w = 0;
+  int parts = 1;
   for (bool fits = false; !fits;) {
     const double paperWidth = a3 ? (landscape ? 420 : 297) : (landscape ? 297 : 210);
+    const int shown = (columns + parts - 1) / parts;
     for (nameColumn = kNameColumn;; nameColumn -= 5) {
-      w = columns > 0 ? std::trunc((paperWidth - margin - 10 - nameColumn) / columns) : 0;
+      w = shown > 0 ? std::trunc((paperWidth - margin - 10 - nameColumn) / shown) : 0;
       rowFont.Size = rtl::StrToIntDef(Edit2->Caption(), 9);
       fits = ShrinkToWidestFigure(rowFont, report::MmToUnits(w) - 2 * figure.GapX, columns, figure.DisplayFormat);
       if (fits || nameColumn - 5 < kNarrowestName) break;
     }
-    if (fits || landscape) break;
+    if (fits || parts > 1) break;
+    if (landscape) parts = 2;
     landscape = true;
   }
-  Report.Memo("Memo2").Width = report::MmToUnits(nameColumn);
-  Report.Memo("Memo33").Width = report::MmToUnits(nameColumn - 1);
-  for (int n = 0; n < columns; ++n) {
-    const db::TField& field = *Query1->Fields()[kMonthlyFirstMonth + n];
-    report::TReportObject& head = Report.Memo(MemoName(n + 3));
-    head.Visible = true;
-    head.Text = NarrowSpacesTrim(field.DisplayLabel());
-    report::TReportObject& data = Report.Memo(MemoName(n + 34));
-    data.Visible = true;
-    data.DataSet = "frxDBDataset1";
-    data.DataField = field.FieldName();
-    for (report::TReportObject* o : {&head, &data}) {
-      o->Left = report::MmToUnits(w * n + nameColumn);
-      o->Width = report::MmToUnits(w);
+  const int perPart = (columns + parts - 1) / parts;
+  // One part's months (the year's total with the last), and the rules, the shading and
+  // the headings as wide as its table.
+  auto placeColumns = [this, &Report, columns, perPart, nameColumn, w](int Part) {
+    const int first = Part * perPart, count = std::max(0, std::min(perPart, columns - first));
+    Report.Memo("Memo2").Width = report::MmToUnits(nameColumn);
+    Report.Memo("Memo33").Width = report::MmToUnits(nameColumn - 1);
+    for (int n = 0; n < kMaxColumns; ++n) {
+      report::TReportObject& head = Report.Memo(MemoName(n + 3));
+      report::TReportObject& data = Report.Memo(MemoName(n + 34));
+      head.Visible = data.Visible = n < count;
+      if (n >= count) continue;
+      const db::TField& field = *Query1->Fields()[kMonthlyFirstMonth + first + n];
+      head.Text = NarrowSpacesTrim(field.DisplayLabel());
+      data.DataSet = "frxDBDataset1";
+      data.DataField = field.FieldName();
+      for (report::TReportObject* o : {&head, &data}) {
+        o->Left = report::MmToUnits(w * n + nameColumn);
+        o->Width = report::MmToUnits(w);
+      }
     }
-  }
-  const double rowWidth = report::MmToUnits(w * columns + nameColumn);
-  Report.Line("Line3").Width = rowWidth;
-  Report.Line("Line4").Width = rowWidth;
-  Report.Shape("Shape1").Width = rowWidth;
-  Report.Shape("ShapeColor").Width = rowWidth;
-  // The unit note stays at the right end of the table on any paper; the title, the
-  // period and the page number are centred over the table, and the corporation and the
-  // facility share the line left of the unit note.
-  report::TReportObject& unit = Report.Memo("youshiki");
-  unit.Left = std::max(0.0, rowWidth - unit.Width);
-  for (const char* name : {"MemoTitle", "MemoStart", "Memo1"}) {
-    report::TReportObject& memo = Report.Memo(name);
-    memo.Left = 0;
-    memo.Width = rowWidth;
-  }
-  report::TReportObject& corporation = Report.Memo("meisyou");
-  report::TReportObject& facility = Report.Memo("bumonmei");
-  corporation.Left = 0;
-  corporation.Width = std::min(report::MmToUnits(100), unit.Left / 2);
-  facility.Left = corporation.Width;
-  facility.Width = std::max(0.0, unit.Left - facility.Left);
+    const double rowWidth = report::MmToUnits(w * count + nameColumn);
+    Report.Line("Line3").Width = rowWidth;
+    Report.Line("Line4").Width = rowWidth;
+    Report.Shape("Shape1").Width = rowWidth;
+    Report.Shape("ShapeColor").Width = rowWidth;
+    // The unit note stays at the right end of the table on any paper; the title, the
+    // period and the page number are centred over the table, and the corporation and the
+    // facility share the line left of the unit note.
+    report::TReportObject& unit = Report.Memo("youshiki");
+    unit.Left = std::max(0.0, rowWidth - unit.Width);
+    for (const char* name : {"MemoTitle", "MemoStart", "Memo1"}) {
+      report::TReportObject& memo = Report.Memo(name);
+      memo.Left = 0;
+      memo.Width = rowWidth;
+    }
+    report::TReportObject& corporation = Report.Memo("meisyou");
+    report::TReportObject& facility = Report.Memo("bumonmei");
+    corporation.Left = 0;
+    corporation.Width = std::min(report::MmToUnits(100), unit.Left / 2);
+    facility.Left = corporation.Width;
+    facility.Width = std::max(0.0, unit.Left - facility.Left);
+  };
+  placeColumns(0);
+  Report.Parts = parts;
+  Report.OnPart = parts > 1 ? std::function<void(int)>(placeColumns) : std::function<void(int)>();
   Report.Line("Line4").Visible = RadioGroupK->ItemIndex() == 0;
   for (int n = 0; n < kMaxColumns; ++n) Report.Memo(MemoName(n + 34)).WordWrap = false;
   report::TReportPage& page = *Report.Pages()[0];

@@ -156,6 +156,7 @@ TEST_F(MonthlyPrintTest, TwelveMonthsOfWideFiguresStayInsideTheirColumns) {
     size_t lines;
     bool fullSize;  // the 9 points chosen in the dialog
     bool printedLandscape;
+    size_t pages = 1;  // the months in two parts, each on a page of its own
   } cases[] = {
       {1, 70000, "70,000", 1, true, true},
       {0, 70000, "70,000", 1, false, false},
@@ -165,6 +166,9 @@ TEST_F(MonthlyPrintTest, TwelveMonthsOfWideFiguresStayInsideTheirColumns) {
       {0, 459'999'999'999'540, "459,999,999,999,540", 1, false, true},
       {0, -99'999'999'999'999, "-99,999,999,999,999", 1, false, true},
       {1, 459'999'999'999'540, "459,999,999,999,540", 1, false, true},
+      // The widest figure the books hold (a larger total is refused before it prints).
+      {0, -922'337'203'685'477, "-922,337,203,685,477", 1, false, true, 2},
+      {1, -922'337'203'685'477, "-922,337,203,685,477", 1, false, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + (c.landscape ? " landscape" : " portrait"));
@@ -181,30 +185,39 @@ TEST_F(MonthlyPrintTest, TwelveMonthsOfWideFiguresStayInsideTheirColumns) {
       Choose(f.RadioGroup10, c.landscape);
       Print(f, "wide.pdf");
       const report::TReport& r = *f.frxReport2;
-      double cashTop = -1, nextRowTop = -1, figureBottom = 0;
-      for (const report::TPreparedItem& it : r.PreparedPages()[0].items)
-        if (it.kind == report::TPreparedItem::Text && !it.lines.empty()) {
-          if (it.lines[0] == "現金") cashTop = it.y;
-          if (it.lines[0] == "普通預金") nextRowTop = it.y;
-        }
+      ASSERT_EQ(r.PreparedPages().size(), c.pages);
       int figures = 0;
-      for (const report::TPreparedItem& it : r.PreparedPages()[0].items) {
-        if (it.kind != report::TPreparedItem::Text || std::abs(it.y - cashTop) > 0.5) continue;
-        std::string joined;
-        for (const std::string& l : it.lines) joined += l;
-        if (joined != c.text) continue;
-        ++figures;
-        EXPECT_EQ(it.lines.size(), c.lines);
-        for (const std::string& l : it.lines)
-          EXPECT_LE(report::TextWidth(it.font, l), it.w - 2 * it.gapX) << l << " at " << it.font.Size << " pt";
-        EXPECT_GE(it.font.Size, 5);
-        EXPECT_EQ(it.font.Size == 9, c.fullSize) << it.font.Size;
-        figureBottom = std::max(figureBottom, it.y + it.gapY + it.lines.size() * report::TextLineHeight(it.font));
+      std::vector<std::string> headings;
+      for (size_t p = 0; p < r.PreparedPages().size(); ++p) {
+        const report::TPreparedPage& page = r.PreparedPages()[p];
+        double cashTop = -1, nextRowTop = -1, figureBottom = 0;
+        for (const report::TPreparedItem& it : page.items)
+          if (it.kind == report::TPreparedItem::Text && !it.lines.empty()) {
+            if (it.lines[0] == "現金") cashTop = it.y;
+            if (it.lines[0] == "普通預金") nextRowTop = it.y;
+            if (it.band == report::TBandType::PageHeader && it.lines[0].ends_with("月")) headings.push_back(it.lines[0]);
+          }
+        for (const report::TPreparedItem& it : page.items) {
+          if (it.kind != report::TPreparedItem::Text || std::abs(it.y - cashTop) > 0.5) continue;
+          std::string joined;
+          for (const std::string& l : it.lines) joined += l;
+          if (joined != c.text) continue;
+          ++figures;
+          EXPECT_EQ(it.lines.size(), c.lines);
+          for (const std::string& l : it.lines)
+            EXPECT_LE(report::TextWidth(it.font, l), it.w - 2 * it.gapX) << l << " at " << it.font.Size << " pt";
+          EXPECT_GE(it.font.Size, 5);
+          EXPECT_EQ(it.font.Size == 9, c.fullSize) << it.font.Size;
+          figureBottom = std::max(figureBottom, it.y + it.gapY + it.lines.size() * report::TextLineHeight(it.font));
+        }
+        EXPECT_GE(nextRowTop, figureBottom);
+        EXPECT_EQ(page.landscape, c.printedLandscape);
+        EXPECT_EQ(report::testing::PageFaults(page, static_cast<int>(p) + 1), std::vector<std::string>{});
       }
       EXPECT_EQ(figures, 12);
-      EXPECT_GE(nextRowTop, figureBottom);
-      EXPECT_EQ(r.Pages()[0]->Landscape, c.printedLandscape);
-      EXPECT_EQ(report::testing::PageFaults(r.PreparedPages()[0], 1), std::vector<std::string>{});
+      // Every month once, in order, over the parts.
+      EXPECT_EQ(headings, (std::vector<std::string>{"4月", "5月", "6月", "7月", "8月", "9月", "10月", "11月", "12月",
+                                                    "1月", "2月", "3月"}));
     });
   }
 }
