@@ -8,6 +8,8 @@
 #include "platform/dataset/data_source.h"
 #include "platform/report/report.h"
 #include "platform/report/report_dataset.h"
+#include "platform/report/report_expression.h"
+#include "platform/report/prepared_page.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
 
@@ -119,6 +121,13 @@ Tshisanhyou1PForm::Tshisanhyou1PForm(db::TComponent* Owner) : TPrintOptionForm(O
     };
   }
 
+  for (const char* memo : {"MemoHead1", "memoName", "memoSub", "MemoHead2", "MemoHead3", "MemoHead4", "MemoHead5",
+                           "MemoHead6", "MemoHead7", "MemoHead8", "memoF1", "memoF2", "memoF3", "memoF4", "memoF5",
+                           "memoF6", "memoF7", "memoF8", "memoF9", "memoF10", "memoF11", "memoF12", "memoF13"}) {
+    const report::TReportObject& o = frxReport2->Memo(memo);
+    FIncomeColumns.push_back({memo, o.Left, o.Width});
+  }
+
   OnShow = [this](db::TComponent*) { FormShow(); };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
   RadioGroup1->OnClick = [this](db::TComponent*) { RadioGroup1Click(); };
@@ -171,6 +180,8 @@ void Tshisanhyou1PForm::Print(TPrintKind Kind) {
   SetReportTitle(r, RadioGroup3->Items()[statement]);
   SetRowColor(r);
 
+  if (&r == frxReport2.get()) FitRatioColumn();
+
   try {
     Query1->Open();
     detail.Open();
@@ -183,6 +194,46 @@ void Tshisanhyou1PForm::Print(TPrintKind Kind) {
   detail.Close();
   Query1->Close();
   DM->DispHead->Close();
+}
+
+// Only ratios above 1000 are emptied: a year's total far past a small budget (or below
+// it, a negative total) reads as a ratio of up to 17 digits, which the column of 14 mm
+// holds at no legible size. The column grows to the left by what its widest ratio lacks,
+// the name column giving the room; a year of ordinary ratios keeps the template's layout.
+void Tshisanhyou1PForm::FitRatioColumn() {
+  report::TReport& r = *frxReport2;
+  for (const TColumnPlace& c : FIncomeColumns) {
+    report::TReportObject& o = r.Memo(c.Memo);
+    o.Left = c.Left;
+    o.Width = c.Width;
+  }
+  const report::TReportObject& ratio = r.Memo("memoF7");
+  report::TReportFont font = ratio.Font;
+  font.Size = report::SmallestFigureSize;
+  double widest = 0;
+  kolvex::comp::TKOLVEXQuery& q = *DM->WQuery;
+  for (const char* table : {"kamoku", "hojokamoku"}) {
+    q.Close();
+    q.SetSQLText(std::string("SELECT MIN([比]) AS lo, MAX([比]) AS hi FROM ") + table);
+    q.Open();
+    for (const char* end : {"lo", "hi"}) {
+      db::TField* f = q.FieldByName(end);
+      if (f->IsNull()) continue;
+      report::TExprValue value;
+      value.kind = report::TExprValue::Number;
+      value.num = f->AsFloat();
+      widest = std::max(widest, report::TextWidth(font, report::FormatValue(value, ratio.DisplayFormat, false)));
+    }
+    q.Close();
+  }
+  const double lacking = widest + 2 * ratio.GapX - ratio.Width;
+  if (lacking <= 0) return;
+  for (const char* name : {"MemoHead1", "memoName", "memoSub"}) r.Memo(name).Width -= lacking;
+  for (const TColumnPlace& c : FIncomeColumns) {
+    report::TReportObject& o = r.Memo(c.Memo);
+    if (c.Memo == "MemoHead8" || c.Memo == "memoF7" || c.Memo == "memoF13") o.Width += lacking;
+    if (c.Memo != "MemoHead1" && c.Memo != "memoName" && c.Memo != "memoSub") o.Left -= lacking;
+  }
 }
 
 }  // namespace app

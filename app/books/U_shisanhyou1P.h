@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/books/U_PrintOption.h"
 
@@ -80,6 +81,17 @@ class Tshisanhyou1PForm : public TPrintOptionForm {
  private:
   enum class TPrintKind { A, B, C };
   void Print(TPrintKind Kind);
+  // The income statement's 比 column widened, from the name column, to hold the widest
+  // ratio of the year at the smallest size a figure prints at.
+  void FitRatioColumn();
+
+  // The income statement's name and amount columns as the template lays them out: each
+  // print starts from them.
+  struct TColumnPlace {
+    std::string Memo;
+    double Left, Width;
+  };
+  std::vector<TColumnPlace> FIncomeColumns;
 
   std::unique_ptr<report::TReportDataSet> FBodyData, FDetailData;
 };

@@ -8,6 +8,8 @@
 #include "app/books/books_testing.h"
 #include "engine/components/query.h"
 #include "platform/report/report.h"
+#include "platform/report/report_test_support.h"
+#include "platform/rtl/format.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
 
@@ -249,6 +251,45 @@ TEST_F(TrialBalancePrintTest, PrintCListsTheDescriptionTotals) {
   EXPECT_NE(line.find("2件"), std::string::npos) << line;
   EXPECT_NE(line.find("12,000"), std::string::npos) << line;
   EXPECT_LT(pages[0].find("現金"), pages[0].find("お布施"));
+}
+
+// The 比 column holds the widest ratio of the year whole and at 5 points or more. Only
+// ratios past 1000 are emptied, so a total far below a small budget reads as a ratio of
+// up to 17 digits and a sign (the largest total the books hold over a budget of one
+// yen): the column widens into the name column for it, on the account's row and its
+// sub-account's alike. Ordinary ratios keep the template's 14 mm.
+TEST_F(TrialBalancePrintTest, TheRatioColumnHoldsItsWidestRatioAtALegibleSize) {
+  const struct {
+    double ratio;
+    const char* text;  // the ratio in print (past 15 digits with its exponent)
+    bool widened;
+  } cases[] = {{85.5, "85.5", false},
+               {-8'333'333'325.0, "-8,333,333,325.0", true},
+               {-92'233'720'368'547'700.0, "-9.22337203685477E+016", true},
+               {999.9, "999.9", false}};
+  AddWorkSubAccount("41000", "001", "本山", 0, 0, 0, -999'999'999'999);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const char* table : {"kamoku", "hojokamoku"})
+      Exec("WWW", std::string("UPDATE ") + table + " SET [比]=" + rtl::FormatFloat("0.0", c.ratio) +
+                      ", [残高合計]=-999999999999 WHERE " + (table == std::string("kamoku") ? "code" : "kamoku_CD") +
+                      "='41000'");
+    WithDialog(1, [&](Tshisanhyou1PForm& f) {
+      PreviewPdf(driver, out.file("ratio.pdf"), [&] { Click(f.Button2); });
+      const report::TReport& r = *f.frxReport2;
+      ASSERT_FALSE(r.PreparedPages().empty());
+      int ratios = 0;
+      for (const report::TPreparedItem& it : r.PreparedPages()[0].items) {
+        if (it.kind != report::TPreparedItem::Text || it.lines.empty() || it.lines[0] != c.text) continue;
+        ++ratios;
+        EXPECT_EQ(it.lines.size(), 1u);
+        EXPECT_GE(report::testing::PrintedPointSize(it.font.Size), 5) << it.font.Size;
+      }
+      EXPECT_EQ(ratios, 2) << "the account's ratio and its sub-account's";
+      for (const std::string& fault : report::testing::PageFaults(r.PreparedPages()[0], 1)) ADD_FAILURE() << fault;
+      EXPECT_EQ(r.Memo("memoName").Width < report::MmToUnits(44) - 0.5, c.widened) << r.Memo("memoName").Width;
+    });
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -34,7 +35,6 @@ const char* const kDefaultMargin = "15";
 // after it, the left margin and 10 mm.
 constexpr double kNameColumn = 70;
 constexpr double kNarrowestName = 25;
-constexpr double kSmallestFigureSize = 5;
 
 void InstallTukibetuShading(report::TReport& Report) {
   Report.SetHook("ShapeColorOnBeforePrint", [](report::THookArgs& A) {
@@ -223,58 +223,76 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
     data.HideZeros = RadioGroup4->ItemIndex() == 1;
   }
   Report.Shape("ShapeColor").Height = std::trunc(rtl::StrToIntDef(Edit1->Caption(), 5) * 3.7795);
-  const bool a3 = RadioGroup11->ItemIndex() == 1, landscape = RadioGroup10->ItemIndex() == 1;
-  const double paperWidth = a3 ? (landscape ? 420 : 297) : (landscape ? 297 : 210);
-  // The month columns share what the name column leaves; a figure never breaks: where the
-  // widest one does not fit even in the smallest font, the name column gives way (down to
-  // kNarrowestName) before the figures shrink again.
+  const bool a3 = RadioGroup11->ItemIndex() == 1;
+  bool landscape = RadioGroup10->ItemIndex() == 1;
+  // The month columns share what the name column leaves; a figure never breaks nor
+  // prints under report::SmallestFigureSize: where the widest one does not fit at that
+  // size, the name column gives way (down to kNarrowestName), then a portrait page turns
+  // to landscape, and then the months print in two parts, each on pages of its own,
+  // before the figures would shrink past their column.
   report::TReportFont& rowFont = Report.Band("MasterData1").Font;
   const report::TReportObject& figure = Report.Memo(MemoName(34));
   double nameColumn = kNameColumn, w = 0;
-  for (;; nameColumn -= 5) {
-    w = columns > 0 ? std::trunc((paperWidth - margin - 10 - nameColumn) / columns) : 0;
-    rowFont.Size = rtl::StrToIntDef(Edit2->Caption(), 9);
-    if (ShrinkToWidestFigure(rowFont, report::MmToUnits(w) - 2 * figure.GapX, columns, figure.DisplayFormat) ||
-        nameColumn - 5 < kNarrowestName)
-      break;
-  }
-  Report.Memo("Memo2").Width = report::MmToUnits(nameColumn);
-  Report.Memo("Memo33").Width = report::MmToUnits(nameColumn - 1);
-  for (int n = 0; n < columns; ++n) {
-    const db::TField& field = *Query1->Fields()[kMonthlyFirstMonth + n];
-    report::TReportObject& head = Report.Memo(MemoName(n + 3));
-    head.Visible = true;
-    head.Text = NarrowSpacesTrim(field.DisplayLabel());
-    report::TReportObject& data = Report.Memo(MemoName(n + 34));
-    data.Visible = true;
-    data.DataSet = "frxDBDataset1";
-    data.DataField = field.FieldName();
-    for (report::TReportObject* o : {&head, &data}) {
-      o->Left = report::MmToUnits(w * n + nameColumn);
-      o->Width = report::MmToUnits(w);
+  int parts = 1;
+  for (bool fits = false; !fits;) {
+    const double paperWidth = a3 ? (landscape ? 420 : 297) : (landscape ? 297 : 210);
+    const int shown = (columns + parts - 1) / parts;
+    for (nameColumn = kNameColumn;; nameColumn -= 5) {
+      w = shown > 0 ? std::trunc((paperWidth - margin - 10 - nameColumn) / shown) : 0;
+      rowFont.Size = rtl::StrToIntDef(Edit2->Caption(), 9);
+      fits = ShrinkToWidestFigure(rowFont, report::MmToUnits(w) - 2 * figure.GapX, columns, figure.DisplayFormat);
+      if (fits || nameColumn - 5 < kNarrowestName) break;
     }
+    if (fits || parts > 1) break;
+    if (landscape) parts = 2;
+    landscape = true;
   }
-  const double rowWidth = report::MmToUnits(w * columns + nameColumn);
-  Report.Line("Line3").Width = rowWidth;
-  Report.Line("Line4").Width = rowWidth;
-  Report.Shape("Shape1").Width = rowWidth;
-  Report.Shape("ShapeColor").Width = rowWidth;
-  // The unit note stays at the right end of the table on any paper; the title, the
-  // period and the page number are centred over the table, and the corporation and the
-  // facility share the line left of the unit note.
-  report::TReportObject& unit = Report.Memo("youshiki");
-  unit.Left = std::max(0.0, rowWidth - unit.Width);
-  for (const char* name : {"MemoTitle", "MemoStart", "Memo1"}) {
-    report::TReportObject& memo = Report.Memo(name);
-    memo.Left = 0;
-    memo.Width = rowWidth;
-  }
-  report::TReportObject& corporation = Report.Memo("meisyou");
-  report::TReportObject& facility = Report.Memo("bumonmei");
-  corporation.Left = 0;
-  corporation.Width = std::min(report::MmToUnits(100), unit.Left / 2);
-  facility.Left = corporation.Width;
-  facility.Width = std::max(0.0, unit.Left - facility.Left);
+  const int perPart = (columns + parts - 1) / parts;
+  // One part's months (the year's total with the last), and the rules, the shading and
+  // the headings as wide as its table.
+  auto placeColumns = [this, &Report, columns, perPart, nameColumn, w](int Part) {
+    const int first = Part * perPart, count = std::max(0, std::min(perPart, columns - first));
+    Report.Memo("Memo2").Width = report::MmToUnits(nameColumn);
+    Report.Memo("Memo33").Width = report::MmToUnits(nameColumn - 1);
+    for (int n = 0; n < kMaxColumns; ++n) {
+      report::TReportObject& head = Report.Memo(MemoName(n + 3));
+      report::TReportObject& data = Report.Memo(MemoName(n + 34));
+      head.Visible = data.Visible = n < count;
+      if (n >= count) continue;
+      const db::TField& field = *Query1->Fields()[kMonthlyFirstMonth + first + n];
+      head.Text = NarrowSpacesTrim(field.DisplayLabel());
+      data.DataSet = "frxDBDataset1";
+      data.DataField = field.FieldName();
+      for (report::TReportObject* o : {&head, &data}) {
+        o->Left = report::MmToUnits(w * n + nameColumn);
+        o->Width = report::MmToUnits(w);
+      }
+    }
+    const double rowWidth = report::MmToUnits(w * count + nameColumn);
+    Report.Line("Line3").Width = rowWidth;
+    Report.Line("Line4").Width = rowWidth;
+    Report.Shape("Shape1").Width = rowWidth;
+    Report.Shape("ShapeColor").Width = rowWidth;
+    // The unit note stays at the right end of the table on any paper; the title, the
+    // period and the page number are centred over the table, and the corporation and the
+    // facility share the line left of the unit note.
+    report::TReportObject& unit = Report.Memo("youshiki");
+    unit.Left = std::max(0.0, rowWidth - unit.Width);
+    for (const char* name : {"MemoTitle", "MemoStart", "Memo1"}) {
+      report::TReportObject& memo = Report.Memo(name);
+      memo.Left = 0;
+      memo.Width = rowWidth;
+    }
+    report::TReportObject& corporation = Report.Memo("meisyou");
+    report::TReportObject& facility = Report.Memo("bumonmei");
+    corporation.Left = 0;
+    corporation.Width = std::min(report::MmToUnits(100), unit.Left / 2);
+    facility.Left = corporation.Width;
+    facility.Width = std::max(0.0, unit.Left - facility.Left);
+  };
+  placeColumns(0);
+  Report.Parts = parts;
+  Report.OnPart = parts > 1 ? std::function<void(int)>(placeColumns) : std::function<void(int)>();
   Report.Line("Line4").Visible = RadioGroupK->ItemIndex() == 0;
   for (int n = 0; n < kMaxColumns; ++n) Report.Memo(MemoName(n + 34)).WordWrap = false;
   report::TReportPage& page = *Report.Pages()[0];
@@ -289,8 +307,8 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
 }
 
 // A figure wider than its month column would run into the column beside it. The rows'
-// font shrinks, half a point at a time and to 5 points at the least, until the widest
-// figure of the table fits; false when it does not fit even then.
+// font shrinks, half a point at a time and to the smallest size a figure prints at, until
+// the widest figure of the table fits; false when it does not fit even then.
 bool TtukibetuPForm::ShrinkToWidestFigure(report::TReportFont& Font, double Room, int Columns,
                                           const std::string& Format) {
   const bool hideZeros = RadioGroup4->ItemIndex() == 1;
@@ -310,8 +328,8 @@ bool TtukibetuPForm::ShrinkToWidestFigure(report::TReportFont& Font, double Room
     for (const std::string& t : texts) most = std::max(most, report::TextWidth(Font, t));
     return most;
   };
-  while (Font.Size > kSmallestFigureSize && widest() > Room)
-    Font.Size = std::max(kSmallestFigureSize, Font.Size - 0.5);
+  while (Font.Size > report::SmallestFigureSize && widest() > Room)
+    Font.Size = std::max(report::SmallestFigureSize, Font.Size - 0.5);
   return widest() <= Room;
 }
 

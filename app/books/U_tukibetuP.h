@@ -1,7 +1,9 @@
 // TtukibetuPForm: the print dialog of the monthly tables (form ID 210). It prints the
 // balance sheet, the activity statement or (in the editions that have one) the fund
 // statement month by month: a 70 mm name column, then one column per month and the total,
-// as wide as the chosen paper and margin allow.
+// as wide as the chosen paper and margin allow. Where the widest figure does not fit at 5
+// points the name column narrows, a portrait page turns, and at last the months print in
+// two parts.
 #pragma once
 
 #include <memory>

@@ -15,6 +15,7 @@
 #include "app/books/tukibetu_testing.h"
 #include "platform/report/prepared_page.h"
 #include "platform/report/report.h"
+#include "platform/report/report_test_support.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
@@ -143,8 +144,9 @@ TEST_F(MonthlyPrintTest, TwelveMonthsOnA4LandscapeTakeFifteenMillimetresEach) {
 
 // Twelve month columns of 8 mm on A4 portrait, 15 mm on landscape: a figure wider than its
 // column shrinks the rows' font (never below 5 points) and, where even that is too wide,
-// the name column narrows (70 mm down to 25 mm) to widen the months; a figure never breaks
-// over two lines and never prints over its neighbour.
+// the name column narrows (70 mm down to 25 mm) to widen the months, and then a portrait
+// page turns to landscape (15-digit totals of a year of the largest amounts); a figure
+// never breaks over two lines, never prints over its neighbour nor under 5 points.
 TEST_F(MonthlyPrintTest, TwelveMonthsOfWideFiguresStayInsideTheirColumns) {
   SetPeriod(rtl::EncodeDate(2023, 4, 1), rtl::EncodeDate(2024, 3, 31));
   struct Case {
@@ -153,10 +155,20 @@ TEST_F(MonthlyPrintTest, TwelveMonthsOfWideFiguresStayInsideTheirColumns) {
     const char* text;
     size_t lines;
     bool fullSize;  // the 9 points chosen in the dialog
+    bool printedLandscape;
+    size_t pages = 1;  // the months in two parts, each on a page of its own
   } cases[] = {
-      {1, 70000, "70,000", 1, true},           {0, 70000, "70,000", 1, false},
-      {0, -12345, "-12,345", 1, false},        {0, -12345678, "-12,345,678", 1, false},
-      {1, -12345678, "-12,345,678", 1, false},
+      {1, 70000, "70,000", 1, true, true},
+      {0, 70000, "70,000", 1, false, false},
+      {0, -12345, "-12,345", 1, false, false},
+      {0, -12345678, "-12,345,678", 1, false, false},
+      {1, -12345678, "-12,345,678", 1, false, true},
+      {0, 459'999'999'999'540, "459,999,999,999,540", 1, false, true},
+      {0, -99'999'999'999'999, "-99,999,999,999,999", 1, false, true},
+      {1, 459'999'999'999'540, "459,999,999,999,540", 1, false, true},
+      // The widest figure the books hold (a larger total is refused before it prints).
+      {0, -922'337'203'685'477, "-922,337,203,685,477", 1, false, true, 2},
+      {1, -922'337'203'685'477, "-922,337,203,685,477", 1, false, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + (c.landscape ? " landscape" : " portrait"));
@@ -173,28 +185,39 @@ TEST_F(MonthlyPrintTest, TwelveMonthsOfWideFiguresStayInsideTheirColumns) {
       Choose(f.RadioGroup10, c.landscape);
       Print(f, "wide.pdf");
       const report::TReport& r = *f.frxReport2;
-      double cashTop = -1, nextRowTop = -1, figureBottom = 0;
-      for (const report::TPreparedItem& it : r.PreparedPages()[0].items)
-        if (it.kind == report::TPreparedItem::Text && !it.lines.empty()) {
-          if (it.lines[0] == "現金") cashTop = it.y;
-          if (it.lines[0] == "普通預金") nextRowTop = it.y;
-        }
+      ASSERT_EQ(r.PreparedPages().size(), c.pages);
       int figures = 0;
-      for (const report::TPreparedItem& it : r.PreparedPages()[0].items) {
-        if (it.kind != report::TPreparedItem::Text || std::abs(it.y - cashTop) > 0.5) continue;
-        std::string joined;
-        for (const std::string& l : it.lines) joined += l;
-        if (joined != c.text) continue;
-        ++figures;
-        EXPECT_EQ(it.lines.size(), c.lines);
-        for (const std::string& l : it.lines)
-          EXPECT_LE(report::TextWidth(it.font, l), it.w - 2 * it.gapX) << l << " at " << it.font.Size << " pt";
-        EXPECT_GE(it.font.Size, 5);
-        EXPECT_EQ(it.font.Size == 9, c.fullSize) << it.font.Size;
-        figureBottom = std::max(figureBottom, it.y + it.gapY + it.lines.size() * report::TextLineHeight(it.font));
+      std::vector<std::string> headings;
+      for (size_t p = 0; p < r.PreparedPages().size(); ++p) {
+        const report::TPreparedPage& page = r.PreparedPages()[p];
+        double cashTop = -1, nextRowTop = -1, figureBottom = 0;
+        for (const report::TPreparedItem& it : page.items)
+          if (it.kind == report::TPreparedItem::Text && !it.lines.empty()) {
+            if (it.lines[0] == "現金") cashTop = it.y;
+            if (it.lines[0] == "普通預金") nextRowTop = it.y;
+            if (it.band == report::TBandType::PageHeader && it.lines[0].ends_with("月")) headings.push_back(it.lines[0]);
+          }
+        for (const report::TPreparedItem& it : page.items) {
+          if (it.kind != report::TPreparedItem::Text || std::abs(it.y - cashTop) > 0.5) continue;
+          std::string joined;
+          for (const std::string& l : it.lines) joined += l;
+          if (joined != c.text) continue;
+          ++figures;
+          EXPECT_EQ(it.lines.size(), c.lines);
+          for (const std::string& l : it.lines)
+            EXPECT_LE(report::TextWidth(it.font, l), it.w - 2 * it.gapX) << l << " at " << it.font.Size << " pt";
+          EXPECT_GE(it.font.Size, 5);
+          EXPECT_EQ(it.font.Size == 9, c.fullSize) << it.font.Size;
+          figureBottom = std::max(figureBottom, it.y + it.gapY + it.lines.size() * report::TextLineHeight(it.font));
+        }
+        EXPECT_GE(nextRowTop, figureBottom);
+        EXPECT_EQ(page.landscape, c.printedLandscape);
+        EXPECT_EQ(report::testing::PageFaults(page, static_cast<int>(p) + 1), std::vector<std::string>{});
       }
       EXPECT_EQ(figures, 12);
-      EXPECT_GE(nextRowTop, figureBottom);
+      // Every month once, in order, over the parts.
+      EXPECT_EQ(headings, (std::vector<std::string>{"4月", "5月", "6月", "7月", "8月", "9月", "10月", "11月", "12月",
+                                                    "1月", "2月", "3月"}));
     });
   }
 }

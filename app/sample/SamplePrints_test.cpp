@@ -280,19 +280,24 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     ASSERT_EQ(Form->ShowModal(), ui::mrOk);
   }
 
-  // The trial balance's three prints.
+  // The trial balance's three prints, of the balance sheet and (with its ratio column)
+  // of the income statement.
   std::map<std::string, std::vector<TPreparedPage>> TrialBalance(const std::string& Tag) {
     std::map<std::string, std::vector<TPreparedPage>> out;
     Aggregate(kikan1B);
     ui::TForm* screen = CreateRegisteredForm("Tshisanhyou1", nullptr);
     driver.AnswerModal<Tshisanhyou1>([&](Tshisanhyou1& f) {
-      driver.AnswerModal<Tshisanhyou1PForm>([&](Tshisanhyou1PForm& p) {
-        out["a"] = Capture("trial-balance-a" + Tag, [&] { Click(p.Button1); });
-        out["b"] = Capture("trial-balance-b" + Tag, [&] { Click(p.Button2); });
-        out["c"] = Capture("trial-balance-c" + Tag, [&] { Click(p.Button3); });
-        p.Close();
-      });
-      Click(f.Button7);
+      for (const char* statement : {"", "income-"}) {
+        f.PageControl1->SetActivePageIndex(*statement ? 1 : 0);
+        driver.AnswerModal<Tshisanhyou1PForm>([&](Tshisanhyou1PForm& p) {
+          const std::string s = statement;
+          out[s + "a"] = Capture("trial-balance-" + s + "a" + Tag, [&] { Click(p.Button1); });
+          out[s + "b"] = Capture("trial-balance-" + s + "b" + Tag, [&] { Click(p.Button2); });
+          out[s + "c"] = Capture("trial-balance-" + s + "c" + Tag, [&] { Click(p.Button3); });
+          p.Close();
+        });
+        Click(f.Button7);
+      }
       Click(f.Button2);
     });
     screen->ShowModal();
@@ -914,8 +919,9 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
 // rows, and 収支計算書 print B ends with its closing total at a page's foot); and 27
 // lines of 会議費 in August, a month whose total ends its ledger at the first page's foot;
 // 41220, the account of 460 receipts of the largest amount, kept by four districts (its
-// sub-accounts). Every book printed from it is sound by the page checker, and the largest
-// amount prints whole (one line, all its digits).
+// sub-accounts); in September the largest amount of postage taken back (a negative line).
+// Every book printed from it is sound by the page checker (every figure at 5 points or
+// more), and the largest amount prints whole (one line, all its digits).
 const char* const kEdgeHalfWidth = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";  // 40
 const char* const kEdgeFullWidth = "本堂再建基金の特別寄付（檀家総代会決定）";  // 20
 const char* const kEdgeAmount = "999,999,999,999";
@@ -1021,6 +1027,9 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
     int district = 0;
     for (TImportVoucher& v : vouchers)
       if (v.Rows[0].Rcode == "41220") v.Rows[0].RHcode = "00" + std::to_string(1 + district++ % kDistricts);
+    // A payment of the largest amount taken back (a negative line) on postage, whose
+    // budget is small: its ratio to the budget runs to ten digits and a sign.
+    vouchers.push_back(Voucher(date(9, 20), "51340", "11100", -kEdgeLargest, "郵送料の戻し", {}, 1));
     const TVoucherFacts facts("AAA");
     for (TImportVoucher& v : vouchers) ASSERT_EQ(CheckImportRows(v.Rows, v.FirstLine, facts, FiscalStart), "");
     // A line past the largest amount is refused by the same checks.
@@ -1139,11 +1148,13 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
   // (26,027,200) and the eight new rows: 4 × 12,000 in, 4 × 12,000 out, and 会議費's
   // 1,000 × (1 + … + 27) = 378,000 out; the largest amount in and out again.
   // With them the 460 receipts of the largest amount into 41220 (one of the eight), and
-  // the round of every account: 1,000 in on each income account, out on each expense.
+  // the round of every account: 1,000 in on each income account, out on each expense; and
+  // the largest amount of postage taken back.
   const int64_t received = kEdgeLargestLines * kEdgeLargest;
   const std::vector<double> carried = FiguresOf(statements.at("carried-forward-a"), "次期繰越収支差額");
   ASSERT_FALSE(carried.empty());
-  EXPECT_EQ(static_cast<int64_t>(carried.back()), 26027200 - 378000 + received + everyIncome - everyExpense);
+  EXPECT_EQ(static_cast<int64_t>(carried.back()),
+            26027200 - 378000 + received + everyIncome - everyExpense + kEdgeLargest);
   // 収支計算書's closing differences never open a page alone: an account row goes on with
   // them (print B groups its rows by side, and the three differences each open a group).
   const std::set<std::string> differences = {"当期収支差額", "前期繰越収支差額", "次期繰越収支差額"};
@@ -1167,7 +1178,8 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
   const std::vector<Row> names = QueryRows("AAA", "SELECT \"科目名\" FROM kamoku WHERE code='41220'");
   ASSERT_FALSE(names.empty());
   const std::string name = Trimmed(names[0].at("科目名"));
-  const int64_t account = received + 12'000 + everyOn41220, funds = 26027200 - 378000 + received + everyIncome - everyExpense;
+  const int64_t account = received + 12'000 + everyOn41220,
+                funds = 26027200 - 378000 + received + everyIncome - everyExpense + kEdgeLargest;
   const struct {
     const char* book;
     std::string label;  // empty: any figure of the print

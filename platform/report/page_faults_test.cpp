@@ -1,6 +1,8 @@
 // The page checker the print tests rely on: a sound page made by hand passes, and the
 // same page with one fault put in is found for each kind of fault the checker looks for,
 // so that a checker that finds nothing fails here.
+#include <QRegularExpression>
+
 #include <functional>
 #include <tuple>
 
@@ -261,6 +263,21 @@ TEST_F(PageFaultsTest, EachKindOfFaultIsFound) {
          p.items.push_back(Shading(p, kLeft, kLeft + kNameWidth + kFigureWidth, 2));
        },
        1, "closes the page"},
+      {"a figure set at 4.75 points, which prints at 4.5",
+       [](TPreparedPage& p) { p.items[5].font.Size = 4.75; }, 1, "under 5 pt"},
+      {"a number of the data shrunk to 3 points",
+       [](TPreparedPage& p) {
+         p.items[7].numeric = true;
+         p.items[7].number = 10000000;
+         p.items[7].font.Size = 3;
+       },
+       1, "under 5 pt"},
+      {"a bracketed figure of a voucher under 5 points",
+       [](TPreparedPage& p) {
+         p.items[3].lines = {"(-999,999,999,999)"};
+         p.items[3].font.Size = 4.5;
+       },
+       1, "under 5 pt"},
       {"heading closing a page",
        [](TPreparedPage& p) {
          TPreparedItem heading = Text(kLeft, 600, kNameWidth, kRow, "負債の部");
@@ -399,6 +416,12 @@ TEST_F(PageFaultsTest, LookalikesAreNoFault) {
          p.items.push_back(two);
        },
        1},
+      {"a figure set at 5 points, which prints at 5.25",
+       [](TPreparedPage& p) { p.items[5].font.Size = 5; }, 1},
+      {"a figure set at 4.875 points, which rounds up to 5.25",
+       [](TPreparedPage& p) { p.items[5].font.Size = 4.875; }, 1},
+      {"an account name in a small font (no figure)",
+       [](TPreparedPage& p) { p.items[2].font.Size = 4; }, 1},
       {"figures one under another",
        [](TPreparedPage& p) {
          p.items[7].lines = {"10,000,000", "100"};
@@ -530,6 +553,36 @@ TEST_F(PageFaultsTest, ATotalOpeningAPageAwayFromItsRowsIsFound) {
     const std::vector<std::string> faults = KeptTotalFaults(Page(c.rows), c.pageNo);
     EXPECT_EQ(faults.size(), c.fault ? 1u : 0u) << ::testing::PrintToString(faults);
   }
+}
+
+// The size rule rounds as the PDF does: each text is set in whole pixels of 1/96 inch, so
+// 4.75 points prints as small as 4.5 and 4.875 as large as 5.5. A word's box in the PDF
+// grows with the size it prints at; set at 9 points (12 pixels, no rounding) it gives the
+// box's height per point.
+TEST_F(PageFaultsTest, TheSizeRuleRoundsAsThePdfPrints) {
+  const double sizes[] = {9, 3, 4.5, 4.75, 4.875, 5, 5.5, 5.625};
+  std::string objects;
+  for (size_t i = 0; i < std::size(sizes); ++i)
+    objects += std::string(i ? "," : "") + R"({"Type": "Memo", "Name": "m)" + std::to_string(i) +
+               R"(", "Left": 10, "Top": )" + std::to_string(10 * i) + R"(, "Width": 150, "Height": 9, "Text": "w)" +
+               std::to_string(i) + R"(x888,888", "Font": {"Name": "ＭＳ 明朝", "Size": )" + std::to_string(sizes[i]) +
+               "}}";
+  TReport r;
+  r.LoadFromJson(R"({"Name": "t", "Pages": [{"Name": "Page1", "PaperSize": 9, "Margins": [10, 10, 10, 10],
+      "Font": {"Name": "ＭＳ 明朝", "Size": 9}, "Bands": [{"Type": "ReportTitle", "Name": "b", "Height": 100,
+      "Objects": [)" + objects + "]}]}]}",
+                 "inline");
+  const std::string bbox = RunCommand("pdftotext -bbox '" + Export(r) + "' -");
+  std::map<int, double> heights;
+  QRegularExpression word(R"re(<word xMin="[0-9.]+" yMin="([0-9.]+)" xMax="[0-9.]+" yMax="([0-9.]+)">w(\d+)x)re");
+  for (auto m = word.globalMatch(QString::fromStdString(bbox)); m.hasNext();) {
+    const auto match = m.next();
+    heights[match.captured(3).toInt()] = match.captured(2).toDouble() - match.captured(1).toDouble();
+  }
+  ASSERT_EQ(heights.size(), std::size(sizes)) << bbox;
+  const double perPoint = heights[0] / 9;
+  for (size_t i = 1; i < std::size(sizes); ++i)
+    EXPECT_NEAR(heights[static_cast<int>(i)] / perPoint, PrintedPointSize(sizes[i]), 0.05) << "set at " << sizes[i];
 }
 
 }  // namespace

@@ -107,26 +107,36 @@ bool IsFigureText(const std::string& text) {
   bool digit = false;
   for (; i < end; ++i) {
     const char c = text[i];
-    if (c >= '0' && c <= '9') digit = true;
-    else if (c != ',' && c != '.') return false;
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == 'E' && digit && i + 2 < end && (text[i + 1] == '+' || text[i + 1] == '-')) {
+      // A number past 15 digits (a ratio of a large total to a small budget) is printed
+      // with its exponent: the exponent's digits close it.
+      for (i += 2; i < end; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+      return true;
+    } else if (c != ',' && c != '.') {
+      return false;
+    }
   }
   return digit;
 }
 
 // The books' amount columns are sized for about 11 digits at their font; a year's total
 // of the largest amounts a line takes (15 digits and a sign, app::MaxAmount) prints
-// whole by shrinking.
+// whole by shrinking, never under SmallestFigureSize: a column that cannot hold its
+// widest figure at that size is its layout's to widen.
 TReportFont FigureFont(const TReportFont& font, const std::string& text, double width) {
   TReportFont fitted = font;
   if (width <= 0 || !IsFigureText(text)) return fitted;
   const double full = TextWidth(font, text);
   if (full <= width + 0.01) return fitted;
   // Widths scale with the size: a quarter point at a time down from the ratio, until
-  // it fits (no smaller than 3 points, where a figure stops being legible).
-  const double base = font.Size > 0 ? font.Size : 9;
-  fitted.Size = std::floor(base * width / full * 4) / 4;
-  while (fitted.Size > 3 && TextWidth(fitted, text) > width + 0.01) fitted.Size -= 0.25;
-  fitted.Size = std::max(fitted.Size, 3.0);
+  // it fits.
+  const double base = font.Size > 0 ? font.Size : 9, least = std::min(base, SmallestFigureSize);
+  fitted.Size = std::max(std::floor(base * width / full * 4) / 4, least);
+  while (fitted.Size > least && TextWidth(fitted, text) > width + 0.01)
+    fitted.Size = std::max(least, fitted.Size - 0.25);
   return fitted;
 }
 

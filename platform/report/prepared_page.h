@@ -57,11 +57,18 @@ std::vector<std::string> WrapText(const TReportFont& font, const std::string& te
                                   bool wordWrap);
 
 // True for a text that is one figure: digits with their commas and point, a sign (-, △)
-// or a yen mark before them, blanks around them, and brackets around the whole
-// (「△1,234」, 「 999,999,999,999 」, 「(-999,999,999,999)」).
+// or a yen mark before them, an exponent after them, blanks around them, and brackets
+// around the whole (「△1,234」, 「 999,999,999,999 」, 「(-999,999,999,999)」,
+// 「-9.22337203685477E+016」).
 bool IsFigureText(const std::string& text);
+// The smallest size a figure prints at. Paper and PDF set fonts in whole pixels of 1/96
+// inch, rounded: 5 points prints at 7 pixels (5.25 points), 4.75 at 6 (4.5 points), too
+// small to read a 15-digit figure by.
+inline constexpr double SmallestFigureSize = 5;
 // A figure is never cut over two lines nor run past its frame: one wider than Width
-// prints on one line in a font shrunk to fit it (Font itself where it fits).
+// prints on one line in a font shrunk to fit it (Font itself where it fits), down to
+// SmallestFigureSize; a layout gives its columns room for their widest figure at that
+// size.
 TReportFont FigureFont(const TReportFont& font, const std::string& text, double width);
 // A text that must stay one line (a title, a caption with its figure): the font shrunk
 // a quarter point at a time until Text fits Width, never under MinSize.

@@ -94,6 +94,12 @@ class TReport {
   // the user cancelled (no pages are then kept).
   bool PrepareReport();
   bool ShowProgress = true;
+  // A table too wide for its paper prints in parts: the whole report runs once a part over
+  // the same data, the pages of each part after the last's (their numbers running on),
+  // and before each run OnPart(part) lays that part's columns out. One part unless a print
+  // asks for more.
+  int Parts = 1;
+  std::function<void(int)> OnPart;
   // The progress window while it is shown; null otherwise.
   TProgressWindow* ProgressWindow() const { return progress_; }
   const std::vector<TPreparedPage>& PreparedPages() const { return prepared_; }

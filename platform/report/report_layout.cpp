@@ -82,6 +82,15 @@ class Layout : public TExprContext {
       : r_(report), totalPages_(totalPages), today_(rtl::Now()), onPage_(onPage) {}
 
   std::vector<TPreparedPage> Run() {
+    for (int part = 0; part < std::max(1, r_.Parts); ++part) {
+      if (r_.OnPart) r_.OnPart(part);
+      RunPart();
+    }
+    return std::move(pages_);
+  }
+
+ private:
+  void RunPart() {
     Check();
     for (TReportPage* p : r_.Pages()) {
       if (p->IsSubReport || !p->Visible) continue;
@@ -99,10 +108,8 @@ class Layout : public TExprContext {
       if (TReportBand* summary = FindType(p, TBandType::ReportSummary)) PrintFooter(f, summary);
       FinishPage(static_cast<int>(pages_.size()) - 1);
     }
-    return std::move(pages_);
   }
 
- private:
   // ---- names
   [[noreturn]] void Fail(const std::string& who, const std::string& what) {
     throw EReportError(r_.ErrorText((who.empty() ? "" : "オブジェクト「" + who + "」: ") + what));

@@ -198,6 +198,38 @@ TEST_F(ReportModelTest, BandTallerThanThePageIsCutAndTheReportGoesOn) {
       }
 }
 
+// A table too wide for its paper prints in parts: the whole report once a part over the
+// same rows, each part's columns set before its run, page numbers (and the total the first
+// pass counts) running on over the parts.
+TEST_F(ReportModelTest, AReportInPartsRunsItsRowsOncePerPartWithThePagesNumberedOn) {
+  auto ds = Names(3);
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "PageHeader", "Height": 6, "Objects": [{"Name": "head", "Width": 40, "Height": 5},
+      {"Name": "folio", "Left": 60, "Width": 40, "Height": 5, "Text": "[Page#] / [TOTALPAGES]"}]},
+      {"Type": "MasterData", "Name": "MasterData1", "DataSet": "ds", "Height": 6,
+      "Objects": [{"Name": "m", "Width": 50, "Height": 5, "DataField": "name"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  r.Parts = 2;
+  std::vector<int> begun;
+  r.OnPart = [&](int Part) {
+    begun.push_back(Part);
+    r.Memo("head").Text = Part == 0 ? "前半" : "後半";
+  };
+  ASSERT_TRUE(r.PrepareReport());
+  EXPECT_EQ(begun, (std::vector<int>{0, 1, 0, 1})) << "the counting pass and the printing pass";
+  ASSERT_EQ(r.PreparedPages().size(), 2u);
+  const struct {
+    const char* head;
+    const char* folio;
+  } expected[] = {{"前半", "1 / 2"}, {"後半", "2 / 2"}};
+  for (size_t p = 0; p < 2; ++p) {
+    const std::vector<std::string> lines = FirstLines(r.PreparedPages()[p]);
+    EXPECT_EQ(lines, (std::vector<std::string>{expected[p].head, expected[p].folio, "行1", "行2", "行3"}));
+  }
+}
+
 TEST_F(ReportModelTest, HooksRunByNameAndSeeThePage) {
   auto ds = Names(6);
   TReportDataSet rds("ds", ds.get());
@@ -333,6 +365,8 @@ TEST_F(ReportModelTest, AFigureWiderThanItsColumnShrinksInsteadOfWrapping) {
                // A voucher's opposite-side amount and total, in brackets.
                {"(-999,999,999,999)", true},
                {"(19,999,999,999,980)", true},
+               // A ratio past 15 digits, printed with its exponent.
+               {"9.22337203685477E+016", true},
                {"12,345", false},
                {"あいうえおかきくけこさしすせそ", false}};
   std::vector<std::vector<Variant>> rows;

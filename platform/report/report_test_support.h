@@ -20,6 +20,7 @@
 #include "platform/dataset/memory_dataset_for_tests.h"
 #include "platform/report/prepared_page.h"
 #include "platform/report/report.h"
+#include "platform/rtl/format.h"
 #include "platform/ui/application.h"
 #include "testing/temp_dir.h"
 
@@ -74,6 +75,39 @@ inline std::string LineWith(const std::string& page, const std::string& word) {
   return page.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
+// The size in points a text of Size prints at: the painter, on paper and in a PDF alike,
+// sets fonts in whole pixels of 1/96 inch, rounded (4.75 points prints at 6 pixels, 4.5
+// points; 5 and 5.5 points at 7 pixels, 5.25 points).
+inline double PrintedPointSize(double Size) { return std::floor((Size > 0 ? Size : 9) * 4 / 3 + 0.5) * 0.75; }
+
+// Figures too small to read, one sentence each: a figure (a number of the data, or a text
+// that is one figure on each of its lines) printed under MinSize points once its size is
+// rounded as the painter rounds it.
+inline std::vector<std::string> SmallFigures(const TPreparedPage& Page, double MinSize = 5) {
+  std::vector<std::string> faults;
+  for (const TPreparedItem& it : Page.items) {
+    if (it.kind != TPreparedItem::Text) continue;
+    bool figure = it.numeric, text = false;
+    if (!figure)
+      for (const std::string& l : it.lines) {
+        if (l.find_first_not_of(" ") == std::string::npos) continue;
+        text = true;
+        figure = IsFigureText(l);
+        if (!figure) break;
+      }
+    if (!figure || (!it.numeric && !text)) continue;
+    const double printed = PrintedPointSize(it.font.Size);
+    if (printed < MinSize - 0.001) {
+      std::string shown;
+      for (const std::string& l : it.lines) shown += (shown.empty() ? "" : "⏎") + l;
+      faults.push_back("「" + shown + "」 prints at " + rtl::FormatFloat("0.##", printed) + " pt (" +
+                       rtl::FormatFloat("0.##", it.font.Size) + " pt set), under " +
+                       rtl::FormatFloat("0.##", MinSize) + " pt");
+    }
+  }
+  return faults;
+}
+
 // What is wrong on one prepared page, one sentence per fault (none: the page is sound):
 //   - a text wider than its frame (less the gaps) or with more lines than its frame holds;
 //   - a figure broken over two lines;
@@ -100,6 +134,7 @@ inline std::string LineWith(const std::string& page, const std::string& word) {
 //   - a wrapped text that would have gone on in its column, where the framed column
 //     heading is a page heading, or a group heading or its child band above it (a
 //     voucher's).
+//   - a figure printed under 5 points (SmallFigures).
 // FigureAirMm is the air a figure keeps before the rule on its right (half a millimetre
 // at least; a form that keeps the statements' margin is held to more).
 inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo, double MarginMm = 3,
@@ -470,6 +505,7 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
           break;
         }
   }
+  for (std::string& small : SmallFigures(Page)) faults.push_back(std::move(small));
   return faults;
 }
 
