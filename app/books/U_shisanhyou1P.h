@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/books/BooksShared.h"
 #include "app/books/U_PrintOption.h"
 
 namespace db {
@@ -82,6 +83,7 @@ class Tshisanhyou1PForm : public TPrintOptionForm {
   void Print(TPrintKind Kind);
 
   std::unique_ptr<report::TReportDataSet> FBodyData, FDetailData;
+  TTotalsAhead FTotalsAhead;  // of the print's body, Query1
 };
 
 }  // namespace app
