@@ -27,15 +27,32 @@ bool IsTotalRowName(std::string Name) {
   return false;
 }
 
-bool TotalFollows(db::TDataSet& Rows, const char* NameField) {
-  if (Rows.FindField(NameField) == nullptr || Rows.Eof()) return false;
-  // Next on the last row stays there (only Eof is set): step back only from a row it
-  // reached, or the band's walk would lose its place.
-  Rows.Next();
-  if (Rows.Eof()) return false;
-  const bool total = IsTotalRowName(Rows.FieldByName(NameField)->AsString());
-  Rows.Prior();
-  return total;
+void TTotalsAhead::Take(db::TDataSet& Rows, const char* NameField) {
+  FRows = &Rows;
+  FBeforeTotal.clear();
+  FLast.clear();
+  db::TField* name = Rows.FindField(NameField);
+  if (name == nullptr || !Rows.Active()) return;
+  Rows.DisableControls();
+  ScopeExit back([&] {
+    Rows.First();
+    Rows.EnableControls();
+  });
+  for (Rows.First(); !Rows.Eof(); Rows.Next()) {
+    db::TBookmark mark = Rows.GetBookmark();
+    if (!FLast.empty() && IsTotalRowName(name->AsString())) FBeforeTotal.insert(FLast);
+    FLast = std::move(mark);
+  }
+}
+
+bool TTotalsAhead::Follows(db::TDataSet& Rows) const {
+  if (&Rows != FRows || FLast.empty() || Rows.Eof()) return false;
+  const db::TBookmark mark = Rows.GetBookmark();
+  if (mark == FLast) {
+    Rows.Next();  // stays on the last row, the end marked
+    return false;
+  }
+  return FBeforeTotal.count(mark) != 0;
 }
 
 bool IsEdition(std::initializer_list<const char*> Codes) {

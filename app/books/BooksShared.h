@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <initializer_list>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/rtl/currency.h"
 #include "platform/ui/graphics.h"
@@ -37,10 +39,23 @@ const char* SeiriTitleSuffix();
 // full-width ones included, aside).
 bool IsTotalRowName(std::string Name);
 // A statement's closing totals never stand alone on a page: for a data band's
-// KeepWithNext over Rows, true for a row (total or not) whose next row is a total by
-// the name in NameField, so that the run of closing totals goes on with the account
-// above it. Rows stays on the row it stood on.
-bool TotalFollows(db::TDataSet& Rows, const char* NameField = "科目名");
+// KeepWithNext over Rows, Follows is true for a row (total or not) whose next row is a
+// total by the name in NameField, so that the run of closing totals goes on with the
+// account above it. The answers are read in one walk as the rows open (Take, before
+// their details open): a look ahead from each row while the print lays it out would move
+// the rows there and back, and every move of a master runs its detail queries again.
+// From the last row Follows marks the end of the data, as a step past it would (the
+// layout reads it there); Rows stays on the row it stood on.
+class TTotalsAhead {
+ public:
+  void Take(db::TDataSet& Rows, const char* NameField = "科目名");
+  bool Follows(db::TDataSet& Rows) const;
+
+ private:
+  const db::TDataSet* FRows = nullptr;
+  std::set<std::vector<uint8_t>> FBeforeTotal;  // bookmarks of the rows a total follows
+  std::vector<uint8_t> FLast;                    // the last row's
+};
 
 // Runs End however the scope is left.
 class ScopeExit {

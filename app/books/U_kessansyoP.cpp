@@ -184,20 +184,14 @@ TkessansyoPForm::TkessansyoPForm(db::TComponent* Owner) : TPrintOptionForm(Owner
     db::TField* level = Query1Ca->FindField("FlgA");
     const bool heading = level != nullptr && !level->IsNull() && level->AsInteger() == 3;
     if (total() || heading) return !Query1Ca->Eof();
-    // Next on the last row stays there (only Eof is set): step back only from a row it
-    // reached, or the band's walk would lose its place.
-    Query1Ca->Next();
-    if (Query1Ca->Eof()) return false;
-    const bool beforeTotal = total();
-    Query1Ca->Prior();
-    return beforeTotal;
+    return FTotalsAhead.Follows(*Query1Ca);
   };
   // Prints A and B: a heading row (the sum of the accounts under it) goes on with its
   // first account, and the closing totals with the account above them.
-  auto keep = [](db::TDataSet& Rows) {
+  auto keep = [this](db::TDataSet& Rows) {
     db::TField* level = Rows.FindField("FlgA");
     const int flgA = level == nullptr || level->IsNull() ? 0 : level->AsInteger();
-    return (flgA >= 1 && flgA <= 3) || TotalFollows(Rows);
+    return (flgA >= 1 && flgA <= 3) || FTotalsAhead.Follows(Rows);
   };
   frxReport3->Band("masterData1").KeepWithNext = [this, keep] { return keep(*Query3); };
   frxReport5a->Band("masterData1").KeepWithNext = [this, keep] { return keep(*Query5a); };
@@ -301,6 +295,7 @@ void TkessansyoPForm::Preview(report::TReport& Report, kolvex::comp::TKOLVEXQuer
                               kolvex::comp::TKOLVEXQuery* Detail) {
   try {
     Body.Open();
+    FTotalsAhead.Take(Body);
     if (Detail != nullptr) Detail->Open();
     ReportPreview(Report, Body);
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/books/BooksShared.h"
 #include "app/books/U_PrintOption.h"
 
 namespace db {
@@ -111,6 +112,7 @@ class TkessansyoPForm : public TPrintOptionForm {
   void PrepareQuery6();
 
   std::unique_ptr<report::TReportDataSet> F5a, F5b, F3, F5, F6, FC1a, FC1b;
+  TTotalsAhead FTotalsAhead;  // of the body of the print under way (see Preview)
 };
 
 }  // namespace app

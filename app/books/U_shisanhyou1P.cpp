@@ -117,7 +117,7 @@ Tshisanhyou1PForm::Tshisanhyou1PForm(db::TComponent* Owner) : TPrintOptionForm(O
     r->Band("masterData1").KeepWithNext = [this] {
       db::TField* flgA = Query1->FindField("FlgA");
       const int level = flgA == nullptr || flgA->IsNull() ? 0 : flgA->AsInteger();
-      return (level >= 1 && level <= 3) || TotalFollows(*Query1);
+      return (level >= 1 && level <= 3) || FTotalsAhead.Follows(*Query1);
     };
   }
 
@@ -184,6 +184,7 @@ void Tshisanhyou1PForm::Print(TPrintKind Kind) {
 
   try {
     Query1->Open();
+    FTotalsAhead.Take(*Query1);
     detail.Open();
     ReportPreview(r, *Query1);
   } catch (...) {

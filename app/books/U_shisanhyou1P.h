@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/books/BooksShared.h"
 #include "app/books/U_PrintOption.h"
 
 namespace db {
@@ -94,6 +95,7 @@ class Tshisanhyou1PForm : public TPrintOptionForm {
   std::vector<TColumnPlace> FIncomeColumns;
 
   std::unique_ptr<report::TReportDataSet> FBodyData, FDetailData;
+  TTotalsAhead FTotalsAhead;  // of the print's body, Query1
 };
 
 }  // namespace app

@@ -1101,8 +1101,18 @@ bool TKOLVEXJournalWatch::MayBeLeftOver(const std::string& JournalPath) {
     FChanged = st.st_ctim;  // the same file, retired again after a commit
     return leftOver;
   }
-  Forget();
-  if (leftOver) return true;
+  CloseHandle();
+  if (leftOver) {
+    FNoted = false;
+    return true;
+  }
+  // Watched from the second look that finds this very file retired on: the first only
+  // notes it.
+  const bool again = FNoted && uint64_t(st.st_dev) == FNotedDevice && uint64_t(st.st_ino) == FNotedInode;
+  FNoted = true;
+  FNotedDevice = uint64_t(st.st_dev);
+  FNotedInode = uint64_t(st.st_ino);
+  if (!again) return false;
   // Watch this file from now on, if the name still names it once it is open.
   const int fd = ::open(JournalPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
@@ -1120,6 +1130,11 @@ bool TKOLVEXJournalWatch::MayBeLeftOver(const std::string& JournalPath) {
 }
 
 void TKOLVEXJournalWatch::Forget() {
+  FNoted = false;
+  CloseHandle();
+}
+
+void TKOLVEXJournalWatch::CloseHandle() {
   if (FHandle < 0) return;
   ::close(FHandle);
   FHandle = -1;

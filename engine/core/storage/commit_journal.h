@@ -314,9 +314,11 @@ bool JournalMayBeLeftOver(const std::string& JournalPath);
 
 // The same look for one table manager, taken with every one of its table locks (both journal
 // files of the table). A look that finds the journal retired and the second file missing or
-// retired keeps a descriptor of the first (plain, without any lock, and
-// outside the process's file registry, so that it stands in nobody's way); the next look
-// asks the descriptor instead of walking the path. The answer is the same: a commit clears
+// retired, the very file an earlier look of the same table found so, keeps a descriptor of
+// it (plain, without any lock, and outside the process's file registry, so that it stands
+// in nobody's way); the next look asks the descriptor instead of walking the path. (The
+// first look only notes the file: a table opened for one read, as most are, never opens its
+// journal, which would cost more than the look it spares.) The answer is the same: a commit clears
 // the mark of that very file, and a file put in its place (a journal of several tables, or
 // a new one after a delete) can only take the name once the watched file has lost it, its
 // only name; every such change shows in the file's status time, and then the path is
@@ -329,11 +331,17 @@ class TKOLVEXJournalWatch {
   TKOLVEXJournalWatch& operator=(const TKOLVEXJournalWatch&) = delete;
 
   bool MayBeLeftOver(const std::string& JournalPath);
-  // Drops the descriptor (the table closes, or its journal's name may differ).
+  // Drops the descriptor and the file noted (the table closes, or its journal's name may
+  // differ).
   void Forget();
   bool Watching() const { return FHandle >= 0; }
 
  private:
+  void CloseHandle();
+  // The retired file the last look found, not watched yet.
+  bool FNoted = false;
+  uint64_t FNotedDevice = 0;
+  uint64_t FNotedInode = 0;
   int FHandle = -1;
   uint64_t FDevice = 0;
   uint64_t FInode = 0;

@@ -589,6 +589,7 @@ TEST_F(CommitJournalTest, OneTableCommitKilledBeforeEachOperationRecoversOldOrNe
     WaitForJournalRetirements();
     TKOLVEXJournalWatch watch;
     EXPECT_FALSE(watch.MayBeLeftOver(journal)) << k;
+    EXPECT_FALSE(watch.MayBeLeftOver(journal)) << k;  // the second look watches it
     EXPECT_TRUE(watch.Watching()) << k;
     const int code = RunInChild([&] {
       OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
@@ -686,6 +687,7 @@ TEST_F(CommitJournalTest, AWatchedJournalAnswersAsTheNameDoes) {
     make(journal, true);
     TKOLVEXJournalWatch watch;
     EXPECT_FALSE(watch.MayBeLeftOver(journal)) << c.what;
+    EXPECT_FALSE(watch.MayBeLeftOver(journal)) << c.what;  // the second look watches it
     ASSERT_TRUE(watch.Watching()) << c.what;
     c.change();
     EXPECT_EQ(JournalMayBeLeftOver(journal), c.leftOver) << c.what;
@@ -700,7 +702,50 @@ TEST_F(CommitJournalTest, AWatchedJournalAnswersAsTheNameDoes) {
   std::filesystem::create_hard_link(other, journal);
   TKOLVEXJournalWatch watch;
   EXPECT_FALSE(watch.MayBeLeftOver(journal));
+  EXPECT_FALSE(watch.MayBeLeftOver(journal));
   EXPECT_FALSE(watch.Watching());
+}
+
+// A look notes the retired journal it finds, and only a second look that finds that very
+// file retired again keeps a descriptor of it: a table opened for one read never opens its
+// journal (most are), one looked at again and again asks the descriptor.
+TEST_F(CommitJournalTest, OnlyASecondLookAtTheSameRetiredJournalWatchesIt) {
+  const std::string journal = dir.file("tablea.kjn");
+  auto make = [&](bool retired) {
+    std::filesystem::remove(journal);
+    WriteAll(journal, "KVXJRN00");
+    std::filesystem::permissions(journal, retired ? std::filesystem::perms(0744) : std::filesystem::perms(0644));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TKOLVEXJournalWatch&)> between;  // after the first look
+    bool watching;                                      // after the second
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TKOLVEXJournalWatch&) {}, true},
+      {"the same file retired again by a commit", [&](TKOLVEXJournalWatch&) {
+         std::filesystem::permissions(journal, std::filesystem::perms(0644));
+         std::filesystem::permissions(journal, std::filesystem::perms(0744));
+       }, true},
+      {"the table closed", [](TKOLVEXJournalWatch& W) { W.Forget(); }, false},
+      {"the journal in use meanwhile", [&](TKOLVEXJournalWatch& W) {
+         std::filesystem::permissions(journal, std::filesystem::perms(0644));
+         EXPECT_TRUE(W.MayBeLeftOver(journal));
+         std::filesystem::permissions(journal, std::filesystem::perms(0744));
+       }, false},
+  };
+  for (const Case& c : cases) {
+    make(true);
+    TKOLVEXJournalWatch watch;
+    EXPECT_FALSE(watch.MayBeLeftOver(journal)) << c.what;
+    EXPECT_FALSE(watch.Watching()) << c.what;
+    c.between(watch);
+    EXPECT_FALSE(watch.MayBeLeftOver(journal)) << c.what;
+    EXPECT_EQ(watch.Watching(), c.watching) << c.what;
+    // A third look watches it whatever came between.
+    EXPECT_FALSE(watch.MayBeLeftOver(journal)) << c.what;
+    EXPECT_TRUE(watch.Watching()) << c.what;
+  }
 }
 
 // A power failure can undo a retirement (the head's magic and the mark are not synced): the
@@ -1225,6 +1270,7 @@ TEST_F(CommitJournalTest, AJournalLeftInTheSecondFileIsFoundAndReplayed) {
   std::filesystem::permissions(second, std::filesystem::perms(0744));
   TKOLVEXJournalWatch watch;
   EXPECT_FALSE(watch.MayBeLeftOver(first));
+  EXPECT_FALSE(watch.MayBeLeftOver(first));  // the second look watches it
   ASSERT_TRUE(watch.Watching());
   static bool journalSynced;
   journalSynced = false;
