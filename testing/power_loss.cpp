@@ -178,6 +178,13 @@ void TPowerLossLayer::InstallAfterJournalSync(const std::string& Table, uint32_t
 
 void TPowerLossLayer::Rebuild(uint64_t Seed) { Rebuild(Seed, true); }
 
+void TPowerLossLayer::RestoreSnapshot() {
+  for (const std::string& folder : FFolders)
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.is_regular_file() || entry.is_symlink()) std::filesystem::remove(entry.path());
+  for (const auto& [path, bytes] : FSnapshot) std::ofstream(path, std::ios::binary) << bytes;
+}
+
 void TPowerLossLayer::Rebuild(uint64_t Seed, bool KeepSomeUnsynced) {
   std::mt19937_64 random(Seed);
   std::ifstream in(FLogPath, std::ios::binary);

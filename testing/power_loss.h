@@ -39,6 +39,8 @@ class TPowerLossLayer {
   void Rebuild(uint64_t Seed);
   // The same, with every change that was not synced lost: the worst a power loss can do.
   void RebuildLosingAllUnsynced() { Rebuild(0, false); }
+  // Rewrites the folders as they were when the layer was made.
+  void RestoreSnapshot();
 
   // The operations counted since the last Install, and whether the power failed.
   static uint32_t OperationsCounted();
