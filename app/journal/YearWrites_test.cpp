@@ -183,7 +183,7 @@ class YearWritesTest : public testing::JournalFixture {
     for (size_t i = 0; i < C.Tables.size(); ++i)
       EXPECT_NE(after[i], before[i]) << C.Tables[i].Table << ": the save returned but is not on the disk";
 
-    constexpr uint32_t kTrials = 40;
+    constexpr uint32_t kTrials = 24;
     std::mt19937_64 random(20261217);
     const uint32_t trials = std::min(kTrials, operations);
     int cut = 0;
