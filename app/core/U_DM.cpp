@@ -515,6 +515,7 @@ void TDM::WdenpyoMake() { MakeWorkJournal(*den1TB, *Wden1TB); }
 void TDM::WdenpyoBMake() { MakeWorkJournal(*den1BTB, *Wden1BTB); }
 
 void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
+  TScratchRun scratch;
   if (BumonKind > 0 || WorkJournalReset == 1) {
     Target.Close();
     Target.EmptyTable();
@@ -597,6 +598,7 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
 // as the FlgT 0 row summing those shares. The rows are written in key order, so that the
 // work journal grows at its end.
 bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, const std::vector<int>& Members) {
+  TScratchRun scratch;
   // Members in code order, each once and none the summary department itself: otherwise
   // the runs of the members depend on one another, and each makes its own run.
   for (size_t i = 0; i < Members.size(); ++i)
