@@ -73,6 +73,10 @@ class Calc2Test : public testing::AggregateFixture {
   std::map<std::string, std::string> WorkFiles() {
     std::map<std::string, std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(WorkDir)) {
+      // A table's commit journal is retired in the background after the writes of the
+      // set-up (later when they were flushed through): the tables are what the run keeps.
+      const std::string ext = e.path().extension().string();
+      if (ext == ".kjn" || ext == ".kj2") continue;
       std::ifstream in(e.path(), std::ios::binary);
       std::ostringstream bytes;
       bytes << in.rdbuf();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/core/U_DM.h"
+#include "app/core/YearWrites.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
 #include "platform/rtl/date_time_text.h"
@@ -221,6 +222,7 @@ bool TkikanBase::Run(const TChain& Chain, const TRefuse& Refuse) {
     if (EditionCode != "Ezpenz1") ZeinukiOption = 0;
     SeiriOption = RadioGroup1->ItemIndex();
     MikessaiOption = RadioGroup2->ItemIndex();
+    TScratchRun scratch;
     Chain(kdate, FSdate, FEdate);
   } catch (...) {
     if (DM->head->Active() && db::IsEditMode(DM->head->State())) DM->head->Cancel();

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/YearWrites.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/session.h"
@@ -395,6 +396,8 @@ class RowWriter {
 // schema must exist. Deterministic for a seed.
 inline HledgerYear GenerateHledgerYear(uint32_t Seed, int Lines) {
   using hledger_detail::RowWriter;
+  // The year the checks start from: no power fails while it is written.
+  TScratchRun unflushed;
   HledgerYear year;
   year.Seed = Seed;
   year.Lines = Lines;

@@ -68,21 +68,6 @@ const char* const kCodeMoveFailed = "正常に実行できませんでした。�
 const char* const kWorkCodesFailed =
     "科目コードは変更しましたが、摘要・定型仕訳のコードを変更できませんでした。";
 
-void RunInTransaction(const std::string& DatabaseName, const std::function<void()>& Body) {
-  kolvex::comp::TKOLVEXSession& session = *DM->KOLVEXSession1;
-  TKOLVEXDatabase* db = session.OpenDatabase(DatabaseName);
-  try {
-    db->StartTransaction(nullptr);
-    Body();
-    db->Commit(true);
-  } catch (...) {
-    if (db->InTransaction()) db->Rollback();
-    session.CloseDatabase(db);
-    throw;
-  }
-  session.CloseDatabase(db);
-}
-
 void MoveAccountCodeInData(const std::string& DatabaseName, const std::string& From,
                            const std::string& To) {
   RunStatements(DatabaseName, kDataStatements, From, To);

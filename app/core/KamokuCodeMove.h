@@ -7,12 +7,9 @@
 #include <functional>
 #include <string>
 
-namespace app {
+#include "app/core/YearWrites.h"
 
-// Runs Body in one transaction of DatabaseName (of the data module's session): committed
-// with a forced flush when Body returns, rolled back when it throws (the exception goes
-// on to the caller).
-void RunInTransaction(const std::string& DatabaseName, const std::function<void()>& Body);
+namespace app {
 
 // Moves account code From to To in every table of DatabaseName that stores account codes.
 // Tables the database lacks (a template chart folder holds only the chart) are passed

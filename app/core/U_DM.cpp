@@ -12,6 +12,7 @@
 #include "app/core/Mylib.h"
 #include "app/core/U_GaugeView.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/YearWrites.h"
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/query.h"
@@ -164,6 +165,7 @@ TDM::TDM(db::TComponent* Owner) : db::TComponent(Owner) {
   KOLVEXSession1 = new TKOLVEXSession(this);
   KOLVEXSession1->SetName("KOLVEXSession1");
   KOLVEXSession1->SetSessionName("BBB");
+  WriteThrough(*KOLVEXSession1);
   auto database = [this](const char* Name, const char* DatabaseName) {
     auto* d = new TKOLVEXDatabase(KOLVEXSession1);
     d->SetName(Name);
@@ -513,6 +515,7 @@ void TDM::WdenpyoMake() { MakeWorkJournal(*den1TB, *Wden1TB); }
 void TDM::WdenpyoBMake() { MakeWorkJournal(*den1BTB, *Wden1BTB); }
 
 void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
+  TScratchRun scratch;
   if (BumonKind > 0 || WorkJournalReset == 1) {
     Target.Close();
     Target.EmptyTable();
@@ -595,6 +598,7 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
 // as the FlgT 0 row summing those shares. The rows are written in key order, so that the
 // work journal grows at its end.
 bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, const std::vector<int>& Members) {
+  TScratchRun scratch;
   // Members in code order, each once and none the summary department itself: otherwise
   // the runs of the members depend on one another, and each makes its own run.
   for (size_t i = 0; i < Members.size(); ++i)
@@ -1019,11 +1023,12 @@ void TDM::ConstInitil() {
       SetCaptions(0, {"非課税   ", "率90(8%)", "率80(8%)", "率70(8%)", "率60(8%)", "率50(8%)",
                       "率40(8%)", "率90(10%)", "率80(10%)", "率70(10%)", "率60(10%)",
                       "率50(10%)", "率40(10%)"});
-      if (IntOf(*MHead, "PM9") != 1) {
-        EditOrAppend(*MHead);
-        MHead->FieldByName("PM9")->SetAsInteger(1);
-        MHead->Post();
-      }
+      if (IntOf(*MHead, "PM9") != 1)
+        WriteWhole(*MHead, [this] {
+          EditOrAppend(*MHead);
+          MHead->FieldByName("PM9")->SetAsInteger(1);
+          MHead->Post();
+        });
       TaxShiftDone = 1;
     } else {
       SetCaptions(0, {"非課税", "課　税", "個別対応", "使途特定", "使途不特定", "その他特定",

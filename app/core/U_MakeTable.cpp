@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/core/U_DM.h"
+#include "app/core/YearWrites.h"
 #include "app/core/YearHold.h"
 #include "engine/components/database.h"
 #include "engine/components/field_defs.h"
@@ -878,6 +879,8 @@ void TMakeTable::MkTableA() {
   TKOLVEXQuery& A = *DM->AQuery;
   RecoverRebuilds("AAA", {"Mkamoku", "kamoku", "kamoku2", "Head", "bumon", "zaisan",
                           "Convkamoku2", "Convkamoku"});
+  // Before the script could make an empty journal in the place of one moved aside.
+  SettleSwap(DM->KOLVEXDatabase1->GetDirectory(), kJournalTable, kRebuiltJournal, kJournalAside);
   // 1. The script, when a table is missing (kamoku3 is not the script's: it runs on every
   // opening of a folder without it).
   static const char* const kTables[] = {

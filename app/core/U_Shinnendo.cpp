@@ -16,6 +16,7 @@
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
 #include "app/core/YearHold.h"
+#include "app/core/YearWrites.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "platform/shell/shell_programs.h"
@@ -296,9 +297,11 @@ void TShinnendo::CarryOver(const std::string& Old, const std::string& New) {
   const rtl::TDateTime newStart = OneYearLater(start);
   DM->MHead->Open();
   DM->MHead->First();
-  DM->MHead->Edit();
-  DM->MHead->FieldByName("会計期首")->SetAsDateTime(newStart);
-  DM->MHead->Post();
+  WriteWhole(*DM->MHead, [&] {
+    DM->MHead->Edit();
+    DM->MHead->FieldByName("会計期首")->SetAsDateTime(newStart);
+    DM->MHead->Post();
+  });
 
   DM->head->Open();
   DM->head->First();

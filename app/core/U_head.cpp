@@ -6,6 +6,7 @@
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_PW.h"
+#include "app/core/YearWrites.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"
@@ -267,13 +268,15 @@ void Thead::HelpClick(const std::string& Document) { shell::OpenDocument(SiteAdd
 void Thead::FormClose() {
   TKOLVEXTable& year = *DM->MHead;
   TKOLVEXTable& work = *DM->head;
-  // 1, 2. The options of the year.
-  if (!db::IsEditMode(year.State())) year.Edit();
-  year.FieldByName("PM2")->SetAsInteger(RadioGroup2->ItemIndex());
-  year.FieldByName("PM3")->SetAsInteger(RadioGroup3->ItemIndex());
-  year.FieldByName("PM4")->SetAsInteger(RadioGroup4->ItemIndex());
-  year.FieldByName("PM5")->SetAsInteger(RadioGroup5->ItemIndex());
-  year.Post();
+  // 1, 2. The options of the year (a table this program may hold for itself alone).
+  WriteWhole(year, [&] {
+    if (!db::IsEditMode(year.State())) year.Edit();
+    year.FieldByName("PM2")->SetAsInteger(RadioGroup2->ItemIndex());
+    year.FieldByName("PM3")->SetAsInteger(RadioGroup3->ItemIndex());
+    year.FieldByName("PM4")->SetAsInteger(RadioGroup4->ItemIndex());
+    year.FieldByName("PM5")->SetAsInteger(RadioGroup5->ItemIndex());
+    year.Post();
+  });
   SNoPerBumon = year.FieldByName("PM1")->AsInteger();
   DateStyle = year.FieldByName("PM2")->AsInteger();
   TaxMethod = year.FieldByName("PM3")->AsInteger();

@@ -29,6 +29,7 @@
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/YearWrites.h"
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/query.h"
@@ -186,6 +187,8 @@ class AppFixture : public ui::testing::UiTest {
     return Name == "PathName1" || Name == "PathName2" || Name == "PathName3" || Name == "データパス名";
   }
   void AddRow(const std::string& Database, const std::string& TableName, const FieldValues& Values) {
+    // The state a test starts from: no power fails while it is written.
+    TScratchRun unflushed;
     TKOLVEXTable& t = Table(Database, TableName);
     t.Open();
     t.Append();

@@ -7,6 +7,7 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
+#include "app/core/YearWrites.h"
 #include "app/journal/ToolForms.h"
 #include "app/journal/U_CSV_Out.h"
 #include "app/journal/U_CSV_denpyo.h"
@@ -258,7 +259,7 @@ void TInput_Work2::FormClose() {
   TKOLVEXTable& head = *DM->MHead;
   if (head.Active()) {
     if (db::IsEditMode(head.State())) {
-      if (head.Modified()) head.Post();
+      if (head.Modified()) WriteWhole(head, [&] { head.Post(); });
       else head.Cancel();
     }
     head.Close();

@@ -17,6 +17,7 @@
 #include "app/core/ErrorText.h"
 #include "app/core/U_DM.h"
 #include "app/core/YearHold.h"
+#include "app/core/YearWrites.h"
 #include "app/journal/U_Input_Work2.h"
 #include "app/journal/U_tekiyou.h"
 #include "engine/components/database.h"
@@ -34,10 +35,8 @@ namespace app {
 
 namespace {
 
-const char* const kJournal = "denpyou1";
-const char* const kNewJournal = "WTBL7";
-// The old journal's name while the new one takes its place.
-const char* const kOldJournal = "denpyou1$$";
+const char* const kJournal = kJournalTable;
+const char* const kNewJournal = kRebuiltJournal;
 // Per department the numbers run d × 10000 + n; department 99 would run into the range
 // of the automatic apportionment (990000 + n).
 constexpr int kHighestDepartment = 98;
@@ -98,8 +97,8 @@ bool TInput_Work2::Renumber(int Mode) {
     ui::MessageDlg("伝票番号の付替えを中止しました。伝票は元のままです。\r" + year.Refusal(), ui::mtWarning,
                    ui::mbOKOnly);
   } else try {
-    // A backup left by an interrupted earlier run is older than denpyou1.
-    DeleteIfExists(kOldJournal);
+    // A swap an earlier run left half done is finished or undone first.
+    SettleSwap(DM->KOLVEXDatabase1->GetDirectory(), kJournal, kNewJournal, kJournalAside);
     if (FillRenumbered(Mode)) {
       SwapInRenumbered();
       done = true;
@@ -203,23 +202,7 @@ bool TInput_Work2::FillRenumbered(int Mode) {
   return true;
 }
 
-void TInput_Work2::SwapInRenumbered() {
-  LooseTable journal(kJournal);
-  journal.t.RenameTable(kOldJournal);
-  try {
-    LooseTable renumbered(kNewJournal);
-    CheckFailurePoint("WTBL7 rename");
-    renumbered.t.RenameTable(kJournal);
-  } catch (...) {
-    journal.t.RenameTable(kJournal);
-    throw;
-  }
-  // The new journal is in place; a backup that cannot be deleted now goes at the next run.
-  try {
-    journal.t.DeleteTable();
-  } catch (const std::exception&) {
-  }
-}
+void TInput_Work2::SwapInRenumbered() { SwapInRebuilt("AAA", kJournal, kNewJournal, kJournalAside); }
 
 // ---- rebuilding the learning boxes --------------------------------------------------------------
 
