@@ -53,7 +53,9 @@ TEST_F(TotalsAheadTest, EachRowIsToldWhetherATotalFollowsWithoutMovingTheRowsOrT
     const int runs = detailRuns;
     EXPECT_EQ(ahead.Follows(body), c.follows);
     // (The last row's look steps past the end, which runs the detail as any step does.)
-    if (i + 1 < std::size(cases)) EXPECT_EQ(detailRuns, runs) << "the detail ran again";
+    if (i + 1 < std::size(cases)) {
+      EXPECT_EQ(detailRuns, runs) << "the detail ran again";
+    }
     EXPECT_EQ(body.FieldByName("code")->AsString(), c.code);
     EXPECT_EQ(detail.FieldByName("code")->AsString(), c.code);
     EXPECT_EQ(body.Eof(), i + 1 == std::size(cases)) << "only the last row's look marks the end";
