@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -422,6 +423,85 @@ void BM_Table_WriteHeldElsewhere(benchmark::State& State) {
   holder.Join();
 }
 BENCHMARK(BM_Table_WriteHeldElsewhere)->Arg(wkAppend)->Arg(wkEdit)->Arg(wkDelete)->Unit(benchmark::kMicrosecond);
+
+// Four processes appending to the same table outside a transaction at once, as four users
+// post into one year: a round is kMixAppends appends by each of them, and the figure is
+// their writes per second together (wall time). This process keeps the table open
+// beside them. Runs after the single writes: it grows the table.
+constexpr int kMixProcesses = 4;
+constexpr int kMixAppends = 250;
+void BM_Table_FourProcessWrites(benchmark::State& State) {
+  // Each run of the benchmark appends keys of its own, which no earlier run used.
+  static int run = 0;
+  const int firstKey = 100000000 + (run++) * 4000000;
+  const std::string dir = World().Directory();
+  const int64_t rounds = int64_t(State.max_iterations);
+  // Each child talks to its parent through its own object, which it is forked from while
+  // that is being made (as the holder above): its place is known before.
+  struct TWriter {
+    alignas(testing_support::ChildProcess) unsigned char Place[sizeof(testing_support::ChildProcess)];
+    testing_support::ChildProcess* Process = nullptr;
+    ~TWriter() {
+      if (Process != nullptr) Process->~ChildProcess();
+    }
+  };
+  std::vector<std::unique_ptr<TWriter>> slots;
+  std::vector<testing_support::ChildProcess*> writers;
+  for (int k = 0; k < kMixProcesses; ++k) {
+    slots.push_back(std::make_unique<TWriter>());
+    auto* self = reinterpret_cast<testing_support::ChildProcess*>(slots.back()->Place);
+    slots.back()->Process = new (slots.back()->Place) testing_support::ChildProcess([&, k, self]() -> int {
+      const std::string name = "Mix" + std::to_string(k);
+      TKOLVEXSession session;
+      session.SetSessionName(name);
+      TKOLVEXDatabase database(&session);
+      database.SetDatabaseName(name);
+      database.SetDirectory(dir);
+      database.Open();
+      TKOLVEXTable t;
+      t.SetSessionName(name);
+      t.SetDatabaseName(name);
+      t.SetTableName("ledger");
+      t.Open();
+      db::TField* id = t.FieldByName("ID");
+      db::TField* text = t.FieldByName("Name");
+      db::TField* amount = t.FieldByName("Amount");
+      int next = firstKey + k * 1000000;
+      self->ToParent();
+      for (int64_t r = 0; r < rounds; ++r) {
+        if (!self->FromParent()) return 2;
+        for (int i = 0; i < kMixAppends; ++i) {
+          t.Append();
+          id->SetAsInteger(++next);
+          text->SetAsString(NameOf(next));
+          amount->SetAsFloat(next * 1.25);
+          t.Post();
+        }
+        self->ToParent();
+      }
+      t.Close();
+      return 0;
+    });
+    writers.push_back(self);
+  }
+  for (auto& w : writers)
+    if (!w->FromChild(std::chrono::seconds(60))) {
+      State.SkipWithError("a writing process did not open the table");
+      return;
+    }
+  for (auto _ : State) {
+    for (auto& w : writers) w->ToChild();
+    for (auto& w : writers)
+      if (!w->FromChild(std::chrono::seconds(120))) {
+        State.SkipWithError("a writing process did not finish its round");
+        return;
+      }
+  }
+  for (auto& w : writers)
+    if (w->Join() != 0) State.SkipWithError("a writing process failed");
+  State.SetItemsProcessed(State.iterations() * kMixProcesses * kMixAppends);
+}
+BENCHMARK(BM_Table_FourProcessWrites)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1048,6 +1048,41 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
   return Registry().Add(std::move(file));
 }
 
+bool OSLetGoHold(OSHandle handle) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  std::lock_guard guard(file->position_mutex);
+  if (!file->held) {
+    errno = EINVAL;
+    return false;
+  }
+  // The mode read while held is no longer the file's alone to know.
+  file->held = false;
+  const bool sharing = SetLock(file->fd, F_UNLCK, kSharingLockByte, 1) == 0;
+  return SetLock(file->fd, F_UNLCK, kExclusiveLockByte, 1) == 0 && sharing;
+}
+
+bool OSTakeHoldAgain(OSHandle handle) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  std::lock_guard guard(file->position_mutex);
+  if (file->held) return true;
+  if (!TakeSharing(file->fd, true)) return false;
+  // Held again, nobody changes its mode: the mode is read once more, as at an opening.
+  struct stat st {};
+  const bool seen = ::fstat(file->fd, &st) == 0;
+  if (!seen || st.st_nlink == 0) {
+    const int err = seen ? ENOENT : errno;
+    SetLock(file->fd, F_UNLCK, kSharingLockByte, 1);
+    SetLock(file->fd, F_UNLCK, kExclusiveLockByte, 1);
+    errno = err;
+    return false;
+  }
+  file->mode = st.st_mode;
+  file->held = true;
+  return true;
+}
+
 OSHandle OSDuplicateHandle(OSHandle handle) {
   auto original = Registry().Find(handle);
   if (!original) return OS_INVALID_HANDLE;

@@ -89,6 +89,14 @@ OSHandle OSCreateFileExactly(const std::string& name);
 // Opens a file (exact name) for reading and writing without sharing, creating it when it
 // does not exist; an existing file keeps its bytes. Created tells whether this call made it.
 OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created);
+// A handle of OSOpenOrCreateFileExactly kept open between its uses without standing in
+// anybody's way: OSLetGoHold ends its sharing mode (whoever opens the file meanwhile is not
+// refused, and may delete its name), OSTakeHoldAgain takes it again as the opening did.
+// The latter fails with EACCES when someone else holds the file, and with ENOENT when the
+// file has lost its names meanwhile (the handle then holds nothing). Both false for a
+// handle that is not open; OSLetGoHold also for one that is not held.
+bool OSLetGoHold(OSHandle handle);
+bool OSTakeHoldAgain(OSHandle handle);
 // A mark kept in a file's permission bits (the owner's execute bit, meaningless for the
 // engine's files): every process sees it through the name at once, but no sync of the
 // file's data makes it durable. False when the system refuses the change.

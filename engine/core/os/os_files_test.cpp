@@ -670,6 +670,63 @@ TEST(OSFiles, OpenOrCreateKeepsTheBytesAndTheMarkIsSeenByName) {
   }
 }
 
+// A journal handle kept open between writes stands in nobody's way while let go, and
+// taking it again tells what another process did meanwhile: it holds the file (refused),
+// deleted its name (refused: writing there would be found by nobody), or marked it (the
+// mark is read again, not the one remembered from before).
+TEST(OSFiles, AHandleLetGoStandsInNobodysWayAndTakingItAgainSeesTheOthers) {
+  enum TOther { Holds, Deletes, Marks };
+  struct TCase {
+    TOther Other;
+    bool TakenAgain;
+    int Errno;
+  };
+  for (const TCase& c : {TCase{Holds, false, EACCES}, TCase{Deletes, false, ENOENT}, TCase{Marks, true, 0}}) {
+    SCOPED_TRACE(int(c.Other));
+    TempDir dir;
+    const std::string name = dir.file("t.kjn");
+    bool created = false;
+    const OSHandle h = OSOpenOrCreateFileExactly(name, created);
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(OSSetFileMark(h, false));
+    EXPECT_TRUE(OSTakeHoldAgain(h)) << "held already";
+    ASSERT_TRUE(OSLetGoHold(h));
+    EXPECT_FALSE(OSLetGoHold(h)) << "let go twice";
+    ChildProcess child([&] {
+      const OSHandle o = OSOpenFile(name, false, true, false, false);
+      if (o <= 0) return 1;
+      if (c.Other == Marks && !OSSetFileMark(o, true)) return 2;
+      if (c.Other != Holds) OSCloseFile(o);
+      if (c.Other == Deletes && !OSDeleteFile(name)) return 3;
+      child.ToParent();
+      if (c.Other != Holds) return 0;
+      if (!child.FromParent()) return 4;
+      OSCloseFile(o);
+      return 0;
+    });
+    ASSERT_TRUE(child.FromChild()) << "the other process could not open the file let go";
+    // One that is done is gone, with every descriptor it had.
+    if (c.Other != Holds) EXPECT_EQ(child.Join(), 0);
+    errno = 0;
+    EXPECT_EQ(OSTakeHoldAgain(h), c.TakenAgain);
+    EXPECT_EQ(errno, c.Errno);
+    if (c.TakenAgain) {
+      EXPECT_EQ(OSHandleFileMark(h), 1);
+      EXPECT_EQ(OSOpenFile(name, true, false, false, false), OS_INVALID_HANDLE) << "held again";
+      EXPECT_TRUE(OSSetFileMark(h, false));
+      EXPECT_EQ(OSFileMark(name), 0);
+    }
+    if (c.Other == Holds) {
+      child.ToChild();
+      EXPECT_EQ(child.Join(), 0);
+      // Once the other is done, the hold is taken again.
+      EXPECT_TRUE(OSTakeHoldAgain(h));
+      EXPECT_EQ(OSOpenFile(name, true, false, false, false), OS_INVALID_HANDLE);
+    }
+    EXPECT_TRUE(OSCloseFile(h));
+  }
+}
+
 // A handle kept to sync a file later takes none of the first handle's sharing mode with
 // it: once the first is closed, the file can be opened exclusively again.
 TEST(OSFiles, DuplicateHandleSyncsWithoutKeepingTheSharingMode) {

@@ -312,6 +312,8 @@ void TKOLVEXTableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
 
 void TKOLVEXTableManager::CloseFiles() {
   FJournalWatch.Forget();
+  // The journal files its writes outside a transaction kept open for the next one.
+  if (FJournalOwner != 0) ForgetStandingJournals(JournalFileName(FDatabaseManager->GetDirectory(), FTableName));
   FChangesSeen = false;
   FJournalCounted = false;
   if (FIndexFile->FIsOpen) FIndexFile->CloseFile();

@@ -283,12 +283,24 @@ class TRetiredHere {
 // the files (a commit of a transaction, a journal of several tables, a recovery, a name
 // deleted) forgets what is known of them first; so does a write whose writer cannot vouch
 // for the others.
+// The files themselves stay open between such writes (Kept), held by nobody (see
+// OSLetGoHold): the next write takes its file's hold again instead of opening it, and finds
+// it as it left it (still named, still marked retired), or opens it by its name as ever.
+// Whoever comes meanwhile, another process or this one, is not stood in the way of.
 class TStandingKnown {
  public:
   struct TState {
     uint64_t Owner = 0;
     int64_t Number[2] = {-1, -1};  // of the first file, of the second
     int64_t Size[2] = {-1, -1};    // -1 when not known
+    OSHandle Kept[2] = {OS_INVALID_HANDLE, OS_INVALID_HANDLE};  // not held
+    // Closes the kept handles (that were not handed on).
+    void Close() {
+      for (OSHandle& h : Kept) {
+        if (h != OS_INVALID_HANDLE) OSCloseFile(h);
+        h = OS_INVALID_HANDLE;
+      }
+    }
   };
   // A writer's own key, never handed out twice in the process.
   static uint64_t NewOwner() {
@@ -304,18 +316,31 @@ class TStandingKnown {
     if (found == Known().end()) return false;
     const bool own = found->second.Owner == Owner;
     if (own) State = found->second;
+    else found->second.Close();
     Known().erase(found);
     return own;
   }
-  static void Set(const std::string& First, const TState& State) {
+  // Takes over State's kept handles.
+  static void Set(const std::string& First, TState& State) {
     std::lock_guard guard(Mutex());
-    if (Known().size() >= kMaxKnown && Known().count(First) == 0) Known().clear();  // forgetting costs a look
-    Known()[First] = State;
+    if (Known().size() >= kMaxKnown && Known().count(First) == 0) {
+      // Forgetting costs a look.
+      for (auto& [name, state] : Known()) state.Close();
+      Known().clear();
+    }
+    TState& entry = Known()[First];
+    entry.Close();
+    entry = State;
+    State.Kept[0] = State.Kept[1] = OS_INVALID_HANDLE;
   }
   // Path: either file of the pair, or a name of a journal of several tables.
   static void Forget(const std::string& Path) {
     std::lock_guard guard(Mutex());
-    if (!Known().empty()) Known().erase(PairOf(Path));
+    if (Known().empty()) return;
+    const auto found = Known().find(PairOf(Path));
+    if (found == Known().end()) return;
+    found->second.Close();
+    Known().erase(found);
   }
   // The first file's name of the pair a journal file belongs to.
   static std::string PairOf(const std::string& Path) {
@@ -654,8 +679,11 @@ std::string FolderOf(const std::string& Path) {
 // Size, when given, is the file's size before the journal was written, -1 when not known
 // (then the file is asked); it comes back as the size the file is left with. True when
 // the file stays, retired and marked.
+// Keep, when given, takes the handle, let go of (see OSLetGoHold) instead of closed, when
+// the file stays; else it is OS_INVALID_HANDLE.
 bool RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uint64_t ChainEnd = 0,
-                        bool Undurable = true, int64_t* Size = nullptr) {
+                        bool Undurable = true, int64_t* Size = nullptr, OSHandle* Keep = nullptr) {
+  if (Keep != nullptr) *Keep = OS_INVALID_HANDLE;
   bool retired;
   if (ChainEnd == 0) {
     retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic3, 8) == 8;
@@ -681,7 +709,8 @@ bool RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uin
         OSTruncateFile(h))
       size = Length;
     if (Size != nullptr) *Size = size;
-    OSCloseFile(h);
+    if (Keep != nullptr && OSLetGoHold(h)) *Keep = h;
+    else OSCloseFile(h);
     if (Undurable) TUndurableRetirements::Note(FileNamePart(Path), Path);
     return true;
   }
@@ -1414,6 +1443,8 @@ std::string ChooseStandingFile(const std::string& First, const std::string& Erro
 
 uint64_t TKOLVEXCommitJournal::NewStandingOwner() { return TStandingKnown::NewOwner(); }
 
+void ForgetStandingJournals(const std::string& JournalPath) { TStandingKnown::Forget(JournalPath); }
+
 void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   for (TKOLVEXEngineFile* f : FAttached)
     if (f->FCapture == this) f->FCapture = nullptr;
@@ -1513,6 +1544,11 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // them, for the next write outside a transaction (see TStandingKnown).
   TStandingKnown::TState known;
   known.Owner = FStandingOwner;
+  // Its kept handles are closed unless they go back to TStandingKnown.
+  struct TKnownHandles {
+    TStandingKnown::TState& State;
+    ~TKnownHandles() { State.Close(); }
+  } knownHandles{known};
   bool knowing = false;  // the pair's state is known from before
   if (chain.Held) {
     primary = chain.Link.Path;
@@ -1609,7 +1645,21 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     namesDurable = true;
     if (OSSeekFile(h, OS_SEEK_BEGIN, chain.Link.End) != chain.Link.End) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
   } else if (standing) {
-    h = OpenStandingJournal(primary, ErrorTableName, namesDurable);
+    h = OS_INVALID_HANDLE;
+    if (const OSHandle kept = known.Kept[knownFile]; kept != OS_INVALID_HANDLE) {
+      // The file this writer's last write retired and left open: held again, it is still
+      // named and marked retired (nobody else wrote the table since), or it is opened anew.
+      known.Kept[knownFile] = OS_INVALID_HANDLE;
+      // (Its retirement left it standing past the magic: the journal goes from the start.)
+      if (OSTakeHoldAgain(kept) && OSHandleFileMark(kept) == 1 && OSSeekFile(kept, OS_SEEK_BEGIN, 0) == 0 &&
+          OSSetFileMark(kept, false)) {
+        h = kept;
+        namesDurable = true;
+      } else {
+        OSCloseFile(kept);
+      }
+    }
+    if (h == OS_INVALID_HANDLE) h = OpenStandingJournal(primary, ErrorTableName, namesDurable);
     // The first file's watchers look again (see TKOLVEXJournalWatch), now that the second
     // one is no longer retired. Both times to now need only the right to write the file.
     if (primary != first && ::utimensat(AT_FDCWD, first.c_str(), nullptr, 0) != 0 && errno != ENOENT) {
@@ -1852,7 +1902,8 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     }
     // What was known of the pair was taken out above: it is set again once the file is
     // retired, not after a failure.
-    if (RetireStandingFile(primary, h, int64_t(length), 0, FSynced, &known.Size[knownFile])) {
+    if (RetireStandingFile(primary, h, int64_t(length), 0, FSynced, &known.Size[knownFile],
+                           &known.Kept[knownFile])) {
       known.Number[knownFile] = int64_t(FSequence);
       TStandingKnown::Set(first, known);
     }
@@ -1911,9 +1962,14 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
   // wait in the system's cache; a journal of only the ranges that differ from it, replayed
   // after a power failure over the older bytes on disk, would leave a block that is
   // neither, so shared files journal every byte the commit writes.
+  // A journal that is not synced (a write outside a transaction) is only there for a death
+  // of its process between its writes in place: the file's bytes that every process reads
+  // are the ones such a replay goes over, whoever wrote them, so it compares every file.
+  // (It promises nothing against a power failure, and replayed after one over older bytes,
+  // its ranges may leave such a block of an index neither version.)
   for (size_t i = 0; i < FFiles.size(); ++i) {
     TKOLVEXFile* base = FFiles[i].File->FBaseFile;
-    compare[i] = base != nullptr && FFiles[i].File->FExclusive && !base->HasUnsyncedWrites() ? 1 : 0;
+    compare[i] = base != nullptr && (!FSynced || (FFiles[i].File->FExclusive && !base->HasUnsyncedWrites())) ? 1 : 0;
   }
   // Per file, the byte ranges earlier records of this commit write (start -> end): a
   // record over any of them is journaled whole, so that the replay, going in record order,
@@ -1929,8 +1985,12 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
     return overlaps;
   };
   bool changes = false;
-  std::vector<uint8_t> old;
-  std::vector<std::pair<size_t, size_t>> ranges;
+  // The writes compared with the file's bytes, which are read afterwards, a batch for each
+  // file; meanwhile each stands in Pieces as a piece starting at kCompared.
+  constexpr uint32_t kCompared = UINT32_MAX;
+  std::vector<OSReadRequest> reads;
+  std::vector<size_t> readAt;  // of each read, its place in old
+  size_t oldBytes = 0;
   std::vector<char> truncated(FFiles.size(), 0);
   for (size_t i = 0; i < FRecordList.size(); ++i) {
     if (FDirect[i]) continue;
@@ -1961,24 +2021,68 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
       changes = true;
       continue;
     }
-    bool whole = compare[f] == 0 || end > OldSize[f];
+    // A journal that is not synced is not given the old sizes (see Commit): the bytes it
+    // reads tell, a write past the file's end coming back short.
+    bool whole = compare[f] == 0 || (FSynced && end > OldSize[f]);
     whole = overlapsEarlier(f, r.Offset, end) || whole;
-    if (!whole) {
-      old.resize(r.Length);
-      try {
-        whole = FFiles[f].File->ReadAt(r.Offset, old.data(), int32_t(r.Length), true) != int32_t(r.Length);
-      } catch (...) {
-        whole = true;
-      }
-    }
     if (whole) {
       Pieces.push_back({i, 0, r.Length});
       changes = true;
       continue;
     }
+    Pieces.push_back({i, kCompared, 0});
+    reads.push_back({r.Offset, nullptr, int32_t(r.Length), -1});
+    readAt.push_back(oldBytes);
+    oldBytes += r.Length;
+  }
+  if (reads.empty()) return changes;
+  std::vector<uint8_t> old(oldBytes);
+  for (size_t k = 0; k < reads.size(); ++k) reads[k].Buffer = old.data() + readAt[k];
+  // The reads of each file in one batch, in the order of its writes.
+  std::vector<OSReadRequest> batch;
+  std::vector<size_t> batchOf;
+  std::vector<char> asked(FFiles.size(), 0);
+  for (size_t k = 0, piece = 0; k < reads.size(); ++k) {
+    while (Pieces[piece].Start != kCompared) ++piece;
+    const uint16_t f = FRecordList[Pieces[piece++].Record].FileIndex;
+    if (asked[f] != 0) continue;
+    asked[f] = 1;
+    batch.clear();
+    batchOf.clear();
+    for (size_t j = k, p = piece - 1; j < reads.size(); ++j, ++p) {
+      while (Pieces[p].Start != kCompared) ++p;
+      if (FRecordList[Pieces[p].Record].FileIndex != f) continue;
+      batch.push_back(reads[j]);
+      batchOf.push_back(j);
+    }
+    try {
+      FFiles[f].File->ReadAtMany(batch.data(), int32_t(batch.size()));
+    } catch (...) {
+      for (OSReadRequest& b : batch) b.Done = -1;
+    }
+    for (size_t b = 0; b < batch.size(); ++b) reads[batchOf[b]].Done = batch[b].Done;
+  }
+  // A write whose bytes could not all be read (past the file's end, or a failed read) goes
+  // in whole; of the others only the ranges that change the file.
+  std::vector<TPiece> compared;
+  compared.swap(Pieces);
+  std::vector<std::pair<size_t, size_t>> ranges;
+  size_t k = 0;
+  for (const TPiece& p : compared) {
+    if (p.Start != kCompared) {
+      Pieces.push_back(p);
+      continue;
+    }
+    const Record& r = FRecordList[p.Record];
+    const OSReadRequest& read = reads[k++];
+    if (read.Done != read.Count) {
+      Pieces.push_back({p.Record, 0, r.Length});
+      changes = true;
+      continue;
+    }
     ranges.clear();
-    ChangedRanges(old.data(), r.Data, r.Length, kRecordHead, ranges);
-    for (const auto& [from, to] : ranges) Pieces.push_back({i, uint32_t(from), uint32_t(to - from)});
+    ChangedRanges(static_cast<const uint8_t*>(read.Buffer), r.Data, r.Length, kRecordHead, ranges);
+    for (const auto& [from, to] : ranges) Pieces.push_back({p.Record, uint32_t(from), uint32_t(to - from)});
     changes = changes || !ranges.empty();
   }
   return changes;

@@ -11,7 +11,9 @@
 //      journal; a commit that changes no byte of such files writes nothing and syncs
 //      nothing. Shared files are journaled whole: another process's write outside a
 //      transaction may not be on disk yet, and ranges replayed over the older bytes would
-//      leave a block that is neither version.
+//      leave a block that is neither version. (A journal that is not synced, see
+//      FSynced, is there for the death of its process alone: it journals only the
+//      ranges of shared files too.)
 //   2. It writes the same bytes in place and syncs each table file once.
 //   3. It retires the journal (see "Standing journals").
 // A commit of one table returns after step 2's writes: the table files' syncs and step 3
@@ -35,7 +37,8 @@
 // (then the table files were never touched by it).
 // A write of a shared table outside a transaction goes through a journal the same way, so
 // that its process's death between its writes in place leaves no table half written; that
-// journal is not synced and is retired at once (see FSynced).
+// journal is not synced and is retired at once (see FSynced); its writer keeps the file
+// open, let go, for its next such write (see FStandingOwner).
 //
 // Name and place. The journal is "<table>.kjn" in the database folder, named after the
 // first table of the commit that has writes (folded to lower case, so that every process
@@ -354,6 +357,11 @@ class TKOLVEXJournalWatch {
 // retirement is not synced). TableFile is any file of the table (full name). True when a
 // name was deleted: the caller syncs the folder before the files change.
 bool DropRetiredJournal(const std::string& TableFile);
+
+// Forgets what this process knows of a table's standing journal files (JournalFileName's)
+// from its writes outside a transaction, and closes the files it kept open for the next
+// one (see TKOLVEXCommitJournal::FStandingOwner): its table closes.
+void ForgetStandingJournals(const std::string& JournalPath);
 
 // Looks for a journal left over for the table and replays or discards it (see above).
 // Answers true when it replayed one (the caller then drops what it has cached of its
