@@ -706,7 +706,9 @@ TEST(OSFiles, AHandleLetGoStandsInNobodysWayAndTakingItAgainSeesTheOthers) {
     });
     ASSERT_TRUE(child.FromChild()) << "the other process could not open the file let go";
     // One that is done is gone, with every descriptor it had.
-    if (c.Other != Holds) EXPECT_EQ(child.Join(), 0);
+    if (c.Other != Holds) {
+      EXPECT_EQ(child.Join(), 0);
+    }
     errno = 0;
     EXPECT_EQ(OSTakeHoldAgain(h), c.TakenAgain);
     EXPECT_EQ(errno, c.Errno);

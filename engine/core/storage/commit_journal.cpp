@@ -1962,14 +1962,12 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
   // wait in the system's cache; a journal of only the ranges that differ from it, replayed
   // after a power failure over the older bytes on disk, would leave a block that is
   // neither, so shared files journal every byte the commit writes.
-  // A journal that is not synced (a write outside a transaction) is only there for a death
-  // of its process between its writes in place: the file's bytes that every process reads
-  // are the ones such a replay goes over, whoever wrote them, so it compares every file.
-  // (It promises nothing against a power failure, and replayed after one over older bytes,
-  // its ranges may leave such a block of an index neither version.)
+  // That holds for a journal that is not synced too (a write outside a transaction): after
+  // a power failure its whole blocks still leave every block one version or the other, so
+  // that the rows written before it keep their index.
   for (size_t i = 0; i < FFiles.size(); ++i) {
     TKOLVEXFile* base = FFiles[i].File->FBaseFile;
-    compare[i] = base != nullptr && (!FSynced || (FFiles[i].File->FExclusive && !base->HasUnsyncedWrites())) ? 1 : 0;
+    compare[i] = base != nullptr && FFiles[i].File->FExclusive && !base->HasUnsyncedWrites() ? 1 : 0;
   }
   // Per file, the byte ranges earlier records of this commit write (start -> end): a
   // record over any of them is journaled whole, so that the replay, going in record order,
