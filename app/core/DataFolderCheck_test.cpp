@@ -44,30 +44,6 @@ bool WithoutRightsOverFiles() {
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 
-// Another program's own session on the year's Folder, as a child process makes it: its
-// journal is Journal().
-class OtherProgram {
- public:
-  explicit OtherProgram(const std::string& Folder) {
-    FSession.SetSessionName("OtherProgram");  // named before its database is made in it
-    FDatabase = std::make_unique<TKOLVEXDatabase>(&FSession);
-    FDatabase->SetDatabaseName("Year");
-    FDatabase->SetDirectory(Folder);
-  }
-  // A new component on the journal, not open.
-  std::unique_ptr<TKOLVEXTable> Journal() {
-    auto t = std::make_unique<TKOLVEXTable>();
-    t->SetSessionName("OtherProgram");
-    t->SetDatabaseName("Year");
-    t->SetTableName("denpyou1");
-    return t;
-  }
-
- private:
-  TKOLVEXSession FSession;
-  std::unique_ptr<TKOLVEXDatabase> FDatabase;
-};
-
 // The check knows the columns the program adds to the ratio table per department, however
 // many, and the work tables the books make anew in layouts of their own; it still tells
 // another table's files, or columns the program never adds, under a table's name.
@@ -141,7 +117,7 @@ TEST_F(DataFolderCheckTest, OpeningTheYearNeverRefusesAnotherProgramsSave) {
   // The saver goes on until the year has been opened often enough, and tells how many of
   // its saves were refused by its exit code.
   testing_support::ChildProcess saver([&]() -> int {
-    OtherProgram other(folder);
+    app::testing::OtherProgram other(folder);
     int refused = 0;
     for (int no = 1001; no == 1001 || !saver.FromParent(std::chrono::milliseconds(0)); ++no) {
       std::unique_ptr<TKOLVEXTable> t = other.Journal();
@@ -178,7 +154,7 @@ TEST_F(DataFolderCheckTest, ATableHeldByAnotherProgramIsNotCalledReadOnly) {
   DM->KOLVEXDatabase1->CloseDataSets();
   const std::string folder = DataDir;
   testing_support::ChildProcess holder([&]() -> int {
-    OtherProgram other(folder);
+    app::testing::OtherProgram other(folder);
     std::unique_ptr<TKOLVEXTable> t = other.Journal();
     t->SetExclusive(true);
     t->Open();

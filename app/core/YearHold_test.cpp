@@ -78,16 +78,11 @@ class OtherProgram {
  private:
   // In the child process.
   int Work(Other Kind, const std::string& Folder, int First) {
-    TKOLVEXSession session;
-    session.SetSessionName("OtherProgram");
-    TKOLVEXDatabase database(&session);
-    database.SetDatabaseName("Year");
-    database.SetDirectory(Folder);
+    app::testing::OtherProgram other(Folder);
+    TKOLVEXDatabase& database = other.Database();
     database.Open();
-    TKOLVEXTable journal;
-    journal.SetSessionName("OtherProgram");
-    journal.SetDatabaseName("Year");
-    journal.SetTableName("denpyou1");
+    std::unique_ptr<TKOLVEXTable> held = other.Journal();
+    TKOLVEXTable& journal = *held;
     journal.Open();
     std::ofstream out(FLog);
     int failures = 0;

@@ -330,6 +330,31 @@ class AppFixture : public ui::testing::UiTest {
   std::vector<std::unique_ptr<TKOLVEXTable>> tables_;
 };
 
+// Another program's own session on the year's Folder, as a child process makes it: its
+// database is Database() (not yet open), its journal Journal().
+class OtherProgram {
+ public:
+  explicit OtherProgram(const std::string& Folder) {
+    FSession.SetSessionName("OtherProgram");  // named before its database is made in it
+    FDatabase = std::make_unique<TKOLVEXDatabase>(&FSession);
+    FDatabase->SetDatabaseName("Year");
+    FDatabase->SetDirectory(Folder);
+  }
+  TKOLVEXDatabase& Database() { return *FDatabase; }
+  // A new component on the journal, not open.
+  std::unique_ptr<TKOLVEXTable> Journal() {
+    auto t = std::make_unique<TKOLVEXTable>();
+    t->SetSessionName("OtherProgram");
+    t->SetDatabaseName("Year");
+    t->SetTableName("denpyou1");
+    return t;
+  }
+
+ private:
+  TKOLVEXSession FSession;
+  std::unique_ptr<TKOLVEXDatabase> FDatabase;
+};
+
 // Another program in a year folder: a process of its own that opens the folder's database
 // as the program does (a session and a database of its own) and stays in it, doing
 // nothing, until Leave.
@@ -337,12 +362,8 @@ class OtherProgramInYear {
  public:
   explicit OtherProgramInYear(const std::string& Folder)
       : FChild([this, Folder]() -> int {
-          TKOLVEXSession session;
-          session.SetSessionName("OtherProgram");
-          TKOLVEXDatabase database(&session);
-          database.SetDatabaseName("Year");
-          database.SetDirectory(Folder);
-          database.Open();
+          OtherProgram other(Folder);
+          other.Database().Open();
           FChild.ToParent();
           return FChild.FromParent() ? 0 : 1;
         }) {
