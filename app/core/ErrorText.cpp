@@ -54,6 +54,8 @@ std::string YearRefusal() {
   return DataDir.empty() ? "" : YearReadOnlyCause(DataFolderPath(DataDir));
 }
 
+const char* const kRunRepair = "データ修復（補助作業メニューの「破損ファイルの修復」）を実行してください。";
+
 std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
   using namespace kolvex;
   const std::string table = E.ErrorTableName.empty() ? "" : "（テーブル【" + E.ErrorTableName + "】）";
@@ -88,6 +90,17 @@ std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
              "。ディスクの空き容量と、ファイルやフォルダが読み取り専用でないかを確かめてください。";
     case KOLVEX_READERR:
       return "データのファイルを読み込めませんでした" + table + "。";
+    // A file of the year gone or damaged since the year was opened (a repair declined at
+    // the opening, another program's copy or clean-up): the user is told what to run.
+    case KOLVEX_OSENOENT:
+      return "データのファイルが見つかりませんでした" + table + "。ファイルが消されたか移された可能性があります。" +
+             kRunRepair;
+    case KOLVEX_HEADERCORRUPT:
+    case KOLVEX_FILECORRUPT:
+    case KOLVEX_MEMOCORRUPT:
+    case KOLVEX_INDEXCORRUPT:
+    case KOLVEX_BADSIGNATURE:
+      return "データのファイルが壊れています" + table + "。" + kRunRepair;
     case KOLVEX_LOCKREADLOCK:
       // Another program holds the year for itself: a backup, a new year, a repair or an
       // import that rewrites the year's tables is at work.

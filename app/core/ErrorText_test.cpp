@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "app/core/U_DataPath.h"
 #include "app/core/YearAccess.h"
@@ -74,6 +76,40 @@ TEST_F(AppFixture, AReadOnlyYearsRefusalNamesTheFileItsOwnerAndItsMode) {
   EXPECT_TRUE(engineText.starts_with("このデータフォルダに書き込むことが許可されていないため、書き込めませんでした（テーブル【denpyou1】）。" +
                                      facts + "。"))
       << engineText;
+}
+
+// A year whose file went missing or was damaged after the opening (the repair declined
+// there, another program at work in the folder): the book that reads it names the table
+// and tells the user what to run, not only the engine's own text.
+TEST_F(AppFixture, AFileGoneOrDamagedSinceTheOpeningIsToldWithTheRepairToRun) {
+  namespace fs = std::filesystem;
+  const fs::path year = DataFolderPath(DataDir);
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    std::string cause;
+  } cases[] = {
+      {"the data file removed", [&] { fs::remove(year / "Head.dat"); },
+       "データのファイルが見つかりませんでした（テーブル【head】）。ファイルが消されたか移された可能性があります。"},
+      {"the header garbled",
+       [&] {
+         std::fstream f(year / "Head.dat", std::ios::binary | std::ios::in | std::ios::out);
+         f.write("GARBAGEGARBAGEGARBAGE", 21);
+       },
+       "データのファイルが壊れています（テーブル【head】）。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path keep = fs::path(::testing::TempDir()) / "Head.dat.kept";
+    fs::copy_file(year / "Head.dat", keep, fs::copy_options::overwrite_existing);
+    c.damage();
+    const std::string text = TextOf([&] { Table("AAA", "head").Open(); });
+    Table("AAA", "head").Close();
+    fs::copy_file(keep, year / "Head.dat", fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(text.starts_with(c.cause + "データ修復（補助作業メニューの「破損ファイルの修復」）を実行してください。"))
+        << text;
+    EXPECT_NE(text.find("（詳細: KOLVEX Engine Error # "), std::string::npos) << text;
+  }
 }
 
 TEST(ErrorTexts, CausesOfThePlatformAndTheEngine) {
