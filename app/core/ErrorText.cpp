@@ -56,6 +56,15 @@ std::string YearRefusal() {
 
 const char* const kRunRepair = "データ修復（補助作業メニューの「破損ファイルの修復」）を実行してください。";
 
+// Why this user may not write the work folder (another user's program folder, a copy
+// made read-only); empty when he may. The books write their work tables there even in a
+// year that may only be read, so a refusal there is told before one of the year.
+std::string WorkRefusal() {
+  if (WorkDir.empty()) return "";
+  const std::string cause = YearReadOnlyCause(WorkDir);
+  return cause.empty() ? "" : "作業フォルダ（" + WorkDir + "）に書き込めないため、変更できません。" + cause;
+}
+
 std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
   using namespace kolvex;
   const std::string table = E.ErrorTableName.empty() ? "" : "（テーブル【" + E.ErrorTableName + "】）";
@@ -128,6 +137,9 @@ std::string ErrorText(const std::exception& E, const std::string& Where) {
   std::string cause;
   if (const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E)) {
     cause = EngineCause(*engine);
+  } else if ((detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly)) &&
+             !WorkRefusal().empty()) {
+    cause = WorkRefusal() + "。帳票の集計や入力は、自分で書き込めるプログラムフォルダから起動して行ってください。";
   } else if ((detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly)) &&
              !YearRefusal().empty()) {
     cause = "このデータフォルダに書き込むことが許可されていないため、変更できません。" + YearRefusal() + "。";

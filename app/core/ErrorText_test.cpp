@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
 #include "app/core/YearAccess.h"
 #include "app/core/app_testing.h"
@@ -76,6 +77,33 @@ TEST_F(AppFixture, AReadOnlyYearsRefusalNamesTheFileItsOwnerAndItsMode) {
   EXPECT_TRUE(engineText.starts_with("このデータフォルダに書き込むことが許可されていないため、書き込めませんでした（テーブル【denpyou1】）。" +
                                      facts + "。"))
       << engineText;
+}
+
+// Another user's program folder, in a year this user may only read: the work header the
+// books fill at once is refused, and the message names the work folder with its files'
+// rights, not the year (which the books only read).
+TEST_F(AppFixture, AWorkFolderThisUserMayNotWriteIsNamedBeforeTheYear) {
+  namespace fs = std::filesystem;
+  AddDepartment(1, "本堂会計", true);
+  DM->KOLVEXDatabase2->CloseDataSets();
+  std::vector<fs::path> tables;
+  for (const auto& e : fs::directory_iterator(WorkDir)) {
+    const std::string extension = e.path().extension().string();
+    if (extension == ".dat" || extension == ".idx" || extension == ".blb") tables.push_back(e.path());
+  }
+  ASSERT_FALSE(tables.empty());
+  for (const fs::path& t : tables) fs::permissions(t, fs::perms(0444));
+  ReadOnlyYear = "フォルダ 2021（所有者 tanaka、グループ tanaka、権限 rwxr-xr-x）に書き込むことが許可されていません";
+  const std::string text = TextOf([&] {
+    DM->BumonTB->Open();
+    ASSERT_TRUE(DM->BumonTB->FindKey({db::Variant(int32_t(1))}));
+    DM->BumonChk(false);
+  });
+  ReadOnlyYear.clear();
+  for (const fs::path& t : tables) fs::permissions(t, fs::perms(0644));
+  EXPECT_TRUE(text.starts_with("作業フォルダ（" + WorkDir + "）に書き込めないため、変更できません。ファイル ")) << text;
+  EXPECT_NE(text.find("権限 r--r--r--）に書き込むことが許可されていません。帳票の集計や入力は、"), std::string::npos) << text;
+  EXPECT_EQ(text.find("フォルダ 2021"), std::string::npos) << text;
 }
 
 // A year whose file went missing or was damaged after the opening (the repair declined
