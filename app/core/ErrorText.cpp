@@ -101,9 +101,18 @@ std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
       return "データのファイルを読み込めませんでした" + table + "。";
     // A file of the year gone or damaged since the year was opened (a repair declined at
     // the opening, another program's copy or clean-up): the user is told what to run.
-    case KOLVEX_OSENOENT:
+    case KOLVEX_OSENOENT: {
+      // The whole year moved away (renamed, its disk taken off): a repair would make empty
+      // tables where it stood; the user is to bring it back or choose it again.
+      std::error_code ec;
+      const std::string year = DataDir.empty() ? "" : DataFolderPath(DataDir);
+      if (!year.empty() && !std::filesystem::is_directory(year, ec))
+        return "データフォルダ（" + year + "）が見つかりませんでした" + table +
+               "。フォルダが移されたか、名前が変えられたか、ディスクが外された可能性があります。"
+               "元の場所に戻すか、「会計の登録＆変更」でデータフォルダを選び直してください。";
       return "データのファイルが見つかりませんでした" + table + "。ファイルが消されたか移された可能性があります。" +
              kRunRepair;
+    }
     case KOLVEX_HEADERCORRUPT:
     case KOLVEX_FILECORRUPT:
     case KOLVEX_MEMOCORRUPT:

@@ -106,6 +106,25 @@ TEST_F(AppFixture, AWorkFolderThisUserMayNotWriteIsNamedBeforeTheYear) {
   EXPECT_EQ(text.find("フォルダ 2021"), std::string::npos) << text;
 }
 
+// The whole year moved away while the program has it open (renamed, its disk taken off):
+// no repair is proposed, which would make empty tables in its place.
+TEST_F(AppFixture, AYearMovedAwayWhileOpenIsToldAsAFolderToBringBack) {
+  namespace fs = std::filesystem;
+  DM->KOLVEXDatabase1->CloseDataSets();
+  std::string year = DataFolderPath(DataDir);
+  while (year.size() > 1 && year.back() == '/') year.pop_back();
+  const std::string moved = year + "_moved";
+  fs::rename(year, moved);
+  const std::string text = TextOf([&] { Table("AAA", "head").Open(); });
+  Table("AAA", "head").Close();
+  fs::rename(moved, year);
+  EXPECT_TRUE(text.starts_with("データフォルダ（" + DataFolderPath(DataDir) +
+                               "）が見つかりませんでした（テーブル【head】）。フォルダが移されたか、名前が変えられたか、"
+                               "ディスクが外された可能性があります。元の場所に戻すか、「会計の登録＆変更」でデータフォルダを選び直してください。"))
+      << text;
+  EXPECT_EQ(text.find("データ修復"), std::string::npos) << text;
+}
+
 // A year whose file went missing or was damaged after the opening (the repair declined
 // there, another program at work in the folder): the book that reads it names the table
 // and tells the user what to run, not only the engine's own text.
@@ -129,6 +148,7 @@ TEST_F(AppFixture, AFileGoneOrDamagedSinceTheOpeningIsToldWithTheRepairToRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path keep = fs::path(::testing::TempDir()) / "Head.dat.kept";
+    fs::remove(keep);
     fs::copy_file(year / "Head.dat", keep, fs::copy_options::overwrite_existing);
     c.damage();
     const std::string text = TextOf([&] { Table("AAA", "head").Open(); });
