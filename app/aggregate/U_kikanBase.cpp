@@ -192,6 +192,15 @@ bool TkikanBase::Run(const TChain& Chain, const TRefuse& Refuse) {
     SpinEdit6->SetFocus();
     return false;
   }
+  // A period that ends before it starts gives books of nothing but a carry-forward (the
+  // ledger's month total read "00 月"): it is refused before anything is written.
+  if (sdate > edate) {
+    ui::MessageDlg("集計期間の開始日（" + rtl::FormatDateTime("yyyy/mm/dd", sdate) + "）が終了日（" +
+                       rtl::FormatDateTime("yyyy/mm/dd", edate) + "）より後になっています。期間を確かめてください。",
+                   ui::mtWarning, ui::mbOKOnly);
+    SpinEdit1->SetFocus();
+    return false;
+  }
   if (Refuse && Refuse(sdate, edate)) return false;
 
   ui::TButton& button = *RunButton();

@@ -14,6 +14,7 @@
 #include "app/aggregate/aggregate_testing.h"
 #include "app/core/U_GaugeView.h"
 #include "engine/components/table.h"
+#include "platform/rtl/date_time_text.h"
 
 namespace app {
 namespace {
@@ -81,6 +82,38 @@ TEST_F(KikanTest, EnterOnTheEndDayMovesOnToTheRunButtonInEveryPeriodDialog) {
   EnterFromTheEndDay<Tkikan1B>("Tkikan1B");
   EnterFromTheEndDay<Tkikan3C>("Tkikan3C");
   EnterFromTheEndDay<TkikanD>("TkikanD");
+}
+
+// A period that ends before it starts, run with Enter from the end day, is refused in
+// every period dialog with both dates named; the dialog stays open on the start year and
+// nothing is written or aggregated.
+TEST_F(KikanTest, APeriodEndingBeforeItStartsIsRefusedInEveryPeriodDialog) {
+  auto tryReversed = [&]<class Dialog>(const char* Label) {
+    auto* dialog = ui::TForm::Create<Dialog>(nullptr);
+    const size_t before = driver.Boxes().size();
+    driver.AnswerModal<Dialog>([&](Dialog& f) {
+      testing::TypePeriod(f, {2025, 3, 1, 2024, 5, 31});
+      Key(Qt::Key_Return);
+      ASSERT_TRUE(f.RunButton()->Focused()) << Label;
+      Key(Qt::Key_Return);
+      EXPECT_EQ(f.ModalResult(), ui::mrNone) << Label;
+      EXPECT_TRUE(f.SpinEdit1->Focused()) << Label;
+      EXPECT_TRUE(f.RunButton()->Enabled()) << Label;
+      testing::ClickControl(f.BitBtn1);
+    });
+    EXPECT_EQ(dialog->ShowModal(), ui::mrCancel) << Label;
+    dialog->Release();
+    ASSERT_EQ(driver.Boxes().size(), before + 1) << Label;
+    EXPECT_EQ(driver.Boxes().back().Text,
+              "集計期間の開始日（2025/03/01）が終了日（2024/05/31）より後になっています。期間を確かめてください。")
+        << Label;
+    EXPECT_EQ(Value("WWW", "SELECT * FROM head", "自期日"), rtl::DateToStr(EncodeDate(2024, 4, 1))) << Label;
+    EXPECT_EQ(Count("WWW", "kamoku"), 0) << Label;
+  };
+  tryReversed.operator()<Tkikan>("Tkikan");
+  tryReversed.operator()<Tkikan1B>("Tkikan1B");
+  tryReversed.operator()<Tkikan3C>("Tkikan3C");
+  tryReversed.operator()<TkikanD>("TkikanD");
 }
 
 TEST_F(KikanTest, LeavingAStartDayTheMonthDoesNotHaveIsRefusedAtOnce) {

@@ -147,7 +147,7 @@ std::string ReadOnlyPart(const std::string& Folder, const std::string& Table) {
   if (Folder.empty()) return "";
   // A refusal for an owner or a mode names them: the user can ask whoever shares the year.
   if (::access(Folder.c_str(), W_OK) != 0)
-    return "フォルダ（" + AccessFacts(Folder) + "）が読み取り専用で、書き込みが許可されていません";
+    return "フォルダ " + Folder + "（" + AccessFacts(Folder) + "）が読み取り専用で、書き込みが許可されていません";
   const auto files = FilesByLowerName(Folder);
   for (const char* extension : {".dat", ".idx", ".blb"}) {
     const auto found = files.find(Lower(Table) + extension);

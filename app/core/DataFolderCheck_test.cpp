@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 
@@ -14,7 +16,9 @@
 #include <unistd.h>
 
 #include "app/core/ErrorText.h"
+#include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
+#include "app/core/YearAccess.h"
 #include "app/core/app_testing.h"
 #include "engine/components/session.h"
 #include "engine/core/engine_error.h"
@@ -212,6 +216,27 @@ TEST_F(DataFolderCheckTest, AJournalThatMayNotBeReadIsToldWithItsCause) {
   std::filesystem::permissions(journal, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(result, 0) << "20: could not give up the rights over files, 21: the file could still be read, "
                           "1: the journal was not told with its cause, 2: the repair's copy did not name it";
+}
+
+// A folder this user may not write (another user's program folder, whose work folder the
+// books fill): the refusal names the folder itself, not only its owner and mode.
+TEST_F(DataFolderCheckTest, AFolderThatMayNotBeWrittenIsNamed) {
+  DM->KOLVEXDatabase2->CloseDataSets();
+  const std::string folder = WorkDir;
+  std::filesystem::permissions(folder, std::filesystem::perms(0555));
+  const std::string facts = AccessFacts(folder);
+  const std::string written = program.file("told.txt");
+  const int result = testing_support::RunInChild([&]() -> int {
+    if (!WithoutRightsOverFiles()) return 20;
+    if (::access(folder.c_str(), W_OK) == 0) return 21;
+    std::ofstream(written, std::ios::binary) << ReadOnlyPart(folder, "kamoku");
+    return 0;
+  });
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  ASSERT_EQ(result, 0) << "20: could not give up the rights over files, 21: the folder could still be written";
+  std::ifstream in(written, std::ios::binary);
+  const std::string told{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(told, "フォルダ " + folder + "（" + facts + "）が読み取り専用で、書き込みが許可されていません");
 }
 
 }  // namespace data_folder_check_test

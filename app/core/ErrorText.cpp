@@ -54,6 +54,17 @@ std::string YearRefusal() {
   return DataDir.empty() ? "" : YearReadOnlyCause(DataFolderPath(DataDir));
 }
 
+const char* const kRunRepair = "データ修復（補助作業メニューの「破損ファイルの修復」）を実行してください。";
+
+// Why this user may not write the work folder (another user's program folder, a copy
+// made read-only); empty when he may. The books write their work tables there even in a
+// year that may only be read, so a refusal there is told before one of the year.
+std::string WorkRefusal() {
+  if (WorkDir.empty()) return "";
+  const std::string cause = YearReadOnlyCause(WorkDir);
+  return cause.empty() ? "" : "作業フォルダ（" + WorkDir + "）に書き込めないため、変更できません。" + cause;
+}
+
 std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
   using namespace kolvex;
   const std::string table = E.ErrorTableName.empty() ? "" : "（テーブル【" + E.ErrorTableName + "】）";
@@ -88,6 +99,26 @@ std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
              "。ディスクの空き容量と、ファイルやフォルダが読み取り専用でないかを確かめてください。";
     case KOLVEX_READERR:
       return "データのファイルを読み込めませんでした" + table + "。";
+    // A file of the year gone or damaged since the year was opened (a repair declined at
+    // the opening, another program's copy or clean-up): the user is told what to run.
+    case KOLVEX_OSENOENT: {
+      // The whole year moved away (renamed, its disk taken off): a repair would make empty
+      // tables where it stood; the user is to bring it back or choose it again.
+      std::error_code ec;
+      const std::string year = DataDir.empty() ? "" : DataFolderPath(DataDir);
+      if (!year.empty() && !std::filesystem::is_directory(year, ec))
+        return "データフォルダ（" + year + "）が見つかりませんでした" + table +
+               "。フォルダが移されたか、名前が変えられたか、ディスクが外された可能性があります。"
+               "元の場所に戻すか、「会計の登録＆変更」でデータフォルダを選び直してください。";
+      return "データのファイルが見つかりませんでした" + table + "。ファイルが消されたか移された可能性があります。" +
+             kRunRepair;
+    }
+    case KOLVEX_HEADERCORRUPT:
+    case KOLVEX_FILECORRUPT:
+    case KOLVEX_MEMOCORRUPT:
+    case KOLVEX_INDEXCORRUPT:
+    case KOLVEX_BADSIGNATURE:
+      return "データのファイルが壊れています" + table + "。" + kRunRepair;
     case KOLVEX_LOCKREADLOCK:
       // Another program holds the year for itself: a backup, a new year, a repair or an
       // import that rewrites the year's tables is at work.
@@ -115,6 +146,9 @@ std::string ErrorText(const std::exception& E, const std::string& Where) {
   std::string cause;
   if (const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E)) {
     cause = EngineCause(*engine);
+  } else if ((detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly)) &&
+             !WorkRefusal().empty()) {
+    cause = WorkRefusal() + "。帳票の集計や入力は、自分で書き込めるプログラムフォルダから起動して行ってください。";
   } else if ((detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly)) &&
              !YearRefusal().empty()) {
     cause = "このデータフォルダに書き込むことが許可されていないため、変更できません。" + YearRefusal() + "。";

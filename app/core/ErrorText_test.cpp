@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
+#include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
 #include "app/core/YearAccess.h"
 #include "app/core/app_testing.h"
@@ -74,6 +77,87 @@ TEST_F(AppFixture, AReadOnlyYearsRefusalNamesTheFileItsOwnerAndItsMode) {
   EXPECT_TRUE(engineText.starts_with("このデータフォルダに書き込むことが許可されていないため、書き込めませんでした（テーブル【denpyou1】）。" +
                                      facts + "。"))
       << engineText;
+}
+
+// Another user's program folder, in a year this user may only read: the work header the
+// books fill at once is refused, and the message names the work folder with its files'
+// rights, not the year (which the books only read).
+TEST_F(AppFixture, AWorkFolderThisUserMayNotWriteIsNamedBeforeTheYear) {
+  namespace fs = std::filesystem;
+  AddDepartment(1, "本堂会計", true);
+  DM->KOLVEXDatabase2->CloseDataSets();
+  std::vector<fs::path> tables;
+  for (const auto& e : fs::directory_iterator(WorkDir)) {
+    const std::string extension = e.path().extension().string();
+    if (extension == ".dat" || extension == ".idx" || extension == ".blb") tables.push_back(e.path());
+  }
+  ASSERT_FALSE(tables.empty());
+  for (const fs::path& t : tables) fs::permissions(t, fs::perms(0444));
+  ReadOnlyYear = "フォルダ 2021（所有者 tanaka、グループ tanaka、権限 rwxr-xr-x）に書き込むことが許可されていません";
+  const std::string text = TextOf([&] {
+    DM->BumonTB->Open();
+    ASSERT_TRUE(DM->BumonTB->FindKey({db::Variant(int32_t(1))}));
+    DM->BumonChk(false);
+  });
+  ReadOnlyYear.clear();
+  for (const fs::path& t : tables) fs::permissions(t, fs::perms(0644));
+  EXPECT_TRUE(text.starts_with("作業フォルダ（" + WorkDir + "）に書き込めないため、変更できません。ファイル ")) << text;
+  EXPECT_NE(text.find("権限 r--r--r--）に書き込むことが許可されていません。帳票の集計や入力は、"), std::string::npos) << text;
+  EXPECT_EQ(text.find("フォルダ 2021"), std::string::npos) << text;
+}
+
+// The whole year moved away while the program has it open (renamed, its disk taken off):
+// no repair is proposed, which would make empty tables in its place.
+TEST_F(AppFixture, AYearMovedAwayWhileOpenIsToldAsAFolderToBringBack) {
+  namespace fs = std::filesystem;
+  DM->KOLVEXDatabase1->CloseDataSets();
+  std::string year = DataFolderPath(DataDir);
+  while (year.size() > 1 && year.back() == '/') year.pop_back();
+  const std::string moved = year + "_moved";
+  fs::rename(year, moved);
+  const std::string text = TextOf([&] { Table("AAA", "head").Open(); });
+  Table("AAA", "head").Close();
+  fs::rename(moved, year);
+  EXPECT_TRUE(text.starts_with("データフォルダ（" + DataFolderPath(DataDir) +
+                               "）が見つかりませんでした（テーブル【head】）。フォルダが移されたか、名前が変えられたか、"
+                               "ディスクが外された可能性があります。元の場所に戻すか、「会計の登録＆変更」でデータフォルダを選び直してください。"))
+      << text;
+  EXPECT_EQ(text.find("データ修復"), std::string::npos) << text;
+}
+
+// A year whose file went missing or was damaged after the opening (the repair declined
+// there, another program at work in the folder): the book that reads it names the table
+// and tells the user what to run, not only the engine's own text.
+TEST_F(AppFixture, AFileGoneOrDamagedSinceTheOpeningIsToldWithTheRepairToRun) {
+  namespace fs = std::filesystem;
+  const fs::path year = DataFolderPath(DataDir);
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    std::string cause;
+  } cases[] = {
+      {"the data file removed", [&] { fs::remove(year / "Head.dat"); },
+       "データのファイルが見つかりませんでした（テーブル【head】）。ファイルが消されたか移された可能性があります。"},
+      {"the header garbled",
+       [&] {
+         std::fstream f(year / "Head.dat", std::ios::binary | std::ios::in | std::ios::out);
+         f.write("GARBAGEGARBAGEGARBAGE", 21);
+       },
+       "データのファイルが壊れています（テーブル【head】）。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path keep = fs::path(::testing::TempDir()) / "Head.dat.kept";
+    fs::remove(keep);
+    fs::copy_file(year / "Head.dat", keep, fs::copy_options::overwrite_existing);
+    c.damage();
+    const std::string text = TextOf([&] { Table("AAA", "head").Open(); });
+    Table("AAA", "head").Close();
+    fs::copy_file(keep, year / "Head.dat", fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(text.starts_with(c.cause + "データ修復（補助作業メニューの「破損ファイルの修復」）を実行してください。"))
+        << text;
+    EXPECT_NE(text.find("（詳細: KOLVEX Engine Error # "), std::string::npos) << text;
+  }
 }
 
 TEST(ErrorTexts, CausesOfThePlatformAndTheEngine) {

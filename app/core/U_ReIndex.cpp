@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -72,9 +73,14 @@ std::string FolderWithoutSlash(const std::string& Folder) {
   return s;
 }
 
+// How many records of one table the closing message names; the log names them all. A
+// message naming hundreds grows past the screen and hides its button and the lines that
+// say where the copy and the log are.
+constexpr size_t kRecordsNamedInMessage = 10;
+
 // What a repair kept and lost of one table, with each record it could not keep named
-// on a line of its own; empty when it lost nothing.
-std::string LossLine(const std::string& Caption, const TableLoss& L) {
+// on a line of its own, the first Named of them; empty when it lost nothing.
+std::string LossLine(const std::string& Caption, const TableLoss& L, size_t Named = SIZE_MAX) {
   const kolvex::TKOLVEXRepairReport& R = L.Report;
   std::string line;
   auto add = [&line](const std::string& Part) { line += (line.empty() ? "" : "、") + Part; };
@@ -94,9 +100,21 @@ std::string LossLine(const std::string& Caption, const TableLoss& L) {
     add(std::to_string(R.ChecksumsFixed) + " 件は内容が書き換わっている可能性があります");
   if (line.empty()) return line;
   std::string text = Caption + "：" + std::to_string(R.RecordsKept) + " 件を残しました。" + line + "。";
-  for (const std::string& r : L.Lost) text += "\r\n　　失われた記録：" + r;
-  for (const std::string& r : L.SetAside) text += "\r\n　　移した記録：" + r;
-  for (const std::string& r : L.Altered) text += "\r\n　　確かめてください：" + r;
+  size_t shown = 0, left = 0;
+  auto name = [&](const std::vector<std::string>& Records, const char* Label) {
+    for (const std::string& r : Records) {
+      if (shown < Named) {
+        text += std::string("\r\n　　") + Label + r;
+        ++shown;
+      } else {
+        ++left;
+      }
+    }
+  };
+  name(L.Lost, "失われた記録：");
+  name(L.SetAside, "移した記録：");
+  name(L.Altered, "確かめてください：");
+  if (left > 0) text += "\r\n　　ほか " + std::to_string(left) + " 件（すべて修復の記録に載せてあります）";
   return text;
 }
 
@@ -360,7 +378,7 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
     t.Close();
   }
   const std::string line = LossLine(caption, loss);
-  if (!line.empty()) FLosses.push_back(line);
+  if (!line.empty()) FLosses.push_back({line, LossLine(caption, loss, kRecordsNamedInMessage)});
 }
 
 bool TReIndex::RepairWithIndexFromData(TKOLVEXTable& Table, const std::string& Folder, const std::string& Name) {
@@ -512,16 +530,22 @@ void TReIndex::Work() {
   // A run that left a table unrepaired did not finish the repair: it says so first.
   std::string text = FFailed.empty() ? "データ修復及びインデックスの再構築が終わりました。"
                                      : "データ修復を行いましたが、修復できなかったテーブルがあります。";
-  std::string details;
-  if (!FLosses.empty()) {
-    details += "\r\n\r\n次のテーブルには修復で失われたもの、移したものがあります。";
-    for (const std::string& line : FLosses) details += "\r\n　" + line;
-  }
-  if (!FFailed.empty()) {
-    details += "\r\n\r\n次のテーブルは修復できませんでした。";
-    for (const auto& [name, cause] : FFailed) details += "\r\n　" + QualifiedCaption(name) + "：" + cause;
-  }
-  if (!FCopyFolder.empty()) details += "\r\n\r\n修復前のファイルの写し：" + FCopyFolder;
+  // The log names every record; the message the first few of each table, when the log
+  // could be written.
+  auto detailsNaming = [&](bool Every) {
+    std::string details;
+    if (!FLosses.empty()) {
+      details += "\r\n\r\n次のテーブルには修復で失われたもの、移したものがあります。";
+      for (const auto& [every, first] : FLosses) details += "\r\n　" + (Every ? every : first);
+    }
+    if (!FFailed.empty()) {
+      details += "\r\n\r\n次のテーブルは修復できませんでした。";
+      for (const auto& [name, cause] : FFailed) details += "\r\n　" + QualifiedCaption(name) + "：" + cause;
+    }
+    if (!FCopyFolder.empty()) details += "\r\n\r\n修復前のファイルの写し：" + FCopyFolder;
+    return details;
+  };
+  std::string details = detailsNaming(true);
   // The same as a log file in the data folder (beside the copy when the folder cannot
   // take it).
   const std::string log = "データ修復_" + stamp + ".txt";
@@ -538,7 +562,7 @@ void TReIndex::Work() {
     }
     if (folder == dataFolder) dataFolderError = errno;
   }
-  if (!FLogFile.empty()) details += "\r\n修復の記録：" + FLogFile;
+  if (!FLogFile.empty()) details = detailsNaming(false) + "\r\n修復の記録：" + FLogFile;
   else
     details += "\r\n修復の記録をファイルに書けませんでした（" +
                FolderWriteCause(dataFolder, dataFolderError) + "）。この画面の内容を控えておいてください。";

@@ -70,8 +70,9 @@ class TReIndex : public ui::TForm, public TFormWork {
   // the application's own definition of it.
   void RestoreKeys(const std::string& DatabaseName, const std::string& Name);
   std::vector<std::pair<std::string, std::string>> FFailed;
-  // One line per table with losses, for the message and the log.
-  std::vector<std::string> FLosses;
+  // One line per table with losses: every record named, for the log; the first few, for
+  // the message.
+  std::vector<std::pair<std::string, std::string>> FLosses;
   // The tables the last Work repaired.
   std::vector<std::string> FRepaired;
   std::string FCopyFolder, FLogFile;

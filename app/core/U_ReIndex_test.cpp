@@ -397,7 +397,11 @@ TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
   } else {
     EXPECT_EQ(text.find("仕訳（denpyou1.dat）："), std::string::npos) << text;
   }
-  for (const std::string& named : damage.Named) EXPECT_NE(text.find(named), std::string::npos) << named << "\n" << text;
+  // The message names the first ten records and counts the rest; the log (below) names all.
+  const bool counted = text.find("件（すべて修復の記録に載せてあります）") != std::string::npos;
+  for (const std::string& named : damage.Named)
+    EXPECT_TRUE(text.find(named) != std::string::npos || counted) << named << "\n" << text;
+  if (!damage.Named.empty()) EXPECT_NE(text.find(damage.Named.front()), std::string::npos) << text;
 
   // Every voucher that was whole reads back through SQL, in key order.
   std::vector<int> read;
@@ -624,6 +628,47 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const fs::path&, const fs::path& Idx, const fs::path&) { fs::resize_file(Idx, 0); },
                       {}, "", {}, false, nullptr, {0, 0}, 2, false, true}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A journal cut short in its thirteenth of 60 slots: 48 vouchers lost. The closing message
+// names the first ten and the count of the rest, so that it stays on the screen with the
+// copy's and the log's folders at its foot; the log names all 48.
+TEST_F(ReIndexTest, AMessageOfManyLostRecordsNamesTheFirstAndTheLogNamesEvery) {
+  for (int no = 1; no <= 60; ++no)
+    AddVoucherLine({.SNo = no,
+                    .hizuke = rtl::EncodeDate(2021, 4, 1 + (no - 1) % 30),
+                    .Lcode = "10001",
+                    .Rcode = "41100",
+                    .Lkingaku = 100.0 * no,
+                    .Rkingaku = 100.0 * no,
+                    .FlgT = 1});
+  DM->KOLVEXDatabase1->CloseDataSets();
+  const fs::path dat = FileOf(DataDir, "denpyou1", ".dat");
+  const auto [at, length] = ReIndexJournal::Slot(ReIndexJournal::Bytes(dat), 13);
+  fs::resize_file(dat, at + length / 2);
+
+  Repair();
+  ASSERT_FALSE(driver.Boxes().empty());
+  const std::string text = driver.Boxes().back().Text;
+  const std::string copyLabel = "修復前のファイルの写し：", logLabel = "修復の記録：";
+  const std::string logName = text.substr(text.find(logLabel) + logLabel.size());
+  const std::vector<char> bytes = ReIndexJournal::Bytes(logName);
+  const std::string log(bytes.begin(), bytes.end());
+  auto named = [](const std::string& Text) {
+    std::vector<int> numbers;
+    for (size_t at = Text.find("失われた記録：伝票 "); at != std::string::npos; at = Text.find("失われた記録：伝票 ", at + 1))
+      numbers.push_back(std::stoi(Text.substr(at + std::string("失われた記録：伝票 ").size())));
+    return numbers;
+  };
+  EXPECT_EQ(named(text), ReIndexRange(13, 22)) << text;
+  EXPECT_NE(text.find("仕訳（denpyou1.dat）：12 件を残しました。48 件がファイルの欠けた部分にあり、失われました。"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\r\n　　ほか 38 件（すべて修復の記録に載せてあります）\r\n"), std::string::npos) << text;
+  // The copy's and the log's lines close the message.
+  const size_t copyAt = text.find("\r\n\r\n" + copyLabel);
+  ASSERT_NE(copyAt, std::string::npos) << text;
+  EXPECT_EQ(text.find("\r\n", copyAt + 4), text.rfind("\r\n" + logLabel)) << text;
+  EXPECT_EQ(named(log), ReIndexRange(13, 60)) << log;
+}
 
 // ---- a department table the repair cannot mend ---------------------------------------------
 
