@@ -401,7 +401,9 @@ TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
   const bool counted = text.find("件（すべて修復の記録に載せてあります）") != std::string::npos;
   for (const std::string& named : damage.Named)
     EXPECT_TRUE(text.find(named) != std::string::npos || counted) << named << "\n" << text;
-  if (!damage.Named.empty()) EXPECT_NE(text.find(damage.Named.front()), std::string::npos) << text;
+  if (!damage.Named.empty()) {
+    EXPECT_NE(text.find(damage.Named.front()), std::string::npos) << text;
+  }
 
   // Every voucher that was whole reads back through SQL, in key order.
   std::vector<int> read;
