@@ -366,7 +366,8 @@ BENCHMARK(BM_Table_AppendThenRead)->Unit(benchmark::kMicrosecond);
 // A write outside a transaction (append, edit of a record's amount, delete) through a kept
 // table while another process holds the same table open, as two users share a year: each
 // write goes through the table's journal for writes outside a transaction. Runs last: it
-// changes the table the scans read.
+// changes the table the scans read. WRITE_HELD_ITERATIONS=N adds runs of exactly N, for
+// counting the system calls of one write (as APPEND_THEN_READ_ITERATIONS below).
 enum TWriteKind { wkAppend, wkEdit, wkDelete };
 void BM_Table_WriteHeldElsewhere(benchmark::State& State) {
   static int next = 2 * kRecords;
@@ -514,6 +515,13 @@ int main(int argc, char** argv) {
   bench::PrepareDetailReopen();
   if (const char* n = std::getenv("APPEND_THEN_READ_ITERATIONS"))
     benchmark::RegisterBenchmark("BM_Table_AppendThenRead_Fixed", BM_Table_AppendThenRead)
+        ->Iterations(std::max(1, std::atoi(n)))
+        ->Unit(benchmark::kMicrosecond);
+  if (const char* n = std::getenv("WRITE_HELD_ITERATIONS"))
+    benchmark::RegisterBenchmark("BM_Table_WriteHeldElsewhere_Fixed", BM_Table_WriteHeldElsewhere)
+        ->Arg(wkAppend)
+        ->Arg(wkEdit)
+        ->Arg(wkDelete)
         ->Iterations(std::max(1, std::atoi(n)))
         ->Unit(benchmark::kMicrosecond);
   bench::TMedianReporter reporter;

@@ -1981,8 +1981,11 @@ int WorkOnSharedTable(int ReportFd, const std::vector<std::string>& Arguments) {
 
 // The IDs a process that is killed starts from (each its own 100,000 on), and those of
 // the ones stopped in a write outside a transaction (as killed ones, each its own 100 on).
-constexpr int32_t kFirstKilledId = 10000000;
-constexpr int32_t kFirstAimedId = 300000000;
+// The survivors of round R start from (4R + W + 1) x 100,000: the three ranges stay apart
+// for as long a run as MORVIX_CRASH_TRIALS asks (2,500 rounds, 10,000 kills), so that no
+// process appends a key another one has appended.
+constexpr int32_t kFirstKilledId = 1000000000;
+constexpr int32_t kFirstAimedId = 2000000000;
 
 // The folder after a round, as the head of this section says: Reported holds every change
 // reported; the rows of processes that were not killed (IDs below kFirstKilledId) must

@@ -1717,6 +1717,10 @@ bool WriteAtManyOn(const std::vector<std::shared_ptr<OpenFile>>& Files, const in
       }
     } unlock{mutexes};
     thread_local TBatchContext batch;
+    // A few writes (a write outside a transaction: the data block, a handful of index
+    // blocks, the headers) go one by one: so they cost less processor time than as a batch,
+    // measured side by side; the batch pays where a commit writes many scattered blocks.
+    constexpr int32_t kBatchFrom = 32;
     const bool armed = os_injection_detail::gArmed.load(std::memory_order_relaxed);
     for (int32_t at = 0; at < Count && written;) {
       // The kernel is not bound to do a batch in its order: a batch ends before a write
@@ -1756,7 +1760,7 @@ bool WriteAtManyOn(const std::vector<std::shared_ptr<OpenFile>>& Files, const in
         }
       }
       int64_t results[TBatchContext::kSlots];
-      if (sent == 1 || !batch.RunWrites(Fds + at, Requests + at, sent, results)) {
+      if (sent < kBatchFrom || !batch.RunWrites(Fds + at, Requests + at, sent, results)) {
         const int saved = errno;
         bool done = true;
         for (int32_t i = at; i < at + sent && done; ++i) done = Requests[i].Count == 0 || finish(i, 0);

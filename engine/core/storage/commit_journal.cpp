@@ -1504,7 +1504,12 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   if (!direct) FDirect.assign(FRecordList.size(), false);
   // The journal holds of each write only the ranges where it changes the file (see
   // TChangedRanges); a commit that changes nothing at all needs no journal and no sync.
+  // Room for one piece per record and each blocks write's ranges, taken once: a write
+  // outside a transaction makes a journal of a few records each time.
   std::vector<TPiece> pieces;
+  size_t pieceCount = FRecordList.size();
+  for (const THeadsEntry& e : FHeads) pieceCount += 1 + e.Whole.size();
+  pieces.reserve(pieceCount);
   if (!JournalPieces(oldSize, pieces) && !direct) return;
   const std::string first = FDirectory + FJournalNames.front();
   FSequence = 0;
@@ -1585,6 +1590,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     size_t At, Length;
   };
   std::vector<TPart> parts;
+  parts.reserve(2 * pieces.size() + 2);
   size_t outTaken = 0;
   auto takeOut = [&] {
     if (out.size() > outTaken) parts.push_back({nullptr, outTaken, out.size() - outTaken});
@@ -1705,6 +1711,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // [From, To) in gathers of at most 1 GiB.
   auto write = [&](size_t From, size_t To) {
     std::vector<OSWriteArea> areas;
+    areas.reserve(std::min<size_t>(To - From, 1024));
     size_t bytes = 0;
     auto send = [&] {
       if (areas.empty()) return;
@@ -1972,7 +1979,10 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
   // Per file, the byte ranges earlier records of this commit write (start -> end): a
   // record over any of them is journaled whole, so that the replay, going in record order,
   // ends with its bytes whatever the earlier record's pieces were.
-  std::vector<std::map<int64_t, int64_t>> written(FFiles.size());
+  // Without a file compared and without a write of blocks every record goes in whole
+  // anyway (the usual write outside a transaction of a shared table): nothing to note.
+  const bool tracked = !FHeads.empty() || std::find(compare.begin(), compare.end(), 1) != compare.end();
+  std::vector<std::map<int64_t, int64_t>> written(tracked ? FFiles.size() : 0);
   auto overlapsEarlier = [&](uint16_t File, int64_t Start, int64_t End) {
     auto& ranges = written[File];
     auto next = ranges.lower_bound(Start);
@@ -2022,7 +2032,7 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
     // A journal that is not synced is not given the old sizes (see Commit): the bytes it
     // reads tell, a write past the file's end coming back short.
     bool whole = compare[f] == 0 || (FSynced && end > OldSize[f]);
-    whole = overlapsEarlier(f, r.Offset, end) || whole;
+    whole = (tracked && overlapsEarlier(f, r.Offset, end)) || whole;
     if (whole) {
       Pieces.push_back({i, 0, r.Length});
       changes = true;
@@ -2095,6 +2105,9 @@ void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
   // records, the index pages), each file's in their order.
   std::vector<OSWriteRequest> batch;
   std::vector<TKOLVEXEngineFile*> batchFiles, locked;
+  batch.reserve(FRecordList.size());
+  batchFiles.reserve(FRecordList.size());
+  locked.reserve(FRecordList.size());
   for (size_t i = 0; i < FRecordList.size();) {
     if (FDirect[i] != Direct) {
       ++i;
