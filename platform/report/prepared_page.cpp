@@ -111,7 +111,7 @@ class TMeasureCache {
   }
 
  private:
-  static constexpr size_t kMostWidths = 200000, kMostFonts = 512;
+  static constexpr size_t kMostWidths = 50000, kMostFonts = 512;
   static inline TMeasureCache* kept_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<TFontMeasures>> fonts_;
   size_t widths_ = 0;

@@ -135,5 +135,28 @@ TEST(KeptMeasuresTest, TheFittingComesOutAsMeasuredAfresh) {
   EXPECT_NE(at(0, "a name that fits").lineHeight, at(4, "a name that fits").lineHeight) << "9 and 11 pt";
 }
 
+// A long print measures more texts than are kept: past the bound the kept widths are let
+// go and measured again, still as afresh (runs of one font, then of another).
+TEST(KeptMeasuresTest, MoreTextsThanAreKeptStillMeasureAsAfresh) {
+  ui::TApplication::Instance();
+  const std::vector<TReportFont> fonts = Fonts();
+  const TReportFont& mincho = fonts[0];
+  const TReportFont& gothic = fonts[6];
+  auto text = [](int i) { return std::to_string(i * 7919) + "円"; };
+  std::vector<double> fresh;
+  std::thread([&] {
+    for (int i = 0; i < 60000; i += 997) fresh.push_back(TextWidth(i / 1000 % 2 ? mincho : gothic, text(i)));
+  }).join();
+  std::vector<double> kept;
+  for (int round = 0; round < 2; ++round) {
+    kept.clear();
+    for (int i = 0; i < 60000; ++i) {
+      const double w = TextWidth(i / 1000 % 2 ? mincho : gothic, text(i));
+      if (i % 997 == 0) kept.push_back(w);
+    }
+    EXPECT_EQ(kept, fresh) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace report
