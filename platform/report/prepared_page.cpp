@@ -4,10 +4,15 @@
 // same factor, which keeps every line where the layout put it.
 #include "platform/report/prepared_page.h"
 
+#include <QCoreApplication>
 #include <QFont>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPaintDevice>
@@ -29,6 +34,100 @@ QImage& MeasureDevice() {
   }();
   return image;
 }
+
+// The measures of one font. Making a font's metrics resolves the font and its fallbacks
+// again each time, and the fitting asks for the same text's width several times (the
+// figure rule, the frame rule at each size it tries, the wrap, the drawing): the metrics
+// of each font and the widths measured with them are kept while the application lives, on
+// its own thread (fonts elsewhere are measured afresh). A kept width is the width Qt gave,
+// so a print is the same with the cache as without it.
+class TFontMeasures {
+ public:
+  TFontMeasures(const TReportFont& font, size_t* kept)
+      : metrics_(MakeQFont(font), &MeasureDevice()), height_(metrics_.height()), kept_(kept) {}
+  const QFontMetricsF& Metrics() const { return metrics_; }
+  double Height() const { return height_; }
+  double Width(const std::string& text) {
+    if (kept_ == nullptr) return metrics_.horizontalAdvance(QString::fromStdString(text));
+    auto [at, added] = widths_.try_emplace(text, 0.0);
+    if (added) {
+      at->second = metrics_.horizontalAdvance(QString::fromStdString(text));
+      ++*kept_;
+    }
+    return at->second;
+  }
+  void Forget() { widths_.clear(); }
+
+ private:
+  QFontMetricsF metrics_;
+  double height_;
+  size_t* kept_;  // the count of widths kept over all fonts; null: none kept
+  std::unordered_map<std::string, double> widths_;
+};
+
+class TMeasureCache {
+ public:
+  // The kept measures of the application's thread; null elsewhere or without an application.
+  static TMeasureCache* Kept() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() != app->thread()) return nullptr;
+    if (kept_ == nullptr) {
+      kept_ = new TMeasureCache;
+      // Released while the application's font system still stands (a new application
+      // starts a new cache).
+      qAddPostRoutine([] {
+        delete kept_;
+        kept_ = nullptr;
+      });
+    }
+    return kept_;
+  }
+
+  // Only Of makes room, so the measures it returns stand until the next call.
+  TFontMeasures& Of(const TReportFont& font) {
+    key_.assign(font.Name);
+    char tail[sizeof(double) + 2];
+    std::memcpy(tail, &font.Size, sizeof(double));
+    tail[sizeof(double)] = font.Bold ? 'b' : '-';
+    tail[sizeof(double) + 1] = font.Italic ? 'i' : '-';
+    key_.append(tail, sizeof tail);
+    // Bounded: a long ledger's every amount and text is measured once per font it takes.
+    if (widths_ > kMostWidths) {
+      for (auto& [k, m] : fonts_) m->Forget();
+      widths_ = 0;
+    }
+    if (last_ != nullptr && key_ == lastKey_) return *last_;
+    auto at = fonts_.find(key_);
+    if (at == fonts_.end()) {
+      if (fonts_.size() >= kMostFonts) {
+        fonts_.clear();
+        widths_ = 0;
+      }
+      at = fonts_.emplace(key_, std::make_unique<TFontMeasures>(font, &widths_)).first;
+    }
+    lastKey_ = key_;
+    last_ = at->second.get();
+    return *last_;
+  }
+
+ private:
+  static constexpr size_t kMostWidths = 50000, kMostFonts = 512;
+  static inline TMeasureCache* kept_ = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<TFontMeasures>> fonts_;
+  size_t widths_ = 0;
+  std::string key_, lastKey_;
+  TFontMeasures* last_ = nullptr;
+};
+
+// Runs Use on the measures of Font: the kept ones where there are, fresh ones elsewhere.
+template <class F>
+auto WithMeasures(const TReportFont& font, F&& use) {
+  if (TMeasureCache* cache = TMeasureCache::Kept()) return use(cache->Of(font));
+  TFontMeasures fresh(font, nullptr);
+  return use(fresh);
+}
+
+std::vector<std::string> WrapText(TFontMeasures& fm, const std::string& text, double width, bool wordWrap);
 
 bool IsVertical(const TReportFont& font) { return !font.Name.empty() && font.Name[0] == '@'; }
 
@@ -82,11 +181,11 @@ QFont MakeQFont(const TReportFont& font) {
 }
 
 double TextLineHeight(const TReportFont& font) {
-  return QFontMetricsF(MakeQFont(font), &MeasureDevice()).height();
+  return WithMeasures(font, [](TFontMeasures& m) { return m.Height(); });
 }
 
 double TextWidth(const TReportFont& font, const std::string& text) {
-  return QFontMetricsF(MakeQFont(font), &MeasureDevice()).horizontalAdvance(QString::fromStdString(text));
+  return WithMeasures(font, [&](TFontMeasures& m) { return m.Width(text); });
 }
 
 bool IsFigureText(const std::string& text) {
@@ -172,8 +271,13 @@ TReportFont FrameFont(const TReportFont& font, const std::string& text, double w
 
 std::vector<std::string> WrapText(const TReportFont& font, const std::string& text, double width,
                                   bool wordWrap) {
+  return WithMeasures(font, [&](TFontMeasures& fm) { return WrapText(fm, text, width, wordWrap); });
+}
+
+namespace {
+
+std::vector<std::string> WrapText(TFontMeasures& fm, const std::string& text, double width, bool wordWrap) {
   std::vector<std::string> out;
-  QFontMetricsF fm(MakeQFont(font), &MeasureDevice());
   std::string norm;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r') {
@@ -187,7 +291,7 @@ std::vector<std::string> WrapText(const TReportFont& font, const std::string& te
   for (;;) {
     size_t nl = norm.find('\n', start);
     std::string para = norm.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!wordWrap || width <= 0 || fm.horizontalAdvance(QString::fromStdString(para)) <= width + 0.01) {
+    if (!wordWrap || width <= 0 || fm.Width(para) <= width + 0.01) {
       out.push_back(para);
     } else {
       std::vector<std::string> chars = Characters(para);
@@ -200,10 +304,10 @@ std::vector<std::string> WrapText(const TReportFont& font, const std::string& te
         return out;
       };
       auto widthOf = [&](const std::vector<std::string>& cs) {
-        return fm.horizontalAdvance(QString::fromStdString(join(cs, 0, cs.size())));
+        return fm.Width(join(cs, 0, cs.size()));
       };
       for (const std::string& ch : chars) {
-        double cw = fm.horizontalAdvance(QString::fromStdString(ch));
+        double cw = fm.Width(ch);
         if (!line.empty() && lineWidth + cw > width + 0.01) {
           size_t cut;
           if (lastBlank > 0 && lastBlank < line.size()) {
@@ -234,18 +338,16 @@ std::vector<std::string> WrapText(const TReportFont& font, const std::string& te
   return out;
 }
 
-namespace {
-
-void DrawText(QPainter& p, const TPreparedItem& it) {
+void DrawText(QPainter& p, const TPreparedItem& it, TFontMeasures& m) {
   QFont qf = MakeQFont(it.font);
-  QFontMetricsF fm(MakeQFont(it.font), &MeasureDevice());
+  const QFontMetricsF& fm = m.Metrics();
   // Layout is in 96-per-inch units and the painter's scale already maps them onto the
   // device, which resolves point sizes at its own resolution: undo that, or the text would
   // keep one size on a screen whatever the zoom and grow on a printer.
   qf.setPointSizeF(qf.pointSizeF() * 96.0 / p.device()->logicalDpiY());
   p.setFont(qf);
   p.setPen(ui::ToQColor(it.font.Color));
-  double lh = fm.height();
+  double lh = m.Height();
   double textH = lh * static_cast<double>(it.lines.size());
   double top = it.y + it.gapY;
   if (it.valign == TVAlign::Center) top = it.y + (it.h - textH) / 2;
@@ -253,7 +355,7 @@ void DrawText(QPainter& p, const TPreparedItem& it) {
   bool vertical = IsVertical(it.font);
   for (size_t i = 0; i < it.lines.size(); ++i) {
     const std::string& line = it.lines[i];
-    double w = fm.horizontalAdvance(QString::fromStdString(line));
+    double w = m.Width(line);
     double x = it.x + it.gapX;
     if (it.halign == THAlign::Right) x = it.x + it.w - it.gapX - w;
     else if (it.halign == THAlign::Center) x = it.x + (it.w - w) / 2;
@@ -266,7 +368,7 @@ void DrawText(QPainter& p, const TPreparedItem& it) {
     // about the centre of its own cell; half-width characters stay upright.
     for (const std::string& ch : Characters(line)) {
       QString qs = QString::fromStdString(ch);
-      double cw = fm.horizontalAdvance(qs);
+      double cw = m.Width(ch);
       if (rtl::DisplayWidth(ch) >= 2) {
         double cx = x + cw / 2, cy = top + lh * static_cast<double>(i) + lh / 2;
         p.save();
@@ -280,6 +382,10 @@ void DrawText(QPainter& p, const TPreparedItem& it) {
       x += cw;
     }
   }
+}
+
+void DrawText(QPainter& p, const TPreparedItem& it) {
+  WithMeasures(it.font, [&](TFontMeasures& m) { DrawText(p, it, m); });
 }
 
 void DrawFrame(QPainter& p, const TPreparedItem& it) {
