@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -14,7 +15,9 @@
 #include "platform/dataset/fields.h"
 #include "platform/dataset/streams.h"
 #include "platform/rtl/exceptions.h"
+#include "engine/core/os/os_files_injection.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace kolvex::comp {
 namespace {
@@ -546,6 +549,52 @@ TEST_F(QueryTest, DatabaseExecuteUsesItsOwnQueryAndFreesItOnFailure) {
   EXPECT_EQ(books->Execute("SELECT * FROM WTBL7 WHERE SNo > 58", nullptr, &q), 2);
   EXPECT_TRUE(q.Active());
   q.Close();
+}
+
+// A result table lives in the session's private folder and ends with its query: a session
+// that forces every flush to the disk, for the year's own tables, does not sync its files
+// (the folder's lock file, made once for the session, may be).
+TEST_F(QueryTest, AResultTableIsNeverSyncedWhereTheSessionForcesItsFlushes) {
+  testing_support::TempDir scratch;
+  session->SetPrivateDir(scratch.str());
+  session->SetForceBufferFlush(true);
+  struct Log {
+    std::vector<TOSFileEvent> events;
+  } log;
+  OSSetFileObserver(
+      [](void* Data, const TOSFileEvent& E) {
+        static_cast<Log*>(Data)->events.push_back({E.Operation, E.Path, E.NewPath, E.Offset, nullptr, 0});
+        return true;
+      },
+      &log);
+  std::vector<std::pair<int, int>> sums;
+  {
+    TKOLVEXQuery& q = NewQuery("SELECT Code, SUM(Kingaku) AS s FROM WTBL8 GROUP BY Code ORDER BY 2 DESC");
+    q.Open();
+    for (; !q.Eof(); q.Next()) sums.emplace_back(q.FieldByName("Code")->AsInteger(), q.FieldByName("s")->AsInteger());
+    q.Close();
+  }
+  master->AppendRecord({db::Variant(61), db::Variant("伝票61")});
+  OSDisarmFileFaults();
+  // Worked apart: each code's amounts over every detail row of the fixture.
+  std::map<int, int> expected;
+  for (int k = 1; k <= 60; ++k)
+    for (int sub = 1; sub <= DetailCount(k); ++sub) expected[CodeOf(k, sub)] += Amount(k, sub);
+  ASSERT_EQ(sums.size(), expected.size());
+  for (const auto& [code, sum] : sums) EXPECT_EQ(sum, expected[code]) << code;
+
+  const std::string priv = std::filesystem::path(scratch.str()).lexically_normal().string();
+  const std::string data = std::filesystem::path(dir.str()).lexically_normal().string();
+  bool resultMade = false, yearSynced = false;
+  for (const TOSFileEvent& e : log.events) {
+    const std::string path = std::filesystem::path(e.Path).lexically_normal().string();
+    const bool inPrivate = path.starts_with(priv) && !path.ends_with(".lk$") && !path.ends_with(".lck");
+    if (e.Operation == TOSFileOperation::Create && inPrivate) resultMade = true;
+    if (e.Operation == TOSFileOperation::Sync && inPrivate) ADD_FAILURE() << "synced: " << path;
+    if (e.Operation == TOSFileOperation::Sync && path.starts_with(data)) yearSynced = true;
+  }
+  EXPECT_TRUE(resultMade) << "the result was not built in the private folder";
+  EXPECT_TRUE(yearSynced) << "the table's own append was not synced";
 }
 
 }  // namespace

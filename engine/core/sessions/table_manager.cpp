@@ -75,7 +75,10 @@ bool TKOLVEXTableManager::StrictChangeDetection() const {
   return FDatabaseManager->StrictChangeDetection();
 }
 
-bool TKOLVEXTableManager::ForceBufferFlush() const { return FDatabaseManager->ForceBufferFlush(); }
+// A temporary table (a query's result, in the session's private folder) ends with its
+// session: a flush forced for the database's own tables would only make it wait for the
+// disk.
+bool TKOLVEXTableManager::ForceBufferFlush() const { return !FTemporary && FDatabaseManager->ForceBufferFlush(); }
 
 void TKOLVEXTableManager::Raise(uint16_t Code) const {
   ErrorContext c;
