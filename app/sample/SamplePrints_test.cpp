@@ -1009,9 +1009,13 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
       }
     }
     // 460 receipts of the largest amount on one account: its total and the balance
-    // sheet's twice that lie just inside what the books hold.
+    // sheet's twice that lie just inside what the books hold. They are taxed sales of
+    // class 1 (the account taxed from here on), so that the tax prints carry totals of 15
+    // digits too.
     for (int i = 0; i < kEdgeLargestLines; ++i)
-      vouchers.push_back(Voucher(date(10, 1 + i % 28), "11100", "41220", 999'999'999'999, "基金受入"));
+      vouchers.push_back(Voucher(date(10, 1 + i % 28), "11100", "41220", 999'999'999'999, "基金受入", {}, 1));
+    Exec("AAA", "Update kamoku Set FlgF=1 Where code='41220'");
+    Exec("AAA", "Update Mkamoku Set FlgF=1 Where code='41220'");
     // 41220 is kept by district: four sub-accounts, the receipts spread over them, so
     // that 収支計算書 print B shows four sub-account rows under it.
     constexpr int kDistricts = 4;
@@ -1205,6 +1209,36 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
     }
     EXPECT_NE(std::find(figures.begin(), figures.end(), static_cast<double>(t.yen)), figures.end())
         << t.label << " " << t.yen << ": " << ::testing::PrintToString(figures);
+  }
+  // The tax prints of 41220's 460 taxed receipts, worked with integers: in the general
+  // method's accounts (the classed sides alone) their sum; in the simplified summary, at 8 %
+  // and a deemed purchase rate of 90 % (a tenth of the tax payable), each receipt's net
+  // base R(999,999,999,999 / 1.08) = 925,925,925,925 and its tax R(925,925,925,925 × 0.1 ×
+  // 0.08) = 7,407,407,407 (R to the nearest yen), its amount, base and tax one above the
+  // other in 41220's row.
+  ASSERT_EQ(925'925'925'925 * 108, kEdgeLargest * 100);
+  ASSERT_EQ((925'925'925'925 * 8 + 500) / 1000, 7'407'407'407);
+  {
+    const std::vector<double> general = FiguresOf(printed.at("tax-general-income"), name);
+    EXPECT_NE(std::find(general.begin(), general.end(), static_cast<double>(received)), general.end())
+        << received << ": " << ::testing::PrintToString(general);
+    const std::vector<std::string> expected = {"459,999,999,999,540", "425,925,925,925,500", "3,407,407,407,220"};
+    ASSERT_EQ(std::to_string(received), "459999999999540");
+    ASSERT_EQ(kEdgeLargestLines * 925'925'925'925, 425'925'925'925'500);
+    ASSERT_EQ(kEdgeLargestLines * 7'407'407'407, 3'407'407'407'220);
+    int rows = 0;
+    for (const TPreparedPage& p : printed.at("tax-simplified-summary")) {
+      const TPreparedItem* label = nullptr;
+      for (const TPreparedItem& it : p.items)
+        if (it.kind == TPreparedItem::Text && !it.lines.empty() && it.lines[0].find(name) != std::string::npos) label = &it;
+      if (label == nullptr) continue;
+      for (const TPreparedItem& it : p.items) {
+        std::vector<std::string> lines;
+        for (const std::string& l : it.lines) lines.push_back(Trimmed(l));
+        if (it.kind == TPreparedItem::Text && std::abs(it.y - label->y) < 2 && lines == expected) ++rows;
+      }
+    }
+    EXPECT_EQ(rows, 2) << "41220's class 1 and the class column it adds to (kin0)";
   }
   TotalsAtEverySpacing();
   BudgetAndPropertyPrints("-edge");
