@@ -16,6 +16,7 @@
 #include "platform/report/report_dataset.h"
 #include "platform/rtl/date_time_text.h"
 #include "platform/rtl/int_text.h"
+#include "platform/rtl/strings.h"
 #include "platform/ui/application.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
@@ -126,6 +127,17 @@ void Tmotocyou::CommonPrintSettings(const Tmotocyou_P& Dialog) {
   r.SetHook("Shape1OnBeforePrint", [this](report::THookArgs& A) {
     kolvex::comp::TKOLVEXTable& w = FBuilder.WTBL2();
     A.Report.Shape("Shape1").Color = IntOf(w, "Flg") == 1 ? kMonthShade : ui::clWhite;
+  });
+  // A counterpart's name takes the row's second line too where no sub-account prints
+  // there, so that the longest name an account takes (20 full-width characters) wraps
+  // inside its cell at 5 points where one line cannot hold it.
+  // One line of the row: the sub-account's (the counterpart's own height is changed here).
+  const double aiteLine = r.Memo("memoBhojo").Height;
+  r.SetHook("MasterData1OnBeforePrint", [this, aiteLine](report::THookArgs& A) {
+    kolvex::comp::TKOLVEXTable& w = FBuilder.WTBL2();
+    const db::TField* sub = w.FindField("Bhojokamoku");
+    const bool alone = sub == nullptr || sub->IsNull() || rtl::Trim(sub->AsString()).empty();
+    A.Report.Memo("memoAite").Height = alone ? 2 * aiteLine : aiteLine;
   });
   CarryDayDate(r);
   // A month's total never opens a page without the month's last line above it, nor the

@@ -55,6 +55,7 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/ProgramStart.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_MakeTable.h"
 #include "app/core/U_Fanc.h"
 #include "app/journal/JournalForms.h"
 #include "app/journal/U_Input3Pform.h"
@@ -71,6 +72,7 @@
 #include "platform/ui/std_controls.h"
 #include "platform/ui/edits.h"
 #include "platform/rtl/date_time_text.h"
+#include "platform/rtl/strings.h"
 
 namespace app::testing {
 namespace sample_prints {
@@ -920,8 +922,10 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
 // lines of 会議費 in August, a month whose total ends its ledger at the first page's foot;
 // 41220, the account of 460 receipts of the largest amount, kept by four districts (its
 // sub-accounts); in September the largest amount of postage taken back (a negative line).
-// Every book printed from it is sound by the page checker (every figure at 5 points or
-// more), and the largest amount prints whole (one line, all its digits).
+// Two accounts carry names as long as the account master takes, and the 460 receipts are
+// taxed sales. Every book printed from it is sound by the page checker (every figure at 5
+// points or more, every name inside its cell), and the largest amount prints whole (one
+// line, all its digits).
 const char* const kEdgeHalfWidth = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";  // 40
 const char* const kEdgeFullWidth = "本堂再建基金の特別寄付（檀家総代会決定）";  // 20
 const char* const kEdgeAmount = "999,999,999,999";
@@ -929,6 +933,13 @@ constexpr int kEdgeLargestLines = 460;
 constexpr int64_t kEdgeLargest = 999'999'999'999;
 constexpr int64_t kEdgeEveryAccount = 1'000;
 const char* const kEdgeSubAccount = "あおば銀行駅前出張所";  // 10
+// Accounts named as long as the account master takes a name (its 40 columns, 20
+// full-width characters; a half-width character prints half as wide), of the balance
+// sheet and of the income statement (taxed).
+const struct {
+  const char *code, *name;
+} kEdgeLongNames[] = {{"11300", "あおば銀行駅前出張所当座預金（法人口座）"},
+                      {"42300", "境内地及び駐車場等の賃貸料収入（本堂分）"}};
 
 // True for an account of the chart (a row of kamoku with FlgA 0) that a voucher line may
 // name: no fund-statement row kept by its balance-sheet account (FlgH 21-79), no row
@@ -981,8 +992,18 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
                          kEdgeSubAccount + "')");
     Exec("AAA", std::string("Insert Into Mhojokamoku (B_ID, kamoku_CD, hojo_CD, \"補助科目名\") Values (1, '11200', '003', '") +
                          kEdgeSubAccount + "')");
+    // The account master's name box takes a third of the field's bytes in columns.
+    const int longest = TableFieldSize("AAA", "kamoku", "科目名") / 3;
+    for (const auto& a : kEdgeLongNames) {
+      ASSERT_EQ(rtl::DisplayWidth(a.name), longest) << a.name;
+      for (const char* table : {"kamoku", "Mkamoku"})
+        Exec("AAA", std::string("Update ") + table + " Set \"科目名\"='" + a.name + "' Where code='" + a.code + "'");
+    }
     ReadNames();
     ASSERT_NE(std::find(names.begin(), names.end(), kEdgeSubAccount), names.end()) << "the sub-account's name is cut";
+    for (const auto& a : kEdgeLongNames) {
+      ASSERT_NE(std::find(names.begin(), names.end(), a.name), names.end()) << "the name is cut: " << a.name;
+    }
     std::map<std::string, std::string> firstSub;
     for (const Row& r : QueryRows("AAA", "SELECT kamoku_CD, hojo_CD FROM hojokamoku ORDER BY kamoku_CD, hojo_CD"))
       firstSub[r.at("kamoku_CD")] = r.at("hojo_CD");
@@ -1205,7 +1226,9 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
         for (const TPreparedItem& it : p.items)
           if (it.numeric) figures.push_back(it.number);
     } else {
-      figures = FiguresOf(printed.at(t.book), t.label);
+      // Every page's: a table in parts prints the year's total on the pages of its last.
+      for (const TPreparedPage& p : printed.at(t.book))
+        for (double f : RowFigures(p, t.label)) figures.push_back(f);
     }
     EXPECT_NE(std::find(figures.begin(), figures.end(), static_cast<double>(t.yen)), figures.end())
         << t.label << " " << t.yen << ": " << ::testing::PrintToString(figures);
