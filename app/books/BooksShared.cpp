@@ -103,7 +103,9 @@ double WidestFigureAtSmallest(db::TDataSet& Data, const std::vector<std::string>
   return widest;
 }
 
-bool ColumnsHold(const report::TReport& Report, const std::vector<std::vector<std::string>>& Columns, double Widest) {
+bool OnePartHolds(report::TReport& Report, const std::vector<std::vector<std::string>>& Columns, double Widest) {
+  Report.Parts = 1;
+  Report.OnPart = nullptr;
   for (const std::vector<std::string>& column : Columns)
     for (const std::string& name : column) {
       const report::TReportObject& memo = Report.Memo(name);

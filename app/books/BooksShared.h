@@ -84,9 +84,9 @@ class ScopeExit {
 double WidestFigureAtSmallest(db::TDataSet& Data, const std::vector<std::string>& Fields, const std::string& Format,
                               const std::string& FontName);
 // A figure column is the memos that print it (its heading, its data, its total), all as
-// wide as the column. True where every memo of Columns holds a figure Widest units wide
-// between its gaps.
-bool ColumnsHold(const report::TReport& Report, const std::vector<std::vector<std::string>>& Columns, double Widest);
+// wide as the column. Sets Report to print in one part, as its template stands, and is
+// true where every memo of Columns then holds a figure Widest units wide between its gaps.
+bool OnePartHolds(report::TReport& Report, const std::vector<std::vector<std::string>>& Columns, double Widest);
 // Shows Count of Columns from First side by side from Left, each Width wide (report
 // units), and hides the others; returns the right edge of the last one shown.
 double ShowFigureColumns(report::TReport& Report, const std::vector<std::vector<std::string>>& Columns, size_t First,

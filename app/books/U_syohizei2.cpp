@@ -111,9 +111,7 @@ constexpr size_t kRateClasses = 6;
 
 void LayOutTaxSummary(report::TReport& Report, double Widest) {
   const std::vector<std::vector<std::string>> columns = SummaryColumns();
-  Report.Parts = 1;
-  Report.OnPart = nullptr;
-  if (ColumnsHold(Report, columns, Widest)) return;
+  if (OnePartHolds(Report, columns, Widest)) return;
   // The parts keep the table's width: what the name column leaves of it.
   const report::TReportObject& name = Report.Memo("memoName");
   const report::TReportObject& last = Report.Memo(columns.back()[1]);

@@ -228,9 +228,7 @@ const char* const kLinesFields[] = {"kin", "kin0", "kin1", "kin2", "kin3", "kin4
 
 void LayOutTaxLines(report::TReport& Report, double Widest) {
   const std::vector<std::vector<std::string>> columns = LinesColumns();
-  Report.Parts = 1;
-  Report.OnPart = nullptr;
-  if (ColumnsHold(Report, columns, Widest)) return;
+  if (OnePartHolds(Report, columns, Widest)) return;
   // The parts keep the table's width: what the voucher, the account and the description
   // leave of it.
   const report::TReportObject& account = Report.Memo("memo2");
