@@ -935,10 +935,11 @@ constexpr int64_t kEdgeEveryAccount = 1'000;
 const char* const kEdgeSubAccount = "あおば銀行駅前出張所";  // 10
 // Accounts named as long as the account master takes a name (its 40 columns, 20
 // full-width characters; a half-width character prints half as wide), of the balance
-// sheet and of the income statement (taxed).
+// sheet (the bank with its sub-accounts among them) and of the income statement (taxed).
 const struct {
   const char *code, *name;
-} kEdgeLongNames[] = {{"11300", "あおば銀行駅前出張所当座預金（法人口座）"},
+} kEdgeLongNames[] = {{"11200", "あおば銀行本店営業部普通預金（法人口座）"},
+                      {"11300", "あおば銀行駅前出張所当座預金（法人口座）"},
                       {"42300", "境内地及び駐車場等の賃貸料収入（本堂分）"}};
 
 // True for an account of the chart (a row of kamoku with FlgA 0) that a voucher line may
@@ -1143,6 +1144,12 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
     driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) { ClickControl(p.BitBtn1); });
     const auto pages = Capture("edge-bulk-ledger", [&] { Click(f.Button11); });
     EXPECT_GT(TextCount(pages, kEdgeAmount), 0) << "the ledgers split the largest amount";
+    // The bank as a counterpart: its name, as long as the master takes, shares its cell
+    // with the sub-account under it (each whole, the page checker holding both to the cell).
+    bool shared = false;
+    for (const Row& r : QueryRows("AAA", "SELECT \"補助科目名\" AS name FROM hojokamoku WHERE kamoku_CD='11200'"))
+      shared = shared || PrintsWhole(pages, std::string(kEdgeLongNames[0].name) + Trimmed(r.at("name")));
+    EXPECT_TRUE(shared) << "no counterpart line of the bank with its sub-account";
     // 会議費's ledger ends at its first page's foot: no room for another row under its
     // total, and the next ledger opens the next page.
     bool found = false;
