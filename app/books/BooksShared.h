@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,10 @@ namespace db {
 class TDataSet;
 class TField;
 }  // namespace db
+
+namespace report {
+class TReport;
+}  // namespace report
 
 namespace app {
 
@@ -68,6 +73,24 @@ class ScopeExit {
  private:
   std::function<void()> FEnd;
 };
+
+// Figure columns that a print lays out for the figures it has to print: a figure never
+// prints under the smallest figure size, so a table too wide for its paper at that size
+// prints its columns in parts.
+//
+// The width in report units, at the smallest figure size in the font FontName, of the
+// widest figure Format prints of the fields Fields over the rows of Data and of each
+// field's sum over them (the print's column totals). Data is left on its first row.
+double WidestFigureAtSmallest(db::TDataSet& Data, const std::vector<std::string>& Fields, const std::string& Format,
+                              const std::string& FontName);
+// A figure column is the memos that print it (its heading, its data, its total), all as
+// wide as the column. Sets Report to print in one part, as its template stands, and is
+// true where every memo of Columns then holds a figure Widest units wide between its gaps.
+bool OnePartHolds(report::TReport& Report, const std::vector<std::vector<std::string>>& Columns, double Widest);
+// Shows Count of Columns from First side by side from Left, each Width wide (report
+// units), and hides the others; returns the right edge of the last one shown.
+double ShowFigureColumns(report::TReport& Report, const std::vector<std::vector<std::string>>& Columns, size_t First,
+                         size_t Count, double Left, double Width);
 
 // The sheets that type amounts per account.
 inline constexpr const char* kAccountMismatch = "WM科目とAM科目が一致していません。";

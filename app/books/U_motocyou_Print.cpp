@@ -12,10 +12,12 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
+#include "platform/report/prepared_page.h"
 #include "platform/report/report.h"
 #include "platform/report/report_dataset.h"
 #include "platform/rtl/date_time_text.h"
 #include "platform/rtl/int_text.h"
+#include "platform/rtl/strings.h"
 #include "platform/ui/application.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
@@ -126,6 +128,30 @@ void Tmotocyou::CommonPrintSettings(const Tmotocyou_P& Dialog) {
   r.SetHook("Shape1OnBeforePrint", [this](report::THookArgs& A) {
     kolvex::comp::TKOLVEXTable& w = FBuilder.WTBL2();
     A.Report.Shape("Shape1").Color = IntOf(w, "Flg") == 1 ? kMonthShade : ui::clWhite;
+  });
+  // A counterpart's name takes the row's second line too where no sub-account prints
+  // there, so that the longest name an account takes (20 full-width characters) wraps
+  // inside its cell at 5 points where one line cannot hold it. Where a sub-account prints
+  // and the name cannot hold its line even at 5 points, the two share the counterpart's
+  // cell over both lines, the sub-account on a line of its own under the name.
+  // One line of the row: the sub-account's (the counterpart's own height is changed here).
+  const double aiteLine = r.Memo("memoBhojo").Height;
+  const std::string aiteSet = r.Memo("memoAite").DataSet;
+  r.SetHook("MasterData1OnBeforePrint", [this, aiteLine, aiteSet](report::THookArgs& A) {
+    kolvex::comp::TKOLVEXTable& w = FBuilder.WTBL2();
+    const db::TField* sub = w.FindField("Bhojokamoku");
+    const db::TField* name = w.FindField("aitekamoku");
+    const bool alone = sub == nullptr || sub->IsNull() || rtl::Trim(sub->AsString()).empty();
+    report::TReportObject& aite = A.Report.Memo("memoAite");
+    report::TReportObject& below = A.Report.Memo("memoBhojo");
+    report::TReportFont smallest = A.Report.Band("MasterData1").Font;
+    smallest.Size = report::SmallestFigureSize;
+    const bool shared = !alone && name != nullptr && !name->IsNull() &&
+                        report::TextWidth(smallest, rtl::TrimRight(name->AsString())) > aite.Width - 2 * aite.GapX;
+    aite.Height = alone || shared ? 2 * aiteLine : aiteLine;
+    aite.DataField = shared ? "" : "aitekamoku";
+    aite.Text = shared ? "[" + aiteSet + ".\"aitekamoku\"]\n[" + aiteSet + ".\"Bhojokamoku\"]" : "";
+    below.Visible = !shared;
   });
   CarryDayDate(r);
   // A month's total never opens a page without the month's last line above it, nor the

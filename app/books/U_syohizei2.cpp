@@ -2,7 +2,10 @@
 // work tables of the deemed-rate classes and their two prints.
 #include "app/books/U_syohizei2.h"
 
+#include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/books/BooksShared.h"
 #include "app/books/U_syohizei.h"
@@ -92,7 +95,46 @@ LineSide ReadLineSide(kolvex::comp::TKOLVEXQuery& Q, bool Debit) {
           flgC.IsNull() ? -1 : flgC.AsInteger()};
 }
 
+// The summary's figure columns: 課税対象外 and 合計, then the classes 1 to 12 under the
+// headings of their rate (MemoHead5 over the six of 8 %, MemoHead6 over those of 10 %).
+std::vector<std::vector<std::string>> SummaryColumns() {
+  std::vector<std::vector<std::string>> columns = {{"MemoHead3", "memoF1", "memoS1"}, {"MemoHead4", "memoF2", "memoS2"}};
+  for (int c = 1; c <= kLastClass; ++c) {
+    const std::string n = std::to_string(c + 2);
+    columns.push_back({"MemoClass" + std::to_string(c), "memoF" + n, "memoS" + n});
+  }
+  return columns;
+}
+constexpr size_t kRateClasses = 6;
+
 }  // namespace
+
+void LayOutTaxSummary(report::TReport& Report, double Widest) {
+  const std::vector<std::vector<std::string>> columns = SummaryColumns();
+  if (OnePartHolds(Report, columns, Widest)) return;
+  // The parts keep the table's width: what the name column leaves of it.
+  const report::TReportObject& name = Report.Memo("memoName");
+  const report::TReportObject& last = Report.Memo(columns.back()[1]);
+  const double left = name.Left + name.Width;
+  const size_t first = columns.size() - kRateClasses;  // the columns of the first part
+  const double width = std::floor((last.Left + last.Width - left) / static_cast<double>(first));
+  Report.Parts = 2;
+  Report.OnPart = [&Report, columns, first, left, width](int Part) {
+    report::TReportObject& rate8 = Report.Memo("MemoHead5");
+    report::TReportObject& rate10 = Report.Memo("MemoHead6");
+    rate8.Visible = Part == 0;
+    rate10.Visible = Part == 1;
+    if (Part == 0) {
+      ShowFigureColumns(Report, columns, 0, first, left, width);
+      rate8.Left = left + width * (first - kRateClasses);
+      rate8.Width = width * kRateClasses;
+    } else {
+      ShowFigureColumns(Report, columns, first, kRateClasses, left, width);
+      rate10.Left = left;
+      rate10.Width = width * kRateClasses;
+    }
+  };
+}
 
 bool HasSimplifiedFigures(int Class) { return Class >= 0 && Class <= kLastClass; }
 
@@ -407,8 +449,18 @@ void Tsyohizei2::ShowChosenReport() {
     frxReport2->ShowReport();
     syohizeiQry2->Close();
   } else {
+    // The template as it stands: a run before may have laid its columns out in parts.
+    frxReport1->LoadFromResource("syohizei2_summary");
     SetReportTitle(*frxReport1, "消　費　税　計　算");
     syouhizeiQry->Open();
+    std::vector<std::string> fields;
+    for (const char* kind : {"kin", "akin", "bkin"}) {
+      fields.push_back(kind);
+      for (int c = 0; c <= kLastClass; ++c) fields.push_back(kind + std::to_string(c));
+    }
+    const report::TReportObject& figure = frxReport1->Memo("memoF1");
+    LayOutTaxSummary(*frxReport1,
+                     WidestFigureAtSmallest(*syouhizeiQry, fields, figure.DisplayFormat, figure.Font.Name));
     frxReport1->ShowReport();
     syouhizeiQry->Close();
   }

@@ -48,6 +48,12 @@ TSimplifiedFigures SimplifiedFigures(rtl::Currency Amount, int Class);
 // anything but 1 to 12.
 std::string SimplifiedClassText(const std::string& FlgS);
 
+// Lays the summary's figure columns out for figures Widest report units wide at the
+// smallest figure size: as the template stands where each column holds them, else in two
+// parts on pages of their own (the untaxed, the total and the classes of 8 %, then those
+// of 10 %), each column as wide as the larger part leaves room for.
+void LayOutTaxSummary(report::TReport& Report, double Widest);
+
 class Tsyohizei2 : public ui::TForm {
  public:
   explicit Tsyohizei2(db::TComponent* Owner);

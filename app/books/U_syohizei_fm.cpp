@@ -1,6 +1,11 @@
 // The general-method result form and its computation.
 #include "app/books/U_syohizei_fm.h"
 
+#include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "app/books/BooksControls.h"
 #include "app/books/BooksShared.h"
 #include "app/books/U_syohizei.h"
@@ -207,7 +212,41 @@ std::string Yen0(rtl::Currency C) { return rtl::Format("%.0n", {C}); }
 // A ratio of four decimals as a percentage with five.
 std::string Percent(rtl::Currency R) { return rtl::Format("%.5f", {rtl::Currency{R.Value * 100}}); }
 
+// The list's amount columns, each its heading, its figure and its total: the amount, the
+// untaxed and the classes of the standard rate (the first part where it prints in two),
+// then those of the reduced rate and その他2.
+constexpr size_t kLinesColumns = 11, kLinesFirstPart = 7;
+std::vector<std::vector<std::string>> LinesColumns() {
+  std::vector<std::vector<std::string>> columns;
+  for (size_t n = 1; n <= kLinesColumns; ++n)
+    columns.push_back({"MemoHead" + std::to_string(n + 2), "memoF" + std::to_string(n), "memoSum" + std::to_string(n)});
+  return columns;
+}
+const char* const kLinesFields[] = {"kin", "kin0", "kin1", "kin2", "kin3", "kin4", "kin5", "kin11", "kin12", "kin13", "kin6"};
+
 }  // namespace
+
+void LayOutTaxLines(report::TReport& Report, double Widest) {
+  const std::vector<std::vector<std::string>> columns = LinesColumns();
+  if (OnePartHolds(Report, columns, Widest)) return;
+  // The parts keep the table's width: what the voucher, the account and the description
+  // leave of it.
+  const report::TReportObject& account = Report.Memo("memo2");
+  const report::TReportObject& text = Report.Memo("memo14");
+  const double left = account.Left + account.Width, textWidth = text.Width;
+  const double width = std::floor((text.Left - left) / static_cast<double>(kLinesFirstPart));
+  Report.Parts = 2;
+  Report.OnPart = [&Report, columns, left, width, textWidth](int Part) {
+    const size_t first = Part == 0 ? 0 : kLinesFirstPart;
+    const size_t count = Part == 0 ? kLinesFirstPart : kLinesColumns - kLinesFirstPart;
+    const double right = ShowFigureColumns(Report, columns, first, count, left, width);
+    for (const char* name : {"MemoHead14", "memo14"}) {
+      report::TReportObject& memo = Report.Memo(name);
+      memo.Left = right;
+      memo.Width = textWidth;
+    }
+  };
+}
 
 Tsyohizei_fm::Tsyohizei_fm(db::TComponent* Owner) : ui::TForm(Owner) {
   SetName("syohizei_fm");
@@ -717,10 +756,16 @@ void Tsyohizei_fm::Button2Click() {
       SetReportTitle(*frxReport3, "消費税本則計算");
       ShowTaxReport(*frxReport3);
       break;
-    case kLinesTab:
+    case kLinesTab: {
+      // The template as it stands: a print before may have laid its columns out in parts.
+      frxReport4->LoadFromResource("syohizei_fm_lines");
+      const report::TReportObject& figure = frxReport4->Memo("memoF1");
+      LayOutTaxLines(*frxReport4, WidestFigureAtSmallest(*Query2, {std::begin(kLinesFields), std::end(kLinesFields)},
+                                                         figure.DisplayFormat, figure.Font.Name));
       SetReportTitle(*frxReport4, "仕訳明細書（１）");
       ShowTaxReport(*frxReport4);
       break;
+    }
     case kDetailsTab:
       SetReportTitle(*frxReport5, "仕訳明細書（２）");
       ShowTaxReport(*frxReport5);

@@ -86,6 +86,13 @@ struct TGeneralTaxResult {
 TGeneralTaxResult ComputeGeneralTax(const TGeneralTaxBasis& Basis, const TGeneralTaxRates& Rates,
                                     TGeneralTaxMethod Method);
 
+// Lays the list of classed sides (仕訳明細書（１）) out for figures Widest report units wide
+// at the smallest figure size: as the template stands where each amount column holds them,
+// else in two parts on pages of their own, each with the voucher, the account and the
+// description (the amount, the untaxed and the classes of the standard rate; then those of
+// the reduced rate and the rest), the columns as wide as the larger part leaves room for.
+void LayOutTaxLines(report::TReport& Report, double Widest);
+
 // ---- the form ---------------------------------------------------------------------------
 
 class Tsyohizei_fm : public ui::TForm {

@@ -227,11 +227,27 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
   bool landscape = RadioGroup10->ItemIndex() == 1;
   // The month columns share what the name column leaves; a figure never breaks nor
   // prints under report::SmallestFigureSize: where the widest one does not fit at that
-  // size, the name column gives way (down to kNarrowestName), then a portrait page turns
-  // to landscape, and then the months print in two parts, each on pages of its own,
-  // before the figures would shrink past their column.
+  // size, the name column gives way (down to kNarrowestName, or the room its widest name
+  // needs at that size), then a portrait page turns to landscape, and then the months
+  // print in two parts, each on pages of its own, before the figures would shrink past
+  // their column.
   report::TReportFont& rowFont = Report.Band("MasterData1").Font;
   const report::TReportObject& figure = Report.Memo(MemoName(34));
+  // The name column gives way no further than its widest name needs at the smallest size
+  // a name shrinks to (its indent included): a name takes one line of the row.
+  const report::TReportObject& nameMemo = Report.Memo("Memo33");
+  double narrowest = kNarrowestName;
+  {
+    report::TReportFont smallest = rowFont;
+    smallest.Size = report::SmallestFigureSize;
+    double widest = 0;
+    for (Query1->First(); !Query1->Eof(); Query1->Next())
+      if (const db::TField* name = Query1->FindField("科目名"); name != nullptr && !name->IsNull())
+        widest = std::max(widest, report::TextWidth(smallest, rtl::TrimRight(name->AsString())));
+    Query1->First();
+    // The name prints a millimetre in from the column's left rule (Memo33 below).
+    narrowest = std::max(narrowest, 1 + (widest + 2 * nameMemo.GapX + 1) / 3.7795);
+  }
   double nameColumn = kNameColumn, w = 0;
   int parts = 1;
   for (bool fits = false; !fits;) {
@@ -241,7 +257,7 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
       w = shown > 0 ? std::trunc((paperWidth - margin - 10 - nameColumn) / shown) : 0;
       rowFont.Size = rtl::StrToIntDef(Edit2->Caption(), 9);
       fits = ShrinkToWidestFigure(rowFont, report::MmToUnits(w) - 2 * figure.GapX, columns, figure.DisplayFormat);
-      if (fits || nameColumn - 5 < kNarrowestName) break;
+      if (fits || nameColumn - 5 < narrowest) break;
     }
     if (fits || parts > 1) break;
     if (landscape) parts = 2;

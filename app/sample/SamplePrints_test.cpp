@@ -55,6 +55,7 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/ProgramStart.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_MakeTable.h"
 #include "app/core/U_Fanc.h"
 #include "app/journal/JournalForms.h"
 #include "app/journal/U_Input3Pform.h"
@@ -71,6 +72,7 @@
 #include "platform/ui/std_controls.h"
 #include "platform/ui/edits.h"
 #include "platform/rtl/date_time_text.h"
+#include "platform/rtl/strings.h"
 
 namespace app::testing {
 namespace sample_prints {
@@ -920,8 +922,10 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
 // lines of 会議費 in August, a month whose total ends its ledger at the first page's foot;
 // 41220, the account of 460 receipts of the largest amount, kept by four districts (its
 // sub-accounts); in September the largest amount of postage taken back (a negative line).
-// Every book printed from it is sound by the page checker (every figure at 5 points or
-// more), and the largest amount prints whole (one line, all its digits).
+// Two accounts carry names as long as the account master takes, and the 460 receipts are
+// taxed sales. Every book printed from it is sound by the page checker (every figure at 5
+// points or more, every name inside its cell), and the largest amount prints whole (one
+// line, all its digits).
 const char* const kEdgeHalfWidth = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";  // 40
 const char* const kEdgeFullWidth = "本堂再建基金の特別寄付（檀家総代会決定）";  // 20
 const char* const kEdgeAmount = "999,999,999,999";
@@ -929,6 +933,14 @@ constexpr int kEdgeLargestLines = 460;
 constexpr int64_t kEdgeLargest = 999'999'999'999;
 constexpr int64_t kEdgeEveryAccount = 1'000;
 const char* const kEdgeSubAccount = "あおば銀行駅前出張所";  // 10
+// Accounts named as long as the account master takes a name (its 40 columns, 20
+// full-width characters; a half-width character prints half as wide), of the balance
+// sheet (the bank with its sub-accounts among them) and of the income statement (taxed).
+const struct {
+  const char *code, *name;
+} kEdgeLongNames[] = {{"11200", "あおば銀行本店営業部普通預金（法人口座）"},
+                      {"11300", "あおば銀行駅前出張所当座預金（法人口座）"},
+                      {"42300", "境内地及び駐車場等の賃貸料収入（本堂分）"}};
 
 // True for an account of the chart (a row of kamoku with FlgA 0) that a voucher line may
 // name: no fund-statement row kept by its balance-sheet account (FlgH 21-79), no row
@@ -981,8 +993,18 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
                          kEdgeSubAccount + "')");
     Exec("AAA", std::string("Insert Into Mhojokamoku (B_ID, kamoku_CD, hojo_CD, \"補助科目名\") Values (1, '11200', '003', '") +
                          kEdgeSubAccount + "')");
+    // The account master's name box takes a third of the field's bytes in columns.
+    const int longest = TableFieldSize("AAA", "kamoku", "科目名") / 3;
+    for (const auto& a : kEdgeLongNames) {
+      ASSERT_EQ(rtl::DisplayWidth(a.name), longest) << a.name;
+      for (const char* table : {"kamoku", "Mkamoku"})
+        Exec("AAA", std::string("Update ") + table + " Set \"科目名\"='" + a.name + "' Where code='" + a.code + "'");
+    }
     ReadNames();
     ASSERT_NE(std::find(names.begin(), names.end(), kEdgeSubAccount), names.end()) << "the sub-account's name is cut";
+    for (const auto& a : kEdgeLongNames) {
+      ASSERT_NE(std::find(names.begin(), names.end(), a.name), names.end()) << "the name is cut: " << a.name;
+    }
     std::map<std::string, std::string> firstSub;
     for (const Row& r : QueryRows("AAA", "SELECT kamoku_CD, hojo_CD FROM hojokamoku ORDER BY kamoku_CD, hojo_CD"))
       firstSub[r.at("kamoku_CD")] = r.at("hojo_CD");
@@ -1009,9 +1031,13 @@ class EdgeYearPrintsTest : public SamplePrintsTest {
       }
     }
     // 460 receipts of the largest amount on one account: its total and the balance
-    // sheet's twice that lie just inside what the books hold.
+    // sheet's twice that lie just inside what the books hold. They are taxed sales of
+    // class 1 (the account taxed from here on), so that the tax prints carry totals of 15
+    // digits too.
     for (int i = 0; i < kEdgeLargestLines; ++i)
-      vouchers.push_back(Voucher(date(10, 1 + i % 28), "11100", "41220", 999'999'999'999, "基金受入"));
+      vouchers.push_back(Voucher(date(10, 1 + i % 28), "11100", "41220", 999'999'999'999, "基金受入", {}, 1));
+    Exec("AAA", "Update kamoku Set FlgF=1 Where code='41220'");
+    Exec("AAA", "Update Mkamoku Set FlgF=1 Where code='41220'");
     // 41220 is kept by district: four sub-accounts, the receipts spread over them, so
     // that 収支計算書 print B shows four sub-account rows under it.
     constexpr int kDistricts = 4;
@@ -1118,6 +1144,12 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
     driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) { ClickControl(p.BitBtn1); });
     const auto pages = Capture("edge-bulk-ledger", [&] { Click(f.Button11); });
     EXPECT_GT(TextCount(pages, kEdgeAmount), 0) << "the ledgers split the largest amount";
+    // The bank as a counterpart: its name, as long as the master takes, shares its cell
+    // with the sub-account under it (each whole, the page checker holding both to the cell).
+    bool shared = false;
+    for (const Row& r : QueryRows("AAA", "SELECT \"補助科目名\" AS name FROM hojokamoku WHERE kamoku_CD='11200'"))
+      shared = shared || PrintsWhole(pages, std::string(kEdgeLongNames[0].name) + Trimmed(r.at("name")));
+    EXPECT_TRUE(shared) << "no counterpart line of the bank with its sub-account";
     // 会議費's ledger ends at its first page's foot: no room for another row under its
     // total, and the next ledger opens the next page.
     bool found = false;
@@ -1201,10 +1233,42 @@ TEST_F(EdgeYearPrintsTest, EveryBookOfAYearAtTheEdgesIsSound) {
         for (const TPreparedItem& it : p.items)
           if (it.numeric) figures.push_back(it.number);
     } else {
-      figures = FiguresOf(printed.at(t.book), t.label);
+      // Every page's: a table in parts prints the year's total on the pages of its last.
+      for (const TPreparedPage& p : printed.at(t.book))
+        for (double f : RowFigures(p, t.label)) figures.push_back(f);
     }
     EXPECT_NE(std::find(figures.begin(), figures.end(), static_cast<double>(t.yen)), figures.end())
         << t.label << " " << t.yen << ": " << ::testing::PrintToString(figures);
+  }
+  // The tax prints of 41220's 460 taxed receipts, worked with integers: in the general
+  // method's accounts (the classed sides alone) their sum; in the simplified summary, at 8 %
+  // and a deemed purchase rate of 90 % (a tenth of the tax payable), each receipt's net
+  // base R(999,999,999,999 / 1.08) = 925,925,925,925 and its tax R(925,925,925,925 × 0.1 ×
+  // 0.08) = 7,407,407,407 (R to the nearest yen), its amount, base and tax one above the
+  // other in 41220's row.
+  ASSERT_EQ(925'925'925'925 * 108, kEdgeLargest * 100);
+  ASSERT_EQ((925'925'925'925 * 8 + 500) / 1000, 7'407'407'407);
+  {
+    const std::vector<double> general = FiguresOf(printed.at("tax-general-income"), name);
+    EXPECT_NE(std::find(general.begin(), general.end(), static_cast<double>(received)), general.end())
+        << received << ": " << ::testing::PrintToString(general);
+    const std::vector<std::string> expected = {"459,999,999,999,540", "425,925,925,925,500", "3,407,407,407,220"};
+    ASSERT_EQ(std::to_string(received), "459999999999540");
+    ASSERT_EQ(kEdgeLargestLines * 925'925'925'925, 425'925'925'925'500);
+    ASSERT_EQ(kEdgeLargestLines * 7'407'407'407, 3'407'407'407'220);
+    int rows = 0;
+    for (const TPreparedPage& p : printed.at("tax-simplified-summary")) {
+      const TPreparedItem* label = nullptr;
+      for (const TPreparedItem& it : p.items)
+        if (it.kind == TPreparedItem::Text && !it.lines.empty() && it.lines[0].find(name) != std::string::npos) label = &it;
+      if (label == nullptr) continue;
+      for (const TPreparedItem& it : p.items) {
+        std::vector<std::string> lines;
+        for (const std::string& l : it.lines) lines.push_back(Trimmed(l));
+        if (it.kind == TPreparedItem::Text && std::abs(it.y - label->y) < 2 && lines == expected) ++rows;
+      }
+    }
+    EXPECT_EQ(rows, 2) << "41220's class 1 and the class column it adds to (kin0)";
   }
   TotalsAtEverySpacing();
   BudgetAndPropertyPrints("-edge");
