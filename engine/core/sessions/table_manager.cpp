@@ -384,9 +384,16 @@ void TKOLVEXTableManager::CreateTable(const TKOLVEXTableDefinition& Definition) 
   }
 }
 
+void TKOLVEXTableManager::SettleJournalsBeforeFilesMove() {
+  if (FTemporary || FDatabaseManager->InMemory()) return;
+  const bool replayed = RecoverLeftoverJournalIfFree(FDatabaseManager->GetDirectory(), FTableName);
+  if (DropRetiredJournal(FDataFile->FFileName) || replayed) OSSyncPath(FDatabaseManager->GetDirectory());
+}
+
 void TKOLVEXTableManager::DeleteTable() {
   if (IsRemote()) return;
   AssignTableParams(true, false);
+  SettleJournalsBeforeFilesMove();
   FDataFile->DeleteFile();
   FIndexFile->DeleteFile();
   if (FBlobFile->Exists()) FBlobFile->DeleteFile();
@@ -397,6 +404,7 @@ void TKOLVEXTableManager::RenameTable(TKOLVEXTableManagerOwner* NewDatabaseManag
   if (IsRemote()) return;
   const TKOLVEXEngineSettings& e = Settings();
   AssignTableParams(true, false);
+  SettleJournalsBeforeFilesMove();
   const std::string base =
       NewDatabaseManager->GetDirectory() + ExtractBaseFileName(NewTableName, e.DataExtension);
   struct Step {
