@@ -1194,25 +1194,32 @@ TEST_F(CrashTest, AChangeOutsideATransactionOutlivesTheJournalOfTheCommitBefore)
 // loaded machine leaves them): the power cut at every file operation from the writes on.
 // A journal stays under the table's old name: the table, under whichever name the cut
 // left it, holds every write and verifies clean, and a new table of a deleted one's name
-// never gets the old table's journal replayed into it.
+// never gets the old table's journal replayed into it. A table renamed after writes that
+// were not flushed one by one (a table built aside to take another's place) holds every
+// one of them under its new name.
 TEST_F(CrashTest, ATableRenamedOrDeletedRightAfterItsWritesStaysWholeThroughAPowerCut) {
   struct TCase {
     const char* Name;
     std::function<void(TKOLVEXDatabaseManager*)> Move;
     // Where the written table may be found after the move: its new name, or nowhere.
     const char* MovedTo;
+    // The writes flushed through to the disk as they return. Those that are not promise
+    // nothing before the move, but a table under its new name holds every one.
+    bool Flushed = true;
   };
   const TCase cases[] = {
       {"renamed", [](TKOLVEXDatabaseManager* Db) { Db->RenameTable("vouchers", nullptr, "moved", false); },
        "moved"},
       {"deleted", [](TKOLVEXDatabaseManager* Db) { Db->DeleteTable("vouchers"); }, nullptr},
+      {"renamed after writes not flushed one by one",
+       [](TKOLVEXDatabaseManager* Db) { Db->RenameTable("vouchers", nullptr, "moved", false); }, "moved", false},
   };
   constexpr int32_t kRows = 3;
   const std::string base = dir_.str();
   testing_support::TempDir trial, logs;
   auto write = [&](const TCase& C, const std::function<void()>& Arm, int Fd) {
     TOpenDatabase open(trial.str());
-    open.Session()->SetForceBufferFlush(true);
+    open.Session()->SetForceBufferFlush(C.Flushed);
     HoldJournalRetirements(true);
     Arm();
     {
@@ -1299,14 +1306,18 @@ TEST_F(CrashTest, ATableRenamedOrDeletedRightAfterItsWritesStaysWholeThroughAPow
             std::filesystem::rename(trial.file(std::string("vouchers") + extension),
                                     trial.file(std::string(c.MovedTo) + extension));
       TOpenDatabase open(trial.str());
-      std::string problems;
-      const int32_t there = rows(open.Db(), "vouchers", problems);
+      std::string problems, unpromised;
+      const int32_t there = rows(open.Db(), "vouchers", c.Flushed ? problems : unpromised);
       const int32_t moved = c.MovedTo != nullptr ? rows(open.Db(), c.MovedTo, problems) : -1;
       EXPECT_EQ(problems, "") << where;
       // Each row that was written is there (it was synced as it returned).
       const int32_t found = std::max(there, moved);
       if (there >= 0 && moved >= 0) {
         ADD_FAILURE() << where << ": the table is under both names";
+      } else if (!c.Flushed) {
+        if (moved >= 0) {
+          EXPECT_EQ(moved, kRows) << where;
+        }
       } else if (found >= 0) {
         EXPECT_TRUE(found >= least && found <= most)
             << where << ": " << found << " rows, " << least << " written";

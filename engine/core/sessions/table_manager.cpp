@@ -416,6 +416,11 @@ void TKOLVEXTableManager::RenameTable(TKOLVEXTableManagerOwner* NewDatabaseManag
                         {FIndexFile.get(), e.IndexExtension, e.IndexBackupExtension},
                         {FBlobFile.get(), e.BlobExtension, e.BlobBackupExtension}};
   TKOLVEXFileRegistry& registry = *GetFileRegistry();
+  // A rename is how a table built aside takes another's place: its bytes are on the disk
+  // before its new name is, whether or not its writes were flushed through one by one.
+  if (!FDatabaseManager->InMemory())
+    for (const Step& s : steps)
+      if (s.file->Exists() && !OSSyncPath(s.file->FFileName)) Raise(KOLVEX_WRITEERR);
   // The files' new name must not bring them under a retired journal of that name.
   if (!NewDatabaseManager->InMemory() && DropRetiredJournal(base + e.DataExtension))
     OSSyncPath(NewDatabaseManager->GetDirectory());
