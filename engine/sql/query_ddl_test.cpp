@@ -373,6 +373,46 @@ class DdlTest : public SelectFixture {
     return names;
   }
 
+  // Runs Body while a process of its own holds Table of Folder open.
+  static void WhileHeldElsewhere(const std::string& Folder, const std::string& Table, const std::function<void()>& Body) {
+    testing_support::ChildProcess child([&]() -> int {
+      TKOLVEXSessionManager* other = nullptr;
+      GetEngineManager()->StartSession(other);
+      TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", Folder, false, false, false);
+      TKOLVEXCursor holder(database, false);
+      holder.SetTableName(Table);
+      holder.OpenCursor();
+      child.ToParent();
+      child.FromParent();
+      return 0;
+    });
+    ASSERT_TRUE(child.FromChild());
+    Body();
+    child.ToChild();
+    EXPECT_EQ(child.Join(), 0);
+  }
+
+  // Runs Work on a database of Folder in a process of its own, stopped before its K-th
+  // file operation (exit code 77); with K 0 its operations are counted into CountFile.
+  // The child's exit code.
+  static int KilledBefore(uint32_t K, const std::string& Folder, const std::string& CountFile,
+                          const std::function<void(TKOLVEXDatabaseManager*)>& Work) {
+    testing_support::ChildProcess child([&]() -> int {
+      TKOLVEXSessionManager* other = nullptr;
+      GetEngineManager()->StartSession(other);
+      other->SetPrivateDirectory(Folder);
+      TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", Folder, false, false, false);
+      OSSkipSyncs(true);
+      OSArmFileFault(K, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+      Work(database);
+      const uint32_t counted = OSFileOperationsCounted();
+      OSDisarmFileFaults();
+      if (K == 0) std::ofstream(CountFile) << counted;
+      return 0;
+    });
+    return child.Join();
+  }
+
   // The statement's data-lost callback: every report noted, Continue answered.
   static void NoteLoss(void* ClientData, uint8_t Cause, const std::string& Context, bool& Continue,
                        bool&) {
@@ -1183,24 +1223,9 @@ TEST_F(DdlTest, SelectIntoReplacesItsTableOnlyWhenTheRunCompletes) {
           EXPECT_EQ(child.Join(std::chrono::milliseconds(1)), -1);
           break;
         }
-        case Failure::InUse: {
-          testing_support::ChildProcess child([&]() -> int {
-            TKOLVEXSessionManager* other = nullptr;
-            GetEngineManager()->StartSession(other);
-            TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", folder, false, false, false);
-            TKOLVEXCursor holder(database, false);
-            holder.SetTableName("r");
-            holder.OpenCursor();
-            child.ToParent();
-            child.FromParent();
-            return 0;
-          });
-          ASSERT_TRUE(child.FromChild());
-          refusal = Refusal([&] { completed = Execute(*prepared(done)); });
-          child.ToChild();
-          EXPECT_EQ(child.Join(), 0);
+        case Failure::InUse:
+          WhileHeldElsewhere(folder, "r", [&] { refusal = Refusal([&] { completed = Execute(*prepared(done)); }); });
           break;
-        }
       }
       if (f.F == Failure::None) {
         EXPECT_EQ(refusal, 0);
@@ -1266,24 +1291,11 @@ TEST_F(DdlTest, SelectIntoKilledBeforeAnyFileOperationLeavesOneWholeTable) {
   // The statement in a process of its own, stopped before its K-th file operation (0: its
   // operations counted into countFile).
   const auto run = [&](uint32_t K) {
-    testing_support::ChildProcess child([&]() -> int {
-      TKOLVEXSessionManager* other = nullptr;
-      GetEngineManager()->StartSession(other);
-      other->SetPrivateDirectory(folder);
-      TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", folder, false, false, false);
-      OSSkipSyncs(true);
-      OSArmFileFault(K, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
-      {
-        TKOLVEXStatementManager statement(database);
-        statement.PrepareStatement(into, 1, 1);
-        Execute(statement);
-      }
-      const uint32_t counted = OSFileOperationsCounted();
-      OSDisarmFileFaults();
-      if (K == 0) std::ofstream(countFile) << counted;
-      return 0;
+    return KilledBefore(K, folder, countFile, [&](TKOLVEXDatabaseManager* Database) {
+      TKOLVEXStatementManager statement(Database);
+      statement.PrepareStatement(into, 1, 1);
+      Execute(statement);
     });
-    return child.Join();
   };
   for (const bool existing : {false, true}) {
     SCOPED_TRACE(existing ? "a table that exists" : "a new table");
@@ -1396,45 +1408,13 @@ TEST_F(DdlTest, ATableMadeOverAnExistingOneReplacesItOnlyWhenWhole) {
     EXPECT_FALSE(Files().count("r.blb")) << "the replaced table's BLOB file outlives it";
     EXPECT_EQ(others(), baseline) << "a file of the build left behind";
     // Refused: the table in use in another process.
-    {
-      reset();
-      const auto files = Files();
-      testing_support::ChildProcess child([&]() -> int {
-        TKOLVEXSessionManager* other = nullptr;
-        GetEngineManager()->StartSession(other);
-        TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", folder, false, false, false);
-        TKOLVEXCursor holder(database, false);
-        holder.SetTableName("r");
-        holder.OpenCursor();
-        child.ToParent();
-        child.FromParent();
-        return 0;
-      });
-      ASSERT_TRUE(child.FromChild());
-      EXPECT_NE(Refusal([&] { way.Make(db); }), 0) << "made over a table in use";
-      child.ToChild();
-      EXPECT_EQ(child.Join(), 0);
-      EXPECT_TRUE(files == Files()) << "the table in use was changed";
-      EXPECT_EQ(NamedRows("r"), before);
-    }
-    // Killed before each of its file operations, in a process of its own (0: its
-    // operations counted into countFile).
-    const auto run = [&](uint32_t K) {
-      testing_support::ChildProcess child([&]() -> int {
-        TKOLVEXSessionManager* other = nullptr;
-        GetEngineManager()->StartSession(other);
-        other->SetPrivateDirectory(folder);
-        TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", folder, false, false, false);
-        OSSkipSyncs(true);
-        OSArmFileFault(K, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
-        way.Make(database);
-        const uint32_t counted = OSFileOperationsCounted();
-        OSDisarmFileFaults();
-        if (K == 0) std::ofstream(countFile) << counted;
-        return 0;
-      });
-      return child.Join();
-    };
+    reset();
+    const auto files = Files();
+    WhileHeldElsewhere(folder, "r", [&] { EXPECT_NE(Refusal([&] { way.Make(db); }), 0) << "made over a table in use"; });
+    EXPECT_TRUE(files == Files()) << "the table in use was changed";
+    EXPECT_EQ(NamedRows("r"), before);
+    // Killed before each of its file operations, in a process of its own.
+    const auto run = [&](uint32_t K) { return KilledBefore(K, folder, countFile, way.Make); };
     reset();
     ASSERT_EQ(run(0), 0);
     uint32_t operations = 0;
