@@ -8,7 +8,8 @@
 //         LflgS RflgS FlgT FlgU FlgV FlgW  (denpyou1's columns in its order)
 //         primary (SNo, Sub_No), index "hizuke" (hizuke, SNo, Sub_No)
 // and swaps it in only when it holds every line denpyou1 still has; until then denpyou1
-// is untouched, and a failed run leaves W$$$ for the next run to delete.
+// is untouched, and a failed run leaves W$$$ for the next run to delete. (The run works
+// in the new year's folder, which becomes the current one only after it.)
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "app/aggregate/U_Calc1_Shared.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/YearWrites.h"
 #include "engine/components/field_defs.h"
 #include "engine/components/index_defs.h"
 #include "engine/components/query.h"
@@ -179,6 +181,10 @@ void TCalc1::CalcB1() {
 }
 
 void TCalc1::CalcB2(rtl::TDateTime Edate) {
+  // The old journal goes as a whole once W$$$ holds every line it keeps, and W$$$ is of
+  // no use until then: neither the deletions nor W$$$'s rows need reach the disk one by
+  // one. Its rename into the journal's place puts its files on the disk first.
+  TScratchRun scratch;
   {
     TKOLVEXQuery q;
     q.SetSessionName("BBB");

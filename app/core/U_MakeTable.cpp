@@ -844,7 +844,9 @@ int TMakeTable::CopyRowsByName(const std::string& Source, const std::string& Tar
   for (db::TField* f : source->Fields().List())
     if (db::TField* to = target->FindField(f->FieldName())) pairs.push_back({f, to});
   int copied = 0;
-  try {
+  // One transaction: the rows reach the disk together at its commit, before the old table
+  // goes aside as the backup, rather than one by one.
+  WriteWhole(*target, [&] {
     for (source->First(); !source->Eof(); source->Next()) {
       CheckFailurePoint("CopyRowsByName");
       target->Append();
@@ -858,10 +860,7 @@ int TMakeTable::CopyRowsByName(const std::string& Source, const std::string& Tar
       target->Post();
       ++copied;
     }
-  } catch (...) {
-    if (db::IsEditMode(target->State())) target->Cancel();
-    throw;
-  }
+  });
   return copied;
 }
 

@@ -19,6 +19,7 @@
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/YearWrites.h"
 #include "app/journal/ToolForms.h"
 #include "app/journal/U_Input3Pform.h"
 #include "engine/components/field_defs.h"
@@ -336,6 +337,9 @@ void TInput3Pform::BuildWTBL8(int Layout) {
   std::vector<int> numbers;
   for (q.First(); !q.Eof(); q.Next()) numbers.push_back(q.FieldByName("SNo")->AsInteger());
 
+  // WTBL8 is this print's own, made anew at every run: its rows need not reach the disk
+  // one by one.
+  TScratchRun scratch;
   TKOLVEXTable& w = *WTBL8TB;
   w.Open();
   try {

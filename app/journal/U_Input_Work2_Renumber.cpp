@@ -5,7 +5,8 @@
 // made with denpyou1's own column and index definitions, and only when WTBL7 holds every
 // line is it swapped in: denpyou1 renamed to a backup name, WTBL7 renamed to denpyou1,
 // the backup deleted. A failure before the swap leaves denpyou1 untouched; a failure in
-// the swap renames the backup back. The numbering mode of the year header changes only
+// the swap renames the backup back. WTBL7 is written without a flush per row: the rename
+// that puts it in place syncs its files first. The numbering mode of the year header changes only
 // once the new journal is in place.
 #include <algorithm>
 #include <map>
@@ -99,7 +100,15 @@ bool TInput_Work2::Renumber(int Mode) {
   } else try {
     // A swap an earlier run left half done is finished or undone first.
     SettleSwap(DM->KOLVEXDatabase1->GetDirectory(), kJournal, kNewJournal, kJournalAside);
-    if (FillRenumbered(Mode)) {
+    bool filled = false;
+    {
+      // The new journal is built aside, of no use until it is whole: its rows need not
+      // reach the disk one by one. Its rename into denpyou1's place puts its files on the
+      // disk first.
+      TScratchRun scratch;
+      filled = FillRenumbered(Mode);
+    }
+    if (filled) {
       SwapInRenumbered();
       done = true;
     }

@@ -24,6 +24,7 @@
 #include "app/journal/journal_testing.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/table.h"
+#include "engine/core/storage/commit_journal.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/std_controls.h"
 #include "testing/power_loss.h"
@@ -54,17 +55,27 @@ protected:
   };
 
   // Runs Action with the power-loss layer over the three folders, failing at
-  // operation FTarget (never when 0).
+  // operation FTarget (never when 0). The engine syncs the table files of a write
+  // and retires its journal in the background, a moment later unless someone
+  // waits for it: held until the save is over, each retirement comes as late as
+  // it can and at the same operation in every run, and what the save left to
+  // the background is done (and counted) before the layer stops observing.
   void Saving(const std::function<void()> &Action) {
     FLayer = std::make_unique<TPowerLossLayer>(Folders(), FLogs.file("log"));
+    kolvex::HoldJournalRetirements(true);
     FLayer->InstallInProcess(FTarget, FSeed);
+    auto done = [&] {
+      kolvex::HoldJournalRetirements(false);
+      kolvex::WaitForJournalRetirements();
+      FLayer->Uninstall();
+    };
     try {
       Action();
     } catch (...) {
-      FLayer->Uninstall();
+      done();
       throw;
     }
-    FLayer->Uninstall();
+    done();
   }
 
   std::vector<std::string> Folders() const {
@@ -347,14 +358,11 @@ TEST_F(YearWritesTest,
   }
 }
 
-// The renumbering's swap of the rebuilt journal: cut late in the swap (its last
-// few operations), a run now and then leaves denpyou1 failing its verification
-// when the disk loses part of what was not yet synced; how often depends on the
-// machine's load. Still open: it runs on request
-// (--gtest_also_run_disabled_tests) until it holds every time.
-TEST_F(
-    YearWritesTest,
-    DISABLED_TheRenumberedJournalIsWholeOrAbsentAfterAPowerCutAtAnyOfItsFileOperations) {
+// The renumbering's swap of the rebuilt journal: the work table it filled is
+// renamed into the journal's place while the engine may still owe the disk the
+// last writes into it (their journal stays under the work table's name).
+TEST_F(YearWritesTest,
+       TheRenumberedJournalIsWholeOrAbsentAfterAPowerCutAtAnyOfItsFileOperations) {
   const Case renumbering{"the journal renumbered through its work table",
                          [this] {
                            const int numbers[] = {7, 2, 10, 4, 3, 8};

@@ -1188,6 +1188,155 @@ TEST_F(CrashTest, AChangeOutsideATransactionOutlivesTheJournalOfTheCommitBefore)
   vouchers->CloseCursor(true);
 }
 
+// A table's files renamed, or deleted and a new table made under the name, right after
+// writes outside a transaction that were synced as they returned, whose table syncs and
+// journal retirement the process still had to do in the background (held here, as a
+// loaded machine leaves them): the power cut at every file operation from the writes on.
+// A journal stays under the table's old name: the table, under whichever name the cut
+// left it, holds every write and verifies clean, and a new table of a deleted one's name
+// never gets the old table's journal replayed into it. A table renamed after writes that
+// were not flushed one by one (a table built aside to take another's place) holds every
+// one of them under its new name.
+TEST_F(CrashTest, ATableRenamedOrDeletedRightAfterItsWritesStaysWholeThroughAPowerCut) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TKOLVEXDatabaseManager*)> Move;
+    // Where the written table may be found after the move: its new name, or nowhere.
+    const char* MovedTo;
+    // The writes flushed through to the disk as they return. Those that are not promise
+    // nothing before the move, but a table under its new name holds every one.
+    bool Flushed = true;
+  };
+  const TCase cases[] = {
+      {"renamed", [](TKOLVEXDatabaseManager* Db) { Db->RenameTable("vouchers", nullptr, "moved", false); },
+       "moved"},
+      {"deleted", [](TKOLVEXDatabaseManager* Db) { Db->DeleteTable("vouchers"); }, nullptr},
+      {"renamed after writes not flushed one by one",
+       [](TKOLVEXDatabaseManager* Db) { Db->RenameTable("vouchers", nullptr, "moved", false); }, "moved", false},
+  };
+  constexpr int32_t kRows = 3;
+  const std::string base = dir_.str();
+  testing_support::TempDir trial, logs;
+  auto write = [&](const TCase& C, const std::function<void()>& Arm, int Fd) {
+    TOpenDatabase open(trial.str());
+    open.Session()->SetForceBufferFlush(C.Flushed);
+    HoldJournalRetirements(true);
+    Arm();
+    {
+      auto vouchers = OpenCursorOn(open.Db(), "vouchers");
+      std::vector<uint8_t> r(vouchers->RecordSize(), 0);
+      for (int32_t n = 1; n <= kRows; ++n) {
+        const int32_t sum = n * 100;
+        vouchers->InitRecord(r.data());
+        vouchers->PutField(kVNo, r.data(), &n);
+        vouchers->PutField(kSum, r.data(), &sum);
+        vouchers->AppendRecord(r.data());
+        Report(Fd, {n, 1});
+      }
+      vouchers->CloseCursor(true);
+    }
+    C.Move(open.Db());
+    HoldJournalRetirements(false);
+    WaitForJournalRetirements();
+    Report(Fd, {-1, int32_t(TPowerLossLayer::OperationsCounted())});
+    return 0;
+  };
+  // The rows of Table, or -1 when it is missing; faults found go to Problems.
+  auto rows = [](TKOLVEXDatabaseManager* Db, const char* Table, std::string& Problems) {
+    if (!Db->TableExists(Table, false, false)) return -1;
+    int32_t count = 0;
+    try {
+      {
+        TKOLVEXCursor verify(Db, false);
+        verify.SetTableName(Table);
+        verify.SetExclusive(true);
+        if (!verify.Structure().RepairTable(true, false, false, false, false))
+          Problems += std::string(Table) + " does not verify; ";
+      }
+      auto c = OpenCursorOn(Db, Table);
+      std::vector<uint8_t> r(c->RecordSize());
+      c->SetToBegin();
+      while (c->GetNextRecord(r.data()) == 0) {
+        ++count;
+        if (IntField(*c, kSum, r.data()) != IntField(*c, kVNo, r.data()) * 100)
+          Problems += std::string(Table) + " holds a row that was never written; ";
+      }
+      c->CloseCursor(true);
+    } catch (const std::exception& e) {
+      Problems += std::string(Table) + ": " + e.what() + "; ";
+    }
+    return count;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CopyFolder(base, trial.str());
+    TReported counted;
+    {
+      TPowerLossLayer layer(trial.str(), logs.file("log"));
+      TWorkerProcess child([&](int fd) { return write(c, [&] { layer.Install(0, 1); }, fd); });
+      ASSERT_EQ(child.Wait(), 0);
+      child.ReadReports(counted);
+    }
+    const int32_t operations = counted[-1];
+    ASSERT_GT(operations, 0);
+    std::mt19937_64 random(1217);
+    int lost = 0;
+    for (uint32_t k = 1; k <= uint32_t(operations); ++k) {
+      const uint64_t seed = random();
+      CopyFolder(base, trial.str());
+      TPowerLossLayer layer(trial.str(), logs.file("log"));
+      TWorkerProcess child([&](int fd) { return write(c, [&] { layer.Install(k, seed); }, fd); });
+      const int code = child.Wait();
+      ASSERT_TRUE(code == 77 || code == 0) << "operation " << k << " ended with " << code;
+      if (code != 77) continue;
+      ++lost;
+      TReported written;
+      child.ReadReports(written);
+      // The rows whose writes returned, and the one under way.
+      const int32_t least = int32_t(written.size()), most = std::min(kRows, least + 1);
+      layer.Rebuild(seed);
+      const std::string where = "power cut at operation " + std::to_string(k) + " of " + std::to_string(operations);
+      // A rename moves the table's files one after the other: a cut between two of them
+      // leaves the table split between the names (a swap of this program settles that by
+      // its own record). The files are put together under the new name, to look at what
+      // they hold.
+      if (c.MovedTo != nullptr && std::filesystem::exists(trial.file(std::string(c.MovedTo) + ".dat")))
+        for (const char* extension : {".idx", ".blb"})
+          if (std::filesystem::exists(trial.file(std::string("vouchers") + extension)))
+            std::filesystem::rename(trial.file(std::string("vouchers") + extension),
+                                    trial.file(std::string(c.MovedTo) + extension));
+      TOpenDatabase open(trial.str());
+      std::string problems, unpromised;
+      const int32_t there = rows(open.Db(), "vouchers", c.Flushed ? problems : unpromised);
+      const int32_t moved = c.MovedTo != nullptr ? rows(open.Db(), c.MovedTo, problems) : -1;
+      EXPECT_EQ(problems, "") << where;
+      // Each row that was written is there (it was synced as it returned).
+      const int32_t found = std::max(there, moved);
+      if (there >= 0 && moved >= 0) {
+        ADD_FAILURE() << where << ": the table is under both names";
+      } else if (!c.Flushed) {
+        if (moved >= 0) {
+          EXPECT_EQ(moved, kRows) << where;
+        }
+      } else if (found >= 0) {
+        EXPECT_TRUE(found >= least && found <= most)
+            << where << ": " << found << " rows, " << least << " written";
+      } else if (c.MovedTo != nullptr) {
+        ADD_FAILURE() << where << ": the table is gone";
+      }
+      // A table made anew under the old name starts empty and whole.
+      if (there < 0) {
+        open.Db()->CloseTable(open.Db()->CreateTable("vouchers", false, VoucherTable()), false, false, false, false);
+        std::string fresh;
+        EXPECT_EQ(rows(open.Db(), "vouchers", fresh), 0) << where;
+        EXPECT_EQ(fresh, "") << where;
+      }
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(lost, operations / 2) << "the power was lost in too few trials";
+  }
+}
+
 // One process dies in its commit while another works on the same tables with its caches
 // warm: the survivor's next read finds the journal, replays it, and never sees the save
 // half done; its own next save lands on the replayed tables.

@@ -373,6 +373,46 @@ class DdlTest : public SelectFixture {
     return names;
   }
 
+  // Runs Body while a process of its own holds Table of Folder open.
+  static void WhileHeldElsewhere(const std::string& Folder, const std::string& Table, const std::function<void()>& Body) {
+    testing_support::ChildProcess child([&]() -> int {
+      TKOLVEXSessionManager* other = nullptr;
+      GetEngineManager()->StartSession(other);
+      TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", Folder, false, false, false);
+      TKOLVEXCursor holder(database, false);
+      holder.SetTableName(Table);
+      holder.OpenCursor();
+      child.ToParent();
+      child.FromParent();
+      return 0;
+    });
+    ASSERT_TRUE(child.FromChild());
+    Body();
+    child.ToChild();
+    EXPECT_EQ(child.Join(), 0);
+  }
+
+  // Runs Work on a database of Folder in a process of its own, stopped before its K-th
+  // file operation (exit code 77); with K 0 its operations are counted into CountFile.
+  // The child's exit code.
+  static int KilledBefore(uint32_t K, const std::string& Folder, const std::string& CountFile,
+                          const std::function<void(TKOLVEXDatabaseManager*)>& Work) {
+    testing_support::ChildProcess child([&]() -> int {
+      TKOLVEXSessionManager* other = nullptr;
+      GetEngineManager()->StartSession(other);
+      other->SetPrivateDirectory(Folder);
+      TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", Folder, false, false, false);
+      OSSkipSyncs(true);
+      OSArmFileFault(K, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+      Work(database);
+      const uint32_t counted = OSFileOperationsCounted();
+      OSDisarmFileFaults();
+      if (K == 0) std::ofstream(CountFile) << counted;
+      return 0;
+    });
+    return child.Join();
+  }
+
   // The statement's data-lost callback: every report noted, Continue answered.
   static void NoteLoss(void* ClientData, uint8_t Cause, const std::string& Context, bool& Continue,
                        bool&) {
@@ -1183,24 +1223,9 @@ TEST_F(DdlTest, SelectIntoReplacesItsTableOnlyWhenTheRunCompletes) {
           EXPECT_EQ(child.Join(std::chrono::milliseconds(1)), -1);
           break;
         }
-        case Failure::InUse: {
-          testing_support::ChildProcess child([&]() -> int {
-            TKOLVEXSessionManager* other = nullptr;
-            GetEngineManager()->StartSession(other);
-            TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", folder, false, false, false);
-            TKOLVEXCursor holder(database, false);
-            holder.SetTableName("r");
-            holder.OpenCursor();
-            child.ToParent();
-            child.FromParent();
-            return 0;
-          });
-          ASSERT_TRUE(child.FromChild());
-          refusal = Refusal([&] { completed = Execute(*prepared(done)); });
-          child.ToChild();
-          EXPECT_EQ(child.Join(), 0);
+        case Failure::InUse:
+          WhileHeldElsewhere(folder, "r", [&] { refusal = Refusal([&] { completed = Execute(*prepared(done)); }); });
           break;
-        }
       }
       if (f.F == Failure::None) {
         EXPECT_EQ(refusal, 0);
@@ -1266,24 +1291,11 @@ TEST_F(DdlTest, SelectIntoKilledBeforeAnyFileOperationLeavesOneWholeTable) {
   // The statement in a process of its own, stopped before its K-th file operation (0: its
   // operations counted into countFile).
   const auto run = [&](uint32_t K) {
-    testing_support::ChildProcess child([&]() -> int {
-      TKOLVEXSessionManager* other = nullptr;
-      GetEngineManager()->StartSession(other);
-      other->SetPrivateDirectory(folder);
-      TKOLVEXDatabaseManager* database = other->OpenDatabase("Other", folder, false, false, false);
-      OSSkipSyncs(true);
-      OSArmFileFault(K, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
-      {
-        TKOLVEXStatementManager statement(database);
-        statement.PrepareStatement(into, 1, 1);
-        Execute(statement);
-      }
-      const uint32_t counted = OSFileOperationsCounted();
-      OSDisarmFileFaults();
-      if (K == 0) std::ofstream(countFile) << counted;
-      return 0;
+    return KilledBefore(K, folder, countFile, [&](TKOLVEXDatabaseManager* Database) {
+      TKOLVEXStatementManager statement(Database);
+      statement.PrepareStatement(into, 1, 1);
+      Execute(statement);
     });
-    return child.Join();
   };
   for (const bool existing : {false, true}) {
     SCOPED_TRACE(existing ? "a table that exists" : "a new table");
@@ -1332,6 +1344,99 @@ TEST_F(DdlTest, SelectIntoKilledBeforeAnyFileOperationLeavesOneWholeTable) {
     EXPECT_GT(swapped, 0);
     std::cout << "  " << ks.size() << " runs over " << operations << " file operations, " << swapped
               << " ended with the new table\n";
+  }
+}
+
+// A table made over an existing one, by a copy onto it or by a create that overwrites it,
+// is built aside and takes the old one's place only when whole. Refused for a table in
+// use in another process, or its process killed before any one of its file operations, it
+// leaves the old table whole (and no file of the build once the table is opened again);
+// completed, the table is the new one, and nothing of the old one (its BLOB file) stays.
+TEST_F(DdlTest, ATableMadeOverAnExistingOneReplacesItOnlyWhenWhole) {
+  Sql("CREATE TABLE t (k INTEGER, e DATE, PRIMARY KEY (k))");
+  for (int k = 1; k <= 30; ++k) Sql("INSERT INTO t (k, e) VALUES (" + std::to_string(k) + ", '2024-03-01')");
+  const auto copied = NamedRows("t");
+  const auto copyOnto = [](TKOLVEXDatabaseManager* Db) {
+    TKOLVEXCursor source(Db, false);
+    source.SetTableName("t");
+    source.Structure().CopyTable("", "r", true, false, true);
+  };
+  // An empty table of t's layout, made over r.
+  const auto createOver = [](TKOLVEXDatabaseManager* Db) {
+    TKOLVEXCursor source(Db, false);
+    source.SetTableName("t");
+    source.OpenCursor();
+    std::vector<TKOLVEXFieldDefinition> fields;
+    for (uint16_t f = 1; f <= source.FieldCount(); ++f) fields.push_back(*source.GetFieldDefinition(f));
+    std::vector<TKOLVEXIndexDefinition> indexes(IndexPositionCount);
+    for (int32_t pos = 0; pos <= source.IndexCount(); ++pos) indexes[size_t(pos)] = source.GetIndexDefinition(pos);
+    indexes[TextIndexPosition] = source.GetIndexDefinition(TextIndexPosition);
+    const int32_t locale = source.LocaleID(), page = source.IndexPageSize(), block = source.BlobBlockSize();
+    const uint8_t count = uint8_t(source.IndexCount());
+    source.CloseCursor(false);
+    TKOLVEXCursor r(Db, false);
+    r.SetTableName("r");
+    r.SetExclusive(true);
+    r.Structure().CreateTable(locale, 1, 0, false, "", "", page, block, 0, nullptr, {}, {}, true,
+                              uint16_t(fields.size()), fields.data(), count, indexes.data(), false);
+  };
+  const struct {
+    const char* Name;
+    std::function<void(TKOLVEXDatabaseManager*)> Make;
+    std::vector<std::map<std::string, std::string>> After;
+  } ways[] = {{"copied onto it", copyOnto, copied}, {"created over it", createOver, {}}};
+  const std::string folder = dir.str();
+  const testing_support::TempDir counts;
+  const std::string countFile = counts.file("operations");
+  const auto others = [&] { return FileNamesBeside({"t", "r"}); };
+  const auto baseline = others();
+  std::vector<std::map<std::string, std::string>> before;
+  const auto reset = [&] {
+    Sql("DROP TABLE IF EXISTS r");
+    // Another layout, a memo among it: a BLOB file the new table does not have.
+    Sql("CREATE TABLE r (k INTEGER, e DATE, note MEMO, PRIMARY KEY (k))");
+    Sql("INSERT INTO r (k, e, note) VALUES (7, '2020-01-01', 'kept')");
+    before = NamedRows("r");
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.Name);
+    // Completed.
+    reset();
+    ASSERT_EQ(Refusal([&] { way.Make(db); }), 0);
+    EXPECT_EQ(NamedRows("r"), way.After);
+    EXPECT_TRUE(Verifies("r"));
+    EXPECT_FALSE(Files().count("r.blb")) << "the replaced table's BLOB file outlives it";
+    EXPECT_EQ(others(), baseline) << "a file of the build left behind";
+    // Refused: the table in use in another process.
+    reset();
+    const auto files = Files();
+    WhileHeldElsewhere(folder, "r", [&] { EXPECT_NE(Refusal([&] { way.Make(db); }), 0) << "made over a table in use"; });
+    EXPECT_TRUE(files == Files()) << "the table in use was changed";
+    EXPECT_EQ(NamedRows("r"), before);
+    // Killed before each of its file operations, in a process of its own.
+    const auto run = [&](uint32_t K) { return KilledBefore(K, folder, countFile, way.Make); };
+    reset();
+    ASSERT_EQ(run(0), 0);
+    uint32_t operations = 0;
+    std::ifstream(countFile) >> operations;
+    ASSERT_GT(operations, 5u);
+    int replaced = 0;
+    for (uint32_t k = 1; k <= operations + 1; ++k) {
+      SCOPED_TRACE("stopped before operation " + std::to_string(k) + " of " + std::to_string(operations));
+      reset();
+      ASSERT_EQ(run(k), k > operations ? 0 : 77);
+      // The next open of the table ends what the killed process began.
+      (void)Refusal([&] { Reader("r"); });
+      ASSERT_TRUE(db->TableExists("r", false, false)) << "the table is gone";
+      std::vector<std::map<std::string, std::string>> rows;
+      EXPECT_EQ(Refusal([&] { rows = NamedRows("r"); }), 0) << "the table cannot be read";
+      replaced += rows == way.After;
+      EXPECT_TRUE(rows == way.After || rows == before) << rows.size() << " rows";
+      EXPECT_TRUE(Verifies("r"));
+      EXPECT_EQ(others(), baseline) << "a file of the build left behind";
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(replaced, 0);
   }
 }
 

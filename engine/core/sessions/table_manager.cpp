@@ -387,9 +387,16 @@ void TKOLVEXTableManager::CreateTable(const TKOLVEXTableDefinition& Definition) 
   }
 }
 
+void TKOLVEXTableManager::SettleJournalsBeforeFilesMove() {
+  if (FTemporary || FDatabaseManager->InMemory()) return;
+  const bool replayed = RecoverLeftoverJournalIfFree(FDatabaseManager->GetDirectory(), FTableName);
+  if (DropRetiredJournal(FDataFile->FFileName) || replayed) OSSyncPath(FDatabaseManager->GetDirectory());
+}
+
 void TKOLVEXTableManager::DeleteTable() {
   if (IsRemote()) return;
   AssignTableParams(true, false);
+  SettleJournalsBeforeFilesMove();
   FDataFile->DeleteFile();
   FIndexFile->DeleteFile();
   if (FBlobFile->Exists()) FBlobFile->DeleteFile();
@@ -400,6 +407,7 @@ void TKOLVEXTableManager::RenameTable(TKOLVEXTableManagerOwner* NewDatabaseManag
   if (IsRemote()) return;
   const TKOLVEXEngineSettings& e = Settings();
   AssignTableParams(true, false);
+  SettleJournalsBeforeFilesMove();
   const std::string base =
       NewDatabaseManager->GetDirectory() + ExtractBaseFileName(NewTableName, e.DataExtension);
   struct Step {
@@ -411,6 +419,11 @@ void TKOLVEXTableManager::RenameTable(TKOLVEXTableManagerOwner* NewDatabaseManag
                         {FIndexFile.get(), e.IndexExtension, e.IndexBackupExtension},
                         {FBlobFile.get(), e.BlobExtension, e.BlobBackupExtension}};
   TKOLVEXFileRegistry& registry = *GetFileRegistry();
+  // A rename is how a table built aside takes another's place: its bytes are on the disk
+  // before its new name is, whether or not its writes were flushed through one by one.
+  if (!FDatabaseManager->InMemory())
+    for (const Step& s : steps)
+      if (s.file->Exists() && !OSSyncPath(s.file->FFileName)) Raise(KOLVEX_WRITEERR);
   // The files' new name must not bring them under a retired journal of that name.
   if (!NewDatabaseManager->InMemory() && DropRetiredJournal(base + e.DataExtension))
     OSSyncPath(NewDatabaseManager->GetDirectory());

@@ -139,6 +139,13 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   // --- files ------------------------------------------------------------------------------
   // Names, sharing, in-memory and temporary flags of the three files from the manager.
   void AssignTableParams(bool UseTemporaryFlag, bool IsResultSet);
+  // Before the table's files take another name or go: a journal stays under the table's
+  // old name, where it no longer reaches the files. So the commits whose table syncs this
+  // process still runs in the background are on the disk first, a journal a dead writer
+  // left is replayed while it still names these files, and the retired journals go for
+  // good, durably (their retirement is not synced: a power failure could bring one back,
+  // to be replayed later over other files of that name).
+  void SettleJournalsBeforeFilesMove();
   // Opens the files (the use count is raised unless SystemOpen). A missing index file is
   // recreated empty (FMissingIndex); an index file that exists but cannot be read is an
   // error and is left as it is for repair. A failed open closes what it opened.
@@ -148,6 +155,7 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   void CloseTable(bool FreeIfTemporary, bool SystemOpen);
   // Creates the three files; a failure deletes the files it made.
   void CreateTable(const TKOLVEXTableDefinition& Definition);
+  // Both settle the table's journals first (SettleJournalsBeforeFilesMove).
   void DeleteTable();
   void RenameTable(TKOLVEXTableManagerOwner* NewDatabaseManager, const std::string& NewTableName,
                    bool BackupExtensions);

@@ -114,8 +114,19 @@ void TKOLVEXTableStructure::CreateTable(
   const TKOLVEXTableFolder folder(FCursor.FDatabaseManager);
   if (folder.TableExists(FCursor.FTableName)) {
     if (!OverwriteExisting) FCursor.RaiseCursorError(KOLVEX_TABLEEXISTS);
-    // Removed first, so that no file of the old table (a BLOB file the new one does not
-    // have) outlives it. A table in use is refused here.
+    // A table of the database is made aside and put in the old one's place only once
+    // whole. A temporary table or a result is this process's own, made again at will:
+    // removed first, so that no file of the old one (a BLOB file the new one does not
+    // have) outlives it. A table in use is refused either way.
+    if (!FCursor.FTemporary && !FCursor.FResultSet) {
+      TKOLVEXTableReplacement replacement(FCursor);
+      CreateTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, NewPassword, NewDescription,
+                  NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncValue, NewTextIndexStopWords,
+                  NewTextIndexSpaceChars, NewTextIndexIncludeChars, false, NewFieldCount, NewFieldDefinitions,
+                  NewIndexCount, NewIndexDefinitions, false);
+      replacement.Complete(LeaveOpen);
+      return;
+    }
     folder.DeleteTable(FCursor.FTableName);
   }
   definition.UseTemporaryFlag = FCursor.FTemporary;

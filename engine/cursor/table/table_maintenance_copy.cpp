@@ -355,6 +355,11 @@ void TKOLVEXTableStructure::CopyTable(const std::string& NewDatabaseName,
 
     FCursor.FFullText.GetTextIndexParams();
     const std::vector<std::string> stopWords = StopWordsOf(FCursor.FFullText.FTextStopWords);
+    // A table of that name stays whole until the copy is: the copy is built aside and
+    // takes its place only then.
+    std::unique_ptr<TKOLVEXTableReplacement> replacement;
+    if (!dest->Temporary() && destFolder.TableExists(dest->TableName()))
+      replacement = std::make_unique<TKOLVEXTableReplacement>(*dest);
     dest->Structure().CreateTable(
         FCursor.LocaleID(), FCursor.UserMajorVersion(), FCursor.UserMinorVersion(),
         FCursor.Encrypted(), FCursor.Password(), FCursor.Description(), FCursor.IndexPageSize(),
@@ -378,7 +383,11 @@ void TKOLVEXTableStructure::CopyTable(const std::string& NewDatabaseName,
       dest->SetLastAutoIncID(FCursor.LastAutoIncID());
       dest->SetLastRecordID(FCursor.LastRecordID());
     }
-    dest->CloseCursor(false);
+    if (replacement)
+      replacement->Complete(false);
+    else
+      dest->CloseCursor(false);
+    replacement.reset();
     dest.reset();
   } catch (...) {
     failure.Keep();

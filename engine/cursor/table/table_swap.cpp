@@ -14,6 +14,7 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/table_manager.h"
 #include "engine/core/text/names.h"
+#include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_database.h"
 #include "engine/cursor/database_manager_link.h"
 
@@ -76,6 +77,79 @@ void TKOLVEXTableSwap::Swap() {
     }
   FIntent->Swap();
   FIntent.reset();
+}
+
+// --- a table made in the place of another -----------------------------------------------------
+
+TKOLVEXTableReplacement::TKOLVEXTableReplacement(TKOLVEXCursor& Cursor)
+    : FCursor(Cursor), FTableName(Cursor.TableName()), FErrorTableName(Cursor.ErrorTableName()) {
+  FFolder = std::make_unique<TKOLVEXTableFolder>(Cursor.DatabaseManager());
+  try {
+    auto holder = std::make_unique<TKOLVEXCursor>(Cursor.DatabaseManager(), false);
+    holder->SetTableName(FTableName);
+    holder->SetExclusive(true);
+    holder->OpenCursor();
+    FHolder = std::move(holder);
+    // Written before the build exists: whatever a killed process leaves of it goes at the
+    // next open of the table.
+    const std::string build = FFolder->TempTableName();
+    FSwap = std::make_unique<TKOLVEXTableSwap>(*FFolder, FTableName, build, false, Cursor.ProperTableName());
+    FCursor.SetErrorTableName(Cursor.ProperTableName());
+    FCursor.SetTableName(build);
+  } catch (...) {
+    FSwap.reset();
+    if (FHolder) FHolder->CloseCursor(false);
+    throw;
+  }
+}
+
+TKOLVEXTableReplacement::~TKOLVEXTableReplacement() {
+  if (!FSwap) return;
+  try {
+    FCursor.CloseCursor(false);
+  } catch (...) {
+    // The failure that abandons the replacement is the one the caller hears of.
+  }
+  // On disk the swap's intent deletes the build as it goes; the in-memory database has
+  // none, and the build is deleted here.
+  try {
+    if (FFolder->InMemory() && FFolder->TableExists(FCursor.TableName())) FFolder->DeleteTable(FCursor.TableName());
+  } catch (...) {
+  }
+  FSwap.reset();
+  try {
+    FHolder->CloseCursor(false);
+    FCursor.SetTableName(FTableName);
+    FCursor.SetErrorTableName(FErrorTableName);
+  } catch (...) {
+  }
+}
+
+void TKOLVEXTableReplacement::Complete(bool LeaveOpen) {
+  // Neither table may be open while their files change places.
+  FCursor.CloseCursor(false);
+  FHolder->CloseCursor(false);
+  TKOLVEXFileRegistry& registry = *GetFileRegistry();
+  const bool inMemory = FFolder->InMemory();
+  const std::string& blob = GetEngineManager()->Settings().BlobExtension;
+  const bool builtBlob = registry.FileExists(FFolder->FileName(FCursor.TableName(), blob), inMemory, false);
+  try {
+    FSwap->Swap();
+  } catch (...) {
+    // Swapped back (or left for the next open to finish): the old table is held again
+    // until the replacement is abandoned.
+    try {
+      FHolder->OpenCursor();
+    } catch (...) {
+    }
+    throw;
+  }
+  FSwap.reset();
+  const std::string oldBlob = FFolder->FileName(FTableName, blob);
+  if (!builtBlob && registry.FileExists(oldBlob, inMemory, false)) registry.DeleteFile(oldBlob, inMemory);
+  FCursor.SetTableName(FTableName);
+  FCursor.SetErrorTableName(FErrorTableName);
+  if (LeaveOpen) FCursor.OpenCursor();
 }
 
 // --- the swap -----------------------------------------------------------------------------------

@@ -61,6 +61,34 @@ class TKOLVEXTableSwap {
   std::unique_ptr<TKOLVEXSwapIntent> FIntent;
 };
 
+class TKOLVEXCursor;
+
+// A table made in the place of an existing one of the cursor's name (a create that
+// overwrites, a copy onto it). The new table is built under a name of its own beside the
+// old one, under a swap. The old one stays whole until the new one is complete and swapped
+// in; it is held open exclusively meanwhile, so that nobody uses it and it is refused when
+// in use, as a delete would refuse it. A failure, a kill or a power cut before the swap
+// leaves the old table as it was, and the build goes. The cursor (closed) names the build
+// from construction on. Complete closes the cursor, swaps, deletes a BLOB file of the old
+// table that the new one lacks, and names the table again; LeaveOpen opens it. Destroyed
+// without Complete, the replacement is abandoned.
+class TKOLVEXTableReplacement {
+ public:
+  explicit TKOLVEXTableReplacement(TKOLVEXCursor& Cursor);
+  ~TKOLVEXTableReplacement();
+  TKOLVEXTableReplacement(const TKOLVEXTableReplacement&) = delete;
+  TKOLVEXTableReplacement& operator=(const TKOLVEXTableReplacement&) = delete;
+
+  void Complete(bool LeaveOpen);
+
+ private:
+  TKOLVEXCursor& FCursor;
+  std::string FTableName, FErrorTableName;
+  std::unique_ptr<TKOLVEXTableFolder> FFolder;
+  std::unique_ptr<TKOLVEXCursor> FHolder;
+  std::unique_ptr<TKOLVEXTableSwap> FSwap;
+};
+
 // Replaces the files of TableName by those of NewTableName, both in Folder (see above).
 // ErrorTableName names the table in errors (TableName when empty).
 void SwapTableFiles(const TKOLVEXTableFolder& Folder, const std::string& TableName,
