@@ -17,6 +17,7 @@
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/YearWrites.h"
 #include "app/core/app_testing.h"
 #include "engine/components/engine_component.h"
 #include "testing/program_process.h"
@@ -97,6 +98,9 @@ class GeneratedYear {
         [] { app::Calc1->makeDenpyou(); }, [] { app::Calc1->CreateTable(false); },
         [&] { app::Calc1->Calc1(kishu, kishu, end, false); }, [] { app::Calc1->Calc2(false); },
         [] { app::Calc1->CalcC(); }};
+    // As the period dialogs run the chain: its work tables are rebuilt by the next run, so
+    // their writes are not flushed to the disk one by one.
+    app::TScratchRun scratch;
     for (int k = 0; k < 5; ++k) {
       const auto start = std::chrono::steady_clock::now();
       steps[k]();

@@ -157,21 +157,23 @@ void TCalc1::makeDenpyou() {
 }
 
 void TCalc1::CheckTotalsFit() {
-  // Each account's debits and credits in the work journal, added apart from their signs.
+  // Each account's debits and credits in the work journal, added apart from their signs,
+  // in one pass over the journal: by pair of accounts, folded by account here.
   std::map<std::string, std::array<long double, 2>> sides;
   TKOLVEXQuery& q = *DM->WQuery;
   q.Close();
-  for (int s = 0; s < 2; ++s) {
-    const std::string code = s == 0 ? "Lcode" : "Rcode", amount = s == 0 ? "Lkingaku" : "Rkingaku";
-    for (const char* sign : {">", "<"}) {
-      q.SetSQLText("SELECT " + code + " AS c, SUM(" + amount + ") AS s FROM denpyou1 WHERE " + amount + sign +
-                   "0 GROUP BY " + code);
-      q.Open();
-      for (; !q.Eof(); q.Next())
-        sides[q.FieldByName("c")->AsString()][s] += std::fabs(static_cast<long double>(q.FieldByName("s")->AsFloat()));
-      q.Close();
-    }
+  q.SetSQLText("SELECT Lcode, Rcode, SUM(ABS(Lkingaku)) AS l, SUM(ABS(Rkingaku)) AS r FROM denpyou1 GROUP BY Lcode, Rcode");
+  q.Open();
+  db::TField& lcode = *q.FieldByName("Lcode");
+  db::TField& rcode = *q.FieldByName("Rcode");
+  db::TField& l = *q.FieldByName("l");
+  db::TField& r = *q.FieldByName("r");
+  // A side whose lines are all of no amount leaves its account out, as a side without lines.
+  for (; !q.Eof(); q.Next()) {
+    if (const double sum = l.AsFloat(); sum != 0) sides[lcode.AsString()][0] += static_cast<long double>(sum);
+    if (const double sum = r.AsFloat(); sum != 0) sides[rcode.AsString()][1] += static_cast<long double>(sum);
   }
+  q.Close();
   // The openings of every department's accounts, and the names to tell.
   std::map<std::string, long double> openings;
   std::map<std::string, std::string> names;

@@ -91,14 +91,18 @@ TEST_F(MakeDenpyouTest, AConsolidationWithoutMembersLeavesTheJournalEmpty) {
 // (2 × 459,999,999,999,540 = 919,999,999,999,080) do, 462 lines
 // (2 × 461,999,999,999,538 = 923,999,999,999,076) do not.
 TEST_F(MakeDenpyouTest, AYearPastWhatTheBooksHoldIsToldBeforeTheyAddUp) {
+  // Lines of a negative amount (corrections) count by their size, as a book adds each
+  // side's lines apart from their signs: 231 of each sign do not net out to nothing.
   struct Case {
     int lines;
+    int negatives;
     bool refused;
-  } cases[] = {{460, false}, {462, true}};
+  } cases[] = {{460, 0, false}, {462, 0, true}, {462, 231, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lines);
+    SCOPED_TRACE(::testing::Message() << c.lines << " lines, " << c.negatives << " negative");
     Exec("AAA", "DELETE FROM denpyou1");
-    for (int i = 1; i <= c.lines; ++i) AddVoucher(i, 1, "10100", "41000", 999'999'999'999.0);
+    for (int i = 1; i <= c.lines; ++i)
+      AddVoucher(i, 1, "10100", "41000", i <= c.negatives ? -999'999'999'999.0 : 999'999'999'999.0);
     MakeCurrent(1, 1);
     if (!c.refused) {
       EXPECT_NO_THROW(Calc1->makeDenpyou());
