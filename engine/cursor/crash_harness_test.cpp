@@ -1981,8 +1981,11 @@ int WorkOnSharedTable(int ReportFd, const std::vector<std::string>& Arguments) {
 
 // The IDs a process that is killed starts from (each its own 100,000 on), and those of
 // the ones stopped in a write outside a transaction (as killed ones, each its own 100 on).
-constexpr int32_t kFirstKilledId = 10000000;
-constexpr int32_t kFirstAimedId = 300000000;
+// The processes that are not killed take 100,000 each below them, four a round: room for
+// 2,500 rounds, 10,000 killed processes and a million stopped ones before two kinds
+// share an ID.
+constexpr int32_t kFirstKilledId = 1000000000;
+constexpr int32_t kFirstAimedId = 2000000000;
 
 // The folder after a round, as the head of this section says: Reported holds every change
 // reported; the rows of processes that were not killed (IDs below kFirstKilledId) must
@@ -2185,6 +2188,8 @@ TEST_P(SharedTableKillTest, SurvivorsKeepTheTableWholeWhileAProcessBesideThemIsK
   constexpr int kSurvivors = 4, kRoundSeconds = 12;
   std::mt19937_64 random(strict ? 1520 : 1521);
   const int rounds = TrialCount(2);
+  // The survivors of every round keep to IDs of their own, below the killed processes'.
+  ASSERT_LE(int64_t(rounds * kSurvivors + 1) * 100000, int64_t(kFirstKilledId)) << "too many rounds asked for";
   TReported reported;
   int kills = 0, stopped = 0, aimed = 0, aimedStopped = 0;
   for (int round = 0; round < rounds; ++round) {
