@@ -4,7 +4,6 @@
 # measure every test, but a fresh clone has no such figures yet, and the figures set here
 # take precedence over them. Included after each test folder's discovered tests; a name
 # not of that folder is passed over. Written by testing/update_test_costs.sh.
-set_tests_properties(LiveResultPlaceTest.AfterAnyChangeAResultReadsOnFromTheRowItReadLast PROPERTIES COST 188)
 set_tests_properties(ServerKill.ClientsKilledInsideATransactionLeaveNothingBehind PROPERTIES COST 70)
 set_tests_properties(RemoteTimeoutTest.AnIdleClientIsDroppedAtTheTimeOutAndAPingingOneStays PROPERTIES COST 62)
 set_tests_properties(YearWritesTest.EachSaveIsWholeOrAbsentAfterAPowerCutAtAnyOfItsFileOperations PROPERTIES COST 60)

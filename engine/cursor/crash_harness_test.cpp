@@ -2337,6 +2337,8 @@ TEST_P(SharedTableKillTest, SurvivorsKeepTheTableWholeWhileAProcessBesideThemIsK
   constexpr int kSurvivors = 4, kRoundSeconds = 12;
   std::mt19937_64 random(strict ? 1520 : 1521);
   const int rounds = TrialCount(2);
+  // The survivors of every round keep to IDs of their own, below the killed processes'.
+  ASSERT_LE(int64_t(rounds * kSurvivors + 1) * 100000, int64_t(kFirstKilledId)) << "too many rounds asked for";
   TReported reported;
   int kills = 0, stopped = 0, aimed = 0, aimedStopped = 0;
   for (int round = 0; round < rounds; ++round) {

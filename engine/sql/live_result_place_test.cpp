@@ -9,6 +9,9 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -69,22 +72,52 @@ std::string PlacedKeys(const std::vector<PlacedRow>& Rows) {
   return text;
 }
 
-TEST_F(LiveResultPlaceTest, AfterAnyChangeAResultReadsOnFromTheRowItReadLast) {
-  enum class Read { ARow, Nothing, TheEnd, ADeletedRow, TheEndItsLastDeleted, TheEndAllDeleted, EmptyAtItsEnd };
+// The table of places, named apart from the other tests built in the same unit.
+namespace places {
+
+// What the result read last, before the change.
+enum class Read { ARow, Nothing, TheEnd, ADeletedRow, TheEndItsLastDeleted, TheEndAllDeleted, EmptyAtItsEnd };
+struct State {
+  const char* Name;
+  const char* What;
+  Read R;
+};
+const State kStates[] = {
+    {"OnARow", "on a row", Read::ARow},
+    {"BeforeItsFirstRow", "before its first row", Read::Nothing},
+    {"AfterItsLastRow", "after its last row", Read::TheEnd},
+    {"OnARowDeletedSince", "on a row deleted since", Read::ADeletedRow},
+    {"AfterItsLastRowThatRowDeletedSince", "after its last row, that row deleted since", Read::TheEndItsLastDeleted},
+    {"AfterItsLastRowEveryRowDeletedSince", "after its last row, every row deleted since", Read::TheEndAllDeleted},
+    {"EmptyAtItsEnd", "empty, at its end", Read::EmptyAtItsEnd},
+};
+// In the order of an index (its key), of the table's automatic index (record IDs), of
+// its slots (a cursor in physical order; a slot freed and filled again holds a newer
+// record, which follows the one it held).
+enum class Order { ByKey, ByRecordID, BySlots };
+// Who changes the table: this session, or another process loose or strict.
+struct Mode {
+  const char* Name;
+  bool ByAnotherProcess, Strict;
+};
+const Mode kModes[] = {{"ByThisSession", false, false}, {"ByAnotherProcess", true, false}, {"ByAnotherProcessStrict", true, true}};
+
+// Parameters named in test output by their names, not their bytes.
+void PrintTo(Order O, std::ostream* Out) {
+  *Out << (O == Order::ByKey ? "IndexOrder" : O == Order::ByRecordID ? "Unordered" : "PhysicalOrder");
+}
+void PrintTo(const Mode& M, std::ostream* Out) { *Out << M.Name; }
+void PrintTo(const State& S, std::ostream* Out) { *Out << S.Name; }
+
+// One case per order, mode and state, each walking every history, change and first step:
+// short cases that a parallel run spreads over its cores.
+class LiveResultPlaceCase : public LiveResultPlaceTest,
+                            public ::testing::WithParamInterface<std::tuple<Order, Mode, State>> {};
+
+TEST_P(LiveResultPlaceCase, AfterAnyChangeAResultReadsOnFromTheRowItReadLast) {
+  const auto& [order, mode, state] = GetParam();
+  const bool byAnotherProcess = mode.ByAnotherProcess, strict = mode.Strict;
   enum class Since { Nothing, ACount, AStep };
-  struct State {
-    const char* What;
-    Read R;
-  };
-  const std::vector<State> states = {
-      {"on a row", Read::ARow},
-      {"before its first row", Read::Nothing},
-      {"after its last row", Read::TheEnd},
-      {"on a row deleted since", Read::ADeletedRow},
-      {"after its last row, that row deleted since", Read::TheEndItsLastDeleted},
-      {"after its last row, every row deleted since", Read::TheEndAllDeleted},
-      {"empty, at its end", Read::EmptyAtItsEnd},
-  };
   const std::vector<std::pair<const char*, Since>> sinces = {
       {"nothing since", Since::Nothing}, {"a count since", Since::ACount}, {"a step back and on since", Since::AStep}};
   // The changes, around the key a of the last row read (0 when none was): "%" stands for
@@ -105,143 +138,145 @@ TEST_F(LiveResultPlaceTest, AfterAnyChangeAResultReadsOnFromTheRowItReadLast) {
       {"a row elsewhere changed", [](int32_t) { return std::string("UPDATE % SET q = q + 1 WHERE k = 10"); }},
   };
   int tables = 0;
-  // In the order of an index (its key), of the table's automatic index (record IDs), of
-  // its slots (a cursor in physical order; a slot freed and filled again holds a newer
-  // record, which follows the one it held).
-  enum class Order { ByKey, ByRecordID, BySlots };
-  for (const Order order : {Order::ByKey, Order::ByRecordID, Order::BySlots}) {
-    const bool physical = order != Order::ByKey;
-    for (const auto& [byAnotherProcess, strict] : {std::pair{false, false}, {true, false}, {true, true}}) {
-      session->SetStrictChangeDetection(strict);
-      for (const State& state : states) {
-        for (const auto& [sinceText, since] : sinces) {
-          for (const ChangeCase& change : changes) {
-           for (const bool backFirst : {false, true}) {
-            SCOPED_TRACE(std::string(order == Order::ByKey        ? "index order, "
-                                     : order == Order::ByRecordID ? "unordered, "
-                                                                  : "physical order, ") + state.What + ", " + sinceText +
-                         ", " + change.What + (backFirst ? ", a step back first" : "") + (byAnotherProcess ? ", by another process" : ", by this session") +
-                         (strict ? ", strict" : ""));
-            const std::string table = (physical ? "tq" : "tp") + std::to_string(++tables);
-            auto own = [&](std::string Text) {
-              for (size_t at = Text.find('%'); at != std::string::npos; at = Text.find('%', at + 1))
-                Text.replace(at, 1, table);
-              return Text;
-            };
-            Run(own(physical ? "CREATE TABLE % (k INTEGER, m INTEGER, q INTEGER)"
-                             : "CREATE TABLE % (k INTEGER, m INTEGER, q INTEGER, PRIMARY KEY (k))"));
-            for (const char* k : {"10", "20", "30", "40"})
-              Run(own(std::string("INSERT INTO % (k, m, q) VALUES (") + k + ", 1, 0)"));
-            const std::string select = own(order == Order::ByKey        ? "SELECT o.k, o.m FROM % o ORDER BY o.k"
-                                           : order == Order::ByRecordID ? "SELECT k, m FROM % WHERE m = 1"
-                                                                        : "%");
-            if (state.R == Read::EmptyAtItsEnd) Run(own("DELETE FROM %"));
-            std::unique_ptr<TKOLVEXStatementManager> result;
-            std::unique_ptr<TKOLVEXCursor> slots;
-            if (order == Order::BySlots) {
-              slots = SlotReader(table);
-            } else {
-              result = Run(select, true);
-              ASSERT_TRUE(result->IsLiveResult());
-            }
-            TKOLVEXCursor& live = slots ? *slots : *result->ResultCursor();
-            const bool bySlots = order == Order::BySlots;
-            ASSERT_EQ(live.IsPhysicalNavigation(), bySlots);
-            std::vector<uint8_t> bytes(live.RecordSize());
-            // The last row read, none at the beginning; whether the result stands at its end.
-            std::optional<PlacedRow> last;
-            bool atEnd = false;
-            auto next = [&]() -> std::optional<PlacedRow> {
-              if (live.GetNextRecord(bytes.data()) != 0) {
-                atEnd = true;
-                return std::nullopt;
-              }
-              atEnd = false;
-              last = PlacedRowOf(live, bytes.data());
-              return last;
-            };
-            auto prior = [&]() -> std::optional<PlacedRow> {
-              atEnd = false;
-              if (live.GetPriorRecord(bytes.data()) != 0) {
-                last.reset();
-                return std::nullopt;
-              }
-              last = PlacedRowOf(live, bytes.data());
-              return last;
-            };
-            switch (state.R) {
-              case Read::ARow:
-              case Read::ADeletedRow:
-                next();
-                next();
-                break;
-              case Read::Nothing:
-                break;
-              default:
-                while (next()) {
-                }
-                break;
-            }
-            ASSERT_TRUE(Change(byAnotherProcess, [&]() -> std::vector<std::string> {
-              switch (state.R) {
-                case Read::ADeletedRow: return {own("DELETE FROM % WHERE k = 20")};
-                case Read::TheEndItsLastDeleted: return {own("DELETE FROM % WHERE k = 40")};
-                case Read::TheEndAllDeleted: return {own("DELETE FROM %")};
-                default: return {};
-              }
-            }(), strict));
-            if (since == Since::ACount) (void)live.RecordCount();
-            if (since == Since::AStep) {
-              prior();
-              next();
-            }
-            const int32_t a = last ? last->K : 0;
-            // A row is added at its place only where none stands there any more.
-            if (std::string(change.What) == "a row added at its place") {
-              bool taken = false;
-              for (const PlacedRow& r : FreshRows(select)) taken = taken || r.K == a;
-              if (taken) continue;
-            }
-            ASSERT_TRUE(Change(byAnotherProcess, {own(change.Text(a))}, strict));
-            const std::vector<PlacedRow> fresh = FreshRows(select);
-            auto before = [&](const PlacedRow& r, const PlacedRow& Place) {
-              if (!physical) return r.K < Place.K;
-              if (!bySlots) return r.ID < Place.ID;
-              return r.Slot < Place.Slot || (r.Slot == Place.Slot && r.ID < Place.ID);
-            };
-            std::vector<PlacedRow> got, expected;
-            if (backFirst) {
-              // One step back: the row before its place, the last row from its end, none
-              // from before its first.
-              std::optional<PlacedRow> wanted;
-              if (atEnd) {
-                if (!fresh.empty()) wanted = fresh.back();
-              } else if (last) {
-                for (const PlacedRow& r : fresh)
-                  if (before(r, *last)) wanted = r;
-              }
-              const std::optional<PlacedRow> r = prior();
-              EXPECT_EQ(r ? std::to_string(r->K) : "none", wanted ? std::to_string(wanted->K) : "none")
-                  << "one step back; fresh: " << PlacedKeys(fresh);
-            }
-            for (const PlacedRow& r : fresh)
-              if (!last || before(*last, r)) expected.push_back(r);
-            // Read on from here.
-            while (auto r = next()) got.push_back(*r);
-            EXPECT_EQ(PlacedKeys(got), PlacedKeys(expected)) << "fresh: " << PlacedKeys(fresh);
-            // Then from the end, walked back: every row, the last first.
-            std::vector<PlacedRow> back;
-            while (auto r = prior()) back.push_back(*r);
-            std::vector<PlacedRow> reversed(fresh.rbegin(), fresh.rend());
-            EXPECT_EQ(PlacedKeys(back), PlacedKeys(reversed));
-            if (HasFatalFailure()) return;
-           }
-          }
+  const bool physical = order != Order::ByKey;
+  session->SetStrictChangeDetection(strict);
+  for (const auto& [sinceText, since] : sinces) {
+    for (const ChangeCase& change : changes) {
+      for (const bool backFirst : {false, true}) {
+        SCOPED_TRACE(std::string(order == Order::ByKey        ? "index order, "
+                                 : order == Order::ByRecordID ? "unordered, "
+                                                              : "physical order, ") + state.What + ", " + sinceText +
+                     ", " + change.What + (backFirst ? ", a step back first" : "") + (byAnotherProcess ? ", by another process" : ", by this session") +
+                     (strict ? ", strict" : ""));
+        const std::string table = (physical ? "tq" : "tp") + std::to_string(++tables);
+        auto own = [&](std::string Text) {
+          for (size_t at = Text.find('%'); at != std::string::npos; at = Text.find('%', at + 1))
+            Text.replace(at, 1, table);
+          return Text;
+        };
+        Run(own(physical ? "CREATE TABLE % (k INTEGER, m INTEGER, q INTEGER)"
+                         : "CREATE TABLE % (k INTEGER, m INTEGER, q INTEGER, PRIMARY KEY (k))"));
+        for (const char* k : {"10", "20", "30", "40"})
+          Run(own(std::string("INSERT INTO % (k, m, q) VALUES (") + k + ", 1, 0)"));
+        const std::string select = own(order == Order::ByKey        ? "SELECT o.k, o.m FROM % o ORDER BY o.k"
+                                       : order == Order::ByRecordID ? "SELECT k, m FROM % WHERE m = 1"
+                                                                    : "%");
+        if (state.R == Read::EmptyAtItsEnd) Run(own("DELETE FROM %"));
+        std::unique_ptr<TKOLVEXStatementManager> result;
+        std::unique_ptr<TKOLVEXCursor> slots;
+        if (order == Order::BySlots) {
+          slots = SlotReader(table);
+        } else {
+          result = Run(select, true);
+          ASSERT_TRUE(result->IsLiveResult());
         }
+        TKOLVEXCursor& live = slots ? *slots : *result->ResultCursor();
+        const bool bySlots = order == Order::BySlots;
+        ASSERT_EQ(live.IsPhysicalNavigation(), bySlots);
+        std::vector<uint8_t> bytes(live.RecordSize());
+        // The last row read, none at the beginning; whether the result stands at its end.
+        std::optional<PlacedRow> last;
+        bool atEnd = false;
+        auto next = [&]() -> std::optional<PlacedRow> {
+          if (live.GetNextRecord(bytes.data()) != 0) {
+            atEnd = true;
+            return std::nullopt;
+          }
+          atEnd = false;
+          last = PlacedRowOf(live, bytes.data());
+          return last;
+        };
+        auto prior = [&]() -> std::optional<PlacedRow> {
+          atEnd = false;
+          if (live.GetPriorRecord(bytes.data()) != 0) {
+            last.reset();
+            return std::nullopt;
+          }
+          last = PlacedRowOf(live, bytes.data());
+          return last;
+        };
+        switch (state.R) {
+          case Read::ARow:
+          case Read::ADeletedRow:
+            next();
+            next();
+            break;
+          case Read::Nothing:
+            break;
+          default:
+            while (next()) {
+            }
+            break;
+        }
+        ASSERT_TRUE(Change(byAnotherProcess, [&]() -> std::vector<std::string> {
+          switch (state.R) {
+            case Read::ADeletedRow: return {own("DELETE FROM % WHERE k = 20")};
+            case Read::TheEndItsLastDeleted: return {own("DELETE FROM % WHERE k = 40")};
+            case Read::TheEndAllDeleted: return {own("DELETE FROM %")};
+            default: return {};
+          }
+        }(), strict));
+        if (since == Since::ACount) (void)live.RecordCount();
+        if (since == Since::AStep) {
+          prior();
+          next();
+        }
+        const int32_t a = last ? last->K : 0;
+        // A row is added at its place only where none stands there any more.
+        if (std::string(change.What) == "a row added at its place") {
+          bool taken = false;
+          for (const PlacedRow& r : FreshRows(select)) taken = taken || r.K == a;
+          if (taken) continue;
+        }
+        ASSERT_TRUE(Change(byAnotherProcess, {own(change.Text(a))}, strict));
+        const std::vector<PlacedRow> fresh = FreshRows(select);
+        auto before = [&](const PlacedRow& r, const PlacedRow& Place) {
+          if (!physical) return r.K < Place.K;
+          if (!bySlots) return r.ID < Place.ID;
+          return r.Slot < Place.Slot || (r.Slot == Place.Slot && r.ID < Place.ID);
+        };
+        std::vector<PlacedRow> got, expected;
+        if (backFirst) {
+          // One step back: the row before its place, the last row from its end, none
+          // from before its first.
+          std::optional<PlacedRow> wanted;
+          if (atEnd) {
+            if (!fresh.empty()) wanted = fresh.back();
+          } else if (last) {
+            for (const PlacedRow& r : fresh)
+              if (before(r, *last)) wanted = r;
+          }
+          const std::optional<PlacedRow> r = prior();
+          EXPECT_EQ(r ? std::to_string(r->K) : "none", wanted ? std::to_string(wanted->K) : "none")
+              << "one step back; fresh: " << PlacedKeys(fresh);
+        }
+        for (const PlacedRow& r : fresh)
+          if (!last || before(*last, r)) expected.push_back(r);
+        // Read on from here.
+        while (auto r = next()) got.push_back(*r);
+        EXPECT_EQ(PlacedKeys(got), PlacedKeys(expected)) << "fresh: " << PlacedKeys(fresh);
+        // Then from the end, walked back: every row, the last first.
+        std::vector<PlacedRow> back;
+        while (auto r = prior()) back.push_back(*r);
+        std::vector<PlacedRow> reversed(fresh.rbegin(), fresh.rend());
+        EXPECT_EQ(PlacedKeys(back), PlacedKeys(reversed));
+        if (HasFatalFailure()) return;
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPlace, LiveResultPlaceCase,
+    ::testing::Combine(::testing::Values(Order::ByKey, Order::ByRecordID, Order::BySlots), ::testing::ValuesIn(kModes),
+                       ::testing::ValuesIn(kStates)),
+    [](const ::testing::TestParamInfo<LiveResultPlaceCase::ParamType>& Info) {
+      std::ostringstream name;
+      PrintTo(std::get<0>(Info.param), &name);
+      return name.str() + "_" + std::get<1>(Info.param).Name + "_" + std::get<2>(Info.param).Name;
+    });
+
+}  // namespace places
 
 // A cursor still before its first record when its result picks its order (the table opened
 // in the order of its slots, the result ordered by an index) stays before the first record
