@@ -117,6 +117,57 @@ kolvex::TKOLVEXSalvageResult SalvageFromDefinition(const std::string& DatabaseNa
   return kolvex::comp::SalvageTableFiles(scratch.string(), Folder, target);
 }
 
+int32_t MaintenanceCopyRecords(const std::string& Folder, const std::string& Table) {
+  std::error_code ec;
+  std::map<std::string, fs::path> copies;  // by the extension the table's file takes back
+  const auto lower = [](std::string Text) {
+    std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return Text;
+  };
+  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = lower(it->path().filename().string());
+    for (const auto& [backup, own] : {std::pair{".dbk", ".dat"}, {".ibk", ".idx"}, {".bbk", ".blb"}})
+      if (name == lower(Table) + backup && it->is_regular_file(ec)) copies[own] = it->path();
+  }
+  if (copies.count(".dat") == 0) return -1;
+  const fs::path scratch =
+      fs::temp_directory_path(ec) / ("morvix_copycount_" + std::to_string(::getpid()) + "_" + RepairStamp());
+  fs::remove_all(scratch, ec);
+  fs::create_directories(scratch, ec);
+  if (ec) return -1;
+  struct Cleanup {
+    fs::path Path;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(Path, ignored);
+    }
+  } cleanup{scratch};
+  for (const auto& [own, from] : copies) {
+    fs::copy_file(from, scratch / (Table + own), ec);
+    if (ec) return -1;
+  }
+  kolvex::comp::TKOLVEXDatabase database;
+  database.SetSessionName("BBB");
+  database.SetDatabaseName("MAINTENANCECOPY");
+  database.SetDirectory(scratch.string() + "/");
+  kolvex::comp::TKOLVEXTable t;
+  t.SetSessionName("BBB");
+  t.SetDatabaseName("MAINTENANCECOPY");
+  t.SetTableName(Table);
+  int32_t count = -1;
+  try {
+    // An index copy that is missing or does not fit is built again from the records.
+    if (copies.count(".idx") == 0 || !t.VerifyTable()) t.RepairTable(true);
+    t.Open();
+    count = t.RecordCount();
+  } catch (const std::exception&) {
+    count = -1;
+  }
+  t.Close();
+  database.Close();
+  return count;
+}
+
 std::string DescribeIndexedKey(const std::string& Table, const kolvex::TKOLVEXIndexedKey& Key) {
   std::map<std::string, std::string> values;
   for (const auto& [name, value] : Key.Fields) values[name] = value;
