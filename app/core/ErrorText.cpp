@@ -144,6 +144,18 @@ std::string ReadOnlyDataSetCause(const std::string& Detail) {
   std::vector<TRefusedPlace> places;
   if (dataSet != nullptr) places.push_back(PlaceOfRefusal("", dataSet->GetDatabaseName(), dataSet->GetTableName()));
   else places = {PlaceOfRefusal("", "WWW", ""), PlaceOfRefusal("", "AAA", "")};
+  // A form's own dataset, opened read-only for a table whose files became read-only after
+  // the year was checked at its opening: the table file that refuses him is named.
+  if (dataSet == nullptr && places[0].Cause.empty() && places[1].Cause.empty())
+    for (const char* database : {"WWW", "AAA", "HM"}) {
+      const TRefusedPlace folder = PlaceOfRefusal("", database, "");
+      if (folder.Folder.empty()) continue;
+      for (const std::string& table : TablesInFolder(folder.Folder))
+        if (!ReadOnlyPart(folder.Folder, table).empty()) {
+          places.push_back(PlaceOfRefusal("", database, table));
+          break;
+        }
+    }
   for (const TRefusedPlace& place : places) {
     const std::string told = RefusalText(place, "", true);
     if (told.empty()) continue;
