@@ -253,7 +253,11 @@ std::string ErrorText(const std::exception& E, const std::string& Where) {
              !ReadOnlyDataSetCause(detail).empty()) {
     cause = ReadOnlyDataSetCause(detail);
   } else if (detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly)) {
-    cause = "データが読み取り専用で開かれているため、変更できません。ファイルまたはフォルダが読み取り専用でないか確かめてください。";
+    // Nothing refuses him now: the table was opened while its files could not be written
+    // (rights given back since), and the engine keeps it read-only while it stays open.
+    cause = "データが読み取り専用で開かれているため、変更できません。ファイルやフォルダは今は書き込みできる状態です。"
+            "書き込みが許可される前に開いたデータは読み取り専用のままですので、ソフトをいったん終了して起動し直してから、"
+            "もう一度実行してください。";
   } else if (detail.starts_with("Invalid argument to date encode")) {
     cause = "暦にない日付です。年・月・日を確かめてください。";
   } else if (dynamic_cast<const rtl::Exception*>(&E) && !PlainAscii(detail)) {

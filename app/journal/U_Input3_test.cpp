@@ -578,8 +578,18 @@ TEST_F(VoucherFormTest, AJournalMadeReadOnlyAfterTheOpeningIsNamedWhenTheSaveIsR
         << LastBox();
     EXPECT_NE(LastBox().find("権限 r--r--r--）が読み取り専用で、書き込みが許可されていません。"), std::string::npos) << LastBox();
     EXPECT_EQ(LineField(f, 1, "LKingaku"), "1000");
+    EXPECT_EQ(JournalRows(), before);
+    // The rights given back: F7 again.
+    for (const fs::path& file : journal) fs::permissions(file, fs::perms(0644));
+    const size_t boxes = driver.Boxes().size();
+    Key(Qt::Key_F7);
+    // The journal the window opened stays read-only while it is open: the user is not sent
+    // to look for a read-only file that is none, but told how to take the rights up.
+    ASSERT_EQ(driver.Boxes().size(), boxes + 1);
+    EXPECT_NE(LastBox().find("ファイルやフォルダは今は書き込みできる状態です。"), std::string::npos) << LastBox();
+    EXPECT_NE(LastBox().find("ソフトをいったん終了して起動し直してから、もう一度実行してください。"), std::string::npos)
+        << LastBox();
   });
-  for (const fs::path& file : journal) fs::permissions(file, fs::perms(0644));
   EXPECT_EQ(JournalRows(), before);
 }
 
