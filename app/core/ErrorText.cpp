@@ -247,12 +247,15 @@ std::string ErrorText(const std::exception& E, const std::string& Where) {
   const std::string detail = E.what();
   const std::string where = Where.empty() ? "" : Where + "：";
   std::string cause;
-  if (const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E)) {
+  const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E);
+  const bool readOnly =
+      engine == nullptr && (detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly));
+  const std::string readOnlyCause = readOnly ? ReadOnlyDataSetCause(detail) : "";
+  if (engine != nullptr) {
     cause = EngineCause(*engine);
-  } else if ((detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly)) &&
-             !ReadOnlyDataSetCause(detail).empty()) {
-    cause = ReadOnlyDataSetCause(detail);
-  } else if (detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly)) {
+  } else if (!readOnlyCause.empty()) {
+    cause = readOnlyCause;
+  } else if (readOnly) {
     // Nothing refuses him now: the table was opened while its files could not be written
     // (rights given back since), and the engine keeps it read-only while it stays open.
     cause = "データが読み取り専用で開かれているため、変更できません。ファイルやフォルダは今は書き込みできる状態です。"
