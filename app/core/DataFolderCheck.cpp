@@ -145,15 +145,19 @@ bool NotWritable(const std::string& File) {
 
 std::string ReadOnlyPart(const std::string& Folder, const std::string& Table) {
   if (Folder.empty()) return "";
+  const auto files = FilesByLowerName(Folder);
+  // A file that may not even be read is the cause before a folder that may not be written.
+  for (const char* extension : {".dat", ".idx", ".blb"}) {
+    const auto found = files.find(Lower(Table) + extension);
+    if (found != files.end() && ::access(found->second.c_str(), R_OK) != 0)
+      return "ファイル " + found->second.filename().string() + " を読むことが許可されていません（ファイルの権限）";
+  }
   // A refusal for an owner or a mode names them: the user can ask whoever shares the year.
   if (::access(Folder.c_str(), W_OK) != 0)
     return "フォルダ " + Folder + "（" + AccessFacts(Folder) + "）が読み取り専用で、書き込みが許可されていません";
-  const auto files = FilesByLowerName(Folder);
   for (const char* extension : {".dat", ".idx", ".blb"}) {
     const auto found = files.find(Lower(Table) + extension);
     if (found == files.end()) continue;
-    if (::access(found->second.c_str(), R_OK) != 0)
-      return "ファイル " + found->second.filename().string() + " を読むことが許可されていません（ファイルの権限）";
     if (NotWritable(found->second.string()))
       return "ファイル " + found->second.filename().string() + "（" + AccessFacts(found->second.string()) +
              "）が読み取り専用で、書き込みが許可されていません";
@@ -867,7 +871,9 @@ bool CopyTableFiles(const std::string& Folder, const std::vector<std::string>& T
   }
   const auto files = FilesByLowerName(Folder);
   for (const std::string& table : Tables) {
-    for (const char* extension : {".dat", ".idx", ".blb"}) {
+    // The maintenance copies too: a repair's own optimize puts the table it mended in
+    // their place, and they may be all that is left of the records.
+    for (const char* extension : {".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk"}) {
       const auto found = files.find(Lower(table) + extension);
       if (found == files.end()) continue;
       // A file that may not be read is the cause, not the copy's target.
@@ -884,6 +890,9 @@ bool CopyTableFiles(const std::string& Folder, const std::vector<std::string>& T
         Cause = FileErrorCause(ec, to, sizeError ? 0 : size) + "（" + found->second.filename().string() + "）";
         return false;
       }
+      // The copy keeps the time its file was written: it tells how old a maintenance copy is.
+      std::error_code timeError;
+      fs::last_write_time(to, fs::last_write_time(found->second, timeError), timeError);
     }
   }
   return true;

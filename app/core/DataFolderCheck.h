@@ -93,8 +93,9 @@ std::string TableCaption(const std::string& Table);
 // "yyyymmdd_hhnnss" of the current time: the part of a repair's folder and log names.
 std::string RepairStamp();
 
-// Copies the files of Tables (data, index and BLOB files, whichever exist) from Folder
-// into Target (created when missing). False with Cause (Japanese) when a file could not
+// Copies the files of Tables (data, index and BLOB files, and the copies table
+// maintenance keeps of them, whichever exist) from Folder into Target (created when
+// missing). False with Cause (Japanese) when a file could not
 // be copied whole; what was copied stays.
 bool CopyTableFiles(const std::string& Folder, const std::vector<std::string>& Tables,
                     const std::string& Target, std::string& Cause);

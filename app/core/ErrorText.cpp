@@ -5,11 +5,13 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "app/core/DataFolderCheck.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
 #include "app/core/YearAccess.h"
+#include "engine/components/table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "platform/dataset/db_errors.h"
@@ -56,13 +58,111 @@ std::string YearRefusal() {
 
 const char* const kRunRepair = "データ修復（補助作業メニューの「破損ファイルの修復」）を実行してください。";
 
-// Why this user may not write the work folder (another user's program folder, a copy
-// made read-only); empty when he may. The books write their work tables there even in a
-// year that may only be read, so a refusal there is told before one of the year.
-std::string WorkRefusal() {
-  if (WorkDir.empty()) return "";
-  const std::string cause = YearReadOnlyCause(WorkDir);
-  return cause.empty() ? "" : "作業フォルダ（" + WorkDir + "）に書き込めないため、変更できません。" + cause;
+std::string Lowered(std::string Text) {
+  std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return Text;
+}
+
+// The folder a refused table lives in, as the user knows it: the year (the data folder),
+// the work folder or the program folder; and why this user may not use it there.
+struct TRefusedPlace {
+  std::string Label, Folder;  // Folder empty: not known
+  std::string Cause;          // empty: nothing there refuses him
+  bool Read = false;          // the table's file may not even be read
+};
+
+std::string WithoutSlash(std::string Folder) {
+  while (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
+  return Folder;
+}
+
+bool SameFolder(const std::string& A, const std::string& B) {
+  namespace fs = std::filesystem;
+  if (A.empty() || B.empty()) return false;
+  std::error_code ea, eb;
+  const fs::path a = fs::weakly_canonical(WithoutSlash(A), ea), b = fs::weakly_canonical(WithoutSlash(B), eb);
+  return !ea && !eb ? a == b : WithoutSlash(A) == WithoutSlash(B);
+}
+
+// Why this user may not use Table of Folder: the folder's or the table's own rights
+// (ReadOnlyPart), else what keeps him out of the whole folder (the year's cause kept from
+// its opening, a lock file another user's program holds).
+TRefusedPlace RefusalIn(const std::string& Label, const std::string& Folder, const std::string& Table, bool Year) {
+  TRefusedPlace place{Label, Folder, "", false};
+  place.Cause = Table.empty() ? "" : ReadOnlyPart(Folder, Table);
+  place.Read = place.Cause.find("を読むことが許可されていません") != std::string::npos;
+  if (place.Cause.empty()) place.Cause = Year ? YearRefusal() : YearReadOnlyCause(Folder);
+  return place;
+}
+
+// The one check every refusal is told through: the place of Table from the folder the
+// engine names (DatabaseFolder) or the data module's database name (DatabaseName), else
+// from the folders that hold a table of that name, the one that refuses this user first.
+TRefusedPlace PlaceOfRefusal(const std::string& DatabaseFolder, const std::string& DatabaseName, std::string Table) {
+  namespace fs = std::filesystem;
+  Table = fs::path(Table).filename().string();
+  if (Lowered(Table).ends_with(".dat")) Table.resize(Table.size() - 4);
+  const std::string year = DataDir.empty() ? "" : DataFolderPath(DataDir);
+  const struct {
+    const char* Database;
+    const char* Label;
+    std::string Folder;
+  } places[] = {{"AAA", "データフォルダ", year}, {"WWW", "作業フォルダ", WorkDir}, {"HM", "プログラムフォルダ", ProgramDir}};
+  for (const auto& p : places)
+    if ((!DatabaseFolder.empty() && SameFolder(DatabaseFolder, p.Folder)) || (!DatabaseName.empty() && DatabaseName == p.Database))
+      return RefusalIn(p.Label, p.Folder, Table, p.Folder == year);
+  TRefusedPlace holding;
+  for (const auto& p : places) {
+    if (p.Folder.empty() || Table.empty()) continue;
+    const std::vector<std::string> tables = TablesInFolder(p.Folder);
+    if (std::none_of(tables.begin(), tables.end(), [&](const std::string& t) { return Lowered(t) == Lowered(Table); }))
+      continue;
+    TRefusedPlace place = RefusalIn(p.Label, p.Folder, Table, p.Folder == year);
+    if (!place.Cause.empty()) return place;
+    if (holding.Folder.empty()) holding = place;
+  }
+  return holding;
+}
+
+// The refusal told with the folder it came from; empty when no place refuses this user.
+std::string RefusalText(const TRefusedPlace& Place, const std::string& Table, bool Change) {
+  if (Place.Folder.empty() || Place.Cause.empty()) return "";
+  const char* const Done = Change ? "変更できません" : Place.Read ? "読み込めませんでした" : "書き込めませんでした";
+  return Place.Label + "（" + Place.Folder + "）" + (Place.Read ? "のファイルを読むことが" : "に書き込むことが") +
+         "許可されていないため、" + Done + Table + "。" + Place.Cause + "。";
+}
+
+// A dataset refused as read-only ("kamokuTB: Cannot modify a read-only dataset"): the
+// place of its table when it is one of the data module's, else the work folder (the books
+// write their work tables there even in a year that may only be read) before the year.
+// Empty when no place refuses this user.
+std::string ReadOnlyDataSetCause(const std::string& Detail) {
+  const size_t colon = Detail.find(": ");
+  const auto* dataSet = colon == std::string::npos || DM == nullptr
+                            ? nullptr
+                            : dynamic_cast<const kolvex::comp::TKOLVEXTable*>(DM->FindComponent(Detail.substr(0, colon)));
+  std::vector<TRefusedPlace> places;
+  if (dataSet != nullptr) places.push_back(PlaceOfRefusal("", dataSet->GetDatabaseName(), dataSet->GetTableName()));
+  else places = {PlaceOfRefusal("", "WWW", ""), PlaceOfRefusal("", "AAA", "")};
+  // A form's own dataset, opened read-only for a table whose files became read-only after
+  // the year was checked at its opening: the table file that refuses him is named.
+  if (dataSet == nullptr && places[0].Cause.empty() && places[1].Cause.empty())
+    for (const char* database : {"WWW", "AAA", "HM"}) {
+      const TRefusedPlace folder = PlaceOfRefusal("", database, "");
+      if (folder.Folder.empty()) continue;
+      for (const std::string& table : TablesInFolder(folder.Folder))
+        if (!ReadOnlyPart(folder.Folder, table).empty()) {
+          places.push_back(PlaceOfRefusal("", database, table));
+          break;
+        }
+    }
+  for (const TRefusedPlace& place : places) {
+    const std::string told = RefusalText(place, "", true);
+    if (told.empty()) continue;
+    if (place.Label == "作業フォルダ") return told + "帳票の集計や入力は、自分で書き込めるプログラムフォルダから起動して行ってください。";
+    return told;
+  }
+  return "";
 }
 
 std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
@@ -75,8 +175,11 @@ std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
   // Refused without a failure of the system: the table is open for itself in another
   // part of the program or another user's, or the folder was opened read-only; the
   // engine does not say which.
-  if (E.ErrorCode == KOLVEX_OSEACCES && os == 0 && !YearRefusal().empty())
-    return "このデータフォルダに書き込むことが許可されていないため、書き込めませんでした" + table + "。" + YearRefusal() + "。";
+  const bool refused = os == EROFS || os == EACCES || os == EPERM || E.ErrorCode == KOLVEX_OSEACCES ||
+                       E.ErrorCode == KOLVEX_NOTSUFFTABLERIGHTS;
+  const std::string there =
+      refused ? RefusalText(PlaceOfRefusal(E.ErrorDatabaseName, "", E.ErrorTableName), table, false) : "";
+  if (E.ErrorCode == KOLVEX_OSEACCES && os == 0 && !there.empty()) return there;
   if (E.ErrorCode == KOLVEX_OSEACCES && os == 0)
     return "他の利用者や処理が使用中か、データが読み取り専用で開かれているため、書き込めませんでした" + table +
            "。しばらくしてから、もう一度実行してください。";
@@ -87,8 +190,8 @@ std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
       HeldElsewhere(E.ErrorDatabaseName, E.ErrorTableName))
     return "他のプログラムがこのテーブルを使用中のため、書き込めませんでした" + table +
            "。しばらくしてから、もう一度実行してください。";
-  if (os == EROFS || os == EACCES || os == EPERM || E.ErrorCode == KOLVEX_OSEACCES ||
-      E.ErrorCode == KOLVEX_NOTSUFFTABLERIGHTS)
+  if (refused && !there.empty()) return there;
+  if (refused)
     return "データのファイルまたはフォルダが読み取り専用のため、書き込めませんでした" + table +
            "。書込みできる場所か設定か確かめてください。";
   switch (E.ErrorCode) {
@@ -144,16 +247,20 @@ std::string ErrorText(const std::exception& E, const std::string& Where) {
   const std::string detail = E.what();
   const std::string where = Where.empty() ? "" : Where + "：";
   std::string cause;
-  if (const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E)) {
+  const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E);
+  const bool readOnly =
+      engine == nullptr && (detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly));
+  const std::string readOnlyCause = readOnly ? ReadOnlyDataSetCause(detail) : "";
+  if (engine != nullptr) {
     cause = EngineCause(*engine);
-  } else if ((detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly)) &&
-             !WorkRefusal().empty()) {
-    cause = WorkRefusal() + "。帳票の集計や入力は、自分で書き込めるプログラムフォルダから起動して行ってください。";
-  } else if ((detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly)) &&
-             !YearRefusal().empty()) {
-    cause = "このデータフォルダに書き込むことが許可されていないため、変更できません。" + YearRefusal() + "。";
-  } else if (detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly)) {
-    cause = "データが読み取り専用で開かれているため、変更できません。ファイルまたはフォルダが読み取り専用でないか確かめてください。";
+  } else if (!readOnlyCause.empty()) {
+    cause = readOnlyCause;
+  } else if (readOnly) {
+    // Nothing refuses him now: the table was opened while its files could not be written
+    // (rights given back since), and the engine keeps it read-only while it stays open.
+    cause = "データが読み取り専用で開かれているため、変更できません。ファイルやフォルダは今は書き込みできる状態です。"
+            "書き込みが許可される前に開いたデータは読み取り専用のままですので、ソフトをいったん終了して起動し直してから、"
+            "もう一度実行してください。";
   } else if (detail.starts_with("Invalid argument to date encode")) {
     cause = "暦にない日付です。年・月・日を確かめてください。";
   } else if (dynamic_cast<const rtl::Exception*>(&E) && !PlainAscii(detail)) {

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <algorithm>
 
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
@@ -19,6 +23,8 @@
 #include "engine/core/error_codes.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace app {
 namespace error_text_test {
@@ -73,8 +79,9 @@ TEST_F(AppFixture, AReadOnlyYearsRefusalNamesTheFileItsOwnerAndItsMode) {
   ::chmod(lockFile.c_str(), 0644);
   t.Close();
   EXPECT_NE(facts.find("権限 r--r--r--"), std::string::npos) << facts;
-  EXPECT_TRUE(text.starts_with("このデータフォルダに書き込むことが許可されていないため、変更できません。" + facts + "。")) << text;
-  EXPECT_TRUE(engineText.starts_with("このデータフォルダに書き込むことが許可されていないため、書き込めませんでした（テーブル【denpyou1】）。" +
+  const std::string year = "データフォルダ（" + DataFolderPath(DataDir) + "）に書き込むことが許可されていないため、";
+  EXPECT_TRUE(text.starts_with(year + "変更できません。" + facts + "。")) << text;
+  EXPECT_TRUE(engineText.starts_with(year + "書き込めませんでした（テーブル【denpyou1】）。" +
                                      facts + "。"))
       << engineText;
 }
@@ -101,8 +108,8 @@ TEST_F(AppFixture, AWorkFolderThisUserMayNotWriteIsNamedBeforeTheYear) {
   });
   ReadOnlyYear.clear();
   for (const fs::path& t : tables) fs::permissions(t, fs::perms(0644));
-  EXPECT_TRUE(text.starts_with("作業フォルダ（" + WorkDir + "）に書き込めないため、変更できません。ファイル ")) << text;
-  EXPECT_NE(text.find("権限 r--r--r--）に書き込むことが許可されていません。帳票の集計や入力は、"), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("作業フォルダ（" + WorkDir + "）に書き込むことが許可されていないため、変更できません。ファイル ")) << text;
+  EXPECT_NE(text.find("権限 r--r--r--）が読み取り専用で、書き込みが許可されていません。帳票の集計や入力は、"), std::string::npos) << text;
   EXPECT_EQ(text.find("フォルダ 2021"), std::string::npos) << text;
 }
 
@@ -158,6 +165,119 @@ TEST_F(AppFixture, AFileGoneOrDamagedSinceTheOpeningIsToldWithTheRepairToRun) {
         << text;
     EXPECT_NE(text.find("（詳細: KOLVEX Engine Error # "), std::string::npos) << text;
   }
+}
+
+// A second Linux user whose year is another user's (read-only for him, as the opening
+// finds it) is refused a table in the year, in his work folder or in his program folder,
+// refused reading its file, writing it, or creating a table beside it: the message names
+// the folder the refused table lives in, never the year for a table elsewhere. The year
+// and the work folder both hold a "kamoku", so the name alone does not tell them apart.
+// Each user is a child process switched to an id of its own; the rights are real.
+TEST_F(AppFixture, ARefusalNamesTheFolderTheRefusedTableLivesIn) {
+  namespace fs = std::filesystem;
+  constexpr uid_t kUser = 60003;
+  constexpr int kCannotSwitch = 77;
+  if (::geteuid() != 0) GTEST_SKIP() << "Switching to another user needs root; this test runs as uid " << ::geteuid();
+  for (TKOLVEXDatabase* d : {DM->KOLVEXDatabase1, DM->KOLVEXDatabase2, DM->KOLVEXDatabase3}) {
+    d->CloseDataSets();
+    d->Close();
+  }
+  const fs::path year = fs::path(DataDir).parent_path(), work = fs::path(WorkDir).parent_path(), programFolder = program.path();
+  // Everything the user's own, the year (another user's) aside.
+  auto own = [](const fs::path& Folder, uid_t User) {
+    ASSERT_EQ(::chown(Folder.c_str(), User, User), 0);
+    ASSERT_EQ(::chmod(Folder.c_str(), 0755), 0);
+    for (const auto& e : fs::directory_iterator(Folder)) {
+      if (!e.is_regular_file()) continue;
+      ASSERT_EQ(::chown(e.path().c_str(), User, User), 0);
+      ASSERT_EQ(::chmod(e.path().c_str(), 0644), 0);
+    }
+  };
+  testing_support::TempDir reports;
+  fs::permissions(reports.path(), fs::perms::all);
+  // The table's data file as the folder spells it.
+  auto fileOf = [](const fs::path& Folder, const std::string& Table) {
+    for (const auto& e : fs::directory_iterator(Folder)) {
+      std::string name = e.path().filename().string();
+      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      if (name == Table + ".dat") return e.path();
+    }
+    return fs::path();
+  };
+  enum Refused { kRead, kWrite, kCreate };
+  const struct {
+    const char* Database;
+    const char* Table;
+    TKOLVEXTable* DataSet;
+    fs::path Folder;
+    std::string Named;  // the place and folder the message starts with
+  } places[] = {
+      {"AAA", "kamoku", DM->kamokuTB, year, "データフォルダ（" + DataFolderPath(DataDir) + "）"},
+      {"WWW", "kamoku", DM->WkamokuTB, work, "作業フォルダ（" + WorkDir + "）"},
+      {"HM", "headm", DM->HeadM, programFolder, "プログラムフォルダ（" + ProgramDir + "）"},
+  };
+  for (const auto& place : places)
+    for (Refused refused : {kRead, kWrite, kCreate}) {
+      const std::string name = std::string(place.Database) + (refused == kRead ? " read" : refused == kWrite ? " write" : " create");
+      SCOPED_TRACE(name);
+      own(programFolder, kUser);
+      own(work, kUser);
+      own(year, 0);
+      const fs::path dat = fileOf(place.Folder, place.Table);
+      ASSERT_FALSE(dat.empty());
+      if (refused == kRead) {
+        ASSERT_EQ(::chown(dat.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(dat.c_str(), 0600), 0);
+      } else if (refused == kWrite) {
+        for (const char* extension : {".dat", ".idx", ".blb"}) {
+          fs::path file = dat;
+          file.replace_extension(extension);
+          if (fs::exists(file)) {
+            ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+          }
+        }
+      } else {
+        ASSERT_EQ(::chown(place.Folder.c_str(), 0, 0), 0);
+      }
+      const std::string report = reports.file("told.txt");
+      fs::remove(report);
+      const int result = testing_support::RunInChild([&]() -> int {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0)
+          return kCannotSwitch;
+        // As the opening finds the year: another user's, to be read only.
+        ReadOnlyYear = YearReadOnlyCause(DataFolderPath(DataDir));
+        std::string told = "nothing was refused";
+        try {
+          if (refused == kCreate) {
+            kolvex::comp::TKOLVEXQuery q;
+            q.SetSessionName("BBB");
+            q.SetDatabaseName(place.Database);
+            q.SetSQLText("CREATE TABLE \"zzNew\" (\"a\" INTEGER)");
+            q.ExecSQL();
+          } else {
+            place.DataSet->Open();
+            if (refused == kWrite) {
+              place.DataSet->Append();
+              place.DataSet->Fields()[0]->SetAsString("1");
+              place.DataSet->Post();
+            }
+          }
+        } catch (const std::exception& e) {
+          told = ErrorText(e);
+        }
+        std::ofstream(report, std::ios::binary) << told;
+        return 0;
+      });
+      own(programFolder, 0);
+      own(work, 0);
+      own(year, 0);
+      ASSERT_NE(result, kCannotSwitch) << "this machine does not let a child switch to uid " << kUser;
+      ASSERT_EQ(result, 0);
+      std::ifstream in(report, std::ios::binary);
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      const std::string verb = refused == kRead ? "のファイルを読むことが許可されていないため" : "に書き込むことが許可されていないため";
+      EXPECT_TRUE(text.starts_with(place.Named + verb)) << text;
+    }
 }
 
 TEST(ErrorTexts, CausesOfThePlatformAndTheEngine) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -52,6 +53,40 @@ std::vector<std::string> SalvageKeyFields(const std::string& Script) {
   return fields;
 }
 
+// A database of the session "BBB" in a folder of its own under the system's temporary
+// folder, for work on copies of a table; the folder goes with everything in it when the
+// database goes. Path is empty when the folder could not be made.
+class TScratchDatabase {
+ public:
+  TScratchDatabase(const std::string& Prefix, const std::string& DatabaseName) : FName(DatabaseName) {
+    std::error_code ec;
+    const fs::path path = fs::temp_directory_path(ec) / (Prefix + std::to_string(::getpid()) + "_" + RepairStamp());
+    fs::remove_all(path, ec);
+    fs::create_directories(path, ec);
+    if (ec) return;
+    FPath = path;
+    FDatabase = std::make_unique<kolvex::comp::TKOLVEXDatabase>();
+    FDatabase->SetSessionName("BBB");
+    FDatabase->SetDatabaseName(FName);
+    FDatabase->SetDirectory(FPath.string() + "/");
+  }
+  ~TScratchDatabase() {
+    FDatabase.reset();
+    std::error_code ignored;
+    if (!FPath.empty()) fs::remove_all(FPath, ignored);
+  }
+  TScratchDatabase(const TScratchDatabase&) = delete;
+  TScratchDatabase& operator=(const TScratchDatabase&) = delete;
+  const fs::path& Path() const { return FPath; }
+  const std::string& Name() const { return FName; }
+  void Close() { FDatabase->Close(); }
+
+ private:
+  std::string FName;
+  fs::path FPath;
+  std::unique_ptr<kolvex::comp::TKOLVEXDatabase> FDatabase;
+};
+
 }  // namespace
 
 kolvex::TKOLVEXSalvageResult SalvageFromDefinition(const std::string& DatabaseName, const std::string& Folder,
@@ -63,26 +98,13 @@ kolvex::TKOLVEXSalvageResult SalvageFromDefinition(const std::string& DatabaseNa
   const size_t open = script.find('"') + 1;
   const std::string name = script.substr(open, script.find('"', open) - open);
   std::error_code ec;
-  const fs::path scratch =
-      fs::temp_directory_path(ec) / ("morvix_salvage_" + std::to_string(::getpid()) + "_" + RepairStamp());
-  fs::remove_all(scratch, ec);
-  fs::create_directories(scratch, ec);
-  if (ec) throw std::runtime_error("cannot make a scratch folder for " + Table);
-  struct Cleanup {
-    fs::path Path;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(Path, ignored);
-    }
-  } cleanup{scratch};
+  TScratchDatabase database("morvix_salvage_", "SALVAGE");
+  const fs::path& scratch = database.Path();
+  if (scratch.empty()) throw std::runtime_error("cannot make a scratch folder for " + Table);
   {
-    kolvex::comp::TKOLVEXDatabase database;
-    database.SetSessionName("BBB");
-    database.SetDatabaseName("SALVAGE");
-    database.SetDirectory(scratch.string() + "/");
     kolvex::comp::TKOLVEXQuery q;
     q.SetSessionName("BBB");
-    q.SetDatabaseName("SALVAGE");
+    q.SetDatabaseName(database.Name());
     q.SetSQLText(script);
     q.ExecSQL();
     q.Close();
@@ -115,6 +137,44 @@ kolvex::TKOLVEXSalvageResult SalvageFromDefinition(const std::string& DatabaseNa
     }
   if (OldKeys != nullptr) *OldKeys = kolvex::comp::ReadPrimaryIndexKeys(Folder, scratch.string(), target);
   return kolvex::comp::SalvageTableFiles(scratch.string(), Folder, target);
+}
+
+int32_t MaintenanceCopyRecords(const std::string& Folder, const std::string& Table) {
+  std::error_code ec;
+  std::map<std::string, fs::path> copies;  // by the extension the table's file takes back
+  const auto lower = [](std::string Text) {
+    std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return Text;
+  };
+  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = lower(it->path().filename().string());
+    for (const auto& [backup, own] : {std::pair{".dbk", ".dat"}, {".ibk", ".idx"}, {".bbk", ".blb"}})
+      if (name == lower(Table) + backup && it->is_regular_file(ec)) copies[own] = it->path();
+  }
+  if (copies.count(".dat") == 0) return -1;
+  TScratchDatabase database("morvix_copycount_", "MAINTENANCECOPY");
+  const fs::path& scratch = database.Path();
+  if (scratch.empty()) return -1;
+  for (const auto& [own, from] : copies) {
+    fs::copy_file(from, scratch / (Table + own), ec);
+    if (ec) return -1;
+  }
+  kolvex::comp::TKOLVEXTable t;
+  t.SetSessionName("BBB");
+  t.SetDatabaseName(database.Name());
+  t.SetTableName(Table);
+  int32_t count = -1;
+  try {
+    // An index copy that is missing or does not fit is built again from the records.
+    if (copies.count(".idx") == 0 || !t.VerifyTable()) t.RepairTable(true);
+    t.Open();
+    count = t.RecordCount();
+  } catch (const std::exception&) {
+    count = -1;
+  }
+  t.Close();
+  database.Close();
+  return count;
 }
 
 std::string DescribeIndexedKey(const std::string& Table, const kolvex::TKOLVEXIndexedKey& Key) {

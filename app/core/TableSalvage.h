@@ -40,6 +40,12 @@ struct OldIndexKeys {
 // (nothing is read otherwise).
 OldIndexKeys ReadOldIndexKeys(const std::string& Folder, const std::string& Table);
 
+// The live records of the copy table maintenance keeps of Table in Folder (its files
+// under the backup extensions ".dbk", ".ibk", ".bbk", left by the last optimize), read
+// through a scratch copy so that nothing in Folder changes; -1 when there is no such copy
+// or it cannot be read.
+int32_t MaintenanceCopyRecords(const std::string& Folder, const std::string& Table);
+
 // The record of Table (closed, of DatabaseName) whose stored bytes are Bytes, for the
 // user: a journal line as "部門 1　伝票 5-1　2021/04/05　金額 500", another table's record by
 // its key fields ("code 3"); the parts that cannot be read are left out. Empty when

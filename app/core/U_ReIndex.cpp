@@ -11,11 +11,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "app/core/DataFolderCheck.h"
 #include "app/core/FormRegistry.h"
@@ -48,7 +51,12 @@ struct TableLoss {
   int32_t LostCount = 0;     // records the file no longer held
   bool LostUnknown = false;  // records were cut off, how many is not known
   std::vector<std::string> Lost, SetAside, Altered;  // each record, for the user
+  // The copy table maintenance kept of the table (kept aside with the damaged files):
+  // its live records (-1: none), where it now lies and when it was made.
+  int32_t CopyRecords = -1;
+  std::string CopyPath, CopyTime;
 };
+
 
 // The gauge window's caption while the tables are repaired.
 const char* const kRepairCaption = "データ修復中";
@@ -64,6 +72,24 @@ bool SameName(const std::string& A, const std::string& B) {
   return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](unsigned char a, unsigned char b) {
            return std::tolower(a) == std::tolower(b);
          });
+}
+
+// When File was last written, "yyyy/mm/dd hh:nn"; empty when it cannot be told.
+std::string WrittenAt(const fs::path& File) {
+  struct stat st {};
+  if (::stat(File.c_str(), &st) != 0) return "";
+  std::tm local {};
+  if (::localtime_r(&st.st_mtime, &local) == nullptr) return "";
+  char text[32];
+  return std::strftime(text, sizeof text, "%Y/%m/%d %H:%M", &local) == 0 ? "" : std::string(text);
+}
+
+// The file of Folder named Name (any letter case); empty when there is none.
+fs::path FileNamed(const std::string& Folder, const std::string& Name) {
+  std::error_code ec;
+  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec))
+    if (SameName(it->path().filename().string(), Name)) return it->path();
+  return {};
 }
 
 // The data folder's path without its trailing "/".
@@ -98,8 +124,15 @@ std::string LossLine(const std::string& Caption, const TableLoss& L, size_t Name
   if (R.BlobsCut > 0) add("メモ・画像 " + std::to_string(R.BlobsCut) + " 件が欠けました");
   if (R.ChecksumsFixed > 0)
     add(std::to_string(R.ChecksumsFixed) + " 件は内容が書き換わっている可能性があります");
-  if (line.empty()) return line;
-  std::string text = Caption + "：" + std::to_string(R.RecordsKept) + " 件を残しました。" + line + "。";
+  // A table that came out with fewer records than the copy table maintenance kept of it:
+  // the copy may hold what the damage took, but it may also be older than the table, so
+  // it is never put back unasked; the user is told where it is and what it holds.
+  const bool copyHoldsMore = L.CopyRecords > R.RecordsKept;
+  if (line.empty() && !copyHoldsMore) return line;
+  std::string text = Caption + "：" + std::to_string(R.RecordsKept) + " 件を残しました。" + (line.empty() ? "" : line + "。");
+  if (copyHoldsMore)
+    text += "保守用の写し（" + (L.CopyTime.empty() ? std::string() : L.CopyTime + " の時点の内容") + "）には " +
+            std::to_string(L.CopyRecords) + " 件あります（その後の変更は含まれません）：" + L.CopyPath;
   size_t shown = 0, left = 0;
   auto name = [&](const std::vector<std::string>& Records, const char* Label) {
     for (const std::string& r : Records) {
@@ -262,6 +295,16 @@ void TReIndex::RepairTable(TKOLVEXTable& Table, const std::string& Name, const s
     return;
   }
   TableLoss loss;
+  // The copy table maintenance kept of a damaged year table, counted from the one set
+  // aside with its files: this repair's own optimize puts the mended table in its place.
+  if (Prefix.empty() && !FCopyFolder.empty()) {
+    const fs::path kept = FileNamed(FCopyFolder, Name + ".dbk");
+    if (!kept.empty()) {
+      loss.CopyRecords = MaintenanceCopyRecords(FCopyFolder, Name);
+      loss.CopyPath = kept.string();
+      loss.CopyTime = WrittenAt(kept);
+    }
+  }
   const kolvex::TKOLVEXDataSlots before = kolvex::comp::CountDataSlots(Folder, Name);
   // What the index files still say of each record, read before the repair makes them anew:
   // they name the records the repair sets aside or loses, whose own bytes may not.

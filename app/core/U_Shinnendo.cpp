@@ -191,6 +191,9 @@ TShinnendo::TShinnendo(db::TComponent* Owner) : ui::TForm(Owner) {
   OnActivate = [this](db::TComponent*) {
     if (!FActivated) FormActivate();
   };
+  // Enter moves from the boundary date to the new folder and on to 実行, whose Enter
+  // runs it; Esc leaves the dialog as キャンセル does.
+  EnterMovesOnEscCloses(*this);
 }
 
 TShinnendo::~TShinnendo() = default;

@@ -200,6 +200,37 @@ TEST_F(ShinnendoTest, ANewFolderInsideTheOldOneIsRefusedAtOnce) {
   EXPECT_EQ(Count("HM", "PathRec"), 1);
 }
 
+// Keyboard only: Enter takes the typed folder on to 実行 and Enter there runs the update;
+// Esc leaves the dialog without a run.
+TEST_F(ShinnendoTest, EnterMovesOnToTheRunAndEscLeaves) {
+  auto* f = ui::TForm::Create<TShinnendo>(nullptr);
+  driver.AnswerModal<TShinnendo>([&](TShinnendo& s) {
+    ASSERT_TRUE(s.Edit2->Focused());
+    s.Edit2->SetText("2022");
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(s.Button1->Focused());
+    Key(Qt::Key_Return);
+    if (s.ModalResult() == ui::mrNone) s.BitBtn2->Click();
+  });
+  driver.AnswerBox(ui::mrYes);
+  EXPECT_EQ(f->ShowModal(), ui::mrOk);
+  f->Release();
+  EXPECT_TRUE(fs::is_directory(program.path() / "2022")) << "the run took the folder typed";
+
+  f = ui::TForm::Create<TShinnendo>(nullptr);
+  bool left = false;
+  driver.AnswerModal<TShinnendo>([&](TShinnendo& s) {
+    s.Edit2->SetText("2023");
+    Key(Qt::Key_Escape);
+    left = s.ModalResult() != ui::mrNone;
+    if (!left) s.BitBtn2->Click();
+  });
+  f->ShowModal();
+  f->Release();
+  EXPECT_TRUE(left);
+  EXPECT_FALSE(fs::exists(program.path() / "2023"));
+}
+
 // No to the question ends the command and closes the dialog; nothing is created.
 TEST_F(ShinnendoTest, NoToTheQuestionClosesTheDialogWithoutARun) {
   auto* f = ui::TForm::Create<TShinnendo>(nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/KamokuCodeMove.h"
+#include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "engine/components/query.h"
 #include "platform/dataset/field.h"
@@ -94,6 +95,8 @@ Tkamoku_Renumber::Tkamoku_Renumber(db::TComponent* Owner) : ui::TForm(Owner) {
   Button2->SetTabOrder(5);
   Button1->OnClick = [this](db::TComponent*) { Button1Click(); };
   OnShow = [this](db::TComponent*) { SetActiveControl(Edit1); };
+  // Enter moves on from box to box as Tab does, and on 実行 runs it.
+  EnterMovesOnEscCloses(*this);
 }
 
 void Tkamoku_Renumber::SetStringSetting(const std::string& Name, const std::string& Value) {

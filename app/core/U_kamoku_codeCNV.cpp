@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/core/KamokuCodeMove.h"
+#include "app/core/Mylib.h"
 #include "app/core/LibMail.h"
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
@@ -75,6 +76,8 @@ Tkamoku_codeCNV::Tkamoku_codeCNV(db::TComponent* Owner) : ui::TForm(Owner) {
   Button1->OnClick = [this](db::TComponent*) { Button1Click(); };
   Label5->OnDblClick = [this](db::TComponent*) { Label5DblClick(); };
   OnShow = [this](db::TComponent*) { SetActiveControl(Edit1); };
+  // Enter moves on from box to box as Tab does, and on 実行 runs it.
+  EnterMovesOnEscCloses(*this);
 }
 
 void Tkamoku_codeCNV::SetStringSetting(const std::string& Name, const std::string& Value) {

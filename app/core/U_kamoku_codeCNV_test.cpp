@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
+#include "app/core/U_kamoku_Renumber.h"
 #include "app/core/chart_tools_testing.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
@@ -42,6 +46,41 @@ class CodeChangeTest : public ChartFixture {
     f->Release();
   }
 };
+
+// The chart's code tools, driven from the keyboard alone: Enter in a box moves on to the
+// next as Tab does (it used to do nothing), and Esc leaves the dialog without a change.
+TEST_F(CodeChangeTest, EnterMovesFromBoxToBoxInEveryCodeTool) {
+  const auto before = Snapshot();
+  const struct {
+    const char* Name;
+    std::function<ui::TForm*()> Make;
+    std::function<std::pair<ui::TEdit*, ui::TEdit*>(ui::TForm&)> Boxes;  // the first two boxes
+  } tools[] = {
+      {"科目のコード変更", [] { return ui::TForm::Create<Tkamoku_codeCNV>(nullptr); },
+       [](ui::TForm& F) { auto& f = dynamic_cast<Tkamoku_codeCNV&>(F); return std::pair{f.Edit1, f.Edit2}; }},
+      {"総勘定科目ｺｰﾄﾞﾘﾅﾝﾊﾞﾘﾝｸﾞ", [] { return ui::TForm::Create<Tkamoku_Renumber>(nullptr); },
+       [](ui::TForm& F) { auto& f = dynamic_cast<Tkamoku_Renumber&>(F); return std::pair{f.Edit1, f.Edit2}; }},
+  };
+  for (const auto& tool : tools) {
+    SCOPED_TRACE(tool.Name);
+    ui::TForm* f = tool.Make();
+    bool left = false;
+    driver.AnswerModal(std::function<void(ui::TForm&)>([&](ui::TForm& F) {
+      const auto [first, second] = tool.Boxes(F);
+      EXPECT_TRUE(first->Focused());
+      Type("1100");
+      Key(Qt::Key_Return);
+      EXPECT_TRUE(second->Focused());
+      Key(Qt::Key_Escape);
+      left = F.ModalResult() != ui::mrNone;
+      if (!left) F.SetModalResult(ui::mrCancel);
+    }));
+    f->ShowModal();
+    f->Release();
+    EXPECT_TRUE(left);
+  }
+  EXPECT_EQ(Snapshot(), before);
+}
 
 TEST_F(CodeChangeTest, MovesTheCodeThroughEveryTableOfBothFolders) {
   const auto before = Holders("1100");

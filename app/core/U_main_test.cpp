@@ -417,6 +417,65 @@ TEST_F(MainTest, ReturnOnARepairQuestionRepairsNothing) {
   EXPECT_TRUE(standIns.Log().empty());
 }
 
+// An account master emptied or cut short is repaired as the records its file still holds,
+// but the copy the last table maintenance kept of it may hold every account: the repair's
+// own optimize would put the mended table in that copy's place. The copy is set aside with
+// the damaged files, byte for byte, and the closing message names the table, what it
+// kept, and what the copy holds, where.
+TEST_F(MainTest, ARepairThatLosesAMastersRecordsNamesTheMaintenanceCopyThatHoldsThem) {
+  const fs::path year = data.path();
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    int kept;  // accounts the file still holds; -1: some, fewer than 40
+  } cases[] = {
+      {"emptied", [](const fs::path& Dat) { fs::resize_file(Dat, 0); }, 0},
+      {"cut in the middle", [](const fs::path& Dat) { fs::resize_file(Dat, fs::file_size(Dat) / 2); }, -1},
+  };
+  Tmain& m = Main();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("AAA", "DELETE FROM kamoku");
+    for (int k = 0; k < 40; ++k) AddAccount(std::to_string(10000 + k), "科目" + std::to_string(k));
+    // A repair of the sound year first, as table maintenance: it leaves kamoku.dbk.
+    driver.AnswerBox(ui::mrYes);
+    m.BitBtn31->Click();
+    fs::path dat, dbk;
+    for (const auto& e : fs::directory_iterator(year)) {
+      const std::string file = e.path().filename().string();
+      if (file == "kamoku.dat" || file == "KAMOKU.dat" || file == "kamoku.DAT") dat = e.path();
+      if (file == "kamoku.dbk" || file == "KAMOKU.dbk" || file == "kamoku.DBK") dbk = e.path();
+    }
+    ASSERT_FALSE(dat.empty());
+    ASSERT_FALSE(dbk.empty()) << "the maintenance copy";
+    std::ifstream in(dbk, std::ios::binary);
+    const std::string copyBytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(Count("AAA", "kamoku"), 40);
+
+    DM->KOLVEXDatabase1->CloseDataSets();
+    c.damage(dat);
+    driver.AnswerBox(ui::mrYes);
+    m.BitBtn31->Click();
+    const std::string text = driver.Boxes().back().Text;
+    const int kept = Count("AAA", "kamoku");
+    if (c.kept >= 0) EXPECT_EQ(kept, c.kept);
+    else EXPECT_LT(kept, 40);
+    const std::string line = "科目（kamoku.dat）：" + std::to_string(kept) + " 件を残しました。";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    const std::string marker = " の時点の内容）には 40 件あります（その後の変更は含まれません）：";
+    const size_t at = text.find(marker);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_LT(text.find(line), at) << "told on the master's own line";
+    const std::string rest = text.substr(at + marker.size());
+    const fs::path named = rest.substr(0, rest.find("\r\n"));
+    EXPECT_EQ(named.filename(), dbk.filename());
+    EXPECT_NE(named.parent_path(), year) << "not the copy the optimize replaced";
+    std::ifstream copy(named, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>()), copyBytes)
+        << "the copy named is the one the table maintenance kept";
+  }
+}
+
 // A sound year is never called damaged: departments added through 部門登録 as a user adds
 // them (each with its ratio column), and the work tables the books and breakdowns make
 // anew in layouts of their own, leave a year that opens without a word from the check,

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "app/core/FormRegistry.h"
+#include "app/core/U_DataPath.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/session.h"
@@ -552,6 +553,45 @@ TEST_F(VoucherFormTest, ADepartmentWithoutVouchersOpensAsANewVoucherOfToday) {
 }
 
 // ---- a save broken off ------------------------------------------------------------------------
+
+// The journal's files made read-only after the year was checked at its opening (another
+// program, an administrator): the voucher window opens the journal to be read only, and
+// F7 is refused naming the year folder and the journal's file with its rights, not with a
+// bare "read-only dataset"; nothing is stored and the screen keeps the voucher.
+TEST_F(VoucherFormTest, AJournalMadeReadOnlyAfterTheOpeningIsNamedWhenTheSaveIsRefused) {
+  namespace fs = std::filesystem;
+  OpenBooks(1);
+  const std::vector<Row> before = JournalRows();
+  std::vector<fs::path> journal;
+  for (const auto& e : fs::directory_iterator(DataFolderPath(DataDir))) {
+    const std::string name = e.path().filename().string();
+    if (name == "denpyou1.dat" || name == "denpyou1.idx" || name == "denpyou1.blb") journal.push_back(e.path());
+  }
+  ASSERT_FALSE(journal.empty());
+  for (const fs::path& file : journal) fs::permissions(file, fs::perms(0444));
+  WithForm([&](TInput3& f) {
+    SetDate(f, 2024, 5, 10);
+    SetLine(f, 1, {.Lcode = "52100", .L = "1000", .Rcode = "10100", .R = "1000", .dept = "1"});
+    Key(Qt::Key_F7);
+    EXPECT_TRUE(LastBox().starts_with(std::string(kWriteFailed) + "\rデータフォルダ（" + DataFolderPath(DataDir) +
+                                      "）に書き込むことが許可されていないため、変更できません。ファイル denpyou1."))
+        << LastBox();
+    EXPECT_NE(LastBox().find("権限 r--r--r--）が読み取り専用で、書き込みが許可されていません。"), std::string::npos) << LastBox();
+    EXPECT_EQ(LineField(f, 1, "LKingaku"), "1000");
+    EXPECT_EQ(JournalRows(), before);
+    // The rights given back: F7 again.
+    for (const fs::path& file : journal) fs::permissions(file, fs::perms(0644));
+    const size_t boxes = driver.Boxes().size();
+    Key(Qt::Key_F7);
+    // The journal the window opened stays read-only while it is open: the user is not sent
+    // to look for a read-only file that is none, but told how to take the rights up.
+    ASSERT_EQ(driver.Boxes().size(), boxes + 1);
+    EXPECT_NE(LastBox().find("ファイルやフォルダは今は書き込みできる状態です。"), std::string::npos) << LastBox();
+    EXPECT_NE(LastBox().find("ソフトをいったん終了して起動し直してから、もう一度実行してください。"), std::string::npos)
+        << LastBox();
+  });
+  EXPECT_EQ(JournalRows(), before);
+}
 
 TEST_F(VoucherFormTest, AFailureAtTheThirdInsertLeavesTheStoredVoucherAndTheScreen) {
   for (int sub = 1; sub <= 3; ++sub) {

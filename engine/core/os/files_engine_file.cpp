@@ -41,7 +41,16 @@ TKOLVEXEngineFile::~TKOLVEXEngineFile() {
 std::string TKOLVEXEngineFile::DisplayFileName() const { return FFileName; }
 
 void TKOLVEXEngineFile::Raise(int32_t NegatedCode) const {
-  RaiseTableError(uint16_t(-NegatedCode), DisplayFileName());
+  // The folder of a file on disk goes with its error, as the database's own errors carry
+  // it: tables of one name lie in several folders, and whoever tells a refusal names the
+  // folder the refused file is in.
+  ErrorContext c;
+  c.TableName = DisplayFileName();
+  if (!FInMemory) {
+    const size_t slash = FFileName.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) c.DatabaseName = FFileName.substr(0, slash);
+  }
+  RaiseEngineError(uint16_t(-NegatedCode), c);
 }
 
 void TKOLVEXEngineFile::OpenFile() {
