@@ -291,8 +291,9 @@ class TRetiredHere {
 // recovery only takes a file that is not retired. So it chooses its file and number as
 // ChooseStandingFile would, without reading both heads. Everything else this process does to
 // the files (a commit of a transaction, a journal of several tables, a recovery, a name
-// deleted) forgets what is known of them first; so does a write whose writer cannot vouch
-// for the others.
+// deleted) forgets what is known of them first. A write whose writer cannot vouch for the
+// others reads the numbers again and keeps only the open files (see below), each taken
+// again only while its name still names it.
 // The files themselves stay open between such writes (Kept), held by nobody (see
 // OSLetGoHold): the next write takes its file's hold again instead of opening it, and finds
 // it as it left it (still named, still marked retired), or opens it by its name as ever.
@@ -1480,7 +1481,17 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // transaction that can vouch for the other processes (see TStandingKnown); any other
   // commit is about to change the files, or cannot tell what others did to them.
   const bool mayKnow = !FSynced && FStandingOwner != 0 && FOthersUnchanged && FJournalNames.size() == 1;
-  if (!mayKnow)
+  // Such a writer that cannot vouch for the others still has the files it kept open (and
+  // their mappings): it reads their numbers again, and takes a kept file again only while
+  // its name still names it. Its state is known again once this write is retired.
+  const bool keeps = !FSynced && FStandingOwner != 0 && FJournalNames.size() == 1;
+  TStandingKnown::TState heldOver;
+  struct THeldOver {
+    TStandingKnown::TState& State;
+    ~THeldOver() { State.Close(); }
+  } heldOverHandles{heldOver};
+  if (!mayKnow && keeps) TStandingKnown::Take(FDirectory + FJournalNames.front(), FStandingOwner, heldOver);
+  else if (!mayKnow)
     for (const std::string& n : FJournalNames) TStandingKnown::Forget(FDirectory + n);
   if (FRecordCount == 0) return;
   // A commit of several tables waits for the last commits of its tables to be finished:
@@ -1593,6 +1604,11 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     primary = known.Number[1] >= 0 && known.Number[1] < known.Number[0] ? SecondName(first) : first;
   } else {
     primary = standing ? ChooseStandingFile(first, ErrorTableName, FSequence, known.Number) : first;
+    for (int i = 0; i < 2; ++i) {
+      std::swap(known.Kept[i], heldOver.Kept[i]);
+      std::swap(known.Map[i], heldOver.Map[i]);
+      std::swap(known.MapLength[i], heldOver.MapLength[i]);
+    }
   }
   // Told apart now: the file's entry in known.
   const int knownFile = primary == first ? 0 : 1;
@@ -1685,12 +1701,14 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     h = OS_INVALID_HANDLE;
     if (const OSHandle kept = known.Kept[knownFile]; kept != OS_INVALID_HANDLE) {
       // The file this writer's last write retired and left open: held again, it is still
-      // named and marked retired (nobody else wrote the table since), or it is opened anew.
+      // named and marked retired (nobody else wrote the table since; else its name is
+      // looked at), or it is opened anew.
       known.Kept[knownFile] = OS_INVALID_HANDLE;
       // (Its retirement left it standing past the magic: the journal goes from the start.)
       int64_t keptSize = -1;
       if (OSTakeHoldAgain(kept, &keptSize) && OSHandleFileMark(kept) == 1 &&
-          OSSeekFile(kept, OS_SEEK_BEGIN, 0) == 0 && OSSetFileMark(kept, false)) {
+          (knowing || OSHandleNamesFile(kept, primary)) && OSSeekFile(kept, OS_SEEK_BEGIN, 0) == 0 &&
+          OSSetFileMark(kept, false)) {
         h = kept;
         namesDurable = true;
         // A file this writer writes again and again is written through a mapping of its
@@ -1964,7 +1982,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
       OSCloseFile(h);
       return;
     }
-    if (!mayKnow) {
+    if (!keeps) {
       RetireStandingFile(primary, h, int64_t(length), 0, FSynced);
       return;
     }
