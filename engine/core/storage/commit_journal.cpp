@@ -65,6 +65,8 @@ constexpr int64_t kDirectThreshold = int64_t(1) << 20;
 constexpr size_t kCaptureBlock = size_t(1) << 20;
 // A retired journal file larger than this and four times its last journal is cut back.
 constexpr int64_t kShrinkFrom = int64_t(1) << 20;
+// A commit of at most this many files finds a file's entry by looking through them all.
+constexpr size_t kFilesLookedThrough = 16;
 // JournalMap: the kept journal file of a writer outside a transaction that writes again
 // and again is written through a shared mapping of its start, in steps of 64 KiB, for
 // journals up to 512 KiB (larger ones are written with a system call). A copy into pages
@@ -1240,7 +1242,15 @@ uint64_t NextNonce() {
 }  // namespace
 
 TKOLVEXCommitJournal::TKOLVEXCommitJournal(std::string Directory)
-    : FDirectThreshold(kDirectThreshold), FDirectory(std::move(Directory)), FNonce(NextNonce()) {}
+    : FDirectThreshold(kDirectThreshold), FDirectory(std::move(Directory)), FNonce(NextNonce()) {
+  // Room for a write of one table outside a transaction (its three files, a few records
+  // of blocks), taken once: such a journal is made for every write.
+  FFiles.reserve(3);
+  FAttached.reserve(3);
+  FRecordList.reserve(16);
+  FHeads.reserve(8);
+  FOwners.reserve(8);
+}
 
 // Files are detached by the tables that attached them (and by Commit); one still attached
 // here is released so that it never writes into a journal that is gone.
@@ -1273,11 +1283,21 @@ void TKOLVEXCommitJournal::Detach(TKOLVEXEngineFile& File) {
 }
 
 uint16_t TKOLVEXCommitJournal::FileIndexOf(TKOLVEXEngineFile& File) {
-  auto found = FFileIndex.find(&File);
-  if (found != FFileIndex.end()) return found->second;
+  // A commit of a table or two looks among its few files; a larger one keeps an index.
+  if (FFiles.size() <= kFilesLookedThrough) {
+    for (size_t i = 0; i < FFiles.size(); ++i)
+      if (FFiles[i].File == &File) return uint16_t(i);
+  } else if (const auto found = FFileIndex.find(&File); found != FFileIndex.end()) {
+    return found->second;
+  }
   const uint16_t index = uint16_t(FFiles.size());
   FFiles.push_back({FileNamePart(File.FFileName), &File});
-  FFileIndex.emplace(&File, index);
+  if (FFiles.size() > kFilesLookedThrough) {
+    if (FFileIndex.empty())
+      for (size_t i = 0; i < FFiles.size(); ++i) FFileIndex.emplace(FFiles[i].File, uint16_t(i));
+    else
+      FFileIndex.emplace(&File, index);
+  }
   return index;
 }
 
