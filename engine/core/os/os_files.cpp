@@ -1082,23 +1082,14 @@ bool OSTakeHoldAgain(OSHandle handle, int64_t* Size) {
   if (!file) return false;
   std::lock_guard guard(file->position_mutex);
   if (file->held) return true;
-  // Both markers read-locked in one call (see OSLetGoHold), then the test of the open
-  // marker as an exclusive opening makes it. A refusal of the one call (someone's lock
-  // between the markers, or on one of them) is asked again the usual way, which tells.
+  // Both markers in one call (see OSLetGoHold), write-locked: granted only when nobody
+  // else holds either of them, it is the test an exclusive opening makes, and every opening
+  // of someone else is refused meanwhile as by the read locks it takes (the handle was
+  // opened for writing). A refusal of the one call (someone's lock between the markers, or
+  // on one of them) is asked again the usual way, which tells.
   const bool joined = !HoldsRangesBetweenMarkers(*file, handle) &&
-                      SetLock(file->fd, F_RDLCK, kExclusiveLockByte, kMarkerSpan) == 0;
-  if (joined) {
-    const int other = OthersHold(file->fd, kSharingLockByte);
-    if (other != 0) {
-      const int err = other < 0 ? errno : EACCES;
-      SetLock(file->fd, F_UNLCK, kExclusiveLockByte, kMarkerSpan);
-      t_refused_by_sharing = err == EACCES;
-      errno = err;
-      return false;
-    }
-  } else if (!TakeSharing(file->fd, true)) {
-    return false;
-  }
+                      SetLock(file->fd, F_WRLCK, kExclusiveLockByte, kMarkerSpan) == 0;
+  if (!joined && !TakeSharing(file->fd, true)) return false;
   auto letGo = [&] {
     if (joined) {
       SetLock(file->fd, F_UNLCK, kExclusiveLockByte, kMarkerSpan);
