@@ -1839,6 +1839,17 @@ bool OSWriteFilesAtMany(const OSHandle* Handles, const OSWriteRequest* Requests,
   return WriteAtManyOn(files, fds.data(), Requests, Count);
 }
 
+// The bytes of a gather in one buffer (Total of them), for a test that watches writes.
+static std::vector<uint8_t> JoinedAreas(const OSWriteArea* Areas, size_t Count, size_t Total) {
+  std::vector<uint8_t> joined;
+  joined.reserve(Total);
+  for (size_t i = 0; i < Count; ++i) {
+    const auto* p = static_cast<const uint8_t*>(Areas[i].Buffer);
+    joined.insert(joined.end(), p, p + Areas[i].Count);
+  }
+  return joined;
+}
+
 int64_t OSWriteMappedGather(OSHandle handle, void* Map, size_t Length, const OSWriteArea* Areas, size_t Count) {
   size_t total = 0;
   for (size_t i = 0; i < Count; ++i) total += Areas[i].Count;
@@ -1856,12 +1867,7 @@ int64_t OSWriteMappedGather(OSHandle handle, void* Map, size_t Length, const OSW
   auto* at = static_cast<uint8_t*>(Map) + file->position;
   if (os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
     // A test watching the writes sees one write, as of OSWriteFileGather.
-    std::vector<uint8_t> joined;
-    joined.reserve(total);
-    for (size_t i = 0; i < Count; ++i) {
-      const auto* p = static_cast<const uint8_t*>(Areas[i].Buffer);
-      joined.insert(joined.end(), p, p + Areas[i].Count);
-    }
+    const std::vector<uint8_t> joined = JoinedAreas(Areas, Count, total);
     if (!OSFileOperationPoint(TOSFileOperation::Write, file->fd, nullptr, nullptr, file->position, joined.data(),
                               int32_t(total)))
       return -1;
@@ -1885,12 +1891,7 @@ int64_t OSWriteFileGather(OSHandle handle, const OSWriteArea* Areas, size_t Coun
   }
   if (os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
     // A test watching the writes gets the same single write as before.
-    std::vector<uint8_t> joined;
-    joined.reserve(total);
-    for (size_t i = 0; i < Count; ++i) {
-      const auto* p = static_cast<const uint8_t*>(Areas[i].Buffer);
-      joined.insert(joined.end(), p, p + Areas[i].Count);
-    }
+    const std::vector<uint8_t> joined = JoinedAreas(Areas, Count, total);
     return OSWriteFile(handle, joined.data(), int32_t(total));
   }
   auto file = Registry().Find(handle);

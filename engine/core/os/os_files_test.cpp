@@ -729,14 +729,19 @@ TEST(OSFiles, AHandleLetGoStandsInNobodysWayAndTakingItAgainSeesTheOthers) {
   }
 }
 
+// A journal's handle as a writer keeps it: opened (made when missing) without sharing.
+OSHandle OpenOrCreateHeld(const std::string& Name) {
+  bool created = false;
+  return OSOpenOrCreateFileExactly(Name, created);
+}
+
 // Letting go of a hold and taking it again touch the sharing mode alone: a byte range the
 // same handle holds between the markers stays held throughout (another process can open
 // the file let go, but not lock that range), and is not taken over by the hold.
 TEST(OSFiles, LettingGoOfAHoldKeepsTheRangesTheHandleLocked) {
   TempDir dir;
   const std::string name = dir.file("t.kjn");
-  bool created = false;
-  const OSHandle h = OSOpenOrCreateFileExactly(name, created);
+  const OSHandle h = OpenOrCreateHeld(name);
   ASSERT_GT(h, 0);
   constexpr int64_t kRange = 0x7FFFFFFFFFFF0000;
   ASSERT_TRUE(OSLockFile(h, kRange, 16));
@@ -771,8 +776,7 @@ TEST(OSFiles, LettingGoOfAHoldKeepsTheRangesTheHandleLocked) {
 TEST(OSFiles, AWriteThroughAMappingIsAWriteOfTheFile) {
   TempDir dir;
   const std::string name = dir.file("m.kjn");
-  bool created = false;
-  const OSHandle h = OSOpenOrCreateFileExactly(name, created);
+  const OSHandle h = OpenOrCreateHeld(name);
   ASSERT_GT(h, 0);
   constexpr size_t kLength = 8192;
   void* map = OSMapFileShared(h, 0, kLength);
