@@ -1048,6 +1048,18 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
   return Registry().Add(std::move(file));
 }
 
+// From the exclusive marker to the open marker, both included.
+constexpr int64_t kMarkerSpan = kSharingLockByte - kExclusiveLockByte + 1;
+
+// Whether a byte range between the markers is held through this handle: then the markers
+// are taken and let go one by one, so that a call over both leaves the range alone.
+bool HoldsRangesBetweenMarkers(OpenFile& File, OSHandle Handle) {
+  std::lock_guard guard(File.locks->mutex);
+  for (const auto& [start, range] : File.locks->ranges)
+    if (range.owner == Handle) return true;
+  return false;
+}
+
 bool OSLetGoHold(OSHandle handle) {
   auto file = Registry().Find(handle);
   if (!file) return false;
@@ -1058,27 +1070,45 @@ bool OSLetGoHold(OSHandle handle) {
   }
   // The mode read while held is no longer the file's alone to know.
   file->held = false;
+  // Both markers in one call, when no byte range between them is held through this
+  // handle (a journal takes none): the range holds nothing else of this description.
+  if (!HoldsRangesBetweenMarkers(*file, handle)) return SetLock(file->fd, F_UNLCK, kExclusiveLockByte, kMarkerSpan) == 0;
   const bool sharing = SetLock(file->fd, F_UNLCK, kSharingLockByte, 1) == 0;
   return SetLock(file->fd, F_UNLCK, kExclusiveLockByte, 1) == 0 && sharing;
 }
 
-bool OSTakeHoldAgain(OSHandle handle) {
+bool OSTakeHoldAgain(OSHandle handle, int64_t* Size) {
   auto file = Registry().Find(handle);
   if (!file) return false;
   std::lock_guard guard(file->position_mutex);
   if (file->held) return true;
-  if (!TakeSharing(file->fd, true)) return false;
+  // Both markers in one call (see OSLetGoHold), write-locked: granted only when nobody
+  // else holds either of them, it is the test an exclusive opening makes, and every opening
+  // of someone else is refused meanwhile as by the read locks it takes (the handle was
+  // opened for writing). A refusal of the one call (someone's lock between the markers, or
+  // on one of them) is asked again the usual way, which tells.
+  const bool joined = !HoldsRangesBetweenMarkers(*file, handle) &&
+                      SetLock(file->fd, F_WRLCK, kExclusiveLockByte, kMarkerSpan) == 0;
+  if (!joined && !TakeSharing(file->fd, true)) return false;
+  auto letGo = [&] {
+    if (joined) {
+      SetLock(file->fd, F_UNLCK, kExclusiveLockByte, kMarkerSpan);
+      return;
+    }
+    SetLock(file->fd, F_UNLCK, kSharingLockByte, 1);
+    SetLock(file->fd, F_UNLCK, kExclusiveLockByte, 1);
+  };
   // Held again, nobody changes its mode: the mode is read once more, as at an opening.
   struct stat st {};
   const bool seen = ::fstat(file->fd, &st) == 0;
   if (!seen || st.st_nlink == 0) {
     const int err = seen ? ENOENT : errno;
-    SetLock(file->fd, F_UNLCK, kSharingLockByte, 1);
-    SetLock(file->fd, F_UNLCK, kExclusiveLockByte, 1);
+    letGo();
     errno = err;
     return false;
   }
   file->mode = st.st_mode;
+  if (Size != nullptr) *Size = int64_t(st.st_size);
   file->held = true;
   return true;
 }
@@ -1809,6 +1839,49 @@ bool OSWriteFilesAtMany(const OSHandle* Handles, const OSWriteRequest* Requests,
   return WriteAtManyOn(files, fds.data(), Requests, Count);
 }
 
+// The bytes of a gather in one buffer (Total of them), for a test that watches writes.
+static std::vector<uint8_t> JoinedAreas(const OSWriteArea* Areas, size_t Count, size_t Total) {
+  std::vector<uint8_t> joined;
+  joined.reserve(Total);
+  for (size_t i = 0; i < Count; ++i) {
+    const auto* p = static_cast<const uint8_t*>(Areas[i].Buffer);
+    joined.insert(joined.end(), p, p + Areas[i].Count);
+  }
+  return joined;
+}
+
+int64_t OSWriteMappedGather(OSHandle handle, void* Map, size_t Length, const OSWriteArea* Areas, size_t Count) {
+  size_t total = 0;
+  for (size_t i = 0; i < Count; ++i) total += Areas[i].Count;
+  auto file = Registry().Find(handle);
+  if (!file) return -1;
+  if (file->read_only || !file->fd_writable || Map == nullptr || total > size_t(INT32_MAX)) {
+    errno = file->read_only || !file->fd_writable ? EACCES : EINVAL;
+    return -1;
+  }
+  std::lock_guard guard(file->position_mutex);
+  if (file->position < 0 || uint64_t(file->position) > Length || total > Length - size_t(file->position)) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto* at = static_cast<uint8_t*>(Map) + file->position;
+  if (os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
+    // A test watching the writes sees one write, as of OSWriteFileGather.
+    const std::vector<uint8_t> joined = JoinedAreas(Areas, Count, total);
+    if (!OSFileOperationPoint(TOSFileOperation::Write, file->fd, nullptr, nullptr, file->position, joined.data(),
+                              int32_t(total)))
+      return -1;
+  }
+  for (size_t i = 0; i < Count; ++i) {
+    if (Areas[i].Count == 0) continue;
+    std::memcpy(at, Areas[i].Buffer, Areas[i].Count);
+    at += Areas[i].Count;
+  }
+  file->position += int64_t(total);
+  file->locks->writes.fetch_add(1, std::memory_order_release);
+  return int64_t(total);
+}
+
 int64_t OSWriteFileGather(OSHandle handle, const OSWriteArea* Areas, size_t Count) {
   size_t total = 0;
   for (size_t i = 0; i < Count; ++i) total += Areas[i].Count;
@@ -1818,12 +1891,7 @@ int64_t OSWriteFileGather(OSHandle handle, const OSWriteArea* Areas, size_t Coun
   }
   if (os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
     // A test watching the writes gets the same single write as before.
-    std::vector<uint8_t> joined;
-    joined.reserve(total);
-    for (size_t i = 0; i < Count; ++i) {
-      const auto* p = static_cast<const uint8_t*>(Areas[i].Buffer);
-      joined.insert(joined.end(), p, p + Areas[i].Count);
-    }
+    const std::vector<uint8_t> joined = JoinedAreas(Areas, Count, total);
     return OSWriteFile(handle, joined.data(), int32_t(total));
   }
   auto file = Registry().Find(handle);

@@ -94,9 +94,10 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created);
 // refused, and may delete its name), OSTakeHoldAgain takes it again as the opening did.
 // The latter fails with EACCES when someone else holds the file, and with ENOENT when the
 // file has lost its names meanwhile (the handle then holds nothing). Both false for a
-// handle that is not open; OSLetGoHold also for one that is not held.
+// handle that is not open; OSLetGoHold also for one that is not held. Size, when given,
+// gets the file's size as the hold was taken again (of a handle held already: untouched).
 bool OSLetGoHold(OSHandle handle);
-bool OSTakeHoldAgain(OSHandle handle);
+bool OSTakeHoldAgain(OSHandle handle, int64_t* Size = nullptr);
 // A mark kept in a file's permission bits (the owner's execute bit, meaningless for the
 // engine's files): every process sees it through the name at once, but no sync of the
 // file's data makes it durable. False when the system refuses the change.
@@ -199,6 +200,11 @@ struct OSWriteArea {
   size_t Count = 0;
 };
 int64_t OSWriteFileGather(OSHandle handle, const OSWriteArea* Areas, size_t Count);
+// The same write into Map, a mapping of the file (OSMapFileShared) from its start, Length
+// bytes: at the handle's position, which it moves past the bytes. A killed process leaves
+// the bytes in the file as a write would; a write that would reach past the mapping fails
+// with EINVAL and writes nothing. Observed and failed by the tests' file layer as a write.
+int64_t OSWriteMappedGather(OSHandle handle, void* Map, size_t Length, const OSWriteArea* Areas, size_t Count);
 // Sets the end of the file at the handle's position.
 bool OSTruncateFile(OSHandle handle);
 // Writes the file's data and metadata through to the disk.

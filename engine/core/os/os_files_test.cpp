@@ -729,6 +729,106 @@ TEST(OSFiles, AHandleLetGoStandsInNobodysWayAndTakingItAgainSeesTheOthers) {
   }
 }
 
+// A journal's handle as a writer keeps it: opened (made when missing) without sharing.
+OSHandle OpenOrCreateHeld(const std::string& Name) {
+  bool created = false;
+  return OSOpenOrCreateFileExactly(Name, created);
+}
+
+// Letting go of a hold and taking it again touch the sharing mode alone: a byte range the
+// same handle holds between the markers stays held throughout (another process can open
+// the file let go, but not lock that range), and is not taken over by the hold.
+TEST(OSFiles, LettingGoOfAHoldKeepsTheRangesTheHandleLocked) {
+  TempDir dir;
+  const std::string name = dir.file("t.kjn");
+  const OSHandle h = OpenOrCreateHeld(name);
+  ASSERT_GT(h, 0);
+  constexpr int64_t kRange = 0x7FFFFFFFFFFF0000;
+  ASSERT_TRUE(OSLockFile(h, kRange, 16));
+  ASSERT_TRUE(OSLetGoHold(h));
+  ChildProcess child([&] {
+    const OSHandle o = OSOpenFile(name, false, true, false, false);
+    if (o <= 0) return 1;  // the hold was not let go
+    if (OSLockFile(o, kRange + 4, 1)) return 2;  // the range went with the hold
+    OSCloseFile(o);
+    return 0;
+  });
+  EXPECT_EQ(child.Join(), 0);
+  ASSERT_TRUE(OSTakeHoldAgain(h));
+  EXPECT_EQ(OSOpenFile(name, true, false, false, false), OS_INVALID_HANDLE) << "held again";
+  ASSERT_TRUE(OSUnlockFile(h, kRange, 16));
+  ASSERT_TRUE(OSLetGoHold(h));
+  ChildProcess after([&] {
+    const OSHandle o = OSOpenFile(name, false, true, false, false);
+    if (o <= 0) return 1;
+    if (!OSLockFile(o, kRange + 4, 1)) return 2;  // let go of with the unlock
+    OSCloseFile(o);
+    return 0;
+  });
+  EXPECT_EQ(after.Join(), 0);
+  EXPECT_TRUE(OSCloseFile(h));
+}
+
+// A write through a mapping of the file lands in the file at the handle's position as a
+// write would (another process reads it at once, and the position moves past it); one that
+// would reach past the mapping writes nothing; the tests' file layer sees it as one write
+// with its bytes and can fail it before any byte is written.
+TEST(OSFiles, AWriteThroughAMappingIsAWriteOfTheFile) {
+  TempDir dir;
+  const std::string name = dir.file("m.kjn");
+  const OSHandle h = OpenOrCreateHeld(name);
+  ASSERT_GT(h, 0);
+  constexpr size_t kLength = 8192;
+  void* map = OSMapFileShared(h, 0, kLength);
+  ASSERT_NE(map, nullptr);
+  const OSWriteArea areas[] = {{"head", 4}, {"", 0}, {"-body", 5}};
+  ASSERT_EQ(OSSeekFile(h, OS_SEEK_BEGIN, 100), 100);
+  EXPECT_EQ(OSWriteMappedGather(h, map, kLength, areas, 3), 9);
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_CURRENT, 0), 109);
+  EXPECT_EQ(OSWriteMappedGather(h, map, kLength, areas, 1), 4);
+  ChildProcess reader([&] {
+    const std::string text = ReadText(name);
+    return text.size() >= kLength && text.compare(100, 13, "head-bodyhead") == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(reader.Join(), 0) << "another process does not read what went through the mapping";
+
+  // Past the mapping's end: refused whole.
+  ASSERT_EQ(OSSeekFile(h, OS_SEEK_BEGIN, int64_t(kLength) - 4), int64_t(kLength) - 4);
+  errno = 0;
+  EXPECT_EQ(OSWriteMappedGather(h, map, kLength, areas, 3), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(ReadText(name).substr(kLength - 4), std::string(4, '\0'));
+
+  // Watched: seen as one write of the joined bytes at its place; failed, nothing lands.
+  struct TSeen {
+    std::vector<std::pair<int64_t, std::string>> Writes;
+  } seen;
+  OSSetFileObserver(
+      [](void* Client, const TOSFileEvent& Event) {
+        auto& s = *static_cast<TSeen*>(Client);
+        if (Event.Operation != TOSFileOperation::Write) return true;
+        s.Writes.emplace_back(Event.Offset, std::string(static_cast<const char*>(Event.Data), size_t(Event.Count)));
+        if (s.Writes.size() < 2) return true;
+        errno = ENOSPC;
+        return false;
+      },
+      &seen);
+  ASSERT_EQ(OSSeekFile(h, OS_SEEK_BEGIN, 200), 200);
+  const int64_t first = OSWriteMappedGather(h, map, kLength, areas, 3);
+  const int64_t second = OSWriteMappedGather(h, map, kLength, areas, 3);
+  const int failure = errno;
+  OSDisarmFileFaults();
+  EXPECT_EQ(first, 9);
+  EXPECT_EQ(second, -1);
+  EXPECT_EQ(failure, ENOSPC);
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_CURRENT, 0), 209) << "a failed write moved the position";
+  using TWrite = std::pair<int64_t, std::string>;
+  EXPECT_EQ(seen.Writes, (std::vector<TWrite>{{200, "head-body"}, {209, "head-body"}}));
+  EXPECT_EQ(ReadText(name).substr(200, 18), "head-body" + std::string(9, '\0'));
+  OSUnmapFile(map, kLength);
+  EXPECT_TRUE(OSCloseFile(h));
+}
+
 // A handle kept to sync a file later takes none of the first handle's sharing mode with
 // it: once the first is closed, the file can be opened exclusively again.
 TEST(OSFiles, DuplicateHandleSyncsWithoutKeepingTheSharingMode) {

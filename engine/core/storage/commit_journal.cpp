@@ -65,6 +65,18 @@ constexpr int64_t kDirectThreshold = int64_t(1) << 20;
 constexpr size_t kCaptureBlock = size_t(1) << 20;
 // A retired journal file larger than this and four times its last journal is cut back.
 constexpr int64_t kShrinkFrom = int64_t(1) << 20;
+// A commit of at most this many files finds a file's entry by looking through them all.
+constexpr size_t kFilesLookedThrough = 16;
+// JournalMap: the kept journal file of a writer outside a transaction that writes again
+// and again is written through a shared mapping of its start, in steps of 64 KiB, for
+// journals up to 512 KiB (larger ones are written with a system call). A copy into pages
+// that stay mapped costs no system call, no page lookup and no time stamp per write, and a
+// killed process leaves its bytes in the file as a write would: what a journal written
+// that way promises is the same, the death of its process, not a power failure (it is
+// not synced either way, and its records' CRCs tell a torn one). The file grows to cover
+// the mapping; bytes past the journal mean nothing.
+constexpr size_t kJournalMapStep = size_t(64) << 10;
+constexpr int64_t kJournalMapMost = int64_t(512) << 10;
 // A chain of journals in one standing file (see commit_journal.h) takes no further commit
 // once it holds this many journals or reaches this many bytes: the recovery reads it whole.
 constexpr int kMaxChained = 1024;
@@ -281,8 +293,9 @@ class TRetiredHere {
 // recovery only takes a file that is not retired. So it chooses its file and number as
 // ChooseStandingFile would, without reading both heads. Everything else this process does to
 // the files (a commit of a transaction, a journal of several tables, a recovery, a name
-// deleted) forgets what is known of them first; so does a write whose writer cannot vouch
-// for the others.
+// deleted) forgets what is known of them first. A write whose writer cannot vouch for the
+// others reads the numbers again and keeps only the open files (see below), each taken
+// again only while its name still names it.
 // The files themselves stay open between such writes (Kept), held by nobody (see
 // OSLetGoHold): the next write takes its file's hold again instead of opening it, and finds
 // it as it left it (still named, still marked retired), or opens it by its name as ever.
@@ -294,11 +307,20 @@ class TStandingKnown {
     int64_t Number[2] = {-1, -1};  // of the first file, of the second
     int64_t Size[2] = {-1, -1};    // -1 when not known
     OSHandle Kept[2] = {OS_INVALID_HANDLE, OS_INVALID_HANDLE};  // not held
-    // Closes the kept handles (that were not handed on).
+    // A kept file's bytes from its start, mapped (see JournalMap), and the mapping's length.
+    void* Map[2] = {nullptr, nullptr};
+    size_t MapLength[2] = {0, 0};
+    void Unmap(int File) {
+      OSUnmapFile(Map[File], MapLength[File]);
+      Map[File] = nullptr;
+      MapLength[File] = 0;
+    }
+    // Closes the kept handles and mappings (that were not handed on).
     void Close() {
-      for (OSHandle& h : Kept) {
-        if (h != OS_INVALID_HANDLE) OSCloseFile(h);
-        h = OS_INVALID_HANDLE;
+      for (int i = 0; i < 2; ++i) {
+        if (Kept[i] != OS_INVALID_HANDLE) OSCloseFile(Kept[i]);
+        Kept[i] = OS_INVALID_HANDLE;
+        Unmap(i);
       }
     }
   };
@@ -320,7 +342,7 @@ class TStandingKnown {
     Known().erase(found);
     return own;
   }
-  // Takes over State's kept handles.
+  // Takes over State's kept handles and mappings.
   static void Set(const std::string& First, TState& State) {
     std::lock_guard guard(Mutex());
     if (Known().size() >= kMaxKnown && Known().count(First) == 0) {
@@ -332,6 +354,8 @@ class TStandingKnown {
     entry.Close();
     entry = State;
     State.Kept[0] = State.Kept[1] = OS_INVALID_HANDLE;
+    State.Map[0] = State.Map[1] = nullptr;
+    State.MapLength[0] = State.MapLength[1] = 0;
   }
   // Path: either file of the pair, or a name of a journal of several tables.
   static void Forget(const std::string& Path) {
@@ -681,11 +705,17 @@ std::string FolderOf(const std::string& Path) {
 // the file stays, retired and marked.
 // Keep, when given, takes the handle, let go of (see OSLetGoHold) instead of closed, when
 // the file stays; else it is OS_INVALID_HANDLE.
+// Map, when given, is a mapping of the file's first MapLength bytes (see JournalMap): the
+// retired magic goes through it, and the file is never cut shorter than it.
 bool RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uint64_t ChainEnd = 0,
-                        bool Undurable = true, int64_t* Size = nullptr, OSHandle* Keep = nullptr) {
+                        bool Undurable = true, int64_t* Size = nullptr, OSHandle* Keep = nullptr,
+                        void* Map = nullptr, size_t MapLength = 0) {
   if (Keep != nullptr) *Keep = OS_INVALID_HANDLE;
   bool retired;
-  if (ChainEnd == 0) {
+  if (ChainEnd == 0 && Map != nullptr) {
+    const OSWriteArea magic{kRetiredMagic3, 8};
+    retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteMappedGather(h, Map, MapLength, &magic, 1) == 8;
+  } else if (ChainEnd == 0) {
     retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic3, 8) == 8;
   } else {
     uint8_t head[kHeadFixed3];
@@ -704,10 +734,10 @@ bool RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uin
     // before the journal was written spares a look: the journal was written from the
     // file's start. Taken wrong, it would only cut bytes past the journal, which mean
     // nothing, or leave them.)
-    int64_t size = Size != nullptr && *Size >= 0 ? std::max(*Size, Length) : OSSeekFile(h, OS_SEEK_END, 0);
-    if (size > kShrinkFrom && size > 4 * Length && OSSeekFile(h, OS_SEEK_BEGIN, Length) == Length &&
-        OSTruncateFile(h))
-      size = Length;
+    const int64_t keep = std::max(Length, int64_t(MapLength));
+    int64_t size = Size != nullptr && *Size >= 0 ? std::max(*Size, keep) : OSSeekFile(h, OS_SEEK_END, 0);
+    if (size > kShrinkFrom && size > 4 * keep && OSSeekFile(h, OS_SEEK_BEGIN, keep) == keep && OSTruncateFile(h))
+      size = keep;
     if (Size != nullptr) *Size = size;
     if (Keep != nullptr && OSLetGoHold(h)) *Keep = h;
     else OSCloseFile(h);
@@ -1212,7 +1242,15 @@ uint64_t NextNonce() {
 }  // namespace
 
 TKOLVEXCommitJournal::TKOLVEXCommitJournal(std::string Directory)
-    : FDirectThreshold(kDirectThreshold), FDirectory(std::move(Directory)), FNonce(NextNonce()) {}
+    : FDirectThreshold(kDirectThreshold), FDirectory(std::move(Directory)), FNonce(NextNonce()) {
+  // Room for a write of one table outside a transaction (its three files, a few records
+  // of blocks), taken once: such a journal is made for every write.
+  FFiles.reserve(3);
+  FAttached.reserve(3);
+  FRecordList.reserve(16);
+  FHeads.reserve(8);
+  FOwners.reserve(8);
+}
 
 // Files are detached by the tables that attached them (and by Commit); one still attached
 // here is released so that it never writes into a journal that is gone.
@@ -1245,11 +1283,21 @@ void TKOLVEXCommitJournal::Detach(TKOLVEXEngineFile& File) {
 }
 
 uint16_t TKOLVEXCommitJournal::FileIndexOf(TKOLVEXEngineFile& File) {
-  auto found = FFileIndex.find(&File);
-  if (found != FFileIndex.end()) return found->second;
+  // A commit of a table or two looks among its few files; a larger one keeps an index.
+  if (FFiles.size() <= kFilesLookedThrough) {
+    for (size_t i = 0; i < FFiles.size(); ++i)
+      if (FFiles[i].File == &File) return uint16_t(i);
+  } else if (const auto found = FFileIndex.find(&File); found != FFileIndex.end()) {
+    return found->second;
+  }
   const uint16_t index = uint16_t(FFiles.size());
   FFiles.push_back({FileNamePart(File.FFileName), &File});
-  FFileIndex.emplace(&File, index);
+  if (FFiles.size() > kFilesLookedThrough) {
+    if (FFileIndex.empty())
+      for (size_t i = 0; i < FFiles.size(); ++i) FFileIndex.emplace(FFiles[i].File, uint16_t(i));
+    else
+      FFileIndex.emplace(&File, index);
+  }
   return index;
 }
 
@@ -1453,7 +1501,17 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // transaction that can vouch for the other processes (see TStandingKnown); any other
   // commit is about to change the files, or cannot tell what others did to them.
   const bool mayKnow = !FSynced && FStandingOwner != 0 && FOthersUnchanged && FJournalNames.size() == 1;
-  if (!mayKnow)
+  // Such a writer that cannot vouch for the others still has the files it kept open (and
+  // their mappings): it reads their numbers again, and takes a kept file again only while
+  // its name still names it. Its state is known again once this write is retired.
+  const bool keeps = !FSynced && FStandingOwner != 0 && FJournalNames.size() == 1;
+  TStandingKnown::TState heldOver;
+  struct THeldOver {
+    TStandingKnown::TState& State;
+    ~THeldOver() { State.Close(); }
+  } heldOverHandles{heldOver};
+  if (!mayKnow && keeps) TStandingKnown::Take(FDirectory + FJournalNames.front(), FStandingOwner, heldOver);
+  else if (!mayKnow)
     for (const std::string& n : FJournalNames) TStandingKnown::Forget(FDirectory + n);
   if (FRecordCount == 0) return;
   // A commit of several tables waits for the last commits of its tables to be finished:
@@ -1566,6 +1624,11 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     primary = known.Number[1] >= 0 && known.Number[1] < known.Number[0] ? SecondName(first) : first;
   } else {
     primary = standing ? ChooseStandingFile(first, ErrorTableName, FSequence, known.Number) : first;
+    for (int i = 0; i < 2; ++i) {
+      std::swap(known.Kept[i], heldOver.Kept[i]);
+      std::swap(known.Map[i], heldOver.Map[i]);
+      std::swap(known.MapLength[i], heldOver.MapLength[i]);
+    }
   }
   // Told apart now: the file's entry in known.
   const int knownFile = primary == first ? 0 : 1;
@@ -1596,17 +1659,16 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     if (out.size() > outTaken) parts.push_back({nullptr, outTaken, out.size() - outTaken});
     outTaken = out.size();
   };
-  // The commit CRC: head and record heads (each record head holds its data's CRC).
-  uint32_t crc = Crc32(0, out.data(), out.size());
+  // The commit CRC covers the head and the record heads (each record head holds its
+  // data's CRC): the bytes of out so far, taken in one pass where they are needed rather
+  // than record by record.
   uint32_t count = 0;
   auto putHead = [&](uint8_t Kind, uint16_t File, int64_t Offset, uint32_t Length, uint32_t Field) {
-    const size_t at = out.size();
     out.push_back(Kind);
     Put16(out, File);
     Put64(out, uint64_t(Offset));
     Put32(out, Length);
     Put32(out, Field);
-    crc = Crc32(crc, out.data() + at, kRecordHead);
     ++count;
   };
   // With direct writes: the old sizes of the files they extend, sealed by the undo mark,
@@ -1615,7 +1677,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   if (direct) {
     for (size_t i = 0; i < FFiles.size(); ++i)
       if (extended[i]) putHead(kOldSize, uint16_t(i), oldSize[i], 0, 0);
-    putHead(kUndoMark, 0, int64_t(count), 0, crc);
+    putHead(kUndoMark, 0, int64_t(count), 0, Crc32(0, out.data(), out.size()));
   }
   if (direct) takeOut();
   const size_t firstParts = parts.size();
@@ -1633,6 +1695,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     takeOut();
     if (p.Length > 0) parts.push_back({data, 0, p.Length});
   }
+  const uint32_t crc = Crc32(0, out.data(), out.size());
   out.insert(out.end(), kCommitMagic, kCommitMagic + 8);
   Put64(out, FNonce);
   Put32(out, count);
@@ -1645,6 +1708,10 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   bool namesDurable = false;
   std::vector<std::string> linked;
   OSHandle h;
+  // The journal file's start mapped, for a writer outside a transaction that writes it
+  // again and again (see JournalMap); null: it is written with a system call.
+  void* map = nullptr;
+  size_t mapLength = 0;
   if (chain.Held) {
     // The chain's first journal made its name durable.
     h = chain.Link.Journal;
@@ -1654,18 +1721,40 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     h = OS_INVALID_HANDLE;
     if (const OSHandle kept = known.Kept[knownFile]; kept != OS_INVALID_HANDLE) {
       // The file this writer's last write retired and left open: held again, it is still
-      // named and marked retired (nobody else wrote the table since), or it is opened anew.
+      // named and marked retired (nobody else wrote the table since; else its name is
+      // looked at), or it is opened anew.
       known.Kept[knownFile] = OS_INVALID_HANDLE;
       // (Its retirement left it standing past the magic: the journal goes from the start.)
-      if (OSTakeHoldAgain(kept) && OSHandleFileMark(kept) == 1 && OSSeekFile(kept, OS_SEEK_BEGIN, 0) == 0 &&
+      int64_t keptSize = -1;
+      if (OSTakeHoldAgain(kept, &keptSize) && OSHandleFileMark(kept) == 1 &&
+          (knowing || OSHandleNamesFile(kept, primary)) && OSSeekFile(kept, OS_SEEK_BEGIN, 0) == 0 &&
           OSSetFileMark(kept, false)) {
         h = kept;
         namesDurable = true;
+        // A file this writer writes again and again is written through a mapping of its
+        // start (see JournalMap), made at its second write: a writer that writes once
+        // never pays for it. A mapping the file no longer covers (cut meanwhile) or that
+        // is too short for this journal is made anew.
+        if (known.Map[knownFile] != nullptr &&
+            (length > known.MapLength[knownFile] || keptSize < int64_t(known.MapLength[knownFile])))
+          known.Unmap(knownFile);
+        if (known.Map[knownFile] == nullptr && length <= uint64_t(kJournalMapMost)) {
+          const size_t span = std::max(kJournalMapStep, (size_t(length) + kJournalMapStep - 1) / kJournalMapStep * kJournalMapStep);
+          if (void* m = OSMapFileShared(h, 0, span); m != nullptr) {
+            known.Map[knownFile] = m;
+            known.MapLength[knownFile] = span;
+          }
+        }
+        map = known.Map[knownFile];
+        mapLength = known.MapLength[knownFile];
       } else {
         OSCloseFile(kept);
       }
     }
-    if (h == OS_INVALID_HANDLE) h = OpenStandingJournal(primary, ErrorTableName, namesDurable);
+    if (h == OS_INVALID_HANDLE) {
+      known.Unmap(knownFile);
+      h = OpenStandingJournal(primary, ErrorTableName, namesDurable);
+    }
     // The first file's watchers look again (see TKOLVEXJournalWatch), now that the second
     // one is no longer retired. Both times to now need only the right to write the file.
     if (primary != first && ::utimensat(AT_FDCWD, first.c_str(), nullptr, 0) != 0 && errno != ENOENT) {
@@ -1713,6 +1802,16 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     std::vector<OSWriteArea> areas;
     areas.reserve(std::min<size_t>(To - From, 1024));
     size_t bytes = 0;
+    if (map != nullptr) {
+      // The whole journal fits the mapping (it was made for it).
+      for (size_t i = From; i < To; ++i) {
+        areas.push_back({parts[i].Data != nullptr ? parts[i].Data : out.data() + parts[i].At, parts[i].Length});
+        bytes += parts[i].Length;
+      }
+      if (OSWriteMappedGather(h, map, mapLength, areas.data(), areas.size()) != int64_t(bytes))
+        RaiseWriteError(ErrorTableName);
+      return;
+    }
     auto send = [&] {
       if (areas.empty()) return;
       // A short count is a write the system stopped part way, with its number in errno.
@@ -1903,14 +2002,17 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
       OSCloseFile(h);
       return;
     }
-    if (!mayKnow) {
+    if (!keeps) {
       RetireStandingFile(primary, h, int64_t(length), 0, FSynced);
       return;
     }
     // What was known of the pair was taken out above: it is set again once the file is
     // retired, not after a failure.
-    if (RetireStandingFile(primary, h, int64_t(length), 0, FSynced, &known.Size[knownFile],
-                           &known.Kept[knownFile])) {
+    const bool stays = RetireStandingFile(primary, h, int64_t(length), 0, FSynced, &known.Size[knownFile],
+                                          &known.Kept[knownFile], map, mapLength);
+    // A mapping goes with its kept handle.
+    if (known.Kept[knownFile] == OS_INVALID_HANDLE) known.Unmap(knownFile);
+    if (stays) {
       known.Number[knownFile] = int64_t(FSequence);
       TStandingKnown::Set(first, known);
     }

@@ -38,7 +38,9 @@
 // A write of a shared table outside a transaction goes through a journal the same way, so
 // that its process's death between its writes in place leaves no table half written; that
 // journal is not synced and is retired at once (see FSynced); its writer keeps the file
-// open, let go, for its next such write (see FStandingOwner).
+// open, let go, for its next such write (see FStandingOwner), and from its second such
+// write on writes the journal and its retired magic through a shared mapping of the file's
+// start (the file then stays at least 64 KiB long; the bytes past the journal mean nothing).
 //
 // Name and place. The journal is "<table>.kjn" in the database folder, named after the
 // first table of the commit that has writes (folded to lower case, so that every process
