@@ -48,7 +48,7 @@ class TPrintOptionForm : public ui::TForm {
   // defaults.
   void LoadOptions();
   // Writes the dialog's Regist row (made when missing) from the mapped controls; texts
-  // are stored as typed.
+  // are stored as typed. A row that holds them already is not written.
   void StoreOptions();
 
   // The filter of the body query over the work kamoku rows, from the statement choice,
@@ -104,6 +104,8 @@ class TPrintOptionForm : public ui::TForm {
     ui::TRadioGroup* Radio;
     ui::TEdit* Edit;
   };
+  // True when the current row of Reg holds every mapped control's value.
+  bool StoredAsShown(db::TDataSet& Reg) const;
   int FFormID;
   std::vector<TMapped> FMap;
 };

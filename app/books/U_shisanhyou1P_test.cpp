@@ -7,6 +7,8 @@
 
 #include "app/books/books_testing.h"
 #include "engine/components/query.h"
+#include "engine/core/storage/commit_journal.h"
+#include "testing/file_text.h"
 #include "platform/report/report.h"
 #include "platform/report/report_test_support.h"
 #include "platform/rtl/format.h"
@@ -150,6 +152,44 @@ TEST_F(TrialBalancePrintTest, OptionsStartFromTheirDefaultsAndPersistInRegist) {
     EXPECT_EQ(f.RadioGroup4->ItemIndex(), 1) << "the zero display is not stored";
     EXPECT_EQ(f.RadioGroup3->ItemIndex(), 1);
   });
+}
+
+// Every print closes the dialog, and every close stores its options: a row that holds them
+// already is left alone (no write, no journal, no wait for the disk), one that changed is
+// written.
+TEST_F(TrialBalancePrintTest, AClosedDialogWritesItsOptionsOnlyWhenTheyChanged) {
+  WithDialog(0, [](Tshisanhyou1PForm&) {});  // the row made with the defaults
+  // The settings table's files as the disk holds them: a write of its row, even of the
+  // same values, moves the header's update stamp.
+  auto onDisk = [&] {
+    kolvex::WaitForJournalRetirements();
+    return testing_support::ReadAll(program.file("Regist.dat")) + testing_support::ReadAll(program.file("Regist.idx"));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Tshisanhyou1PForm&)> act;
+    bool writes;
+    const char* column;  // and the value it holds after the close
+    const char* value;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](Tshisanhyou1PForm&) {}, false, "S2", "9"},
+      {"a print, nothing changed",
+       [&](Tshisanhyou1PForm& f) { PreviewPdf(driver, out.file("p.pdf"), [&] { Click(f.Button1); }); }, false, "S2",
+       "9"},
+      {"the font size typed", [](Tshisanhyou1PForm& f) { f.Edit2->SetText("10"); }, true, "S2", "10"},
+      {"typed back", [](Tshisanhyou1PForm& f) { f.Edit2->SetText("9"); }, true, "S2", "9"},
+      {"a choice made", [](Tshisanhyou1PForm& f) { Choose(f.RadioGroup8, 1); }, true, "P8", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(out.file("p.pdf"));
+    const std::string before = onDisk();
+    WithDialog(0, c.act);
+    if (c.writes) EXPECT_NE(onDisk(), before);
+    else EXPECT_EQ(onDisk(), before) << "the unchanged row was written again";
+    EXPECT_EQ(Regist202()[c.column], c.value);
+  }
 }
 
 TEST_F(TrialBalancePrintTest, ALineSpacingThatIsNoNumberStopsThePrintAndIsStoredAsTyped) {
