@@ -6,6 +6,7 @@
 
 #include "app/books/BooksShared.h"
 #include "app/core/U_DM.h"
+#include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
@@ -107,6 +108,21 @@ bool TPrintOptionForm::StoredAsShown(db::TDataSet& Reg) const {
     }
   }
   return true;
+}
+
+void TPrintOptionForm::LinkDetail(kolvex::comp::TKOLVEXQuery& Detail, db::TDataSource* Master, const std::string& Param,
+                                  bool Shown) {
+  Detail.Close();
+  kolvex::comp::TKOLVEXParam& p = *Detail.ParamByName(Param);
+  if (Shown) {
+    // Unbound, the parameter is the master row's again.
+    p.Clear();
+    p.SetBound(false);
+    Detail.SetDataSource(Master);
+  } else {
+    Detail.SetDataSource(nullptr);
+    p.SetAsString("");
+  }
 }
 
 ui::TRadioGroup* TPrintOptionForm::NewRadioGroup(const char* Name, const std::string& Caption,

@@ -282,6 +282,26 @@ TEST_F(TrialBalancePrintTest, PrintBListsTheSubAccountsUnderTheirAccount) {
   EXPECT_LT(page.find("* 庫裏"), page.find("未収金"));
 }
 
+// Print A hides the sub-accounts: their query, run for every row the report moves to
+// when they print, is run once at most; print B in the same dialog lists them again.
+TEST_F(TrialBalancePrintTest, PrintARunsNoSubAccountQueryPerRowAndPrintBAfterItListsThem) {
+  int runs = 0;
+  std::vector<std::string> pages;
+  WithDialog(0, [&](Tshisanhyou1PForm& f) {
+    f.Query2->AfterOpen = [&](db::TDataSet&) { ++runs; };
+    const std::vector<std::string> a = PreviewPdf(driver, out.file("a.pdf"), [&] { Click(f.Button1); });
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_NE(a[0].find("現金"), std::string::npos);
+    EXPECT_LE(runs, 1) << "print A ran the sub-accounts' query for its rows";
+    runs = 0;
+    pages = PreviewPdf(driver, out.file("b.pdf"), [&] { Click(f.Button2); });
+    EXPECT_GT(runs, 1);
+  });
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(QString::fromStdString(LineWith(pages[0], "* 本堂")).split(' ', Qt::SkipEmptyParts),
+            (QStringList{"*", "本堂", "7,000", "67,000"}));
+}
+
 TEST_F(TrialBalancePrintTest, PrintCListsTheDescriptionTotals) {
   const std::string pdf = out.file("c.pdf");
   std::vector<std::string> pages;
