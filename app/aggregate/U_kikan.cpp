@@ -112,7 +112,7 @@ void Tkikan::StoreSettings() {
   reg.FieldByName("P1")->SetAsInteger(RadioGroup1->ItemIndex());
   reg.FieldByName("P2")->SetAsInteger(RadioGroup2->ItemIndex());
   reg.FieldByName("P3")->SetAsInteger(RadioGroup3->ItemIndex());
-  reg.Post();
+  PostSettingsRow(reg);
   reg.Close();
 }
 

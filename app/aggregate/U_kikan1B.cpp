@@ -222,7 +222,7 @@ void Tkikan1B::StoreSettings() {
     reg.FieldByName("P5")->SetAsInteger(RadioGroup5->ItemIndex());
     if (refusal.empty()) reg.FieldByName("S1")->SetAsString(Edit1->Caption());
   }
-  reg.Post();
+  PostSettingsRow(reg);
   reg.Close();
 }
 

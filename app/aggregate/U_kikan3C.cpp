@@ -125,7 +125,7 @@ void Tkikan3C::StoreSettings() {
   ui::TSpinEdit* spins[] = {SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4, SpinEdit5, SpinEdit6};
   for (int n = 0; n < 6; ++n)
     reg.FieldByName(std::string("P").append(std::to_string(11 + n)))->SetAsInteger(int(spins[n]->Value()));
-  reg.Post();
+  PostSettingsRow(reg);
   reg.Close();
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/books/BooksShared.h"
 #include "app/core/U_DM.h"
+#include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
@@ -73,7 +74,14 @@ void TPrintOptionForm::StoreOptions() {
   TKOLVEXTable& reg = *DM->RegTB;
   reg.Open();
   try {
-    if (reg.FindKey({db::Variant(int32_t(FFormID))})) reg.Edit();
+    const bool found = reg.FindKey({db::Variant(int32_t(FFormID))});
+    // Every close of a print dialog comes here: a row that holds the options already is
+    // left as it is, or each print would rewrite it and wait for the disk.
+    if (found && StoredAsShown(reg)) {
+      reg.Close();
+      return;
+    }
+    if (found) reg.Edit();
     else reg.Append();
     reg.FieldByName("ID")->SetAsInteger(FFormID);
     for (const TMapped& m : FMap) {
@@ -88,6 +96,33 @@ void TPrintOptionForm::StoreOptions() {
     throw;
   }
   reg.Close();
+}
+
+bool TPrintOptionForm::StoredAsShown(db::TDataSet& Reg) const {
+  for (const TMapped& m : FMap) {
+    const db::TField& f = *Reg.FieldByName(m.Column);
+    if (m.Radio != nullptr) {
+      if (f.IsNull() || f.AsInteger() != m.Radio->ItemIndex()) return false;
+    } else if (f.AsString() != m.Edit->Caption() || (f.IsNull() && !m.Edit->Caption().empty())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TPrintOptionForm::LinkDetail(kolvex::comp::TKOLVEXQuery& Detail, db::TDataSource* Master, const std::string& Param,
+                                  bool Shown) {
+  Detail.Close();
+  kolvex::comp::TKOLVEXParam& p = *Detail.ParamByName(Param);
+  if (Shown) {
+    // Unbound, the parameter is the master row's again.
+    p.Clear();
+    p.SetBound(false);
+    Detail.SetDataSource(Master);
+  } else {
+    Detail.SetDataSource(nullptr);
+    p.SetAsString("");
+  }
 }
 
 ui::TRadioGroup* TPrintOptionForm::NewRadioGroup(const char* Name, const std::string& Caption,

@@ -16,6 +16,10 @@
 
 namespace db {
 class TDataSet;
+class TDataSource;
+}  // namespace db
+namespace kolvex::comp {
+class TKOLVEXQuery;
 }
 namespace report {
 class TReport;
@@ -48,8 +52,15 @@ class TPrintOptionForm : public ui::TForm {
   // defaults.
   void LoadOptions();
   // Writes the dialog's Regist row (made when missing) from the mapped controls; texts
-  // are stored as typed.
+  // are stored as typed. A row that holds them already is not written.
   void StoreOptions();
+
+  // Binds a detail query (closed) for a print: where the print shows its band it takes
+  // its parameter from Master's row, run again for every row the report moves to; where
+  // the band is hidden it keeps its columns for the template but runs once, empty, the
+  // parameter given an empty text.
+  static void LinkDetail(kolvex::comp::TKOLVEXQuery& Detail, db::TDataSource* Master, const std::string& Param,
+                         bool Shown);
 
   // The filter of the body query over the work kamoku rows, from the statement choice,
   // the zero-account option, the heading-account zero option and the print range.
@@ -104,6 +115,8 @@ class TPrintOptionForm : public ui::TForm {
     ui::TRadioGroup* Radio;
     ui::TEdit* Edit;
   };
+  // True when the current row of Reg holds every mapped control's value.
+  bool StoredAsShown(db::TDataSet& Reg) const;
   int FFormID;
   std::vector<TMapped> FMap;
 };

@@ -316,6 +316,7 @@ void TkessansyoPForm::Button1Click() {
       Query5a->SetSQLText(kPrintBalanceSheetSQL);
       Query5a->SetFilter(SetSQL());
       frxReport5a->Band("Child1").Visible = false;
+      LinkDetail(*Query5b, DataSource5a, "code", false);
       SetReportTitle(*frxReport5a, kBalanceSheetTitle, true);
       LoadNotes();
       SethideZeros(*frxReport5a, 3);

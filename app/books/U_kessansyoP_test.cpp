@@ -67,9 +67,13 @@ class StatementsPrintTest : public StatementsFixture {
 TEST_F(StatementsPrintTest, PrintAOfTheBalanceSheetCarriesTheNotesAndPrintBOfTheIncomeStatementDoesNot) {
   WriteNotes("１．重要な会計方針\r\n２．基本財産の増減\r\n３．担保に供している資産\r\n");
   std::vector<std::string> a, b;
+  int subAccountRuns = 0;
   WithDialog(0, [&](TkessansyoPForm& p) {
     EXPECT_EQ(p.RadioGroup3->ItemIndex(), 0) << "the dialog starts on the screen's tab";
+    p.Query5b->AfterOpen = [&](db::TDataSet&) { ++subAccountRuns; };
     a = Print(p.Button1);
+    // Its sub-account band is hidden: their query is not run for every row.
+    EXPECT_LE(subAccountRuns, 1);
     Choose(p.RadioGroup3, 1);
     b = Print(p.Button2);
   });

@@ -169,6 +169,8 @@ void Tshisanhyou1PForm::Print(TPrintKind Kind) {
   kolvex::comp::TKOLVEXQuery& detail = byDescription ? *Query3 : *Query2;
 
   Query1->Close();
+  // Print A hides the sub-accounts' band.
+  if (!byDescription) LinkDetail(*Query2, DataSource1, "code", Kind != TPrintKind::A);
   if (byDescription) Query1->SetSQLText(statement == 0 ? kBalanceSheetBySQL : kIncomeBySQL);
   else Query1->SetSQLText(statement == 0 ? kPrintBalanceSheetSQL : kPrintIncomeSQL);
   Query1->SetFilter(SetSQL());

@@ -7,6 +7,8 @@
 
 #include "app/books/books_testing.h"
 #include "engine/components/query.h"
+#include "engine/core/storage/commit_journal.h"
+#include "testing/file_text.h"
 #include "platform/report/report.h"
 #include "platform/report/report_test_support.h"
 #include "platform/rtl/format.h"
@@ -152,6 +154,44 @@ TEST_F(TrialBalancePrintTest, OptionsStartFromTheirDefaultsAndPersistInRegist) {
   });
 }
 
+// Every print closes the dialog, and every close stores its options: a row that holds them
+// already is left alone (no write, no journal, no wait for the disk), one that changed is
+// written.
+TEST_F(TrialBalancePrintTest, AClosedDialogWritesItsOptionsOnlyWhenTheyChanged) {
+  WithDialog(0, [](Tshisanhyou1PForm&) {});  // the row made with the defaults
+  // The settings table's files as the disk holds them: a write of its row, even of the
+  // same values, moves the header's update stamp.
+  auto onDisk = [&] {
+    kolvex::WaitForJournalRetirements();
+    return testing_support::ReadAll(program.file("Regist.dat")) + testing_support::ReadAll(program.file("Regist.idx"));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Tshisanhyou1PForm&)> act;
+    bool writes;
+    const char* column;  // and the value it holds after the close
+    const char* value;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](Tshisanhyou1PForm&) {}, false, "S2", "9"},
+      {"a print, nothing changed",
+       [&](Tshisanhyou1PForm& f) { PreviewPdf(driver, out.file("p.pdf"), [&] { Click(f.Button1); }); }, false, "S2",
+       "9"},
+      {"the font size typed", [](Tshisanhyou1PForm& f) { f.Edit2->SetText("10"); }, true, "S2", "10"},
+      {"typed back", [](Tshisanhyou1PForm& f) { f.Edit2->SetText("9"); }, true, "S2", "9"},
+      {"a choice made", [](Tshisanhyou1PForm& f) { Choose(f.RadioGroup8, 1); }, true, "P8", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(out.file("p.pdf"));
+    const std::string before = onDisk();
+    WithDialog(0, c.act);
+    if (c.writes) EXPECT_NE(onDisk(), before);
+    else EXPECT_EQ(onDisk(), before) << "the unchanged row was written again";
+    EXPECT_EQ(Regist202()[c.column], c.value);
+  }
+}
+
 TEST_F(TrialBalancePrintTest, ALineSpacingThatIsNoNumberStopsThePrintAndIsStoredAsTyped) {
   WithDialog(0, [&](Tshisanhyou1PForm& f) {
     f.Edit1->SetText("五");
@@ -240,6 +280,26 @@ TEST_F(TrialBalancePrintTest, PrintBListsTheSubAccountsUnderTheirAccount) {
   EXPECT_EQ(kuri, (QStringList{"*", "庫裏", "5,000", "5,000", "40,000"}));
   EXPECT_LT(page.find("現金"), page.find("* 本堂"));
   EXPECT_LT(page.find("* 庫裏"), page.find("未収金"));
+}
+
+// Print A hides the sub-accounts: their query, run for every row the report moves to
+// when they print, is run once at most; print B in the same dialog lists them again.
+TEST_F(TrialBalancePrintTest, PrintARunsNoSubAccountQueryPerRowAndPrintBAfterItListsThem) {
+  int runs = 0;
+  std::vector<std::string> pages;
+  WithDialog(0, [&](Tshisanhyou1PForm& f) {
+    f.Query2->AfterOpen = [&](db::TDataSet&) { ++runs; };
+    const std::vector<std::string> a = PreviewPdf(driver, out.file("a.pdf"), [&] { Click(f.Button1); });
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_NE(a[0].find("現金"), std::string::npos);
+    EXPECT_LE(runs, 1) << "print A ran the sub-accounts' query for its rows";
+    runs = 0;
+    pages = PreviewPdf(driver, out.file("b.pdf"), [&] { Click(f.Button2); });
+    EXPECT_GT(runs, 1);
+  });
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(QString::fromStdString(LineWith(pages[0], "* 本堂")).split(' ', Qt::SkipEmptyParts),
+            (QStringList{"*", "本堂", "7,000", "67,000"}));
 }
 
 TEST_F(TrialBalancePrintTest, PrintCListsTheDescriptionTotals) {

@@ -133,6 +133,22 @@ std::string FitText(const std::string& Text, const db::TField& Target) {
   return CopyLeftBytes(Text, width);
 }
 
+bool PostSettingsRow(db::TDataSet& Row) {
+  if (Row.State() == db::dsEdit) {
+    bool same = true;
+    for (int i = 0; i < Row.FieldCount() && same; ++i) {
+      const db::TField& f = *Row.Fields().Fields(i);
+      same = f.Value() == f.OldValue();
+    }
+    if (same) {
+      Row.Cancel();
+      return false;
+    }
+  }
+  Row.Post();
+  return true;
+}
+
 void CopyFieldValue(const db::TField& Source, db::TField& Target) {
   if (Source.IsNull()) {
     Target.Clear();

@@ -154,6 +154,11 @@ void CheckFailurePoint(const std::string& Point);
 // texts cut to the target's display width (a third of its bytes), numbers, dates and
 // booleans as values; values of another kind through their text.
 void CopyFieldValue(const db::TField& Source, db::TField& Target);
+// Posts a settings row (Regist, Regist2) being edited or appended, or cancels the edit
+// when every field holds what it held before it: a dialog stores its settings on each
+// close, and a row written again unchanged costs a journal and a wait for the disk. True
+// when the row was written.
+bool PostSettingsRow(db::TDataSet& Row);
 // A work table of this program refilled by a long run: opened exclusive, its writes stay
 // in the engine's buffers until the close instead of each row being written through
 // under the shared table's lock and change check. Where another cursor of this program

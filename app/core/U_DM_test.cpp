@@ -17,6 +17,8 @@
 #include "platform/report/report_dataset.h"
 #include "platform/report/report_export.h"
 #include "platform/shell/program_folder.h"
+#include "engine/core/storage/commit_journal.h"
+#include "testing/file_text.h"
 
 namespace app {
 namespace {
@@ -83,6 +85,56 @@ struct WorkLine {
 std::ostream& operator<<(std::ostream& os, const WorkLine& w) {
   return os << "{SNo " << w.SNo << " FlgT " << w.FlgT << " L " << w.L << " R " << w.R << " W "
             << w.FlgW << "}";
+}
+
+// Every dialog stores its settings row on each close through PostSettingsRow: a row that
+// holds its values already is not written again (the table's files stay as they were,
+// their update stamps too); a changed field, a field cleared and a new row are written.
+TEST_F(AppFixture, ASettingsRowIsWrittenOnlyWhenAFieldChanged) {
+  AddRow("HM", "Regist", {{"ID", int32_t(7)}, {"P1", int32_t(1)}, {"S1", "五"}});
+  auto onDisk = [&] {
+    kolvex::WaitForJournalRetirements();
+    return testing_support::ReadAll(program.file("Regist.dat")) + testing_support::ReadAll(program.file("Regist.idx"));
+  };
+  struct Case {
+    const char* name;
+    int id;
+    std::function<void(db::TDataSet&)> set;
+    bool written;
+  };
+  const Case cases[] = {
+      {"the same values set", 7, [](db::TDataSet& r) {
+         r.FieldByName("P1")->SetAsInteger(1);
+         r.FieldByName("S1")->SetAsString("五");
+       }, false},
+      {"nothing set", 7, [](db::TDataSet&) {}, false},
+      {"one field changed", 7, [](db::TDataSet& r) { r.FieldByName("P1")->SetAsInteger(2); }, true},
+      {"a field cleared", 7, [](db::TDataSet& r) { r.FieldByName("S1")->Clear(); }, true},
+      {"a new row", 8, [](db::TDataSet& r) { r.FieldByName("P1")->SetAsInteger(0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = onDisk();
+    TKOLVEXTable& reg = *DM->RegTB;
+    reg.Open();
+    if (reg.FindKey({db::Variant(int32_t(c.id))})) {
+      reg.Edit();
+    } else {
+      reg.Append();
+      reg.FieldByName("ID")->SetAsInteger(c.id);
+    }
+    c.set(reg);
+    EXPECT_EQ(PostSettingsRow(reg), c.written);
+    EXPECT_EQ(reg.State(), db::dsBrowse);
+    reg.Close();
+    if (c.written) EXPECT_NE(onDisk(), before);
+    else EXPECT_EQ(onDisk(), before) << "the unchanged row was written again";
+  }
+  const std::vector<testing::Row> rows = QueryRows("HM", "SELECT ID, P1, S1 FROM Regist WHERE ID IN (7, 8) ORDER BY ID");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("P1"), "2");
+  EXPECT_EQ(rows[0].at("S1"), "");
+  EXPECT_EQ(rows[1].at("P1"), "0");
 }
 
 class WorkJournalTest : public AppFixture {

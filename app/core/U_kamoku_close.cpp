@@ -50,7 +50,7 @@ void Tkamoku::FormClose() {
   }
   reg.FieldByName("ID")->SetAsInteger(151);
   reg.FieldByName("P2")->SetAsInteger(RadioGroup2->ItemIndex());
-  reg.Post();
+  PostSettingsRow(reg);
   reg.Close();
   // 2. (The pending edits were written when the close was asked.) 3. A template chart
   // belongs to no department.

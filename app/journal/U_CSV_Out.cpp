@@ -357,7 +357,7 @@ void TCSV_Out::FormActivate() {
 void TCSV_Out::FormClose() {
   tools::EditRegistRow(kRegistID);
   DM->RegTB->FieldByName("P1")->SetAsInteger(RadioGroup1->ItemIndex());
-  DM->RegTB->Post();
+  PostSettingsRow(*DM->RegTB);
   tools::BackToProgramDir();
 }
 

@@ -191,7 +191,7 @@ void WriteSettingsRow(int Id, const std::function<void(TKOLVEXTable&)>& Set) {
         regist.FieldByName("ID")->SetAsInteger(Id);
       }
       if (Set) Set(regist);
-      regist.Post();
+      PostSettingsRow(regist);
       break;
     } catch (const kolvex::EKOLVEXEngineError& e) {
       if (db::IsEditMode(regist.State())) regist.Cancel();

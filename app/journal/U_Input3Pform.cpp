@@ -249,7 +249,7 @@ void TInput3Pform::WriteSettings() {
     for (const auto& [column, group] : columns) reg.FieldByName(column)->SetAsInteger(group->ItemIndex());
     reg.FieldByName("S1")->SetAsString(REdit1->Text());
     reg.FieldByName("S2")->SetAsString(REdit2->Text());
-    reg.Post();
+    PostSettingsRow(reg);
   } catch (...) {
     if (db::IsEditMode(reg.State())) reg.Cancel();
     reg.Close();

@@ -331,7 +331,7 @@ void TInput3Pform2::FormClose() {
     reg.FieldByName("P2")->SetAsInteger(RadioGroup2->ItemIndex());
     reg.FieldByName("P7")->SetAsInteger(RadioGroup7->ItemIndex());
     reg.FieldByName("P6")->SetAsInteger(RadioGroup3->ItemIndex());
-    reg.Post();
+    PostSettingsRow(reg);
   } catch (...) {
     if (db::IsEditMode(reg.State())) reg.Cancel();
     reg.Close();

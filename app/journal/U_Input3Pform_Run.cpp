@@ -235,7 +235,7 @@ void TInput3Pform::Button1Click() {
   // 2. The kind choice kept at once; WTBL8 made anew.
   tools::EditRegistRow(kSettingsRow);
   DM->RegTB->FieldByName("P10")->SetAsInteger(RadioGroup4->ItemIndex());
-  DM->RegTB->Post();
+  PostSettingsRow(*DM->RegTB);
   DM->RegTB->Close();
   CreateWTBL8();
   // 3. The period into the work header.

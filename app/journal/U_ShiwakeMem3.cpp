@@ -188,7 +188,7 @@ void TShiwakeMem3::FormClose() {
   tools::EditRegistRow(kRegistRow);
   DM->RegTB->FieldByName("P1")->SetAsInteger(RadioGroup1->ItemIndex());
   DM->RegTB->FieldByName("P2")->SetAsInteger(RadioGroup2->ItemIndex());
-  DM->RegTB->Post();
+  PostSettingsRow(*DM->RegTB);
   DM->RegTB->Close();
 }
 

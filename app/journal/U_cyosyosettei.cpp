@@ -281,7 +281,7 @@ void Tcyosyosettei::FormClose() {
   reg.FieldByName("S7")->SetAsString(EditRyosyu->Text());
   reg.FieldByName("D1")->SetAsDateTime(DateEdit1->Date());
   reg.FieldByName("P1")->SetAsInteger(CheckBox2->Checked() ? 1 : 0);
-  reg.Post();
+  PostSettingsRow(reg);
 
   // The data folder's row is a convenience: a folder that cannot take it keeps the last.
   TKOLVEXTable& reg2 = *DM->Regist2TB;
@@ -309,7 +309,7 @@ void Tcyosyosettei::FormClose() {
     p(3, CheckBox1->Checked() ? 1 : 0);
     p(4, CheckBox3->Checked() ? 1 : 0);
     p(5, RadioGroup3->ItemIndex());
-    reg2.Post();
+    PostSettingsRow(reg2);
   } catch (const std::exception&) {
     if (db::IsEditMode(reg2.State())) reg2.Cancel();
   }

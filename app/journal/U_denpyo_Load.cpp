@@ -132,7 +132,7 @@ void Tdenpyo_Load::FormClose() {
     if (edit->Date() == 0) reg.FieldByName(name)->Clear();
     else reg.FieldByName(name)->SetAsDateTime(edit->Date());
   }
-  reg.Post();
+  PostSettingsRow(reg);
   tools::BackToProgramDir();
 }
 
