@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -147,52 +146,49 @@ void TCalc1::makeDenpyou() {
   WdenpyouTB->Close();
   DM->Wden1TB->Close();
   DM->Wden1TB->EmptyTable();
-  if (BumonKind > 0 || WorkJournalReset == 1) {
-    DM->WdenpyoMake();
-  } else {
-    // A summary department: WdenpyoMake appends each member's lines (BumonKind is 0).
-    MakeForEachMember(&TDM::WdenpyoMake);
+  // The fill adds up each account's sides as it writes them, for the check below.
+  TJournalSides sides;
+  DM->KeepSides = &sides;
+  try {
+    if (BumonKind > 0 || WorkJournalReset == 1) {
+      DM->WdenpyoMake();
+    } else {
+      // A summary department: WdenpyoMake appends each member's lines (BumonKind is 0).
+      MakeForEachMember(&TDM::WdenpyoMake);
+    }
+  } catch (...) {
+    DM->KeepSides = nullptr;
+    throw;
   }
-  CheckTotalsFit();
+  DM->KeepSides = nullptr;
+  CheckTotalsFit(sides);
 }
 
-void TCalc1::CheckTotalsFit() {
-  // Each account's debits and credits in the work journal, added apart from their signs,
-  // in one pass over the journal: by pair of accounts, folded by account here.
-  std::map<std::string, std::array<long double, 2>> sides;
-  TKOLVEXQuery& q = *DM->WQuery;
-  q.Close();
-  q.SetSQLText("SELECT Lcode, Rcode, SUM(ABS(Lkingaku)) AS l, SUM(ABS(Rkingaku)) AS r FROM denpyou1 GROUP BY Lcode, Rcode");
-  q.Open();
-  db::TField& lcode = *q.FieldByName("Lcode");
-  db::TField& rcode = *q.FieldByName("Rcode");
-  db::TField& l = *q.FieldByName("l");
-  db::TField& r = *q.FieldByName("r");
-  // A side whose lines are all of no amount leaves its account out, as a side without lines.
-  for (; !q.Eof(); q.Next()) {
-    if (const double sum = l.AsFloat(); sum != 0) sides[lcode.AsString()][0] += static_cast<long double>(sum);
-    if (const double sum = r.AsFloat(); sum != 0) sides[rcode.AsString()][1] += static_cast<long double>(sum);
-  }
-  q.Close();
+void TCalc1::CheckTotalsFit(const TJournalSides& Sides) {
+  using Sum = TJournalSides::Sum;
   // The openings of every department's accounts, and the names to tell.
-  std::map<std::string, long double> openings;
+  std::map<std::string, Sum> openings;
   std::map<std::string, std::string> names;
   BumonQry->Close();
   BumonQry->SetSQLText("SELECT code, \"科目名\", \"期首繰越\" FROM Mkamoku");
   BumonQry->Open();
   for (; !BumonQry->Eof(); BumonQry->Next()) {
     const std::string code = BumonQry->FieldByName("code")->AsString();
-    openings[code] += std::fabs(static_cast<long double>(BumonQry->FieldByName("期首繰越")->AsFloat()));
+    const int64_t opening = BumonQry->FieldByName("期首繰越")->AsCurrency().Value;
+    openings[code] += opening < 0 ? Sum{0} - static_cast<Sum>(opening) : static_cast<Sum>(opening);
     names.emplace(code, BumonQry->FieldByName("科目名")->AsString());
   }
   BumonQry->Close();
   // A book shows an account's year inside its group's total, and the balance sheet the
   // same sums on both its sides: twice the larger side of every account with its
-  // openings must fit what an amount holds, or its totals would come out wrong.
-  for (const auto& [code, side] : sides) {
+  // openings must fit what an amount holds, or its totals would come out wrong. A side
+  // whose lines are all of no amount leaves its account out, as a side without lines.
+  constexpr Sum kLargest = static_cast<Sum>(rtl::Currency::MaxUnits) * rtl::Currency::Scale;
+  for (const auto& [code, side] : Sides.Sorted()) {
+    if (side[0] == 0 && side[1] == 0) continue;
     const auto opening = openings.find(code);
-    const long double year = std::max(side[0], side[1]) + (opening != openings.end() ? opening->second : 0);
-    if (2 * year <= static_cast<long double>(rtl::Currency::MaxUnits)) continue;
+    const Sum year = std::max(side[0], side[1]) + (opening != openings.end() ? opening->second : Sum{0});
+    if (2 * year <= kLargest) continue;
     const auto name = names.find(code);
     throw rtl::Exception(TotalsPastTheBooksText(code + (name != names.end() ? " " + name->second : std::string())));
   }

@@ -21,6 +21,7 @@ class TKOLVEXQuery;
 namespace app {
 
 class TDM;
+class TJournalSides;
 
 // The accounts CreateTable records for the sub-account distribution of the posting, in
 // the editions that have it (Dusorx4, Pelnax1, Ezpenz1); empty entries in this edition.
@@ -56,8 +57,9 @@ class TCalc1 : public ui::TForm {
   // caller restores them.
   void makeDenpyou();
   // Refuses, before any book adds them, a work journal whose totals some book could not
-  // hold, naming the account that carries the most of them.
-  void CheckTotalsFit();
+  // hold, naming the first such account in code order. Sides: the lines of the work
+  // journal, as its fill wrote them.
+  void CheckTotalsFit(const TJournalSides& Sides);
   // Copies the department's account rows into the work tables (summed over the
   // consolidation for a summary department), re-creates WTBL7 empty, sets 前残高 to the
   // opening balance and empties the period columns. In this edition the work journal

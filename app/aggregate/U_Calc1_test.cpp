@@ -93,17 +93,22 @@ TEST_F(MakeDenpyouTest, AConsolidationWithoutMembersLeavesTheJournalEmpty) {
 TEST_F(MakeDenpyouTest, AYearPastWhatTheBooksHoldIsToldBeforeTheyAddUp) {
   // Lines of a negative amount (corrections) count by their size, as a book adds each
   // side's lines apart from their signs: 231 of each sign do not net out to nothing.
+  // Department 1's own run and the consolidation over it (the members' fill) alike.
   struct Case {
     int lines;
     int negatives;
     bool refused;
-  } cases[] = {{460, 0, false}, {462, 0, true}, {462, 231, true}};
+    int department;
+  } cases[] = {{460, 0, false, 1}, {462, 0, true, 1}, {462, 231, true, 1},
+               {460, 0, false, 0}, {462, 0, true, 0}, {462, 231, true, 0}};
+  MarkMembers({1});
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.lines << " lines, " << c.negatives << " negative");
+    SCOPED_TRACE(::testing::Message() << c.lines << " lines, " << c.negatives << " negative, department "
+                                      << c.department);
     Exec("AAA", "DELETE FROM denpyou1");
     for (int i = 1; i <= c.lines; ++i)
       AddVoucher(i, 1, "10100", "41000", i <= c.negatives ? -999'999'999'999.0 : 999'999'999'999.0);
-    MakeCurrent(1, 1);
+    MakeCurrent(c.department, c.department == 0 ? 0 : 1);
     if (!c.refused) {
       EXPECT_NO_THROW(Calc1->makeDenpyou());
       EXPECT_EQ(Value("WWW", "SELECT SUM(Lkingaku) AS s FROM denpyou1", "s"),

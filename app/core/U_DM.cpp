@@ -552,6 +552,7 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
   db::TField& workR = *Target.FieldByName("Rkingaku");
   db::TField& workT = *Target.FieldByName("FlgT");
   db::TField& workW = *Target.FieldByName("FlgW");
+  TJournalSides* const sides = KeepSides;
 
   // A side whose account has a ratio row takes the current department's share on both
   // amounts; the credit side splits what the debit side left standing.
@@ -578,8 +579,12 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
       }
       workT.SetAsInteger(BumonID);
       const bool hasAmount = L.Value != 0 || R.Value != 0;
-      if (T != 0 || hasAmount) Target.Post();
-      else Target.Cancel();
+      if (T != 0 || hasAmount) {
+        Target.Post();
+        if (sides != nullptr) sides->Add(lcode.AsString(), L, rcode.AsString(), R);
+      } else {
+        Target.Cancel();
+      }
 
       // A summary department sums its members' shares of a common line in the line's
       // FlgT 0 row. Department 0 itself writes every line as FlgT 0 already.
@@ -587,7 +592,8 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
         const db::Variant sno = Source.FieldByName("SNo")->AsVariant();
         const db::Variant sub = Source.FieldByName("Sub_No")->AsVariant();
         Currency keptL, keptR;
-        if (Target.FindKey({sno, sub, db::Variant(int32_t{0})})) {
+        const bool kept = Target.FindKey({sno, sub, db::Variant(int32_t{0})});
+        if (kept) {
           keptL = workL.AsCurrency();
           keptR = workR.AsCurrency();
           Target.Edit();
@@ -596,9 +602,11 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
         }
         CopyByPosition(Source, Target);
         workT.SetAsInteger(0);
-        workL.SetAsCurrency(Currency{keptL.Value + L.Value});
-        workR.SetAsCurrency(Currency{keptR.Value + R.Value});
+        const Currency sumL{keptL.Value + L.Value}, sumR{keptR.Value + R.Value};
+        workL.SetAsCurrency(sumL);
+        workR.SetAsCurrency(sumR);
         Target.Post();
+        if (sides != nullptr) sides->Replace(lcode.AsString(), keptL, sumL, rcode.AsString(), keptR, sumR);
       }
     }
   } catch (...) {
@@ -679,6 +687,7 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
   };
   std::vector<Share> shares;
   shares.reserve(Members.size());
+  TJournalSides* const sides = KeepSides;
 
   try {
     // The rows come in the work journal's key order and go to the engine as a batch.
@@ -692,6 +701,7 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
         copyLine();
         workT.SetAsInteger(T);
         Target.AddBatchRow();
+        if (sides != nullptr) sides->Add(lcode.AsString(), sourceL.AsCurrency(), rcode.AsString(), sourceR.AsCurrency());
         continue;
       }
       // A common line: each member's share, the debit side's split first; the credit side
@@ -723,6 +733,7 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
       workL.SetAsCurrency(sumL);
       workR.SetAsCurrency(sumR);
       Target.AddBatchRow();
+      if (sides != nullptr) sides->Add(left, sumL, right, sumR);
       for (const Share& s : shares) {
         copyLine();
         if (s.Split) {
@@ -732,6 +743,7 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
         }
         workT.SetAsInteger(s.Member);
         Target.AddBatchRow();
+        if (sides != nullptr) sides->Add(left, s.L, right, s.R);
       }
     }
     Target.EndBatchAppend();

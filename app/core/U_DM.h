@@ -9,8 +9,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/dataset/component.h"
@@ -172,6 +175,45 @@ void CloseWorkTableAfterFill(TKOLVEXTable& Target);
 // bytes).
 std::string FitText(const std::string& Text, const db::TField& Target);
 
+// Each account's amounts in a work journal as a fill writes it: the debit side (Lcode,
+// Lkingaku) and the credit side (Rcode, Rkingaku) apart, each line counted by its size
+// (a correction does not net out a line of the other sign), in currency units. A fill
+// asked for them (TDM::KeepSides) keeps them as it writes, so that a check of the year's
+// totals need not read the work journal again. 128 bits: no year of 64-bit amounts
+// overflows them.
+class TJournalSides {
+ public:
+  using Sum = unsigned __int128;
+  // A line written with these amounts.
+  void Add(const std::string& Lcode, Currency L, const std::string& Rcode, Currency R) {
+    Side(Lcode, 0) += Size(L);
+    Side(Rcode, 1) += Size(R);
+  }
+  // A line written before with Old amounts rewritten with New ones.
+  void Replace(const std::string& Lcode, Currency OldL, Currency NewL, const std::string& Rcode, Currency OldR,
+               Currency NewR) {
+    (Side(Lcode, 0) -= Size(OldL)) += Size(NewL);
+    (Side(Rcode, 1) -= Size(OldR)) += Size(NewR);
+  }
+  // Account code -> {debits, credits}, in code order.
+  std::map<std::string, std::array<Sum, 2>> Sorted() const { return {FAccounts.begin(), FAccounts.end()}; }
+
+ private:
+  static Sum Size(Currency Amount) {
+    return Amount.Value < 0 ? Sum{0} - static_cast<Sum>(Amount.Value) : static_cast<Sum>(Amount.Value);
+  }
+  Sum& Side(const std::string& Code, int Which) {
+    // The lines of a voucher name the same accounts again and again: the last one found
+    // is looked at first (a map's elements stay where they are as it grows).
+    auto*& last = FLast[Which];
+    if (last == nullptr || last->first != Code) last = &*FAccounts.try_emplace(Code).first;
+    return last->second[static_cast<size_t>(Which)];
+  }
+
+  std::unordered_map<std::string, std::array<Sum, 2>> FAccounts;
+  std::pair<const std::string, std::array<Sum, 2>>* FLast[2] = {nullptr, nullptr};
+};
+
 class TDM : public db::TComponent {
  public:
   explicit TDM(db::TComponent* Owner = nullptr);
@@ -283,6 +325,9 @@ class TDM : public db::TComponent {
   // the runs must be made one by one.
   bool WdenpyoMakeMembers(const std::vector<int>& Members);
   bool WdenpyoBMakeMembers(const std::vector<int>& Members);
+  // Where set, the fills of the work journal (WdenpyoMake, WdenpyoMakeMembers and their B
+  // forms) add the lines they write to it.
+  TJournalSides* KeepSides = nullptr;
   void WkamokuCopy();
   void WkhojoCopy();
   void CopyWdataToMdata();

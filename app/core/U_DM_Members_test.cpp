@@ -3,6 +3,8 @@
 // of WdenpyoMake per member department: every row and every column must agree.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,24 +62,57 @@ class MembersWorkJournalTest : public AppFixture {
 
   std::vector<Row> WorkRows() { return QueryRows("WWW", "SELECT * FROM denpyou1 ORDER BY SNo, Sub_No, FlgT"); }
 
-  // The work journal as the member runs make it, then as the one pass makes it.
+  // Account -> {debits, credits} in yen, each line by its size, accounts of no amount left
+  // out: added up here from the rows of the work journal, and as the fill kept them.
+  using Sides = std::map<std::string, std::pair<int64_t, int64_t>>;
+  static Sides SidesOf(const std::vector<Row>& Rows) {
+    Sides sides;
+    auto size = [](const std::string& Amount) { return Amount.empty() ? 0 : std::llabs(std::stoll(Amount)); };
+    for (const Row& r : Rows) {
+      sides[r.at("Lcode")].first += size(r.at("Lkingaku"));
+      sides[r.at("Rcode")].second += size(r.at("Rkingaku"));
+    }
+    std::erase_if(sides, [](const auto& s) { return s.second == std::pair<int64_t, int64_t>{0, 0}; });
+    return sides;
+  }
+  static Sides SidesOf(const TJournalSides& Kept) {
+    Sides sides;
+    for (const auto& [code, side] : Kept.Sorted()) {
+      if (side[0] == 0 && side[1] == 0) continue;
+      EXPECT_EQ(side[0] % Currency::Scale, 0u) << code;
+      EXPECT_EQ(side[1] % Currency::Scale, 0u) << code;
+      sides[code] = {static_cast<int64_t>(side[0] / Currency::Scale), static_cast<int64_t>(side[1] / Currency::Scale)};
+    }
+    return sides;
+  }
+
+  // The work journal as the member runs make it, then as the one pass makes it; each way
+  // keeps the sides of the lines it writes, which must be those of the rows it left.
   std::pair<std::vector<Row>, std::vector<Row>> BothWays(const std::vector<int>& Members) {
     Exec("WWW", "DELETE FROM denpyou1");
     Current(0, 0);
+    TJournalSides keptByRuns;
+    DM->KeepSides = &keptByRuns;
     for (int member : Members) {
       Current(member, 0);
       DM->WdenpyoMake();
     }
     const std::vector<Row> byRuns = WorkRows();
+    EXPECT_EQ(SidesOf(keptByRuns), SidesOf(byRuns)) << "the member runs";
     const std::vector<Currency> sharesAfterRuns = AnbunShares;
     // Emptied as the consolidation empties it, so that the member lines can go in as runs.
     DM->Wden1TB->Close();
     DM->Wden1TB->EmptyTable();
     Current(0, 0);
+    TJournalSides keptByPass;
+    DM->KeepSides = &keptByPass;
     EXPECT_TRUE(DM->WdenpyoMakeMembers(Members));
+    DM->KeepSides = nullptr;
     EXPECT_EQ(AnbunShares.size(), sharesAfterRuns.size());
     EXPECT_FALSE(DM->Wden1TB->Active());
-    return {byRuns, WorkRows()};
+    const std::vector<Row> onePass = WorkRows();
+    EXPECT_EQ(SidesOf(keptByPass), SidesOf(onePass)) << "the one pass";
+    return {byRuns, onePass};
   }
 };
 
