@@ -296,8 +296,12 @@ TEST_F(WholeYearTest, EachWindowEndsConsistentOrRefusesBesideAnotherProgram) {
         EXPECT_EQ(told, YearInUseText(year));
         EXPECT_FALSE(fs::exists(NewYearFolder())) << "no new year made";
         EXPECT_EQ(DepartmentTwo(), departmentTwoBefore) << "no department line replaced";
-        for (const auto& e : fs::directory_iterator(fs::path(year).parent_path().parent_path()))
-          EXPECT_EQ(e.path().filename().string().find("_修復前_"), std::string::npos) << "no repair begun";
+        // A repair puts its copy beside the year, named after it; other tests' years share
+        // that folder, and their copies are not this one's.
+        const fs::path yearPath = fs::path(year).parent_path();
+        for (const auto& e : fs::directory_iterator(yearPath.parent_path()))
+          EXPECT_NE(e.path().filename().string().rfind(yearPath.filename().string() + "_修復前_", 0), 0u)
+              << "no repair begun";
       } else {
         EXPECT_NE(told.find(w == Window::Backup       ? "データのバックアップは終わりました。"
                             : w == Window::Repair     ? "データ修復及びインデックスの再構築が終わりました。"
