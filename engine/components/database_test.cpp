@@ -71,6 +71,25 @@ std::vector<std::string> Names(TKOLVEXDatabaseManager* Handle, const std::string
   return names;
 }
 
+// Another program's session and database on Folder, in a child process: its writes give
+// up after a second's wait for a lock.
+class TWriterDatabase {
+ public:
+  explicit TWriterDatabase(const std::string& Folder) {
+    GetEngineManager()->Settings().WriteLockTimeout = 1;
+    session_.SetSessionName("Writer");
+    db_ = std::make_unique<TKOLVEXDatabase>(&session_);
+    db_->SetDatabaseName("W");
+    db_->SetDirectory(Folder);
+    db_->Open();
+  }
+  TKOLVEXDatabase& Db() { return *db_; }
+
+ private:
+  TKOLVEXSession session_;
+  std::unique_ptr<TKOLVEXDatabase> db_;
+};
+
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -436,13 +455,8 @@ TEST_F(DatabaseTest, NoWriterChangesATableWhileItsFolderIsKeptForACopy) {
   const std::string folder = dir.str();
   const std::string data = folder + "people.dat";
   testing_support::ChildProcess child([folder, &child]() -> int {
-    GetEngineManager()->Settings().WriteLockTimeout = 1;
-    TKOLVEXSession s;
-    s.SetSessionName("Writer");
-    TKOLVEXDatabase db(&s);
-    db.SetDatabaseName("W");
-    db.SetDirectory(folder);
-    db.Open();
+    TWriterDatabase writer(folder);
+    TKOLVEXDatabase& db = writer.Db();
     auto append = [&](bool TableLock, const char* Name) {
       return EngineCode([&] {
         TKOLVEXCursor c(db.GetHandle(), false);
@@ -502,13 +516,8 @@ TEST_F(DatabaseTest, AWriterHoldingTheTableLockFromBeforeACopyChangesNothingUnti
     MakeTable(*aaa, table);
     Append(*aaa, table, {"Ann", "Bob", "Cid"});
     testing_support::ChildProcess child([folder, what, table, &child]() -> int {
-      GetEngineManager()->Settings().WriteLockTimeout = 1;
-      TKOLVEXSession s;
-      s.SetSessionName("Writer");
-      TKOLVEXDatabase db(&s);
-      db.SetDatabaseName("W");
-      db.SetDirectory(folder);
-      db.Open();
+      TWriterDatabase writer(folder);
+      TKOLVEXDatabase& db = writer.Db();
       TKOLVEXCursor cursor(db.GetHandle(), false);
       cursor.SetTableName(table);
       cursor.OpenCursor();
