@@ -1440,6 +1440,43 @@ TEST_F(DdlTest, ATableMadeOverAnExistingOneReplacesItOnlyWhenWhole) {
   }
 }
 
+// Every way a SELECT ... INTO makes its rows (row by row, distinct, grouped, one row of
+// aggregates, the union of two selects) leaves nothing behind when a value past its type's
+// range refuses it: no new table, an existing one as it was, no file of the build.
+TEST_F(DdlTest, SelectIntoRefusedPastATypesRangeLeavesNothingWhateverMakesItsRows) {
+  Sql("CREATE TABLE t (k INTEGER, d DATE, PRIMARY KEY (k))");
+  for (const char* row : {"(1, '2024-01-01')", "(2, '2024-06-01')", "(3, '9999-12-30')"})
+    Sql(std::string("INSERT INTO t (k, d) VALUES ") + row);
+  const struct {
+    const char* Way;
+    const char* Text;
+  } ways[] = {
+      {"row by row", "SELECT k, d + 5 AS e INTO r FROM t"},
+      {"distinct", "SELECT DISTINCT k, d + 5 AS e INTO r FROM t"},
+      {"grouped", "SELECT k, MAX(d) + 5 AS e INTO r FROM t GROUP BY k"},
+      {"one row of aggregates", "SELECT COUNT(*) AS k, MAX(d) + 5 AS e INTO r FROM t"},
+      {"a union", "SELECT k, d AS e INTO r FROM t WHERE k < 3 UNION SELECT k, d + 5 AS e FROM t WHERE k = 3"},
+  };
+  const std::vector<std::string> baseline = FileNamesBeside({"t", "r"});
+  for (const auto& way : ways)
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(way.Way) + (existing ? ", a table that exists" : ", a new table"));
+      Sql("DROP TABLE IF EXISTS r");
+      std::vector<std::map<std::string, std::string>> before;
+      if (existing) {
+        Sql("CREATE TABLE r (k INTEGER, e DATE, note MEMO, PRIMARY KEY (k))");
+        Sql("INSERT INTO r (k, e, note) VALUES (7, '2020-01-01', 'kept')");
+        before = NamedRows("r");
+      }
+      EXPECT_NE(Refusal([&] { Sql(way.Text); }), 0) << "not refused";
+      EXPECT_EQ(db->TableExists("r", false, false), existing);
+      if (existing) {
+        EXPECT_EQ(NamedRows("r"), before);
+      }
+      EXPECT_EQ(FileNamesBeside({"t", "r"}), baseline);
+    }
+}
+
 // The same in the in-memory database, which has no intent on disk: the build that did not
 // complete goes at once, the one that did takes the table's place.
 TEST_F(DdlTest, SelectIntoTheMemoryDatabaseReplacesItsTableOnlyWhenTheRunCompletes) {
