@@ -8,7 +8,9 @@
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <iostream>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -334,6 +337,157 @@ TEST(ChangeCountersBetweenProcessesTest, AProcessThatOpenedOnAFullDiskDoesNotCor
   ASSERT_EQ(::statvfs(folder.c_str(), &room), 0);
   ASSERT_LT(room.f_bavail * room.f_frsize, 16384u) << "the file system is not full";
   EXPECT_EQ(RunCase(folder, false, false, false, Op::Append, [&] { std::filesystem::remove(filler); }), "");
+}
+
+// What Read has that Expected has not, and the other way round; "" when alike.
+std::string Differences(const Rows& Read, const Rows& Expected) {
+  std::string problem;
+  for (const auto& [k, row] : Expected) {
+    const auto found = Read.find(k);
+    if (found == Read.end()) problem += "row " + std::to_string(k) + " missing; ";
+    else if (found->second.first != row.first) problem += "row " + std::to_string(k) + " reads " + found->second.first + " for " + row.first + "; ";
+    else if (found->second.second != row.second) problem += "row " + std::to_string(k) + " has another memo; ";
+  }
+  for (const auto& [k, row] : Read)
+    if (Expected.count(k) == 0) problem += "row " + std::to_string(k) + " not expected; ";
+  return problem;
+}
+
+// A turn of the sweep below: which process, and what it does to which row.
+struct Turn {
+  int Process;
+  Op What;
+  int K;
+};
+
+// The turns of a seed over Processes processes, and the rows the table holds after each:
+// appends of new rows, edits of a row's text and memo, deletes and reads of the whole
+// table, in an order the seed draws, each on rows that are there at its turn.
+std::pair<std::vector<Turn>, std::vector<Rows>> TurnsOf(uint64_t Seed, int Processes, int Count) {
+  std::mt19937_64 random(Seed);
+  std::vector<Turn> turns;
+  std::vector<Rows> after;
+  Rows rows = FirstRows();
+  int next = 1000;
+  for (int i = 0; i < Count; ++i) {
+    Turn turn{int(random() % uint64_t(Processes)), Op(random() % 4), 0};
+    if (rows.size() < 5 && (turn.What == Op::Delete || turn.What == Op::Edit)) turn.What = Op::Append;
+    auto any = [&] { return std::next(rows.begin(), long(random() % rows.size()))->first; };
+    switch (turn.What) {
+      case Op::Append:
+        turn.K = next++;
+        rows[turn.K] = {"a" + std::to_string(turn.K), MemoOf(turn.K, "a")};
+        break;
+      case Op::Edit:
+        turn.K = any();
+        rows[turn.K] = {"e" + std::to_string(i), MemoOf(turn.K, "e" + std::to_string(i))};
+        break;
+      case Op::Delete:
+        turn.K = any();
+        rows.erase(turn.K);
+        break;
+      case Op::Read: break;
+    }
+    turns.push_back(turn);
+    after.push_back(rows);
+  }
+  return {turns, after};
+}
+
+// Three processes on the table, each keeping it open as a screen does, take turns a seed
+// draws: any of them appends, edits, deletes outside a transaction or reads the whole
+// table, in any order, while some of them work without the counters (which, the seed
+// draws too, loose or strict). Each read must find what the turns before wrote, whoever
+// wrote it, and a fresh process finds the table whole at the end. MORVIX_CRASH_TRIALS
+// sets the seeds for long runs.
+TEST(ChangeCountersBetweenProcessesTest, ProcessesWithAndWithoutTheCountersTakingTurnsAtRandomSeeEveryWrite) {
+  constexpr int kProcesses = 3, kTurns = 36;
+  const int seeds = std::max(14, std::getenv("MORVIX_CRASH_TRIALS") ? std::atoi(std::getenv("MORVIX_CRASH_TRIALS")) : 0);
+  int withoutTurns = 0;
+  for (int seed = 1; seed <= seeds; ++seed) {
+    // Every mix but all with (the bits of the processes without, 1 .. 7), loose and strict.
+    const int without = 1 + (seed - 1) % 7;
+    const bool strict = seed % 2 == 0;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", without the counters: " + std::to_string(without) +
+                 (strict ? ", strict" : ", loose"));
+    const auto [turns, after] = TurnsOf(uint64_t(seed) * 7919, kProcesses, kTurns);
+    testing_support::TempDir dir;
+    MakeTable(dir.str());
+    if (HasFatalFailure()) return;
+    auto body = [&](ChildProcess& Self, int P) -> int {
+      const bool lacks = (without >> P) & 1;
+      if (lacks && !testing_support::RefuseSharedMappings()) return 2;
+      int result = 0;
+      const std::string error = ErrorOf([&] {
+        Worker w(dir.str(), strict, (lacks ? "Without" : "With") + std::to_string(P));
+        w.ReadAll();
+        Self.ToParent();
+        // After a fault the process only answers, so that the turns run to their end.
+        for (size_t i = 0; i < turns.size(); ++i) {
+          if (turns[i].Process != P) continue;
+          if (!Self.FromParent()) {
+            result = 3;
+            return;
+          }
+          TKOLVEXTable& t = w.Table();
+          const Turn& turn = turns[i];
+          if (result != 0) {
+            Self.ToParent();
+            continue;
+          }
+          switch (turn.What) {
+            case Op::Append: w.Append(turn.K, "a"); break;
+            case Op::Edit:
+            case Op::Delete:
+              if (!t.FindKey({turn.K})) {
+                std::fprintf(stderr, "turn %zu: row %d not found\n", i, turn.K);
+                result = 11;
+              } else if (turn.What == Op::Delete) {
+                t.Delete();
+              } else {
+                t.Edit();
+                t.FieldByName("s")->SetAsString(after[i].at(turn.K).first);
+                t.FieldByName("m")->SetAsString(after[i].at(turn.K).second);
+                t.Post();
+              }
+              break;
+            case Op::Read:
+              if (const std::string differs = Differences(w.ReadAll(), after[i]); !differs.empty()) {
+                std::fprintf(stderr, "turn %zu, process %d: %s\n", i, P, differs.c_str());
+                result = 13;
+              }
+              break;
+          }
+          Self.ToParent();
+        }
+      });
+      if (!error.empty()) {
+        std::fprintf(stderr, "process %d: %s\n", P, error.c_str());
+        return 4;
+      }
+      return result;
+    };
+    ChildProcess c0([&] { return body(c0, 0); });
+    ASSERT_TRUE(c0.FromChild(std::chrono::minutes(2)));
+    ChildProcess c1([&] { return body(c1, 1); });
+    ASSERT_TRUE(c1.FromChild(std::chrono::minutes(2)));
+    ChildProcess c2([&] { return body(c2, 2); });
+    ASSERT_TRUE(c2.FromChild(std::chrono::minutes(2)));
+    ChildProcess* children[kProcesses] = {&c0, &c1, &c2};
+    bool ended = false;
+    for (size_t i = 0; i < turns.size() && !ended; ++i) {
+      ChildProcess& c = *children[turns[i].Process];
+      withoutTurns += (without >> turns[i].Process) & 1;
+      c.ToChild();
+      ended = !c.FromChild(std::chrono::minutes(2));
+    }
+    int codes[kProcesses];
+    for (int p = 0; p < kProcesses; ++p) codes[p] = children[p]->Join(std::chrono::minutes(2));
+    for (int p = 0; p < kProcesses; ++p) EXPECT_EQ(codes[p], 0) << "process " << p << " (its message above)";
+    EXPECT_EQ(CheckedAfresh(dir.str(), after.back()), "");
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(withoutTurns, seeds * kTurns / 3) << "too few turns of processes without the counters";
 }
 
 }  // namespace change_counters_between_processes_test

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +70,25 @@ std::vector<std::string> Names(TKOLVEXDatabaseManager* Handle, const std::string
   }
   return names;
 }
+
+// Another program's session and database on Folder, in a child process: its writes give
+// up after a second's wait for a lock.
+class TWriterDatabase {
+ public:
+  explicit TWriterDatabase(const std::string& Folder) {
+    GetEngineManager()->Settings().WriteLockTimeout = 1;
+    session_.SetSessionName("Writer");
+    db_ = std::make_unique<TKOLVEXDatabase>(&session_);
+    db_->SetDatabaseName("W");
+    db_->SetDirectory(Folder);
+    db_->Open();
+  }
+  TKOLVEXDatabase& Db() { return *db_; }
+
+ private:
+  TKOLVEXSession session_;
+  std::unique_ptr<TKOLVEXDatabase> db_;
+};
 
 class DatabaseTest : public ::testing::Test {
  protected:
@@ -434,13 +455,8 @@ TEST_F(DatabaseTest, NoWriterChangesATableWhileItsFolderIsKeptForACopy) {
   const std::string folder = dir.str();
   const std::string data = folder + "people.dat";
   testing_support::ChildProcess child([folder, &child]() -> int {
-    GetEngineManager()->Settings().WriteLockTimeout = 1;
-    TKOLVEXSession s;
-    s.SetSessionName("Writer");
-    TKOLVEXDatabase db(&s);
-    db.SetDatabaseName("W");
-    db.SetDirectory(folder);
-    db.Open();
+    TWriterDatabase writer(folder);
+    TKOLVEXDatabase& db = writer.Db();
     auto append = [&](bool TableLock, const char* Name) {
       return EngineCode([&] {
         TKOLVEXCursor c(db.GetHandle(), false);
@@ -474,6 +490,82 @@ TEST_F(DatabaseTest, NoWriterChangesATableWhileItsFolderIsKeptForACopy) {
   child.ToChild();
   EXPECT_EQ(child.Join(), 0);
   EXPECT_EQ(Names(aaa->GetHandle(), "people"), (std::vector<std::string>{"Ann", "Bob", "Locked"}));
+}
+
+// The writer took the table lock before the copy began and keeps it throughout: none of its
+// writes (an append, an edit, a delete) changes a byte of the table's files while the copy
+// runs, and each goes through once the copy is over.
+TEST_F(DatabaseTest, AWriterHoldingTheTableLockFromBeforeACopyChangesNothingUntilItEnds) {
+  aaa->Open();
+  const std::string folder = dir.str();
+  auto bytes = [&](const std::string& Table) {
+    std::string all;
+    for (const char* ext : {".dat", ".idx", ".blb"}) {
+      std::ifstream in(folder + Table + ext, std::ios::binary);
+      all += std::string(std::istreambuf_iterator<char>(in), {}) + "|";
+    }
+    return all;
+  };
+  const struct {
+    const char* Name;
+    std::vector<std::string> After;
+  } cases[] = {{"append", {"Ann", "Bob", "Cid", "Dan"}}, {"edit", {"Ann", "Eve", "Cid"}}, {"delete", {"Ann", "Cid"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string what = c.Name, table = "people_" + what;
+    MakeTable(*aaa, table);
+    Append(*aaa, table, {"Ann", "Bob", "Cid"});
+    testing_support::ChildProcess child([folder, what, table, &child]() -> int {
+      TWriterDatabase writer(folder);
+      TKOLVEXDatabase& db = writer.Db();
+      TKOLVEXCursor cursor(db.GetHandle(), false);
+      cursor.SetTableName(table);
+      cursor.OpenCursor();
+      cursor.SetIndexPos(PhysicalOrderPosition);
+      cursor.LockTable();
+      auto write = [&] {
+        return EngineCode([&] {
+          std::vector<uint8_t> r(cursor.RecordSize());
+          if (what == "append") {
+            cursor.InitRecord(r.data());
+            const int32_t id = 10;
+            cursor.PutField(1, r.data(), &id);
+            cursor.PutField(2, r.data(), "Dan");
+            cursor.AppendRecord(r.data());
+            return;
+          }
+          cursor.SetToBegin();
+          cursor.GetNextRecord(r.data());
+          cursor.GetNextRecord(r.data());  // Bob
+          if (what == "edit") {
+            cursor.PutField(2, r.data(), "Eve");
+            cursor.ModifyRecord(r.data());
+          } else {
+            cursor.DeleteRecord(r.data());
+          }
+        });
+      };
+      child.ToParent();  // the table lock is held
+      if (!child.FromParent()) return 1;  // the parent keeps the folder now
+      if (write() != KOLVEX_WRITELOCK) return 2;
+      child.ToParent();
+      if (!child.FromParent()) return 3;  // released
+      if (write() != 0) return 4;
+      cursor.UnlockTable();
+      return 0;
+    });
+    ASSERT_TRUE(child.FromChild());
+    aaa->LockForCopy();
+    const std::string before = bytes(table);
+    child.ToChild();
+    ASSERT_TRUE(child.FromChild());
+    EXPECT_EQ(bytes(table), before) << "the table's files changed under the copy";
+    EXPECT_EQ(Names(aaa->GetHandle(), table), (std::vector<std::string>{"Ann", "Bob", "Cid"}));
+    aaa->UnlockForCopy();
+    child.ToChild();
+    ASSERT_EQ(child.Join(), 0);
+    EXPECT_EQ(Names(aaa->GetHandle(), table), c.After);
+  }
 }
 
 }  // namespace

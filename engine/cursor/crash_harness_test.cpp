@@ -1001,7 +1001,10 @@ TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
 }
 
 // A power failure at the K-th file operation: what was not synced is lost at random, the
-// write under way torn.
+// write under way torn. A save runs on into the second journal file only while the last
+// retirement is still running, which few trials meet when the retirements keep up (none
+// of 40 in one run on two cores): every third trial holds the retirements and lets no
+// commit chain after one, so that the next commit takes the second file.
 TEST_F(CrashTest, SavesSurvivePowerLoss) {
   AddSlips();
   std::mt19937_64 random(1618);
@@ -1011,10 +1014,14 @@ TEST_F(CrashTest, SavesSurvivePowerLoss) {
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
     const uint32_t k = 1 + uint32_t(random() % 160);
+    const bool held = t % 3 == 1;
     TPowerLossLayer layer(dir_.str(), logs.file("log"));
     const auto secondBefore = SecondJournalTime();
     TWorkerProcess child([&](int fd) {
-      return SaveVouchers(fd, seed, 8, [&] { layer.Install(k, seed); });
+      return SaveVouchers(fd, seed, 8, [&] {
+        if (held) HoldJournalRetirements(true, false);
+        layer.Install(k, seed);
+      });
     });
     const int code = child.Wait();
     ASSERT_TRUE(code == 77 || code == 0) << "trial " << t << " ended with " << code;

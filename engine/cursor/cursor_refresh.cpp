@@ -60,7 +60,12 @@ bool TKOLVEXCursor::TableWrittenSinceLastLook() const {
   // can write the table meanwhile), and no look is taken under it.
   if (locks == nullptr || FTableManager->FTableLock || !locks->FLockStates.Empty()) return false;
   uint64_t table = 0, database = 0;
-  if (!locks->FLockManager->ChangeCounts(locks->FTableID, table, database)) return false;
+  // Counters that cannot be trusted (a process of the folder works without them, or this
+  // one does) tell nothing, and every read takes its look: another process's change to
+  // pages this process holds cached would otherwise go unseen until a read missed the
+  // cache. The in-memory database has no other process.
+  if (!locks->FLockManager->ChangeCounts(locks->FTableID, table, database))
+    return !locks->FLockManager->FDatabaseManager->InMemory();
   return !FTableManager->FChangesSeen || table != FTableManager->FSeenTableChanges ||
          database != FTableManager->FSeenDatabaseChanges;
 }

@@ -329,6 +329,44 @@ TEST(ServerLoad, ARemoteSessionComponentLogsInWhenItStarts) {
             0);
 }
 
+// A table emptied through the server keeps the range its component set, as one emptied
+// locally does: the rows written afterwards are seen through it.
+TEST(ServerLoad, ATableEmptiedThroughTheServerKeepsItsRange) {
+  ServerFixture server(DBSRVR_PATH);
+  ASSERT_NE(server.Port(), 0);
+  GlobalEngine()->SetActive(true);
+  InstallRemoteClientParts();
+  LoadClient::CreateTableIn(server.DataPath());
+  {
+    LoadClient client(1, server.Port());
+    TKOLVEXTable& t = client.Table();
+    t.SetExclusive(true);
+    t.Open();
+    auto fill = [&](const std::vector<std::pair<int32_t, int32_t>>& Rows) {
+      for (const auto& [c, seq] : Rows) t.AppendRecord({c, seq, c * 100 + seq, std::string("memo")});
+    };
+    auto keys = [&] {
+      std::vector<std::string> read;
+      for (t.First(); !t.Eof(); t.Next())
+        read.push_back(std::to_string(t.FieldByName("Client")->AsInteger()) + "/" +
+                       std::to_string(t.FieldByName("Seq")->AsInteger()));
+      return read;
+    };
+    fill({{1, 1}, {2, 1}, {2, 2}, {3, 1}});
+    t.SetRange({db::Variant(int32_t(2))}, {db::Variant(int32_t(2))});
+    ASSERT_EQ(keys(), (std::vector<std::string>{"2/1", "2/2"}));
+    t.EmptyTable();
+    EXPECT_EQ(t.RecordCount(), 0);
+    fill({{1, 5}, {2, 7}, {3, 2}, {2, 3}, {0, 1}, {4, 1}});
+    EXPECT_EQ(keys(), (std::vector<std::string>{"2/3", "2/7"}));
+    EXPECT_EQ(t.RecordCount(), 2);
+    t.CancelRange();
+    EXPECT_EQ(t.RecordCount(), 6);
+    t.Close();
+  }
+  GlobalEngine()->SetActive(false);
+}
+
 TEST(ServerLoad, ManyClientsKeepExactlyWhatTheyCommitted) {
   ServerFixture server(DBSRVR_PATH);
   ASSERT_NE(server.Port(), 0);

@@ -7,8 +7,12 @@
 // without strict change detection, in index and in physical order.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <tuple>
@@ -277,6 +281,113 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace places
+
+// The same rule over long walks a seed draws, in index order: steps forward and back,
+// counts and changes (rows added anywhere, deleted, the row read last among them, keys
+// moved) come in any order and any number between two reads, made by this session or by
+// another process, loose or strict. Every read returns what a fresh query gives from the
+// result's place: forward, the first row after the last one read (the first row when none
+// was read); back, the row before it, or the last row from its end.
+TEST_F(LiveResultPlaceTest, AWalkOfReadsAndChangesInAnyOrderReadsWhatAFreshQueryGivesFromItsPlace) {
+  constexpr int kSteps = 90;
+  int tables = 0, reads = 0, changes = 0;
+  for (const auto& mode : places::kModes) {
+    session->SetStrictChangeDetection(mode.Strict);
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::string(mode.Name) + ", seed " + std::to_string(seed));
+      std::mt19937_64 random(seed * 104729 + uint64_t(tables));
+      const std::string table = "tw" + std::to_string(++tables);
+      const std::string select = "SELECT o.k, o.m FROM " + table + " o ORDER BY o.k";
+      Run("CREATE TABLE " + table + " (k INTEGER, m INTEGER, q INTEGER, PRIMARY KEY (k))");
+      std::set<int32_t> keys;
+      // From an empty table up to six rows: a walk from few rows comes to an empty result.
+      const int32_t firstRows[] = {0, 1, 3, 6};
+      for (int32_t k = 10; k <= 10 * firstRows[seed - 1]; k += 10) {
+        Run("INSERT INTO " + table + " (k, m, q) VALUES (" + std::to_string(k) + ", 1, 0)");
+        keys.insert(k);
+      }
+      std::unique_ptr<TKOLVEXStatementManager> result = Run(select, true);
+      ASSERT_TRUE(result->IsLiveResult());
+      TKOLVEXCursor& live = *result->ResultCursor();
+      std::vector<uint8_t> bytes(live.RecordSize());
+      std::optional<int32_t> last;
+      bool atEnd = false;
+      std::string history;
+      auto freeKey = [&] {
+        int32_t k = 0;
+        do k = 1 + int32_t(random() % 90); while (keys.count(k) != 0);
+        return k;
+      };
+      auto anyKey = [&] { return *std::next(keys.begin(), long(random() % keys.size())); };
+      for (int step = 0; step < kSteps; ++step) {
+        const uint64_t what = random() % 8;
+        if (what <= 2) {
+          // Forward: the first row after the last one read.
+          std::optional<int32_t> wanted;
+          for (const int32_t k : keys)
+            if (!last || k > *last) {
+              wanted = k;
+              break;
+            }
+          std::optional<int32_t> got;
+          if (live.GetNextRecord(bytes.data()) == 0) got = std::stoi(ValueText(live, 1, bytes.data()));
+          history += got ? " next " + std::to_string(*got) : " next none";
+          ASSERT_EQ(got ? std::to_string(*got) : "none", wanted ? std::to_string(*wanted) : "none") << history;
+          if (got) last = got;
+          atEnd = !got;
+          ++reads;
+        } else if (what == 3) {
+          // Back: the row before the last one read, or the last row from the end.
+          std::optional<int32_t> wanted;
+          if (atEnd) {
+            if (!keys.empty()) wanted = *keys.rbegin();
+          } else if (last) {
+            for (const int32_t k : keys)
+              if (k < *last) wanted = k;
+          }
+          std::optional<int32_t> got;
+          if (live.GetPriorRecord(bytes.data()) == 0) got = std::stoi(ValueText(live, 1, bytes.data()));
+          history += got ? " prior " + std::to_string(*got) : " prior none";
+          ASSERT_EQ(got ? std::to_string(*got) : "none", wanted ? std::to_string(*wanted) : "none") << history;
+          last = got;
+          atEnd = false;
+          ++reads;
+        } else if (what == 4) {
+          history += " count";
+          EXPECT_EQ(live.RecordCount(), int32_t(keys.size())) << history;
+        } else {
+          std::string text;
+          if (what == 5 || keys.empty()) {
+            // Added anywhere, at the place of the row read last too once that is gone.
+            const int32_t k = last && keys.count(*last) == 0 && random() % 2 == 0 ? *last : freeKey();
+            text = "INSERT INTO " + table + " (k, m, q) VALUES (" + std::to_string(k) + ", 1, 0)";
+            keys.insert(k);
+            history += " +" + std::to_string(k);
+          } else if (what == 6) {
+            const int32_t k = last && keys.count(*last) != 0 && random() % 2 == 0 ? *last : anyKey();
+            text = "DELETE FROM " + table + " WHERE k = " + std::to_string(k);
+            keys.erase(k);
+            history += " -" + std::to_string(k);
+          } else {
+            const int32_t from = anyKey(), to = freeKey();
+            text = "UPDATE " + table + " SET k = " + std::to_string(to) + " WHERE k = " + std::to_string(from);
+            keys.erase(from);
+            keys.insert(to);
+            history += " " + std::to_string(from) + ">" + std::to_string(to);
+          }
+          ASSERT_TRUE(Change(mode.ByAnotherProcess, {text}, mode.Strict)) << history;
+          ++changes;
+        }
+      }
+      std::string fresh;
+      for (const PlacedRow& r : FreshRows(select)) fresh += (fresh.empty() ? "" : " ") + std::to_string(r.K);
+      std::string model;
+      for (const int32_t k : keys) model += (model.empty() ? "" : " ") + std::to_string(k);
+      ASSERT_EQ(fresh, model) << "the walk's own account of the table is wrong";
+    }
+  }
+  std::cout << "  " << reads << " reads checked across " << changes << " changes\n";
+}
 
 // A cursor still before its first record when its result picks its order (the table opened
 // in the order of its slots, the result ordered by an index) stays before the first record

@@ -286,6 +286,16 @@ class DdlTest : public SelectFixture {
     return cursor;
   }
 
+  // Table r as a SELECT ... INTO finds it: none, or (Existing) one of another layout with a
+  // memo among it, a BLOB file the statement's table does not have, and one row; its rows.
+  std::vector<std::map<std::string, std::string>> ResetIntoTable(bool Existing, TKOLVEXDatabaseManager* Db = nullptr) {
+    Sql("DROP TABLE IF EXISTS r", Db);
+    if (!Existing) return {};
+    Sql("CREATE TABLE r (k INTEGER, e DATE, note MEMO, PRIMARY KEY (k))", Db);
+    Sql("INSERT INTO r (k, e, note) VALUES (7, '2020-01-01', 'kept')", Db);
+    return NamedRows("r", Db);
+  }
+
   // Every row of Table as "name=value" pairs of its visible columns, in physical order of
   // the primary index.
   std::vector<std::map<std::string, std::string>> NamedRows(const std::string& Table,
@@ -1175,14 +1185,7 @@ TEST_F(DdlTest, SelectIntoReplacesItsTableOnlyWhenTheRunCompletes) {
     for (const auto& f : failures) {
       SCOPED_TRACE(std::string(existing ? "a table that exists, " : "a new table, ") + f.What);
       if (f.F == Failure::InUse && !existing) continue;
-      Sql("DROP TABLE IF EXISTS r");
-      std::vector<std::map<std::string, std::string>> before;
-      if (existing) {
-        // Another layout, a memo among it: a BLOB file the new table does not have.
-        Sql("CREATE TABLE r (k INTEGER, e DATE, note MEMO, PRIMARY KEY (k))");
-        Sql("INSERT INTO r (k, e, note) VALUES (7, '2020-01-01', 'kept')");
-        before = NamedRows("r");
-      }
+      const std::vector<std::map<std::string, std::string>> before = ResetIntoTable(existing);
       const auto files = Files();
       bool completed = false;
       uint16_t refusal = 0;
@@ -1300,13 +1303,7 @@ TEST_F(DdlTest, SelectIntoKilledBeforeAnyFileOperationLeavesOneWholeTable) {
   for (const bool existing : {false, true}) {
     SCOPED_TRACE(existing ? "a table that exists" : "a new table");
     std::vector<std::map<std::string, std::string>> before;
-    const auto reset = [&] {
-      Sql("DROP TABLE IF EXISTS r");
-      if (!existing) return;
-      Sql("CREATE TABLE r (k INTEGER, e DATE, note MEMO, PRIMARY KEY (k))");
-      Sql("INSERT INTO r (k, e, note) VALUES (7, '2020-01-01', 'kept')");
-      before = NamedRows("r");
-    };
+    const auto reset = [&] { before = ResetIntoTable(existing); };
     reset();
     ASSERT_EQ(run(0), 0);
     uint32_t operations = 0;
@@ -1391,13 +1388,7 @@ TEST_F(DdlTest, ATableMadeOverAnExistingOneReplacesItOnlyWhenWhole) {
   const auto others = [&] { return FileNamesBeside({"t", "r"}); };
   const auto baseline = others();
   std::vector<std::map<std::string, std::string>> before;
-  const auto reset = [&] {
-    Sql("DROP TABLE IF EXISTS r");
-    // Another layout, a memo among it: a BLOB file the new table does not have.
-    Sql("CREATE TABLE r (k INTEGER, e DATE, note MEMO, PRIMARY KEY (k))");
-    Sql("INSERT INTO r (k, e, note) VALUES (7, '2020-01-01', 'kept')");
-    before = NamedRows("r");
-  };
+  const auto reset = [&] { before = ResetIntoTable(true); };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.Name);
     // Completed.
@@ -1440,6 +1431,37 @@ TEST_F(DdlTest, ATableMadeOverAnExistingOneReplacesItOnlyWhenWhole) {
   }
 }
 
+// Every way a SELECT ... INTO makes its rows (row by row, distinct, grouped, one row of
+// aggregates, the union of two selects) leaves nothing behind when a value past its type's
+// range refuses it: no new table, an existing one as it was, no file of the build.
+TEST_F(DdlTest, SelectIntoRefusedPastATypesRangeLeavesNothingWhateverMakesItsRows) {
+  Sql("CREATE TABLE t (k INTEGER, d DATE, PRIMARY KEY (k))");
+  for (const char* row : {"(1, '2024-01-01')", "(2, '2024-06-01')", "(3, '9999-12-30')"})
+    Sql(std::string("INSERT INTO t (k, d) VALUES ") + row);
+  const struct {
+    const char* Way;
+    const char* Text;
+  } ways[] = {
+      {"row by row", "SELECT k, d + 5 AS e INTO r FROM t"},
+      {"distinct", "SELECT DISTINCT k, d + 5 AS e INTO r FROM t"},
+      {"grouped", "SELECT k, MAX(d) + 5 AS e INTO r FROM t GROUP BY k"},
+      {"one row of aggregates", "SELECT COUNT(*) AS k, MAX(d) + 5 AS e INTO r FROM t"},
+      {"a union", "SELECT k, d AS e INTO r FROM t WHERE k < 3 UNION SELECT k, d + 5 AS e FROM t WHERE k = 3"},
+  };
+  const std::vector<std::string> baseline = FileNamesBeside({"t", "r"});
+  for (const auto& way : ways)
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(way.Way) + (existing ? ", a table that exists" : ", a new table"));
+      const std::vector<std::map<std::string, std::string>> before = ResetIntoTable(existing);
+      EXPECT_NE(Refusal([&] { Sql(way.Text); }), 0) << "not refused";
+      EXPECT_EQ(db->TableExists("r", false, false), existing);
+      if (existing) {
+        EXPECT_EQ(NamedRows("r"), before);
+      }
+      EXPECT_EQ(FileNamesBeside({"t", "r"}), baseline);
+    }
+}
+
 // The same in the in-memory database, which has no intent on disk: the build that did not
 // complete goes at once, the one that did takes the table's place.
 TEST_F(DdlTest, SelectIntoTheMemoryDatabaseReplacesItsTableOnlyWhenTheRunCompletes) {
@@ -1460,13 +1482,7 @@ TEST_F(DdlTest, SelectIntoTheMemoryDatabaseReplacesItsTableOnlyWhenTheRunComplet
   for (const bool existing : {false, true})
     for (const bool completes : {true, false}) {
       SCOPED_TRACE(std::string(existing ? "a table that exists, " : "a new table, ") + (completes ? "completed" : "a value past its type's range"));
-      Sql("DROP TABLE IF EXISTS r", memory);
-      std::vector<std::map<std::string, std::string>> before;
-      if (existing) {
-        Sql("CREATE TABLE r (k INTEGER, e DATE, note MEMO, PRIMARY KEY (k))", memory);
-        Sql("INSERT INTO r (k, e, note) VALUES (7, '2020-01-01', 'kept')", memory);
-        before = NamedRows("r", memory);
-      }
+      const std::vector<std::map<std::string, std::string>> before = ResetIntoTable(existing, memory);
       const uint16_t refusal = Refusal([&] {
         Sql(completes ? "SELECT k, d + 5 AS e INTO r FROM t WHERE k < 3" : "SELECT k, d + 5 AS e INTO r FROM t", memory);
       });

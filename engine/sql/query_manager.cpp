@@ -6,7 +6,6 @@
 #include "engine/core/sessions/session_manager.h"
 #include "engine/core/text/locale.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table/table_folder.h"
 #include "engine/cursor/table/table_swap.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_verifier.h"

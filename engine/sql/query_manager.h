@@ -33,8 +33,7 @@ class TKOLVEXDatabaseManager;
 class TKOLVEXExprVerifier;
 class TKOLVEXSessionManager;
 class TKOLVEXStatementManager;
-class TKOLVEXTableFolder;
-class TKOLVEXTableSwap;
+class TKOLVEXTableReplacement;
 
 // A row of the result table being built: a record buffer of the result cursor's size.
 using TKOLVEXRowBuffer = std::vector<uint8_t>;
@@ -404,9 +403,7 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   // was (or none, where there was none). An existing INTO table is held exclusively from
   // the start of the build to the swap.
   std::string FIntoTableName;  // the INTO table's own name; empty without INTO
-  std::unique_ptr<TKOLVEXTableFolder> FIntoFolder;
-  std::unique_ptr<TKOLVEXTableSwap> FIntoSwap;  // while a build is under way
-  std::unique_ptr<TKOLVEXCursor> FIntoHolder;
+  std::unique_ptr<TKOLVEXTableReplacement> FIntoReplacement;  // while a build is under way
   // The result cursor stands on no build: the next run starts one.
   bool FIntoBuildNeeded = false;
   bool FStructureAltered = false;

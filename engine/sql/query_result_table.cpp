@@ -4,14 +4,12 @@
 #include <algorithm>
 
 #include "engine/core/data_types.h"
-#include "engine/core/os/files_registry.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/core/storage/index_page_format.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table/table_folder.h"
 #include "engine/cursor/table/table_swap.h"
 #include "engine/expr/expr_hooks.h"
 #include "engine/expr/expr_tree.h"
@@ -312,24 +310,11 @@ void TKOLVEXQueryManager::BeginIntoTable() {
   cursor.SetTableName(FIntoTableName);
   // Every run replaces the table: its rights are the ones held now.
   CheckIntoRights(FIntoTableName);
-  if (!FIntoFolder) FIntoFolder = std::make_unique<TKOLVEXTableFolder>(cursor.DatabaseManager());
+  // The table is this statement's from here to the swap, as dropping it would make it:
+  // one in use elsewhere (the table the statement reads among them) is refused now, and
+  // none opens it meanwhile.
   try {
-    // The table is this statement's from here to the swap, as dropping it would make it:
-    // one in use elsewhere (the table the statement reads among them) is refused now,
-    // and none opens it meanwhile. Its password is asked for as a drop asks for it.
-    if (!FIntoHolder && FResultDatabaseManager->TableExists(FIntoTableName, false, false)) {
-      auto holder = std::make_unique<TKOLVEXCursor>(FResultDatabaseManager, false);
-      holder->SetTableName(FIntoTableName);
-      holder->SetExclusive(true);
-      holder->OpenCursor();
-      FIntoHolder = std::move(holder);
-    }
-    // Written before the build exists: whatever a killed process leaves of it goes at the
-    // next open of the table.
-    const std::string build = FIntoFolder->TempTableName();
-    FIntoSwap = std::make_unique<TKOLVEXTableSwap>(*FIntoFolder, FIntoTableName, build, false, FIntoTableName);
-    cursor.SetTableName(build);
-    cursor.SetErrorTableName(FIntoTableName);
+    FIntoReplacement = std::make_unique<TKOLVEXTableReplacement>(cursor);
   } catch (...) {
     AbandonIntoTable();
     throw;
@@ -341,23 +326,8 @@ void TKOLVEXQueryManager::PutIntoTableInPlace() {
   // The replacing is done now, with the rights held now: a statement prepared while the
   // user could drop the table may run after that right went.
   CheckIntoRights(FIntoTableName);
-  // Neither table may be open while their files change places.
-  cursor.CloseCursor(false);
-  if (FIntoHolder) {
-    FIntoHolder->CloseCursor(false);
-    FIntoHolder.reset();
-  }
-  // The swap moves the files the build has; a BLOB file of the old table that the new
-  // one lacks would outlive it, and is deleted once the new table is in place.
-  TKOLVEXFileRegistry& registry = *GetFileRegistry();
-  const bool inMemory = FIntoFolder->InMemory();
-  const std::string& blob = GetEngineManager()->Settings().BlobExtension;
-  const bool builtBlob = registry.FileExists(FIntoFolder->FileName(cursor.TableName(), blob), inMemory, false);
-  FIntoSwap->Swap();
-  FIntoSwap.reset();
-  const std::string oldBlob = FIntoFolder->FileName(FIntoTableName, blob);
-  if (!builtBlob && registry.FileExists(oldBlob, inMemory, false)) registry.DeleteFile(oldBlob, inMemory);
-  cursor.SetTableName(FIntoTableName);
+  FIntoReplacement->Complete(false);
+  FIntoReplacement.reset();
   // An encrypted table opens with the password it was made with, lent for the open only.
   TKOLVEXSessionManager* session = SessionManager();
   const bool addPassword = FEncrypted && session->GetDataPassword(FEncryptionPassword) == nullptr;
@@ -372,34 +342,8 @@ void TKOLVEXQueryManager::PutIntoTableInPlace() {
 }
 
 void TKOLVEXQueryManager::AbandonIntoTable() noexcept {
-  TKOLVEXCursor& cursor = *FResultCursor;
-  if (FIntoSwap) {
-    try {
-      cursor.CloseCursor(false);
-    } catch (...) {
-      // The failure that brought us here is the one the caller hears of.
-    }
-    // On disk the intent deletes the build as it goes; the in-memory database has no
-    // intent, and the build is deleted here.
-    if (FIntoFolder->InMemory()) {
-      try {
-        if (FIntoFolder->TableExists(cursor.TableName())) FIntoFolder->DeleteTable(cursor.TableName());
-      } catch (...) {
-      }
-    }
-    FIntoSwap.reset();
-    try {
-      cursor.SetTableName(FIntoTableName);
-    } catch (...) {
-    }
-  }
-  if (FIntoHolder) {
-    try {
-      FIntoHolder->CloseCursor(false);
-    } catch (...) {
-    }
-    FIntoHolder.reset();
-  }
+  // The build goes with its intent; the INTO table is as it was and free again.
+  FIntoReplacement.reset();
   FIntoBuildNeeded = true;
 }
 

@@ -466,6 +466,13 @@ class HandleRegistry {
       }
       if (file.owns_fd && file.fd >= 0) ReopenAlone(file.fd);
     }
+    // A file whose last handle another thread was closing at the fork is in the table no
+    // more, but its locks, taken by that thread, live on there for the file's next handle.
+    for (auto& entry : lock_tables_)
+      if (const std::shared_ptr<FileLocks> locks = entry.second.lock()) {
+        new (&locks->mutex) std::mutex;
+        new (&locks->ranges) std::map<int64_t, HeldRange>;
+      }
   }
 
  private:

@@ -603,6 +603,36 @@ TEST(OSFiles, ChildForkedWhileAnotherThreadOpensFilesCanOpenFiles) {
   EXPECT_EQ(failed, 0) << "a child hung (100 + fork number) or failed";
 }
 
+// The same file: a child forked while another thread closes it (its handle gone from the
+// table, its locks still taken) opens and closes that file itself, as a child forked during
+// a journal's retirement opens and retires the journal.
+TEST(OSFiles, ChildForkedWhileAnotherThreadClosesAFileCanOpenAndCloseIt) {
+  TempDir dir;
+  const std::string busy = dir.file("busy.kjn");
+  WriteText(busy, "journal");
+  std::atomic<bool> stop{false};
+  std::thread closer([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const OSHandle h = OSOpenFile(busy, false, false, false, false);
+      if (h > 0) OSCloseFile(h);
+    }
+  });
+  int failed = 0;
+  for (int i = 0; i < 200 && failed == 0; ++i) {
+    const int rc = testing_support::RunInChild(
+        [&] {
+          const OSHandle h = OSOpenFile(busy, false, false, false, false);
+          if (h <= 0) return 1;
+          return OSCloseFile(h) ? 0 : 2;
+        },
+        std::chrono::seconds(20));
+    if (rc != 0) failed = rc == -1 ? 1000 + i : rc;
+  }
+  stop = true;
+  closer.join();
+  EXPECT_EQ(failed, 0) << "a child hung (1000 + fork number) or failed";
+}
+
 // A child made by fork shares no open file description with its parent: what it inherited
 // still reads, but a file the parent held exclusively at the fork, and closed afterwards,
 // is free for the child at once (a description shared with the parent would keep the

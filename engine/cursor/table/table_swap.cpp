@@ -85,11 +85,13 @@ TKOLVEXTableReplacement::TKOLVEXTableReplacement(TKOLVEXCursor& Cursor)
     : FCursor(Cursor), FTableName(Cursor.TableName()), FErrorTableName(Cursor.ErrorTableName()) {
   FFolder = std::make_unique<TKOLVEXTableFolder>(Cursor.DatabaseManager());
   try {
-    auto holder = std::make_unique<TKOLVEXCursor>(Cursor.DatabaseManager(), false);
-    holder->SetTableName(FTableName);
-    holder->SetExclusive(true);
-    holder->OpenCursor();
-    FHolder = std::move(holder);
+    if (FFolder->TableExists(FTableName)) {
+      auto holder = std::make_unique<TKOLVEXCursor>(Cursor.DatabaseManager(), false);
+      holder->SetTableName(FTableName);
+      holder->SetExclusive(true);
+      holder->OpenCursor();
+      FHolder = std::move(holder);
+    }
     // Written before the build exists: whatever a killed process leaves of it goes at the
     // next open of the table.
     const std::string build = FFolder->TempTableName();
@@ -118,7 +120,7 @@ TKOLVEXTableReplacement::~TKOLVEXTableReplacement() {
   }
   FSwap.reset();
   try {
-    FHolder->CloseCursor(false);
+    if (FHolder) FHolder->CloseCursor(false);
     FCursor.SetTableName(FTableName);
     FCursor.SetErrorTableName(FErrorTableName);
   } catch (...) {
@@ -128,7 +130,7 @@ TKOLVEXTableReplacement::~TKOLVEXTableReplacement() {
 void TKOLVEXTableReplacement::Complete(bool LeaveOpen) {
   // Neither table may be open while their files change places.
   FCursor.CloseCursor(false);
-  FHolder->CloseCursor(false);
+  if (FHolder) FHolder->CloseCursor(false);
   TKOLVEXFileRegistry& registry = *GetFileRegistry();
   const bool inMemory = FFolder->InMemory();
   const std::string& blob = GetEngineManager()->Settings().BlobExtension;
@@ -139,7 +141,7 @@ void TKOLVEXTableReplacement::Complete(bool LeaveOpen) {
     // Swapped back (or left for the next open to finish): the old table is held again
     // until the replacement is abandoned.
     try {
-      FHolder->OpenCursor();
+      if (FHolder) FHolder->OpenCursor();
     } catch (...) {
     }
     throw;

@@ -63,15 +63,16 @@ class TKOLVEXTableSwap {
 
 class TKOLVEXCursor;
 
-// A table made in the place of an existing one of the cursor's name (a create that
-// overwrites, a copy onto it). The new table is built under a name of its own beside the
-// old one, under a swap. The old one stays whole until the new one is complete and swapped
-// in; it is held open exclusively meanwhile, so that nobody uses it and it is refused when
-// in use, as a delete would refuse it. A failure, a kill or a power cut before the swap
-// leaves the old table as it was, and the build goes. The cursor (closed) names the build
-// from construction on. Complete closes the cursor, swaps, deletes a BLOB file of the old
-// table that the new one lacks, and names the table again; LeaveOpen opens it. Destroyed
-// without Complete, the replacement is abandoned.
+// A table made in the place of the one of the cursor's name, if there is one (a create
+// that overwrites, a copy onto it, a SELECT ... INTO). The new table is built under a name
+// of its own beside the old one, under a swap. The old one stays whole until the new one
+// is complete and swapped in; it is held open exclusively meanwhile, so that nobody uses
+// it and it is refused when in use, as a delete would refuse it (its password is asked
+// for as a delete asks for it). A failure, a kill or a power cut before the swap leaves
+// the old table as it was (or none, where there was none), and the build goes. The cursor
+// (closed) names the build from construction on. Complete closes the cursor, swaps,
+// deletes a BLOB file of the old table that the new one lacks, and names the table again;
+// LeaveOpen opens it. Destroyed without Complete, the replacement is abandoned.
 class TKOLVEXTableReplacement {
  public:
   explicit TKOLVEXTableReplacement(TKOLVEXCursor& Cursor);
@@ -85,7 +86,7 @@ class TKOLVEXTableReplacement {
   TKOLVEXCursor& FCursor;
   std::string FTableName, FErrorTableName;
   std::unique_ptr<TKOLVEXTableFolder> FFolder;
-  std::unique_ptr<TKOLVEXCursor> FHolder;
+  std::unique_ptr<TKOLVEXCursor> FHolder;  // none where no table was there to replace
   std::unique_ptr<TKOLVEXTableSwap> FSwap;
 };
 
