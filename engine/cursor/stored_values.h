@@ -15,4 +15,15 @@ namespace kolvex {
 // value to read. (BLOB references are the chain check's.)
 bool StoredValueDecodes(const TKOLVEXFieldDefinition& Field, const uint8_t* Record);
 
+// What that check needs of a field that holds a value of its own (not the record's ID or
+// hash, nor a computed field), packed for a check of many records in a row: a bulk load's
+// rows are checked against a few bytes per field, not the fields' whole definitions.
+struct TStoredValueCheck {
+  uint16_t Offset = 0;
+  uint16_t DataSize = 0;
+  uint8_t DataType = 0;
+};
+TStoredValueCheck StoredValueCheckOf(const TKOLVEXFieldDefinition& Field);
+bool StoredValueDecodes(const TStoredValueCheck& Check, const uint8_t* Record);
+
 }  // namespace kolvex
