@@ -69,7 +69,9 @@ bool StoredValueDecodes(const TStoredValueCheck& Field, const uint8_t* Record) {
   const uint8_t* value = flag + 1;
   switch (Field.DataType) {
     case dtString:
-      return Field.DataSize == 0 || std::memchr(value, 0, Field.DataSize) != nullptr;
+      // A text shorter than its field leaves zeros to its end: its last byte answers.
+      return Field.DataSize == 0 || value[Field.DataSize - 1] == 0 ||
+             std::memchr(value, 0, Field.DataSize) != nullptr;
     case dtDate: {
       const int32_t day = GetLEInt32(value);
       return day >= 1 && day <= MaxStoredDay;

@@ -71,5 +71,28 @@ TEST(StoredValuesTest, ABcdValueDecodesExactlyWhenTheCurrencyFormHoldsIt) {
   EXPECT_FALSE(StoredValueDecodes({0, uint16_t(BcdSize), dtBCD}, RecordOf({large.c_str(), 0, false, false}).data()));
 }
 
+// A stored text ends inside its field, wherever its zero lies: at its end, in its middle
+// with other bytes after it (as a shorter text written over a longer one leaves), or not
+// at all.
+TEST(StoredValuesTest, ATextDecodesWhenItEndsInsideItsField) {
+  struct TextCase {
+    std::vector<uint8_t> Bytes;  // the field's 4 bytes
+    bool Decodes;
+  };
+  const TextCase cases[] = {
+      {{'a', 'b', 0, 0}, true},
+      {{'a', 'b', 'c', 0}, true},
+      {{'a', 0, 'c', 'd'}, true},
+      {{0, 'b', 'c', 'd'}, true},
+      {{'a', 'b', 'c', 'd'}, false},
+  };
+  for (const TextCase& c : cases) {
+    std::vector<uint8_t> record{1};
+    record.insert(record.end(), c.Bytes.begin(), c.Bytes.end());
+    EXPECT_EQ(StoredValueDecodes(TStoredValueCheck{0, 4, dtString}, record.data()), c.Decodes)
+        << std::string(c.Bytes.begin(), c.Bytes.end());
+  }
+}
+
 }  // namespace
 }  // namespace kolvex
