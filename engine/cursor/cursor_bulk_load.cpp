@@ -227,12 +227,10 @@ void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const TMD5Dige
 }
 
 void TKOLVEXCursor::CheckBulkValues(const uint8_t* RecordBuffer) {
-  for (const TStoredValueCheck& field : FBulkChecked)
-    if (!StoredValueDecodes(field, RecordBuffer)) {
-      // The full check names the field.
-      CheckStoredValues(RecordBuffer);
-      RaiseCursorError(KOLVEX_INVALIDVALUE);
-    }
+  if (StoredValuesDecode(FBulkChecked.data(), FBulkChecked.size(), RecordBuffer)) return;
+  // The full check names the field.
+  CheckStoredValues(RecordBuffer);
+  RaiseCursorError(KOLVEX_INVALIDVALUE);
 }
 
 void TKOLVEXCursor::AddBulkRow(const uint8_t* RecordBuffer, const TMD5Digest* Hash) {

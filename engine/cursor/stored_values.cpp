@@ -61,7 +61,9 @@ TStoredValueCheck StoredValueCheckOf(const TKOLVEXFieldDefinition& Field) {
   return {Field.Offset, Field.DataSize, Field.DataType};
 }
 
-bool StoredValueDecodes(const TStoredValueCheck& Field, const uint8_t* Record) {
+namespace {
+
+inline bool ValueDecodes(const TStoredValueCheck& Field, const uint8_t* Record) {
   // The null flag is 1 for a value and 0 for NULL; any other byte is damage.
   const uint8_t* flag = Record + Field.Offset;
   if (*flag > 1) return false;
@@ -97,6 +99,18 @@ bool StoredValueDecodes(const TStoredValueCheck& Field, const uint8_t* Record) {
     default:
       return true;
   }
+}
+
+}  // namespace
+
+bool StoredValueDecodes(const TStoredValueCheck& Field, const uint8_t* Record) {
+  return ValueDecodes(Field, Record);
+}
+
+bool StoredValuesDecode(const TStoredValueCheck* Checks, size_t Count, const uint8_t* Record) {
+  for (size_t i = 0; i < Count; ++i)
+    if (!ValueDecodes(Checks[i], Record)) return false;
+  return true;
 }
 
 }  // namespace kolvex

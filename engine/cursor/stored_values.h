@@ -3,6 +3,7 @@
 // that no write lets in what a check would later set aside.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/core/storage/field_def.h"
@@ -25,5 +26,7 @@ struct TStoredValueCheck {
 };
 TStoredValueCheck StoredValueCheckOf(const TKOLVEXFieldDefinition& Field);
 bool StoredValueDecodes(const TStoredValueCheck& Check, const uint8_t* Record);
+// Whether every one of Count checks holds for Record, in one loop.
+bool StoredValuesDecode(const TStoredValueCheck* Checks, size_t Count, const uint8_t* Record);
 
 }  // namespace kolvex
