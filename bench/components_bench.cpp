@@ -77,24 +77,10 @@ class TWorld {
 
  private:
   void CreateOurs() {
-    TKOLVEXTable t;
-    t.FieldDefs().Add("ID", db::ftInteger);
-    t.FieldDefs().Add("Name", db::ftString, 30);
-    t.FieldDefs().Add("Day", db::ftDate);
-    t.FieldDefs().Add("Amount", db::ftCurrency);
-    t.FieldDefs().Add("Memo", db::ftString, 40);
-    std::vector<TKOLVEXFieldDefinition> fields;
-    for (int i = 0; i < t.FieldDefs().Count(); ++i)
-      fields.push_back(BuildEngineFieldDefinition(*t.FieldDefs()[i], uint16_t(i + 1)));
-    std::vector<TKOLVEXIndexDefinition> indexes(IndexPositionCount);
-    indexes[0] = BuildEngineIndexDefinition(t.FieldDefs(), "", "ID", {db::ixPrimary, db::ixUnique},
-                                            "", comp::icNone, false);
-    indexes[1] = BuildEngineIndexDefinition(t.FieldDefs(), "ByName", "Name", {}, "", comp::icNone, false);
-    TKOLVEXCursor c(database_->GetHandle(), false);
-    c.SetTableName("ledger");
-    c.SetExclusive(true);
-    c.Structure().CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
-                              uint16_t(fields.size()), fields.data(), 1, indexes.data(), false);
+    CreateLedgerTable("ledger", false);
+    // The exclusive fill's table: as a work journal, the ledger's fields with an index
+    // more, refilled by each run.
+    CreateLedgerTable("work", true);
 
     TKOLVEXTable& w = Table("");
     database_->StartTransaction(nullptr);
@@ -109,6 +95,29 @@ class TWorld {
     }
     database_->Commit(true);
     w.Close();
+  }
+
+  // A table of the ledger's fields, keyed on ID, indexed on Name (and on Day when Dated).
+  void CreateLedgerTable(const std::string& Name, bool Dated) {
+    TKOLVEXTable t;
+    t.FieldDefs().Add("ID", db::ftInteger);
+    t.FieldDefs().Add("Name", db::ftString, 30);
+    t.FieldDefs().Add("Day", db::ftDate);
+    t.FieldDefs().Add("Amount", db::ftCurrency);
+    t.FieldDefs().Add("Memo", db::ftString, 40);
+    std::vector<TKOLVEXFieldDefinition> fields;
+    for (int i = 0; i < t.FieldDefs().Count(); ++i)
+      fields.push_back(BuildEngineFieldDefinition(*t.FieldDefs()[i], uint16_t(i + 1)));
+    std::vector<TKOLVEXIndexDefinition> indexes(IndexPositionCount);
+    indexes[0] = BuildEngineIndexDefinition(t.FieldDefs(), "", "ID", {db::ixPrimary, db::ixUnique},
+                                            "", comp::icNone, false);
+    indexes[1] = BuildEngineIndexDefinition(t.FieldDefs(), "ByName", "Name", {}, "", comp::icNone, false);
+    if (Dated) indexes[2] = BuildEngineIndexDefinition(t.FieldDefs(), "ByDay", "Day", {}, "", comp::icNone, false);
+    TKOLVEXCursor c(database_->GetHandle(), false);
+    c.SetTableName(Name);
+    c.SetExclusive(true);
+    c.Structure().CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
+                              uint16_t(fields.size()), fields.data(), Dated ? 2 : 1, indexes.data(), false);
   }
 
   void Exec(const char* Sql) { bench::ExecSQLite(sqlite_, Sql); }
@@ -424,6 +433,42 @@ void BM_Table_WriteHeldElsewhere(benchmark::State& State) {
   holder.Join();
 }
 BENCHMARK(BM_Table_WriteHeldElsewhere)->Arg(wkAppend)->Arg(wkEdit)->Arg(wkDelete)->Unit(benchmark::kMicrosecond);
+
+// A table this process holds alone (a work journal the program refills) emptied and filled
+// with kFillRows rows through a batch, as the consolidation fills its work journal: the
+// engine's cost per row of a bulk load, every row's values checked. Items are rows.
+constexpr int kFillRows = 100000;
+void BM_Table_FillExclusive(benchmark::State& State) {
+  World();
+  TKOLVEXTable t;
+  t.SetSessionName("Bench");
+  t.SetDatabaseName("Ledger");
+  t.SetTableName("work");
+  for (auto _ : State) {
+    t.Close();
+    t.EmptyTable();
+    t.SetExclusive(true);
+    t.Open();
+    t.BeginBatchAppend();
+    db::TField* id = t.FieldByName("ID");
+    db::TField* name = t.FieldByName("Name");
+    db::TField* day = t.FieldByName("Day");
+    db::TField* amount = t.FieldByName("Amount");
+    db::TField* memo = t.FieldByName("Memo");
+    for (int i = 1; i <= kFillRows; ++i) {
+      id->SetAsInteger(i);
+      name->SetAsString(NameOf(i));
+      day->SetAsDateTime(45000 + i % 365);
+      amount->SetAsFloat(i * 1.25);
+      memo->SetAsString("摘要 " + std::to_string(i));
+      t.AddBatchRow();
+    }
+    t.EndBatchAppend();
+    t.Close();
+  }
+  State.SetItemsProcessed(State.iterations() * kFillRows);
+}
+BENCHMARK(BM_Table_FillExclusive)->Unit(benchmark::kMillisecond);
 
 // Four processes appending to the same table outside a transaction at once, as four users
 // post into one year: a round is kMixAppends appends by each of them, and the figure is

@@ -747,6 +747,8 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // an index's gathered keys (left empty when they came in order).
   int32_t HashedFieldsEnd();
   void SortBulkKeys(const TBulkIndex& Index, std::vector<uint32_t>& Order);
+  // CheckStoredValues over the fields the load found to check (FBulkChecked).
+  void CheckBulkValues(const uint8_t* RecordBuffer);
   // AppendBulkRecord's row, its values checked.
   void AddBulkRow(const uint8_t* RecordBuffer, const TMD5Digest* Hash);
   // Puts the waiting rows into their slots and gathers their keys.

@@ -22,6 +22,7 @@
 #include "engine/core/storage/record_layout.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
+#include "engine/cursor/stored_values.h"
 
 namespace kolvex {
 namespace {
@@ -154,6 +155,11 @@ bool TKOLVEXCursor::BeginBulkLoad() {
   CheckNotReadOnly();
   EndEdit();
   FBulkIndexes.clear();
+  FBulkChecked.clear();
+  for (int32_t n = 1, count = PhysicalFieldCount(); n <= count; ++n) {
+    const TKOLVEXFieldDefinition* field = GetPhysicalFieldDefinition(uint16_t(n));
+    if (!field->IsSystemField() && !field->ExpressionField) FBulkChecked.push_back(StoredValueCheckOf(*field));
+  }
   FBulkHashFieldsEnd = HashedFieldsEnd();
   FBulkRowSize = size_t(std::max<int32_t>(PhysicalRecordSize(), FRecordSize));
   FBulkRows.clear();
@@ -202,7 +208,7 @@ void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const uint8_t*
   if (!FBulkLoading) RaiseCursorError(KOLVEX_NOCURRREC);
   // Refused as every other write refuses it, before its key or the row takes a place in
   // the load.
-  CheckStoredValues(RecordBuffer);
+  CheckBulkValues(RecordBuffer);
   if (PrimaryKey != nullptr && !FBulkIndexes.empty() && FBulkIndexes.front().Pos == 0) {
     const size_t keySize = FBulkIndexes.front().KeySize;
     // Rows before this one without a key keep their place in the list.
@@ -216,8 +222,15 @@ void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const uint8_t*
 
 void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const TMD5Digest* Hash) {
   if (!FBulkLoading) RaiseCursorError(KOLVEX_NOCURRREC);
-  CheckStoredValues(RecordBuffer);
+  CheckBulkValues(RecordBuffer);
   AddBulkRow(RecordBuffer, Hash);
+}
+
+void TKOLVEXCursor::CheckBulkValues(const uint8_t* RecordBuffer) {
+  if (StoredValuesDecode(FBulkChecked.data(), FBulkChecked.size(), RecordBuffer)) return;
+  // The full check names the field.
+  CheckStoredValues(RecordBuffer);
+  RaiseCursorError(KOLVEX_INVALIDVALUE);
 }
 
 void TKOLVEXCursor::AddBulkRow(const uint8_t* RecordBuffer, const TMD5Digest* Hash) {

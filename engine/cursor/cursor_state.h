@@ -25,6 +25,7 @@
 #include "engine/cursor/btree/btree.h"
 #include "engine/cursor/cursor_database.h"
 #include "engine/cursor/cursor_types.h"
+#include "engine/cursor/stored_values.h"
 
 namespace kolvex {
 
@@ -119,6 +120,10 @@ class TKOLVEXCursorState {
     std::vector<std::pair<size_t, size_t>> SystemSegments;
   };
   std::vector<TBulkIndex> FBulkIndexes;
+  // The fields whose stored values each loaded row has checked (not the record's ID and
+  // hash, nor computed ones), found once for the load: the table's definitions stay as
+  // they are while it lasts.
+  std::vector<TStoredValueCheck> FBulkChecked;
   // Where the fields of the loaded records end when they lie back to back from the header
   // on and none is left out of the hash, else 0: the hash of a record whose bytes after
   // that (the record's rounding) are zero is then that of its bytes as they stand.

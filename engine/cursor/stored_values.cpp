@@ -27,22 +27,23 @@ bool BcdDecodes(const uint8_t* Value) {
   if (bcd.Precision == 0) return true;
   const unsigned places = BcdPlaces(bcd);
   if (places > bcd.Precision) return false;
-  // Read as the currency form reads it: the whole digits and four decimals in a signed
-  // 64-bit integer.
-  const unsigned whole = bcd.Precision - places;
-  uint64_t value = 0;
-  auto push = [&value](uint64_t Digit) {
-    if (value > (uint64_t(INT64_MAX) - Digit) / 10) return false;
-    value = value * 10 + Digit;
-    return true;
-  };
   for (unsigned i = 0; i < bcd.Precision; ++i)
     if (BcdDigit(bcd, i) > 9) return false;
-  for (unsigned i = 0; i < whole; ++i)
-    if (!push(BcdDigit(bcd, i))) return false;
-  for (unsigned k = 0; k < 4; ++k)
-    if (!push(k < places ? BcdDigit(bcd, whole + k) : 0)) return false;
-  return true;
+  // Read as the currency form reads it: the whole digits and four decimals (digits past
+  // them dropped, missing ones zero) as one signed 64-bit integer. Past 19 digits after
+  // the leading zeros it is at least 10^19, too large; up to 19 it fits the unsigned one,
+  // and is held to the signed limit once, rather than every digit checked with a division
+  // (every row a bulk load takes is checked so).
+  const unsigned read = bcd.Precision - places + 4;
+  uint64_t value = 0;
+  unsigned significant = 0;
+  for (unsigned i = 0; i < read; ++i) {
+    const unsigned digit = i < bcd.Precision ? BcdDigit(bcd, i) : 0;
+    if (significant == 0 && digit == 0) continue;
+    if (++significant > 19) return false;
+    value = value * 10 + digit;
+  }
+  return value <= uint64_t(INT64_MAX);
 }
 
 }  // namespace
@@ -53,6 +54,16 @@ bool BcdDecodes(const uint8_t* Value) {
 // value to read. (BLOB references are the chain check's.)
 bool StoredValueDecodes(const TKOLVEXFieldDefinition& Field, const uint8_t* Record) {
   if (Field.IsSystemField() || Field.ExpressionField) return true;
+  return StoredValueDecodes(StoredValueCheckOf(Field), Record);
+}
+
+TStoredValueCheck StoredValueCheckOf(const TKOLVEXFieldDefinition& Field) {
+  return {Field.Offset, Field.DataSize, Field.DataType};
+}
+
+namespace {
+
+inline bool ValueDecodes(const TStoredValueCheck& Field, const uint8_t* Record) {
   // The null flag is 1 for a value and 0 for NULL; any other byte is damage.
   const uint8_t* flag = Record + Field.Offset;
   if (*flag > 1) return false;
@@ -60,7 +71,9 @@ bool StoredValueDecodes(const TKOLVEXFieldDefinition& Field, const uint8_t* Reco
   const uint8_t* value = flag + 1;
   switch (Field.DataType) {
     case dtString:
-      return Field.DataSize == 0 || std::memchr(value, 0, Field.DataSize) != nullptr;
+      // A text shorter than its field leaves zeros to its end: its last byte answers.
+      return Field.DataSize == 0 || value[Field.DataSize - 1] == 0 ||
+             std::memchr(value, 0, Field.DataSize) != nullptr;
     case dtDate: {
       const int32_t day = GetLEInt32(value);
       return day >= 1 && day <= MaxStoredDay;
@@ -86,6 +99,18 @@ bool StoredValueDecodes(const TKOLVEXFieldDefinition& Field, const uint8_t* Reco
     default:
       return true;
   }
+}
+
+}  // namespace
+
+bool StoredValueDecodes(const TStoredValueCheck& Field, const uint8_t* Record) {
+  return ValueDecodes(Field, Record);
+}
+
+bool StoredValuesDecode(const TStoredValueCheck* Checks, size_t Count, const uint8_t* Record) {
+  for (size_t i = 0; i < Count; ++i)
+    if (!ValueDecodes(Checks[i], Record)) return false;
+  return true;
 }
 
 }  // namespace kolvex
