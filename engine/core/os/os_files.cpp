@@ -54,9 +54,11 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -1715,8 +1717,8 @@ namespace {
 
 // The writes of OSWriteFileAtMany and OSWriteFilesAtMany: request i goes to descriptor
 // Fds[i], of one of Files (each once).
-bool WriteAtManyOn(const std::vector<std::shared_ptr<OpenFile>>& Files, const int* Fds,
-                   const OSWriteRequest* Requests, int32_t Count) {
+bool WriteAtManyOn(std::span<const std::shared_ptr<OpenFile>> Files, const int* Fds, const OSWriteRequest* Requests,
+                   int32_t Count) {
   for (const auto& file : Files)
     if (file->read_only || !file->fd_writable) {
       errno = EACCES;
@@ -1742,13 +1744,17 @@ bool WriteAtManyOn(const std::vector<std::shared_ptr<OpenFile>>& Files, const in
   };
   bool written = true;
   {
-    // Each file's, in one order for every caller.
-    std::vector<std::mutex*> mutexes;
+    // Each file's, in one order for every caller. (A write outside a transaction writes a
+    // few files: their list needs no allocation.)
+    std::byte room[16 * sizeof(std::mutex*)];
+    std::pmr::monotonic_buffer_resource arena(room, sizeof room);
+    std::pmr::vector<std::mutex*> mutexes(&arena);
+    mutexes.reserve(Files.size());
     for (const auto& file : Files) mutexes.push_back(&file->position_mutex);
     std::sort(mutexes.begin(), mutexes.end());
     for (std::mutex* m : mutexes) m->lock();
     struct TUnlock {
-      std::vector<std::mutex*>& Mutexes;
+      std::pmr::vector<std::mutex*>& Mutexes;
       ~TUnlock() {
         for (auto m = Mutexes.rbegin(); m != Mutexes.rend(); ++m) (*m)->unlock();
       }
@@ -1824,13 +1830,16 @@ bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t 
   auto file = Registry().Find(handle);
   if (!file) return false;
   const std::vector<int> fds(size_t(std::max(Count, 0)), file->fd);
-  return WriteAtManyOn({file}, fds.data(), Requests, Count);
+  return WriteAtManyOn({&file, 1}, fds.data(), Requests, Count);
 }
 
 bool OSWriteFilesAtMany(const OSHandle* Handles, const OSWriteRequest* Requests, int32_t Count) {
-  std::vector<std::shared_ptr<OpenFile>> files;
-  std::vector<OSHandle> handles;
-  std::vector<int> fds(size_t(std::max(Count, 0)), -1);
+  // The lists of a few writes (a write outside a transaction) need no allocation.
+  std::byte room[2048];
+  std::pmr::monotonic_buffer_resource arena(room, sizeof room);
+  std::pmr::vector<std::shared_ptr<OpenFile>> files(&arena);
+  std::pmr::vector<OSHandle> handles(&arena);
+  std::pmr::vector<int> fds(size_t(std::max(Count, 0)), -1, &arena);
   for (int32_t i = 0; i < Count; ++i) {
     const auto known = std::find(handles.begin(), handles.end(), Handles[i]);
     if (known != handles.end()) {

@@ -1510,6 +1510,8 @@ struct TKOLVEXCommitJournal::TScratch {
   std::vector<uint8_t> Out;
   std::vector<TPart> Parts;
   std::vector<OSWriteArea> Areas;
+  std::vector<OSWriteRequest> Writes;  // see WriteRecords
+  std::vector<TKOLVEXEngineFile*> WriteFiles, Locked;
   // The byte ranges each file's earlier records write (see JournalPieces), their nodes
   // from one arena that is let go at the end of the commit.
   std::pmr::monotonic_buffer_resource Arena{ArenaStart, sizeof(ArenaStart)};
@@ -1534,6 +1536,9 @@ struct TKOLVEXCommitJournal::TScratch {
     clear(Out);
     clear(Parts);
     clear(Areas);
+    clear(Writes);
+    clear(WriteFiles);
+    clear(Locked);
   }
 
   class TUse {
@@ -1999,7 +2004,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   }
   try {
     if (direct) {
-      WriteRecords(true);
+      WriteRecords(true, scratch);
       std::vector<TKOLVEXEngineFile*> extendedFiles;
       for (size_t i = 0; i < FFiles.size(); ++i)
         if (extended[i]) extendedFiles.push_back(FFiles[i].File);
@@ -2063,7 +2068,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     std::vector<OSHandle> files;
     std::exception_ptr failed;
     try {
-      WriteRecords(false);
+      WriteRecords(false, scratch);
       if (!duplicates(files)) syncInPlace();
     } catch (...) {
       // The commit stands in the chain: it is not retired, and the next user replays it.
@@ -2078,7 +2083,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // The journal stays held until it is retired: whoever meets it meanwhile waits for the
   // commit instead of replaying it alongside.
   try {
-    WriteRecords(false);
+    WriteRecords(false, scratch);
     if (standing && FSynced) {
       // The commit is on disk in the journal: the table files are synced and the journal
       // retired in the background (see TRetirer).
@@ -2306,15 +2311,16 @@ bool TKOLVEXCommitJournal::JournalPieces(TScratch& Scratch) {
   return changes;
 }
 
-void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
+void TKOLVEXCommitJournal::WriteRecords(bool Direct, TScratch& Scratch) {
   struct TWriting {
     TWriting() { tWritingACommit = true; }
     ~TWriting() { tWritingACommit = false; }
   } writing;
   // The records in a row up to a truncation go to the system together, of every file (the
   // records, the index pages), each file's in their order.
-  std::vector<OSWriteRequest> batch;
-  std::vector<TKOLVEXEngineFile*> batchFiles, locked;
+  std::vector<OSWriteRequest>& batch = Scratch.Writes;
+  std::vector<TKOLVEXEngineFile*>& batchFiles = Scratch.WriteFiles;
+  std::vector<TKOLVEXEngineFile*>& locked = Scratch.Locked;
   batch.reserve(FRecordList.size());
   batchFiles.reserve(FRecordList.size());
   locked.reserve(FRecordList.size());

@@ -269,7 +269,7 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   void Head(uint64_t Length, std::vector<uint8_t>& Out) const;
   size_t HeadSize() const;
   // Writes in place the records that go straight in place (Direct) or the journaled ones.
-  void WriteRecords(bool Direct);
+  void WriteRecords(bool Direct, TScratch& Scratch);
   // True when every name of the journal is gone.
   bool Retire();
 
