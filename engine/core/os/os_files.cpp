@@ -54,9 +54,11 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -1715,8 +1717,8 @@ namespace {
 
 // The writes of OSWriteFileAtMany and OSWriteFilesAtMany: request i goes to descriptor
 // Fds[i], of one of Files (each once).
-bool WriteAtManyOn(const std::vector<std::shared_ptr<OpenFile>>& Files, const int* Fds,
-                   const OSWriteRequest* Requests, int32_t Count) {
+bool WriteAtManyOn(std::span<const std::shared_ptr<OpenFile>> Files, const int* Fds, const OSWriteRequest* Requests,
+                   int32_t Count) {
   for (const auto& file : Files)
     if (file->read_only || !file->fd_writable) {
       errno = EACCES;
@@ -1742,13 +1744,17 @@ bool WriteAtManyOn(const std::vector<std::shared_ptr<OpenFile>>& Files, const in
   };
   bool written = true;
   {
-    // Each file's, in one order for every caller.
-    std::vector<std::mutex*> mutexes;
+    // Each file's, in one order for every caller. (A write outside a transaction writes a
+    // few files: their list needs no allocation.)
+    std::byte room[16 * sizeof(std::mutex*)];
+    std::pmr::monotonic_buffer_resource arena(room, sizeof room);
+    std::pmr::vector<std::mutex*> mutexes(&arena);
+    mutexes.reserve(Files.size());
     for (const auto& file : Files) mutexes.push_back(&file->position_mutex);
     std::sort(mutexes.begin(), mutexes.end());
     for (std::mutex* m : mutexes) m->lock();
     struct TUnlock {
-      std::vector<std::mutex*>& Mutexes;
+      std::pmr::vector<std::mutex*>& Mutexes;
       ~TUnlock() {
         for (auto m = Mutexes.rbegin(); m != Mutexes.rend(); ++m) (*m)->unlock();
       }
@@ -1824,13 +1830,16 @@ bool OSWriteFileAtMany(OSHandle handle, const OSWriteRequest* Requests, int32_t 
   auto file = Registry().Find(handle);
   if (!file) return false;
   const std::vector<int> fds(size_t(std::max(Count, 0)), file->fd);
-  return WriteAtManyOn({file}, fds.data(), Requests, Count);
+  return WriteAtManyOn({&file, 1}, fds.data(), Requests, Count);
 }
 
 bool OSWriteFilesAtMany(const OSHandle* Handles, const OSWriteRequest* Requests, int32_t Count) {
-  std::vector<std::shared_ptr<OpenFile>> files;
-  std::vector<OSHandle> handles;
-  std::vector<int> fds(size_t(std::max(Count, 0)), -1);
+  // The lists of a few writes (a write outside a transaction) need no allocation.
+  std::byte room[2048];
+  std::pmr::monotonic_buffer_resource arena(room, sizeof room);
+  std::pmr::vector<std::shared_ptr<OpenFile>> files(&arena);
+  std::pmr::vector<OSHandle> handles(&arena);
+  std::pmr::vector<int> fds(size_t(std::max(Count, 0)), -1, &arena);
   for (int32_t i = 0; i < Count; ++i) {
     const auto known = std::find(handles.begin(), handles.end(), Handles[i]);
     if (known != handles.end()) {
@@ -1857,36 +1866,55 @@ static std::vector<uint8_t> JoinedAreas(const OSWriteArea* Areas, size_t Count, 
   return joined;
 }
 
-int64_t OSWriteMappedGather(OSHandle handle, void* Map, size_t Length, const OSWriteArea* Areas, size_t Count) {
-  size_t total = 0;
-  for (size_t i = 0; i < Count; ++i) total += Areas[i].Count;
+int64_t OSWriteMappedFill(OSHandle handle, void* Map, size_t Length, size_t Total,
+                          void (*Fill)(void* Context, uint8_t* To), void* Context) {
   auto file = Registry().Find(handle);
   if (!file) return -1;
-  if (file->read_only || !file->fd_writable || Map == nullptr || total > size_t(INT32_MAX)) {
+  if (file->read_only || !file->fd_writable || Map == nullptr || Total > size_t(INT32_MAX)) {
     errno = file->read_only || !file->fd_writable ? EACCES : EINVAL;
     return -1;
   }
   std::lock_guard guard(file->position_mutex);
-  if (file->position < 0 || uint64_t(file->position) > Length || total > Length - size_t(file->position)) {
+  if (file->position < 0 || uint64_t(file->position) > Length || Total > Length - size_t(file->position)) {
     errno = EINVAL;
     return -1;
   }
   auto* at = static_cast<uint8_t*>(Map) + file->position;
   if (os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
-    // A test watching the writes sees one write, as of OSWriteFileGather.
-    const std::vector<uint8_t> joined = JoinedAreas(Areas, Count, total);
-    if (!OSFileOperationPoint(TOSFileOperation::Write, file->fd, nullptr, nullptr, file->position, joined.data(),
-                              int32_t(total)))
+    // A test watching the writes sees one write, as of OSWriteFileGather: the bytes are
+    // made aside and go in once it let the write be.
+    std::vector<uint8_t> made(Total);
+    Fill(Context, made.data());
+    if (!OSFileOperationPoint(TOSFileOperation::Write, file->fd, nullptr, nullptr, file->position, made.data(),
+                              int32_t(Total)))
       return -1;
+    if (Total > 0) std::memcpy(at, made.data(), Total);
+  } else {
+    Fill(Context, at);
   }
-  for (size_t i = 0; i < Count; ++i) {
-    if (Areas[i].Count == 0) continue;
-    std::memcpy(at, Areas[i].Buffer, Areas[i].Count);
-    at += Areas[i].Count;
-  }
-  file->position += int64_t(total);
+  file->position += int64_t(Total);
   file->locks->writes.fetch_add(1, std::memory_order_release);
-  return int64_t(total);
+  return int64_t(Total);
+}
+
+int64_t OSWriteMappedGather(OSHandle handle, void* Map, size_t Length, const OSWriteArea* Areas, size_t Count) {
+  struct TAreas {
+    const OSWriteArea* Areas;
+    size_t Count;
+  } areas{Areas, Count};
+  size_t total = 0;
+  for (size_t i = 0; i < Count; ++i) total += Areas[i].Count;
+  return OSWriteMappedFill(
+      handle, Map, Length, total,
+      [](void* Context, uint8_t* To) {
+        const auto& a = *static_cast<const TAreas*>(Context);
+        for (size_t i = 0; i < a.Count; ++i) {
+          if (a.Areas[i].Count == 0) continue;
+          std::memcpy(To, a.Areas[i].Buffer, a.Areas[i].Count);
+          To += a.Areas[i].Count;
+        }
+      },
+      &areas);
 }
 
 int64_t OSWriteFileGather(OSHandle handle, const OSWriteArea* Areas, size_t Count) {

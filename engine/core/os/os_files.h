@@ -205,6 +205,11 @@ int64_t OSWriteFileGather(OSHandle handle, const OSWriteArea* Areas, size_t Coun
 // the bytes in the file as a write would; a write that would reach past the mapping fails
 // with EINVAL and writes nothing. Observed and failed by the tests' file layer as a write.
 int64_t OSWriteMappedGather(OSHandle handle, void* Map, size_t Length, const OSWriteArea* Areas, size_t Count);
+// The same write of Total bytes that Fill puts in place itself (given where they go, it
+// writes all of them there, and nothing else), so that bytes it makes as it copies them are
+// read once. The tests' file layer sees them, made first, as one write.
+int64_t OSWriteMappedFill(OSHandle handle, void* Map, size_t Length, size_t Total,
+                          void (*Fill)(void* Context, uint8_t* To), void* Context);
 // Sets the end of the file at the handle's position.
 bool OSTruncateFile(OSHandle handle);
 // Writes the file's data and metadata through to the disk.

@@ -13,6 +13,8 @@
 #include <set>
 #include <span>
 #include <memory>
+#include <memory_resource>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -1390,8 +1392,8 @@ const uint8_t* TKOLVEXCommitJournal::Keep(const uint8_t* Bytes, uint32_t Count) 
   return at;
 }
 
-std::vector<uint8_t> TKOLVEXCommitJournal::Head(uint64_t Length) const {
-  std::vector<uint8_t> head(kMagic3, kMagic3 + 8);
+void TKOLVEXCommitJournal::Head(uint64_t Length, std::vector<uint8_t>& head) const {
+  head.insert(head.end(), kMagic3, kMagic3 + 8);
   Put64(head, FNonce);
   Put32(head, uint32_t(FJournalNames.size()));
   Put32(head, uint32_t(FFiles.size()));
@@ -1399,7 +1401,6 @@ std::vector<uint8_t> TKOLVEXCommitJournal::Head(uint64_t Length) const {
   Put64(head, FSequence);
   for (const std::string& n : FJournalNames) PutName(head, n);
   for (const FileEntry& f : FFiles) PutName(head, f.Name);
-  return head;
 }
 
 size_t TKOLVEXCommitJournal::HeadSize() const {
@@ -1493,6 +1494,80 @@ uint64_t TKOLVEXCommitJournal::NewStandingOwner() { return TStandingKnown::NewOw
 
 void ForgetStandingJournals(const std::string& JournalPath) { TStandingKnown::Forget(JournalPath); }
 
+// A write outside a transaction makes a small journal each time: the lists it works with
+// stay with its thread, cleared, rather than being allocated and freed per write. A commit
+// met while its thread's lists are in use (none is known to nest, but nothing forbids it)
+// takes lists of its own.
+struct TKOLVEXCommitJournal::TScratch {
+  struct TPart {
+    const uint8_t* Data;  // null: a stretch of Out, from At
+    size_t At, Length;
+    size_t CrcAt = 0;  // captured data: where in Out its record head's CRC of it goes
+  };
+  std::vector<int64_t> OldSize;
+  std::vector<char> SizeNeeded, Closed, Extended, Compare, Truncated;
+  std::vector<TPiece> Pieces, Compared;
+  std::vector<uint8_t> Out;
+  std::vector<TPart> Parts;
+  std::vector<OSWriteArea> Areas;
+  std::vector<OSWriteRequest> Writes;  // see WriteRecords
+  std::vector<TKOLVEXEngineFile*> WriteFiles, Locked;
+  // The byte ranges each file's earlier records write (see JournalPieces), their nodes
+  // from one arena that is let go at the end of the commit.
+  std::pmr::monotonic_buffer_resource Arena{ArenaStart, sizeof(ArenaStart)};
+  alignas(std::max_align_t) std::byte ArenaStart[8192];
+  bool Busy = false;
+
+  // Cleared for a commit; lists grown large by a big transaction are given back.
+  void Clear() {
+    constexpr size_t kKeep = size_t(1) << 16;
+    auto clear = [](auto& List) {
+      if (List.capacity() * sizeof(List[0]) > kKeep) std::decay_t<decltype(List)>().swap(List);
+      else List.clear();
+    };
+    clear(OldSize);
+    clear(SizeNeeded);
+    clear(Closed);
+    clear(Extended);
+    clear(Compare);
+    clear(Truncated);
+    clear(Pieces);
+    clear(Compared);
+    clear(Out);
+    clear(Parts);
+    clear(Areas);
+    clear(Writes);
+    clear(WriteFiles);
+    clear(Locked);
+  }
+
+  class TUse {
+   public:
+    TUse() {
+      thread_local TScratch mine;
+      if (mine.Busy) {
+        FOwn = std::make_unique<TScratch>();
+        FScratch = FOwn.get();
+      } else {
+        FScratch = &mine;
+      }
+      FScratch->Busy = true;
+      FScratch->Clear();
+    }
+    ~TUse() {
+      FScratch->Arena.release();
+      FScratch->Busy = false;
+    }
+    TUse(const TUse&) = delete;
+    TUse& operator=(const TUse&) = delete;
+    TScratch& operator*() const { return *FScratch; }
+
+   private:
+    std::unique_ptr<TScratch> FOwn;
+    TScratch* FScratch;
+  };
+};
+
 void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   for (TKOLVEXEngineFile* f : FAttached)
     if (f->FCapture == this) f->FCapture = nullptr;
@@ -1537,38 +1612,47 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   for (const Record& r : FRecordList)
     if (r.Kind == kWrite) writeBytes += int64_t(r.Length);
   const bool mayGoDirect = FSynced && writeBytes >= FDirectThreshold;
-  std::vector<int64_t> oldSize(FFiles.size(), 0);
-  std::vector<char> sizeNeeded(FFiles.size(), mayGoDirect ? 1 : 0);
+  const TScratch::TUse scratchUse;
+  TScratch& scratch = *scratchUse;
+  std::vector<int64_t>& oldSize = scratch.OldSize;
+  oldSize.assign(FFiles.size(), 0);
+  std::vector<char>& sizeNeeded = scratch.SizeNeeded;
+  sizeNeeded.assign(FFiles.size(), mayGoDirect ? 1 : 0);
   for (const Record& r : FRecordList)
     if (r.Heads >= 0 || FFiles[r.FileIndex].File->FExclusive) sizeNeeded[r.FileIndex] = 1;
   for (size_t i = 0; i < FFiles.size(); ++i)
     if (sizeNeeded[i] != 0) oldSize[i] = FFiles[i].File->GetSize();
-  std::vector<bool> closed(FFiles.size(), false), extended(FFiles.size(), false);
-  FDirect.assign(FRecordList.size(), false);
+  std::vector<char>& closed = scratch.Closed;
+  std::vector<char>& extended = scratch.Extended;
+  closed.assign(FFiles.size(), 0);
+  extended.assign(FFiles.size(), 0);
+  // (Empty when nothing goes straight in place, the usual case: nothing to fill per write.)
+  FDirect.clear();
+  if (mayGoDirect) FDirect.assign(FRecordList.size(), false);
   int64_t directBytes = 0;
   for (size_t i = 0; i < FRecordList.size() && mayGoDirect; ++i) {
     const Record& r = FRecordList[i];
     if (closed[r.FileIndex]) continue;
     if (r.Kind == kWrite && r.Offset >= oldSize[r.FileIndex]) {
       FDirect[i] = true;
-      extended[r.FileIndex] = true;
+      extended[r.FileIndex] = 1;
       directBytes += r.Length;
     } else if (r.Kind == kTruncate || r.Offset + int64_t(r.Length) > oldSize[r.FileIndex]) {
-      closed[r.FileIndex] = true;
+      closed[r.FileIndex] = 1;
     }
   }
   // Only worth its extra syncs when it spares the journal much data.
   const bool direct = FSynced && directBytes >= FDirectThreshold;
-  if (!direct) FDirect.assign(FRecordList.size(), false);
+  if (!direct) FDirect.clear();
   // The journal holds of each write only the ranges where it changes the file (see
   // TChangedRanges); a commit that changes nothing at all needs no journal and no sync.
   // Room for one piece per record and each blocks write's ranges, taken once: a write
   // outside a transaction makes a journal of a few records each time.
-  std::vector<TPiece> pieces;
+  std::vector<TPiece>& pieces = scratch.Pieces;
   size_t pieceCount = FRecordList.size();
   for (const THeadsEntry& e : FHeads) pieceCount += 1 + e.Whole.size();
   pieces.reserve(pieceCount);
-  if (!JournalPieces(oldSize, pieces) && !direct) return;
+  if (!JournalPieces(scratch) && !direct) return;
   const std::string first = FDirectory + FJournalNames.front();
   FSequence = 0;
   if (standing && !FSynced) {
@@ -1646,13 +1730,10 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // data stays where it was captured. The journal is written as a gather of parts, each a
   // stretch of out (Data null, from At) or captured data (with direct writes: its head and
   // undo part first, the rest after the direct writes are on disk).
-  std::vector<uint8_t> out = Head(length);
-  out.reserve(out.size() + (pieces.size() + FFiles.size() + 1) * kRecordHead + kCommitSize);
-  struct TPart {
-    const uint8_t* Data;
-    size_t At, Length;
-  };
-  std::vector<TPart> parts;
+  std::vector<uint8_t>& out = scratch.Out;
+  out.reserve(HeadSize() + (pieces.size() + FFiles.size() + 1) * kRecordHead + kCommitSize);
+  Head(length, out);
+  std::vector<TScratch::TPart>& parts = scratch.Parts;
   parts.reserve(2 * pieces.size() + 2);
   size_t outTaken = 0;
   auto takeOut = [&] {
@@ -1660,8 +1741,9 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     outTaken = out.size();
   };
   // The commit CRC covers the head and the record heads (each record head holds its
-  // data's CRC): the bytes of out so far, taken in one pass where they are needed rather
-  // than record by record.
+  // data's CRC): the bytes of out before the commit record, taken in one pass where they
+  // are needed rather than record by record. The CRCs of the captured data go in once the
+  // file is chosen (see seal): through a mapping they are made as the data is copied.
   uint32_t count = 0;
   auto putHead = [&](uint8_t Kind, uint16_t File, int64_t Offset, uint32_t Length, uint32_t Field) {
     out.push_back(Kind);
@@ -1685,22 +1767,43 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     const Record& r = FRecordList[p.Record];
     if (p.Heads) {
       const uint8_t* data = FHeads[size_t(r.Heads)].Data;
-      putHead(kHeads, r.FileIndex, r.Offset, p.Length, Crc32(0, data, p.Length));
+      putHead(kHeads, r.FileIndex, r.Offset, p.Length, 0);
       takeOut();
-      parts.push_back({data, 0, p.Length});
+      parts.push_back({data, 0, p.Length, out.size() - 4});
       continue;
     }
     const uint8_t* data = r.Data + p.Start;
-    putHead(r.Kind, r.FileIndex, r.Offset + int64_t(p.Start), p.Length, Crc32(0, data, p.Length));
+    putHead(r.Kind, r.FileIndex, r.Offset + int64_t(p.Start), p.Length, 0);
     takeOut();
-    if (p.Length > 0) parts.push_back({data, 0, p.Length});
+    if (p.Length > 0) parts.push_back({data, 0, p.Length, out.size() - 4});
   }
-  const uint32_t crc = Crc32(0, out.data(), out.size());
+  const size_t commitAt = out.size();
   out.insert(out.end(), kCommitMagic, kCommitMagic + 8);
   Put64(out, FNonce);
   Put32(out, count);
-  Put32(out, crc);
+  Put32(out, 0);  // the commit CRC (see seal)
   takeOut();
+  // The CRCs of the captured data into their record heads and the commit CRC into the
+  // commit record; with To, each part is copied to its place from To on as well, the
+  // captured data as its CRC is made, and the journal's own bytes last.
+  auto seal = [&](uint8_t* To) {
+    auto put = [&](size_t At, uint32_t Crc) {
+      for (int i = 0; i < 4; ++i) out[At + size_t(i)] = uint8_t(Crc >> (8 * i));
+    };
+    size_t at = 0;
+    for (const TScratch::TPart& p : parts) {
+      if (p.Data != nullptr)
+        put(p.CrcAt, To != nullptr ? Crc32Copy(0, To + at, p.Data, p.Length) : Crc32(0, p.Data, p.Length));
+      at += p.Length;
+    }
+    put(out.size() - 4, Crc32(0, out.data(), commitAt));
+    if (To == nullptr) return;
+    at = 0;
+    for (const TScratch::TPart& p : parts) {
+      if (p.Data == nullptr) std::memcpy(To + at, out.data() + p.At, p.Length);
+      at += p.Length;
+    }
+  };
 
   // A commit of one table writes into one of its table's standing journal files, which
   // stay from commit to commit (their names made durable once); a commit of several tables
@@ -1799,16 +1902,19 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // The handle stands at the file's start: the journal is written from there on, parts
   // [From, To) in gathers of at most 1 GiB.
   auto write = [&](size_t From, size_t To) {
-    std::vector<OSWriteArea> areas;
+    std::vector<OSWriteArea>& areas = scratch.Areas;
+    areas.clear();
     areas.reserve(std::min<size_t>(To - From, 1024));
     size_t bytes = 0;
     if (map != nullptr) {
-      // The whole journal fits the mapping (it was made for it).
-      for (size_t i = From; i < To; ++i) {
-        areas.push_back({parts[i].Data != nullptr ? parts[i].Data : out.data() + parts[i].At, parts[i].Length});
-        bytes += parts[i].Length;
-      }
-      if (OSWriteMappedGather(h, map, mapLength, areas.data(), areas.size()) != int64_t(bytes))
+      // The whole journal fits the mapping (it was made for it), and goes in one write (a
+      // mapping is never used for a commit that writes in place first), sealed as it is
+      // copied.
+      for (size_t i = From; i < To; ++i) bytes += parts[i].Length;
+      if (From != 0 || To != parts.size() ||
+          OSWriteMappedFill(
+              h, map, mapLength, bytes, [](void* Seal, uint8_t* At) { (*static_cast<decltype(seal)*>(Seal))(At); },
+              &seal) != int64_t(bytes))
         RaiseWriteError(ErrorTableName);
       return;
     }
@@ -1884,6 +1990,8 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
       TUndurableRetirements::Forget(SecondName(n));
     }
   };
+  // Written with system calls, the journal is sealed before any of it is written.
+  if (map == nullptr) seal(nullptr);
   try {
     if (direct) {
       write(0, firstParts);
@@ -1896,7 +2004,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   }
   try {
     if (direct) {
-      WriteRecords(true);
+      WriteRecords(true, scratch);
       std::vector<TKOLVEXEngineFile*> extendedFiles;
       for (size_t i = 0; i < FFiles.size(); ++i)
         if (extended[i]) extendedFiles.push_back(FFiles[i].File);
@@ -1960,7 +2068,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     std::vector<OSHandle> files;
     std::exception_ptr failed;
     try {
-      WriteRecords(false);
+      WriteRecords(false, scratch);
       if (!duplicates(files)) syncInPlace();
     } catch (...) {
       // The commit stands in the chain: it is not retired, and the next user replays it.
@@ -1975,7 +2083,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // The journal stays held until it is retired: whoever meets it meanwhile waits for the
   // commit instead of replaying it alongside.
   try {
-    WriteRecords(false);
+    WriteRecords(false, scratch);
     if (standing && FSynced) {
       // The commit is on disk in the journal: the table files are synced and the journal
       // retired in the background (see TRetirer).
@@ -2063,8 +2171,11 @@ void ChangedRanges(const uint8_t* Old, const uint8_t* New, size_t Count, size_t 
   }
 }
 
-bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, std::vector<TPiece>& Pieces) {
-  std::vector<char> compare(FFiles.size(), 0);
+bool TKOLVEXCommitJournal::JournalPieces(TScratch& Scratch) {
+  const std::vector<int64_t>& OldSize = Scratch.OldSize;
+  std::vector<TPiece>& Pieces = Scratch.Pieces;
+  std::vector<char>& compare = Scratch.Compare;
+  compare.assign(FFiles.size(), 0);
   // Bytes found equal on the file are left out only where the file's bytes on disk are
   // known to be those this process reads: a file of this process alone (opened exclusively)
   // with all its writes synced. Another process's write outside a transaction may still
@@ -2084,7 +2195,7 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
   // Without a file compared and without a write of blocks every record goes in whole
   // anyway (the usual write outside a transaction of a shared table): nothing to note.
   const bool tracked = !FHeads.empty() || std::find(compare.begin(), compare.end(), 1) != compare.end();
-  std::vector<std::map<int64_t, int64_t>> written(tracked ? FFiles.size() : 0);
+  std::pmr::vector<std::pmr::map<int64_t, int64_t>> written(tracked ? FFiles.size() : 0, &Scratch.Arena);
   auto overlapsEarlier = [&](uint16_t File, int64_t Start, int64_t End) {
     auto& ranges = written[File];
     auto next = ranges.lower_bound(Start);
@@ -2101,9 +2212,10 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
   std::vector<OSReadRequest> reads;
   std::vector<size_t> readAt;  // of each read, its place in old
   size_t oldBytes = 0;
-  std::vector<char> truncated(FFiles.size(), 0);
+  std::vector<char>& truncated = Scratch.Truncated;
+  truncated.assign(FFiles.size(), 0);
   for (size_t i = 0; i < FRecordList.size(); ++i) {
-    if (FDirect[i]) continue;
+    if (IsDirect(i)) continue;
     const Record& r = FRecordList[i];
     const uint16_t f = r.FileIndex;
     if (r.Kind == kTruncate) {
@@ -2174,7 +2286,8 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
   }
   // A write whose bytes could not all be read (past the file's end, or a failed read) goes
   // in whole; of the others only the ranges that change the file.
-  std::vector<TPiece> compared;
+  std::vector<TPiece>& compared = Scratch.Compared;
+  compared.clear();
   compared.swap(Pieces);
   std::vector<std::pair<size_t, size_t>> ranges;
   size_t k = 0;
@@ -2198,20 +2311,21 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
   return changes;
 }
 
-void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
+void TKOLVEXCommitJournal::WriteRecords(bool Direct, TScratch& Scratch) {
   struct TWriting {
     TWriting() { tWritingACommit = true; }
     ~TWriting() { tWritingACommit = false; }
   } writing;
   // The records in a row up to a truncation go to the system together, of every file (the
   // records, the index pages), each file's in their order.
-  std::vector<OSWriteRequest> batch;
-  std::vector<TKOLVEXEngineFile*> batchFiles, locked;
+  std::vector<OSWriteRequest>& batch = Scratch.Writes;
+  std::vector<TKOLVEXEngineFile*>& batchFiles = Scratch.WriteFiles;
+  std::vector<TKOLVEXEngineFile*>& locked = Scratch.Locked;
   batch.reserve(FRecordList.size());
   batchFiles.reserve(FRecordList.size());
   locked.reserve(FRecordList.size());
   for (size_t i = 0; i < FRecordList.size();) {
-    if (FDirect[i] != Direct) {
+    if (IsDirect(i) != Direct) {
       ++i;
       continue;
     }
@@ -2222,8 +2336,8 @@ void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
     batchFiles.clear();
     if (truncation) batchFiles.push_back(FFiles[FRecordList[i].FileIndex].File);
     if (truncation) ++i;
-    for (; !truncation && i < FRecordList.size() && (FDirect[i] != Direct || FRecordList[i].Length > 0); ++i) {
-      if (FDirect[i] != Direct) continue;
+    for (; !truncation && i < FRecordList.size() && (IsDirect(i) != Direct || FRecordList[i].Length > 0); ++i) {
+      if (IsDirect(i) != Direct) continue;
       const Record& r = FRecordList[i];
       batch.push_back({r.Offset, r.Data, int32_t(r.Length)});
       batchFiles.push_back(FFiles[r.FileIndex].File);

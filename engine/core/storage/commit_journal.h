@@ -253,6 +253,9 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
     bool Heads = false;  // the record's heads record (Start 0, Length its data's)
   };
 
+  // The working lists of a commit, kept by its thread from commit to commit (see Commit).
+  struct TScratch;
+
   uint16_t FileIndexOf(TKOLVEXEngineFile& File);
   // The pieces of the records that are not written in place first (FDirect), in record
   // order. A write into bytes the file already holds, which no earlier record of this commit
@@ -260,12 +263,13 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   // changes nothing. The file's bytes must be on disk for that (a replay writes just those
   // ranges over whatever the file then holds): a shared file, or one with writes of this
   // process not synced yet, is journaled whole. False when no piece changes anything.
-  bool JournalPieces(const std::vector<int64_t>& OldSize, std::vector<TPiece>& Pieces);
-  // The journal's head for a journal of Length bytes, and its size.
-  std::vector<uint8_t> Head(uint64_t Length) const;
+  // The files' old sizes come from Scratch.OldSize, the pieces go to Scratch.Pieces.
+  bool JournalPieces(TScratch& Scratch);
+  // The journal's head for a journal of Length bytes, put at the end of Out, and its size.
+  void Head(uint64_t Length, std::vector<uint8_t>& Out) const;
   size_t HeadSize() const;
   // Writes in place the records that go straight in place (Direct) or the journaled ones.
-  void WriteRecords(bool Direct);
+  void WriteRecords(bool Direct, TScratch& Scratch);
   // True when every name of the journal is gone.
   bool Retire();
 
@@ -291,6 +295,7 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   bool FDurable = false;
   std::vector<TKOLVEXEngineFile*> FAttached;
   std::vector<bool> FDirect;  // per record: written in place before the commit record
+  bool IsDirect(size_t Record) const { return !FDirect.empty() && FDirect[Record]; }
 };
 
 // The journal file name of a table in a folder (trailing "/").

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -30,8 +31,13 @@ namespace {
 // (Barrett). The constants are those powers of x modulo P, and floor(x^64 / P).
 #define KOLVEX_CRC_TARGET __attribute__((target("pclmul,sse4.1")))
 
-KOLVEX_CRC_TARGET inline __m128i Load(const uint8_t* q) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+// The 16 bytes at From + At, also stored at To + At when the bytes are copied as they are
+// folded (Copy).
+template <bool Copy>
+KOLVEX_CRC_TARGET inline __m128i Load(const uint8_t* From, uint8_t* To, size_t At) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At));
+  if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(To + At), v);
+  return v;
 }
 
 // Acc times K's two halves, the products added to Next.
@@ -41,34 +47,33 @@ KOLVEX_CRC_TARGET inline __m128i FoldInto(__m128i Acc, __m128i K, __m128i Next) 
   return _mm_xor_si128(_mm_xor_si128(hi, lo), Next);
 }
 
-KOLVEX_CRC_TARGET uint32_t Fold(uint32_t State, const uint8_t* p, size_t Count) {
+template <bool Copy>
+KOLVEX_CRC_TARGET uint32_t Fold(uint32_t State, const uint8_t* p, size_t Count, uint8_t* To) {
   alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4ull, 0x01c6e41596ull};
   alignas(16) static const uint64_t k3k4[2] = {0x01751997d0ull, 0x00ccaa009eull};
   alignas(16) static const uint64_t k5k0[2] = {0x0163cd6124ull, 0};
   alignas(16) static const uint64_t poly[2] = {0x01db710641ull, 0x01f7011641ull};
 
-  __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(int(State)));
-  __m128i x2 = Load(p + 16), x3 = Load(p + 32), x4 = Load(p + 48);
-  p += 64;
-  Count -= 64;
+  size_t at = 0;
+  __m128i x1 = _mm_xor_si128(Load<Copy>(p, To, 0), _mm_cvtsi32_si128(int(State)));
+  __m128i x2 = Load<Copy>(p, To, 16), x3 = Load<Copy>(p, To, 32), x4 = Load<Copy>(p, To, 48);
+  at += 64;
   __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
-  while (Count >= 64) {
-    x1 = FoldInto(x1, k, Load(p));
-    x2 = FoldInto(x2, k, Load(p + 16));
-    x3 = FoldInto(x3, k, Load(p + 32));
-    x4 = FoldInto(x4, k, Load(p + 48));
-    p += 64;
-    Count -= 64;
+  while (Count - at >= 64) {
+    x1 = FoldInto(x1, k, Load<Copy>(p, To, at));
+    x2 = FoldInto(x2, k, Load<Copy>(p, To, at + 16));
+    x3 = FoldInto(x3, k, Load<Copy>(p, To, at + 32));
+    x4 = FoldInto(x4, k, Load<Copy>(p, To, at + 48));
+    at += 64;
   }
   // Four lanes into one, then the remaining 16-byte blocks.
   k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
   x1 = FoldInto(x1, k, x2);
   x1 = FoldInto(x1, k, x3);
   x1 = FoldInto(x1, k, x4);
-  while (Count >= 16) {
-    x1 = FoldInto(x1, k, Load(p));
-    p += 16;
-    Count -= 16;
+  while (Count - at >= 16) {
+    x1 = FoldInto(x1, k, Load<Copy>(p, To, at));
+    at += 16;
   }
   // 128 bits to 64.
   const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
@@ -100,12 +105,26 @@ uint32_t Crc32(uint32_t Crc, const uint8_t* Bytes, size_t Count) {
 #ifdef KOLVEX_CRC_FOLD
   if (Count >= 64 && HaveFold()) {
     const size_t folded = Count & ~size_t(15);
-    Crc = ~Fold(~Crc, Bytes, folded);
+    Crc = ~Fold<false>(~Crc, Bytes, folded, nullptr);
     Bytes += folded;
     Count -= folded;
   }
 #endif
   return Crc32Plain(Crc, Bytes, Count);
+}
+
+uint32_t Crc32Copy(uint32_t Crc, uint8_t* To, const uint8_t* From, size_t Count) {
+#ifdef KOLVEX_CRC_FOLD
+  if (Count >= 64 && HaveFold()) {
+    const size_t folded = Count & ~size_t(15);
+    Crc = ~Fold<true>(~Crc, From, folded, To);
+    From += folded;
+    To += folded;
+    Count -= folded;
+  }
+#endif
+  if (Count > 0) std::memcpy(To, From, Count);
+  return Crc32Plain(Crc, From, Count);
 }
 
 }  // namespace kolvex

@@ -15,4 +15,8 @@ uint32_t Crc32(uint32_t Crc, const uint8_t* Bytes, size_t Count);
 // The same through zlib alone, for comparison.
 uint32_t Crc32Plain(uint32_t Crc, const uint8_t* Bytes, size_t Count);
 
+// Copies Count bytes From to To (not overlapping) and answers the CRC of them, as Crc32
+// does: the bytes are read once for both.
+uint32_t Crc32Copy(uint32_t Crc, uint8_t* To, const uint8_t* From, size_t Count);
+
 }  // namespace kolvex

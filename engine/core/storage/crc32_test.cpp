@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -29,6 +30,14 @@ TEST(Crc32, EqualsZlibAtEveryLengthAlignmentAndSplit) {
       const uint8_t* p = bytes.data() + align;
       const uint32_t seed = n % 3 == 0 ? 0 : uint32_t(random());
       ASSERT_EQ(Crc32(seed, p, n), Crc32Plain(seed, p, n)) << "length " << n << " align " << align;
+      // The copying CRC, to a destination of another alignment: the same value, the bytes
+      // copied, and nothing written outside them.
+      std::vector<uint8_t> to(n + 32, 0xA5);
+      uint8_t* const at = to.data() + (align * 7 + 3) % 16;
+      ASSERT_EQ(Crc32Copy(seed, at, p, n), Crc32Plain(seed, p, n)) << "length " << n << " align " << align;
+      ASSERT_TRUE(std::equal(p, p + n, at)) << "length " << n << " align " << align;
+      ASSERT_TRUE(std::all_of(to.data(), at, [](uint8_t b) { return b == 0xA5; }));
+      ASSERT_TRUE(std::all_of(at + n, to.data() + to.size(), [](uint8_t b) { return b == 0xA5; }));
     }
   for (int i = 0; i < 200; ++i) {
     const size_t n = random() % 2048, split = n == 0 ? 0 : random() % n;
