@@ -1000,6 +1000,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
   uint64_t indexGeneration = 0;
   try {
     BeginWrite(write);
+    NoteRunBeforeWrite(write, number);
     if (number <= 0 || GetRecordNo(FCurrentRecord->Data()) != number)
       RaiseCursorError(KOLVEX_KEYORRECDELETED);
     if (optimistic && !FExclusive) {
@@ -1073,6 +1074,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
 
     FlushBuffers(false, false, true, keysChanged, blobWritten);
     write.Changing = false;
+    TakeOwnWriteIntoRun(write, number);
 
     FireTrigger(trAfterUpdate, number, scratch, FLastRecord->Data());
     if (UnlockIt && !optimistic && FTableManager->RecordIsLocked(number)) UnlockRecord(number);

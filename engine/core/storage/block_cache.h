@@ -409,6 +409,16 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   int32_t Reads() const { return FReads; }
   int64_t TotalReads() const { return FTotalReads; }
   int32_t Writes() const { return FWrites; }
+  // Runs of blocks written since the object was made (never reset), and the blocks the
+  // last of them wrote: First..First + Count - 1 (Count 0 before any). Together they tell a
+  // writer exactly which blocks its write put in the file.
+  uint64_t RunsWritten() const { return FRunsWritten; }
+  // Of the changes ContentGeneration counts, those that were block WatchBlock named
+  // released changed: while the two counts move together, no other block changed.
+  void WatchBlock(int32_t Number) { FWatchedBlock = Number; }
+  uint64_t WatchedBlockChanges() const { return FWatchedBlockChanges; }
+  int32_t LastWrittenFirst() const { return FLastWrittenFirst; }
+  int32_t LastWrittenCount() const { return FLastWrittenCount; }
   int32_t BufferCount() const { return int32_t(FBuffers.Size()); }
   int32_t BufferCapacity() const { return FCapacity; }
   int32_t WriteQueueCount() const { return int32_t(FWriteBuffers.size()); }
@@ -545,6 +555,16 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   int32_t FCacheHits = 0, FCacheMisses = 0, FReads = 0;
   int64_t FTotalReads = 0;
   int32_t FWrites = 0;
+  uint64_t FRunsWritten = 0;
+  int32_t FWatchedBlock = 0;
+  uint64_t FWatchedBlockChanges = 0;
+  int32_t FLastWrittenFirst = 0, FLastWrittenCount = 0;
+  void NoteRunWritten(int32_t First, int32_t Count) {
+    ++FWrites;
+    ++FRunsWritten;
+    FLastWrittenFirst = First;
+    FLastWrittenCount = Count;
+  }
   int32_t FReadAheadBuffers = 1;
   // The appended area (see CanAppendBlocksWhole): blocks FAppendedFirst on, FAppendedCount
   // of them, FAppendedBlockSize data bytes each from FAppendedStart on (the front written
