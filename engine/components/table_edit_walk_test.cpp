@@ -11,6 +11,7 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "engine/components/table_testing.h"
+#include "engine/core/error_codes.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/cursor/cursor.h"
 #include "platform/dataset/fields.h"
@@ -143,6 +144,42 @@ TEST_F(TableEditWalkTest, AnEditKeepsTheRunOnlyAsTheFileIs) {
     EXPECT_EQ(t.FieldByName("k")->AsInteger(), 99);
     EXPECT_EQ(t.FieldByName("a")->AsInteger(), expected99);
     t.Close();
+  }
+}
+
+// The row being edited, changed or deleted by another process after the walk read its run:
+// the edit finds the row as the file holds it, never the run's older copy, and is refused;
+// the row stays as the other process left it.
+TEST_F(TableEditWalkTest, TheEditedRowChangedElsewhereIsTakenFromTheFile) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted elsewhere" : "changed elsewhere");
+    TKOLVEXTable& t = OpenWalk();
+    while (t.FieldByName("k")->AsInteger() < 200) t.Next();
+    ASSERT_EQ(testing_support::RunInChild([&] {
+                ExecSql(deleted ? "DELETE FROM w WHERE k = 200" : "UPDATE w SET s = 'elsewhere' WHERE k = 200");
+                books->Close();
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(testing_tables::EngineCodeOf([&] {
+                t.Edit();
+                t.FieldByName("a")->SetAsInteger(5000);
+                t.Post();
+              }),
+              KOLVEX_KEYORRECDELETED);
+    t.Cancel();
+    t.Close();
+    TKOLVEXQuery q;
+    q.SetSessionName("Tests");
+    q.SetDatabaseName("Books");
+    q.SetSQLText("SELECT COUNT(*), MAX(a), MAX(s) FROM w WHERE k = 200");
+    q.Open();
+    EXPECT_EQ(q.FieldByNumber(1)->AsInteger(), deleted ? 0 : 1);
+    if (!deleted) {
+      EXPECT_EQ(q.FieldByNumber(2)->AsInteger(), 200);
+      EXPECT_EQ(q.FieldByNumber(3)->AsString(), "elsewhere");
+    }
+    q.Close();
   }
 }
 

@@ -968,6 +968,9 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // its usual checks, which then find it stale. Number is the record's slot.
   void NoteRunBeforeWrite(TWriteState& State, int32_t Number);
   void TakeOwnWriteIntoRun(const TWriteState& State, int32_t Number);
+  // A write that holds the table takes the slot it changes from that run, while the run is
+  // still the file's, rather than reading it again.
+  void CacheRecordFromRun(int32_t Number);
   // A read inside a move noticed another process's commit: in index order the cursor takes
   // the table as it now is and stands on the key it had reached (or the one after it,
   // when that key is gone); false, nothing done, where the slot is the place itself.

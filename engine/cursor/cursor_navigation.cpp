@@ -305,6 +305,15 @@ void TKOLVEXCursor::TakeOwnWriteIntoRun(const TWriteState& State, int32_t Number
   FRunStamp = data.Header().UpdateStamp;
 }
 
+void TKOLVEXCursor::CacheRecordFromRun(int32_t Number) {
+  if (FRunCount <= 0 || FCachedUpdates || IsRemote() || FTableManager == nullptr) return;
+  TKOLVEXDataFile& data = FTableManager->DataFile();
+  if (FRunFile != &data || FRunGeneration != data.ContentGeneration() || FRunStamp != data.Header().UpdateStamp ||
+      data.HasUnwrittenBlocks() || Number < FRunFirst || Number - FRunFirst >= FRunCount)
+    return;
+  data.CacheRecordCopy(Number, FRunRecords.data() + size_t(Number - FRunFirst) * data.RecordLength());
+}
+
 void TKOLVEXCursor::VerifyCurrentRecord(uint8_t Direction) {
   const bool backwardFirst = Direction == 2;
   auto visible = [this] {

@@ -1024,6 +1024,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
     if (!SkipKeyChecks) CheckUniqueKeys(scratch, FCurrentRecord->Data());
 
     NoteFirstChange(write);
+    CacheRecordFromRun(number);
     if (!GetRecord(number, false, false, slot, 0) && !GetRecord(number, false, false, slot, 0))
       RaiseCursorError(KOLVEX_KEYORRECDELETED);
     if (slot->Status() == rsDeleted) RaiseCursorError(KOLVEX_KEYORRECDELETED);

@@ -425,6 +425,14 @@ bool TKOLVEXBufferedFile::ReadAheadBlock(int32_t Number, int32_t DefinitionPos) 
   return true;
 }
 
+bool TKOLVEXBufferedFile::CacheBlockCopy(int32_t Number, uint8_t* DiskBytes, int32_t DefinitionPos) {
+  if (Number <= 0 || Number > BlocksOnDisk() || FindCachedBuffer(Number) != nullptr ||
+      AppendedBlock(Number) != nullptr || ChangedBlock(Number) != nullptr)
+    return false;
+  DistributeBlock(Number, DiskBytes, DefinitionPos);
+  return true;
+}
+
 int32_t TKOLVEXBufferedFile::ReadBlocksPastCache(int32_t First, int32_t Count, uint8_t* Dest) {
   if (First <= 0 || Count <= 0) return 0;
   const int32_t disk = DiskBlockSize();

@@ -465,6 +465,10 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // Reads block Number into the cache unless it is there already or lies outside the
   // file; false when it was not read (a failed read is left to the block's own read).
   bool ReadAheadBlock(int32_t Number, int32_t DefinitionPos);
+  // Caches block Number from DiskBytes, a copy of its bytes in the file the caller knows
+  // to be current (taken in place, as a read's), instead of reading it; false, nothing
+  // done, when it is cached already, lies outside the file or waits unwritten.
+  bool CacheBlockCopy(int32_t Number, uint8_t* DiskBytes, int32_t DefinitionPos);
   // Reads blocks First..First+Count-1 into the cache in one system read (those cached
   // already keep their copy); false when nothing was read: First is cached or outside the
   // file, or the read failed (left to the blocks' own reads).
