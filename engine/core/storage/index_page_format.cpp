@@ -123,6 +123,18 @@ uint8_t KeyTrailingCount(const TKOLVEXPageKeyFormat& Format, const uint8_t* Key,
 
 namespace {
 
+// Calls Copy with the smallest fixed chunk (16, 32 or 64 bytes, as a compile-time size)
+// that holds Packed bytes; not at all for longer keys, whose entries are copied exactly.
+template <typename TCopy>
+void WithChunkFor(uint32_t Packed, TCopy&& Copy) {
+  if (Packed <= 16)
+    Copy(std::integral_constant<size_t, 16>{});
+  else if (Packed <= 32)
+    Copy(std::integral_constant<size_t, 32>{});
+  else if (Packed <= 64)
+    Copy(std::integral_constant<size_t, 64>{});
+}
+
 // The fixed forms (every root and internal page, uncompressed leaves): each key's bytes
 // are the head of its entry, key, pointer and (with key statistics) count in the order
 // they lie on disk, so packing is one copy per entry. A page is packed on every write of
@@ -145,12 +157,7 @@ int32_t PackFixedKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, cons
     uint8_t* to = Data;
     for (; done < fast; ++done, from += es, to += packed) std::memcpy(to, from, Chunk);
   };
-  if (packed <= 16)
-    copyChunked(std::integral_constant<size_t, 16>{});
-  else if (packed <= 32)
-    copyChunked(std::integral_constant<size_t, 32>{});
-  else if (packed <= 64)
-    copyChunked(std::integral_constant<size_t, 64>{});
+  WithChunkFor(packed, copyChunked);
   for (; done < Count; ++done)
     std::memcpy(Data + size_t(done) * packed, Entries + size_t(done) * es, packed);
   const size_t pos = size_t(Count) * packed;
@@ -278,12 +285,7 @@ int32_t UnpackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, con
         std::memset(to + packed, 0, kZeros);
       }
     };
-    if (packed <= 16)
-      copyChunked(std::integral_constant<size_t, 16>{});
-    else if (packed <= 32)
-      copyChunked(std::integral_constant<size_t, 32>{});
-    else if (packed <= 64)
-      copyChunked(std::integral_constant<size_t, 64>{});
+    WithChunkFor(packed, copyChunked);
     for (; done < Count; ++done) {
       uint8_t* e = Entries + static_cast<size_t>(done) * es;
       std::memcpy(e, Data + static_cast<size_t>(done) * packed, packed);
