@@ -960,6 +960,17 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // null when the cache's own path serves (a hit, a scattered walk, changes not yet
   // written, another process's changes just noticed: Changed).
   const uint8_t* RunRecord(int32_t Number, uint8_t Direction, bool& Changed);
+  // A write of one record by this cursor keeps the run current instead of leaving the next
+  // step of the walk to read the whole run again: NoteRunBeforeWrite once the write holds
+  // the table (others' changes taken in), TakeOwnWriteIntoRun after the write is in the
+  // file. The run takes the record's new bytes only when the write put exactly that one
+  // slot in the file and nothing else changed the data file meanwhile; else it is left to
+  // its usual checks, which then find it stale. Number is the record's slot.
+  void NoteRunBeforeWrite(TWriteState& State, int32_t Number);
+  void TakeOwnWriteIntoRun(const TWriteState& State, int32_t Number);
+  // A write that holds the table takes the slot it changes from that run, while the run is
+  // still the file's, rather than reading it again.
+  void CacheRecordFromRun(int32_t Number);
   // A read inside a move noticed another process's commit: in index order the cursor takes
   // the table as it now is and stands on the key it had reached (or the one after it,
   // when that key is gone); false, nothing done, where the slot is the place itself.

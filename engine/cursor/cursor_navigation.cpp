@@ -269,6 +269,51 @@ const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction, bool&
   return FRunRecords.data() + size_t(Number - first) * length;
 }
 
+void TKOLVEXCursor::NoteRunBeforeWrite(TWriteState& State, int32_t Number) {
+  State.RunCurrent = false;
+  if (FRunCount <= 0 || FCachedUpdates || IsRemote() || FTableManager == nullptr) return;
+  TKOLVEXDataFile& data = FTableManager->DataFile();
+  // RunRecord's rule, taken while the write holds the table: the run is the file as it is.
+  State.RunCurrent = FRunFile == &data && FRunGeneration == data.ContentGeneration() &&
+                     FRunStamp == data.Header().UpdateStamp && !data.HasUnwrittenBlocks();
+  data.WatchBlock(Number);
+  State.RunsWritten = data.RunsWritten();
+  State.Generation = data.ContentGeneration();
+  State.WatchedChanges = data.WatchedBlockChanges();
+  State.Slots = data.BlocksInUse();
+}
+
+void TKOLVEXCursor::TakeOwnWriteIntoRun(const TWriteState& State, int32_t Number) {
+  if (!State.RunCurrent || FTableManager == nullptr) return;
+  TKOLVEXDataFile& data = FTableManager->DataFile();
+  data.WatchBlock(0);
+  // The record's slot the only block changed in the cache and the only one written, in
+  // one run, and no slot added or cut: every other slot of the run is still the file's.
+  if (FRunFile != &data || data.HasUnwrittenBlocks() ||
+      data.ContentGeneration() - State.Generation != data.WatchedBlockChanges() - State.WatchedChanges ||
+      data.RunsWritten() != State.RunsWritten + 1 || data.LastWrittenFirst() != Number ||
+      data.LastWrittenCount() != 1 || data.BlocksInUse() != State.Slots)
+    return;
+  const size_t length = data.RecordLength();
+  if (Number >= FRunFirst && Number - FRunFirst < FRunCount) {
+    // The cache's copy is the one just written (clean: the file's bytes, plain as the run).
+    const TKOLVEXBuffer* written = data.FindCachedBuffer(Number);
+    if (written == nullptr || written->IsDirty() || size_t(written->Size()) < length) return;
+    std::memcpy(FRunRecords.data() + size_t(Number - FRunFirst) * length, written->Data(), length);
+  }
+  FRunGeneration = data.ContentGeneration();
+  FRunStamp = data.Header().UpdateStamp;
+}
+
+void TKOLVEXCursor::CacheRecordFromRun(int32_t Number) {
+  if (FRunCount <= 0 || FCachedUpdates || IsRemote() || FTableManager == nullptr) return;
+  TKOLVEXDataFile& data = FTableManager->DataFile();
+  if (FRunFile != &data || FRunGeneration != data.ContentGeneration() || FRunStamp != data.Header().UpdateStamp ||
+      data.HasUnwrittenBlocks() || Number < FRunFirst || Number - FRunFirst >= FRunCount)
+    return;
+  data.CacheRecordCopy(Number, FRunRecords.data() + size_t(Number - FRunFirst) * data.RecordLength());
+}
+
 void TKOLVEXCursor::VerifyCurrentRecord(uint8_t Direction) {
   const bool backwardFirst = Direction == 2;
   auto visible = [this] {

@@ -61,6 +61,11 @@ class TKOLVEXCursorState {
     bool WriteLocked = false;
     bool Changing = false;  // the cache holds changes of this write that are not written
     std::vector<TBlobState> Blobs;
+    // The run of records a walk read past the cache, as the write found it once it held
+    // the table (see NoteRunBeforeWrite).
+    bool RunCurrent = false;
+    uint64_t RunsWritten = 0, Generation = 0, WatchedChanges = 0;
+    int32_t Slots = 0;
   };
 
   // --- the table, its open and the cursor's flags ---------------------------------------------

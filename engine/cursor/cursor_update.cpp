@@ -1000,6 +1000,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
   uint64_t indexGeneration = 0;
   try {
     BeginWrite(write);
+    NoteRunBeforeWrite(write, number);
     if (number <= 0 || GetRecordNo(FCurrentRecord->Data()) != number)
       RaiseCursorError(KOLVEX_KEYORRECDELETED);
     if (optimistic && !FExclusive) {
@@ -1023,6 +1024,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
     if (!SkipKeyChecks) CheckUniqueKeys(scratch, FCurrentRecord->Data());
 
     NoteFirstChange(write);
+    CacheRecordFromRun(number);
     if (!GetRecord(number, false, false, slot, 0) && !GetRecord(number, false, false, slot, 0))
       RaiseCursorError(KOLVEX_KEYORRECDELETED);
     if (slot->Status() == rsDeleted) RaiseCursorError(KOLVEX_KEYORRECDELETED);
@@ -1073,6 +1075,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
 
     FlushBuffers(false, false, true, keysChanged, blobWritten);
     write.Changing = false;
+    TakeOwnWriteIntoRun(write, number);
 
     FireTrigger(trAfterUpdate, number, scratch, FLastRecord->Data());
     if (UnlockIt && !optimistic && FTableManager->RecordIsLocked(number)) UnlockRecord(number);

@@ -425,6 +425,14 @@ bool TKOLVEXBufferedFile::ReadAheadBlock(int32_t Number, int32_t DefinitionPos) 
   return true;
 }
 
+bool TKOLVEXBufferedFile::CacheBlockCopy(int32_t Number, uint8_t* DiskBytes, int32_t DefinitionPos) {
+  if (Number <= 0 || Number > BlocksOnDisk() || FindCachedBuffer(Number) != nullptr ||
+      AppendedBlock(Number) != nullptr || ChangedBlock(Number) != nullptr)
+    return false;
+  DistributeBlock(Number, DiskBytes, DefinitionPos);
+  return true;
+}
+
 int32_t TKOLVEXBufferedFile::ReadBlocksPastCache(int32_t First, int32_t Count, uint8_t* Dest) {
   if (First <= 0 || Count <= 0) return 0;
   const int32_t disk = DiskBlockSize();
@@ -454,7 +462,7 @@ void TKOLVEXBufferedFile::WriteDiskRun(int32_t First, int32_t Count, const uint8
     Write(DiskBytes, Count * disk);  // raises 9218 on a failed or short write
   }
   FTableManager.SetWrittenTo();
-  ++FWrites;
+  NoteRunWritten(First, Count);
 }
 
 bool TKOLVEXBufferedFile::ReadAheadRun(int32_t First, int32_t Count, int32_t DefinitionPos) {
@@ -473,6 +481,7 @@ void TKOLVEXBufferedFile::PutBuffer(TKOLVEXBuffer* Buffer) {
   Buffer->DecUseCount();
   if (Buffer->FIsDirty) {
     ++FContentGeneration;
+    if (Buffer->FNumber == FWatchedBlock) ++FWatchedBlockChanges;
     BlockChanged(*Buffer);
   }
   if (Buffer->FIsDirty && !Buffer->FWriteFlag) {
@@ -743,7 +752,7 @@ void TKOLVEXBufferedFile::WriteRun(size_t First, size_t Last) {
     Write(FWriteBuffer.data(), int32_t(bytes));  // raises 9218 on a failed or short write
   }
   FTableManager.SetWrittenTo();
-  ++FWrites;
+  NoteRunWritten(FWriteBuffers[First]->FNumber, int32_t(Last - First));
   // Only now do the blocks match the disk.
   for (size_t i = First; i < Last; ++i) {
     TKOLVEXBuffer* b = FWriteBuffers[i];
@@ -1137,7 +1146,7 @@ void TKOLVEXBufferedFile::WriteChangedRuns(size_t MaxRun) {
             WriteHeads(bytes, count * int32_t(size), heads, owner);
           }
           FTableManager.SetWrittenTo();
-          ++FWrites;
+          NoteRunWritten(run->first + at, count);
           at += count;
         }
       } catch (...) {

@@ -409,6 +409,16 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   int32_t Reads() const { return FReads; }
   int64_t TotalReads() const { return FTotalReads; }
   int32_t Writes() const { return FWrites; }
+  // Runs of blocks written since the object was made (never reset), and the blocks the
+  // last of them wrote: First..First + Count - 1 (Count 0 before any). Together they tell a
+  // writer exactly which blocks its write put in the file.
+  uint64_t RunsWritten() const { return FRunsWritten; }
+  // Of the changes ContentGeneration counts, those that were block WatchBlock named
+  // released changed: while the two counts move together, no other block changed.
+  void WatchBlock(int32_t Number) { FWatchedBlock = Number; }
+  uint64_t WatchedBlockChanges() const { return FWatchedBlockChanges; }
+  int32_t LastWrittenFirst() const { return FLastWrittenFirst; }
+  int32_t LastWrittenCount() const { return FLastWrittenCount; }
   int32_t BufferCount() const { return int32_t(FBuffers.Size()); }
   int32_t BufferCapacity() const { return FCapacity; }
   int32_t WriteQueueCount() const { return int32_t(FWriteBuffers.size()); }
@@ -455,6 +465,10 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // Reads block Number into the cache unless it is there already or lies outside the
   // file; false when it was not read (a failed read is left to the block's own read).
   bool ReadAheadBlock(int32_t Number, int32_t DefinitionPos);
+  // Caches block Number from DiskBytes, a copy of its bytes in the file the caller knows
+  // to be current (taken in place, as a read's), instead of reading it; false, nothing
+  // done, when it is cached already, lies outside the file or waits unwritten.
+  bool CacheBlockCopy(int32_t Number, uint8_t* DiskBytes, int32_t DefinitionPos);
   // Reads blocks First..First+Count-1 into the cache in one system read (those cached
   // already keep their copy); false when nothing was read: First is cached or outside the
   // file, or the read failed (left to the blocks' own reads).
@@ -545,6 +559,16 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   int32_t FCacheHits = 0, FCacheMisses = 0, FReads = 0;
   int64_t FTotalReads = 0;
   int32_t FWrites = 0;
+  uint64_t FRunsWritten = 0;
+  int32_t FWatchedBlock = 0;
+  uint64_t FWatchedBlockChanges = 0;
+  int32_t FLastWrittenFirst = 0, FLastWrittenCount = 0;
+  void NoteRunWritten(int32_t First, int32_t Count) {
+    ++FWrites;
+    ++FRunsWritten;
+    FLastWrittenFirst = First;
+    FLastWrittenCount = Count;
+  }
   int32_t FReadAheadBuffers = 1;
   // The appended area (see CanAppendBlocksWhole): blocks FAppendedFirst on, FAppendedCount
   // of them, FAppendedBlockSize data bytes each from FAppendedStart on (the front written

@@ -593,6 +593,16 @@ void TKOLVEXDataFile::ReadRecordsForScan(int32_t First, int32_t Count, std::vect
       if (Staging[size_t(i) * size_t(length)] == rsDeleted) NoteFreeSlot(First + i);
 }
 
+bool TKOLVEXDataFile::CacheRecordCopy(int32_t Number, const uint8_t* Record) {
+  const int32_t length = RecordLength();
+  if (length <= 0 || DiskBlockSize() != length) return false;
+  std::vector<uint8_t>& disk = FRecordCopy;
+  disk.assign(Record, Record + length);
+  // As it lies in the file: the cached block takes it as a read does.
+  if (Encrypted()) FTableManager.Encrypt(disk.data(), length);
+  return CacheBlockCopy(Number, disk.data(), 0);
+}
+
 void TKOLVEXDataFile::NoteFreeSlot(int32_t Number) {
   const int32_t slots = BlocksInUse();
   if (Number < 1 || Number > slots) return;

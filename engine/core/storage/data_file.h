@@ -218,6 +218,9 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   // past the cache, with every slot the cache holds taken from the cache while changed
   // slots wait to be written there. Raises 9217 when a slot is in neither.
   void ReadRecordsForScan(int32_t First, int32_t Count, std::vector<uint8_t>& Staging);
+  // Caches slot Number from Record, its bytes as ReadRecordsForScan gave them, which the
+  // caller knows to be the file's still, instead of reading the slot again (CacheBlockCopy).
+  bool CacheRecordCopy(int32_t Number, const uint8_t* Record);
   // How many times ReadRecordsForScan read since the object was made (what a scan of a
   // table full of deleted slots costs, for its tests and benchmarks).
   int64_t ScanReads() const { return FScanReads; }
@@ -337,6 +340,7 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   TKOLVEXFieldDefinition FRecordHashField;
   // Bit n: slot n is known to be deleted (KnownFreeSlots).
   TKOLVEXBitmap FFreeSlots;
+  std::vector<uint8_t> FRecordCopy;  // CacheRecordCopy's disk form of a slot
   int32_t FChainTail = 0;
   int64_t FScanReads = 0;
 };

@@ -121,12 +121,59 @@ uint8_t KeyTrailingCount(const TKOLVEXPageKeyFormat& Format, const uint8_t* Key,
   return TrailingZeroCount(last, room);
 }
 
+namespace {
+
+// Calls Copy with the smallest fixed chunk (16, 32 or 64 bytes, as a compile-time size)
+// that holds Packed bytes; not at all for longer keys, whose entries are copied exactly.
+template <typename TCopy>
+void WithChunkFor(uint32_t Packed, TCopy&& Copy) {
+  if (Packed <= 16)
+    Copy(std::integral_constant<size_t, 16>{});
+  else if (Packed <= 32)
+    Copy(std::integral_constant<size_t, 32>{});
+  else if (Packed <= 64)
+    Copy(std::integral_constant<size_t, 64>{});
+}
+
+// The fixed forms (every root and internal page, uncompressed leaves): each key's bytes
+// are the head of its entry, key, pointer and (with key statistics) count in the order
+// they lie on disk, so packing is one copy per entry. A page is packed on every write of
+// it (a write outside a transaction writes each changed page at once), so each entry is
+// one copy of a fixed chunk the compiler does inline; a chunk may run past the entry's
+// packed bytes into the next one's place, which the next copy (or the zeros after the
+// last key) then covers. Entries too near the end of the entries or of the data area
+// are copied exactly. Nothing is read past the entries nor written past the data area.
+int32_t PackFixedKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, const uint8_t* Entries,
+                      uint32_t Count, uint8_t* Data, uint32_t DataSize) {
+  const uint32_t es = Format.EntrySize();
+  const uint32_t packed = PackedKeyLength(Format, PageType, 0, 0);
+  if (size_t(Count) * packed > DataSize) return -1;
+  const size_t entriesEnd = size_t(Count) * es;
+  uint32_t done = 0;
+  auto copyChunked = [&](auto Chunk) {
+    if (DataSize < Chunk || entriesEnd < Chunk) return;
+    const size_t fast = std::min<size_t>({Count, (DataSize - Chunk) / packed + 1, (entriesEnd - Chunk) / es + 1});
+    const uint8_t* from = Entries;
+    uint8_t* to = Data;
+    for (; done < fast; ++done, from += es, to += packed) std::memcpy(to, from, Chunk);
+  };
+  WithChunkFor(packed, copyChunked);
+  for (; done < Count; ++done)
+    std::memcpy(Data + size_t(done) * packed, Entries + size_t(done) * es, packed);
+  const size_t pos = size_t(Count) * packed;
+  std::memset(Data + pos, 0, DataSize - pos);
+  return static_cast<int32_t>(pos);
+}
+
+}  // namespace
+
 int32_t PackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, const uint8_t* Entries,
                      uint32_t Count, uint8_t* Data, uint32_t DataSize) {
   const uint32_t ks = Format.KeySize;
   const uint32_t es = Format.EntrySize();
   const bool leaf = IsLeafPage(PageType);
   const uint8_t form = leaf ? Format.KeyCompressionType : uint8_t{icNone};
+  if (form == icNone) return PackFixedKeys(Format, PageType, Entries, Count, Data, DataSize);
   uint32_t pos = 0;
   for (uint32_t i = 0; i < Count; ++i) {
     const uint8_t* e = Entries + static_cast<size_t>(i) * es;
@@ -238,12 +285,7 @@ int32_t UnpackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, con
         std::memset(to + packed, 0, kZeros);
       }
     };
-    if (packed <= 16)
-      copyChunked(std::integral_constant<size_t, 16>{});
-    else if (packed <= 32)
-      copyChunked(std::integral_constant<size_t, 32>{});
-    else if (packed <= 64)
-      copyChunked(std::integral_constant<size_t, 64>{});
+    WithChunkFor(packed, copyChunked);
     for (; done < Count; ++done) {
       uint8_t* e = Entries + static_cast<size_t>(done) * es;
       std::memcpy(e, Data + static_cast<size_t>(done) * packed, packed);

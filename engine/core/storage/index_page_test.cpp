@@ -530,6 +530,52 @@ TEST(IndexPage, FixedFormsUnpackEveryByteOfEveryEntry) {
   }
 }
 
+// The fixed forms packed against the disk layout written out here byte by byte (key,
+// pointer, and the count on counted upper pages, then zeros to the end of the data area),
+// for data areas with no room to spare, a little and much; the bytes after the data area
+// are never touched and a page that does not fit is refused.
+TEST(IndexPage, FixedFormsPackToTheirDiskLayout) {
+  std::mt19937 rng(20261217);
+  for (const uint16_t keySize : {1, 4, 5, 6, 8, 12, 13, 23, 24, 31, 55, 60, 61, 100}) {
+    for (const uint8_t type : {ptExternal, ptRootExternal, ptInternal, ptRoot}) {
+      for (const bool noStatistics : {false, true}) {
+        const TKOLVEXPageKeyFormat f = Format(keySize, true, icNone, noStatistics);
+        const bool counted = !IsLeafPage(type) && !noStatistics;
+        const uint32_t packed = keySize + (counted ? 8u : 4u);
+        for (const uint32_t count : {0u, 1u, 2u, 3u, 9u, 37u}) {
+          for (const uint32_t slack : {0u, 1u, 7u, 100u}) {
+            SCOPED_TRACE(::testing::Message() << "key " << keySize << " type " << int(type) << " no statistics "
+                                              << noStatistics << " keys " << count << " slack " << slack);
+            std::vector<uint8_t> entries(size_t(count) * f.EntrySize());
+            for (uint8_t& b : entries) b = uint8_t(rng());  // the counts' bytes too: never packed
+            const uint32_t dataSize = count * packed + slack;
+            std::vector<uint8_t> expected(dataSize + 16, 0xEE);
+            std::fill_n(expected.begin(), dataSize, 0);
+            for (uint32_t i = 0; i < count; ++i) {
+              const uint8_t* e = entries.data() + size_t(i) * f.EntrySize();
+              uint8_t* d = expected.data() + size_t(i) * packed;
+              std::copy_n(e, keySize, d);
+              std::copy_n(e + keySize + EntryPointerOffset, 4, d + keySize);
+              if (counted) std::copy_n(e + keySize + EntryCountOffset, 4, d + keySize + 4);
+            }
+            std::vector<uint8_t> data(dataSize + 16, 0xEE);
+            std::fill_n(data.begin(), dataSize, 0xA5);
+            ASSERT_EQ(PackPageKeys(f, type, entries.data(), count, data.data(), dataSize),
+                      int32_t(count * packed));
+            EXPECT_EQ(data, expected);
+            if (count > 0) {
+              std::vector<uint8_t> tooSmall(dataSize + 16, 0xEE);
+              const uint32_t less = count * packed - 1;
+              EXPECT_EQ(PackPageKeys(f, type, entries.data(), count, tooSmall.data(), less), -1);
+              EXPECT_TRUE(std::all_of(tooSmall.begin() + less, tooSmall.end(), [](uint8_t b) { return b == 0xEE; }));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A damaged page is an error, never a read outside the page: the page image is exactly
 // one page in its own allocation so that the sanitizer sees any overrun.
 TEST(IndexPage, DamagedPagesRaiseIndexCorrupt) {
