@@ -14,13 +14,17 @@
 // 14 on the opposite side (unless the line's other account is that row); a balance-sheet
 // account with a FlgH moved against a cash account (FlgG 1) feeds the first statement row
 // (FlgB 2) of its side with that FlgH.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "app/aggregate/U_Calc1.h"
 #include "app/aggregate/U_Calc1_Shared.h"
@@ -126,6 +130,32 @@ std::string DescriptionGroup(const std::string& Text) {
   return group.empty() ? kNoDescription : group;
 }
 
+// The key of a description total (account, side, description group) and of a sub-account
+// (account, sub-account code), hashed: looked up for both sides of every line.
+using DescriptionKey = std::tuple<std::string, int, std::string>;
+using SubAccountKey = std::pair<std::string, std::string>;
+struct KeyHash {
+  static size_t Mix(size_t Seed, size_t Value) { return Seed ^ (Value + 0x9e3779b97f4a7c15ULL + (Seed << 6) + (Seed >> 2)); }
+  size_t operator()(const DescriptionKey& K) const {
+    const std::hash<std::string_view> text;
+    return Mix(Mix(text(std::get<0>(K)), std::hash<int>()(std::get<1>(K))), text(std::get<2>(K)));
+  }
+  size_t operator()(const SubAccountKey& K) const {
+    const std::hash<std::string_view> text;
+    return Mix(text(K.first), text(K.second));
+  }
+};
+
+// The entries of a hashed map in key order, for writes made in the order of the rows.
+template <typename Map>
+std::vector<typename Map::const_pointer> InKeyOrder(const Map& M) {
+  std::vector<typename Map::const_pointer> entries;
+  entries.reserve(M.size());
+  for (const auto& e : M) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(), [](auto* A, auto* B) { return A->first < B->first; });
+  return entries;
+}
+
 // A line of the distribution editions names a sub-account code outside the range its
 // account allows: the posting ends there.
 struct PostingEnded {};
@@ -151,8 +181,10 @@ class Posting {
 
  private:
   void PostLine(const Line& L);
-  Account Find(const std::string& Code);
-  void Describe(const Line& L, const Account& A, bool Debit, Currency Amount);
+  const Account& Find(const std::string& Code);
+  // The description group of a line's text, worked out once for each text.
+  const std::string& GroupOf(const std::string& Text);
+  void Describe(const Line& L, const std::string& Group, const Account& A, bool Debit, Currency Amount);
   void PostDebit(const Line& L, const Account& Debit, const Account& Credit, When W);
   void PostCredit(const Line& L, const Account& Debit, const Account& Credit, When W);
   // The account (or sub-account) under the cursor of T takes one side of a line.
@@ -184,9 +216,16 @@ class Posting {
   // to its own row, in any order).
   std::unordered_map<std::string, Account> accountOf;
   std::unordered_map<std::string, Pending> accountSums;
-  std::map<std::pair<std::string, std::string>, bool> subAccountFound;
-  std::map<std::pair<std::string, std::string>, Pending> subAccountSums;
-  std::map<std::tuple<std::string, int, std::string>, Described> descriptions;
+  // A sub-account's entry: whether hojokamoku has it, and what the lines add to it.
+  struct SubAccount {
+    bool Found = false, Touched = false;
+    Pending Sums;
+  };
+  std::unordered_map<SubAccountKey, SubAccount, KeyHash> subAccounts;
+  std::unordered_map<DescriptionKey, Described, KeyHash> descriptions;
+  // Texts seen so far and their description groups; emptied when it grows large (a year
+  // of texts all different).
+  std::unordered_map<std::string, std::string> groups;
 };
 
 void Posting::Open(bool naitoriF) {
@@ -261,17 +300,19 @@ void Posting::PostLine(const Line& L) {
   if (mark != 0 && SeiriOption != 2) return;
   const When w = mark != 2 && L.hizuke >= Sdate ? When::Period : When::Before;
 
-  const Account debit = Find(L.Lcode), credit = Find(L.Rcode);
-  if (BumonID != 999) {
-    Describe(L, debit, true, L.Lkingaku);
-    Describe(L, credit, false, L.Rkingaku);
+  const Account& debit = Find(L.Lcode);
+  const Account& credit = Find(L.Rcode);
+  if (BumonID != 999 && (debit.Found || credit.Found)) {
+    const std::string& group = GroupOf(L.tekiyou1);
+    Describe(L, group, debit, true, L.Lkingaku);
+    Describe(L, group, credit, false, L.Rkingaku);
   }
   if (debit.Found) PostDebit(L, debit, credit, w);
   if (credit.Found) PostCredit(L, debit, credit, w);
   if (!InPostingGroup()) PostFund(L, debit, credit, w);
 }
 
-Account Posting::Find(const std::string& Code) {
+const Account& Posting::Find(const std::string& Code) {
   auto known = accountOf.find(Code);
   if (known != accountOf.end()) return known->second;
   Account& a = accountOf[Code];
@@ -285,9 +326,16 @@ Account Posting::Find(const std::string& Code) {
   return a;
 }
 
-void Posting::Describe(const Line& L, const Account& A, bool Debit, Currency Amount) {
+const std::string& Posting::GroupOf(const std::string& Text) {
+  auto known = groups.find(Text);
+  if (known != groups.end()) return known->second;
+  if (groups.size() >= 65536) groups.clear();
+  return groups.emplace(Text, DescriptionGroup(Text)).first->second;
+}
+
+void Posting::Describe(const Line& L, const std::string& Group, const Account& A, bool Debit, Currency Amount) {
   if (!A.Found) return;
-  Described& d = descriptions[{A.Code, A.FlgC, DescriptionGroup(L.tekiyou1)}];
+  Described& d = descriptions[{A.Code, A.FlgC, Group}];
   ++d.count;
   if (L.hizuke >= Sdate && Debit) d.kinL = Plus(d.kinL, Amount), d.hasKinL = true;
   else if (L.hizuke >= Sdate) d.kinR = Plus(d.kinR, Amount), d.hasKinR = true;
@@ -312,10 +360,14 @@ void Posting::Flush() {
   for (const auto& [code, p] : accountSums)
     if (k.FindKey({db::Variant(code)})) WritePending(k, p);
   accountSums.clear();
-  for (const auto& [key, p] : subAccountSums)
-    if (hojo.FindKey({db::Variant(key.first), db::Variant(key.second)})) WritePending(hojo, p);
-  subAccountSums.clear();
-  for (const auto& [key, d] : descriptions) {
+  for (auto* e : InKeyOrder(subAccounts)) {
+    const auto& [key, sub] = *e;
+    if (sub.Touched && hojo.FindKey({db::Variant(key.first), db::Variant(key.second)})) WritePending(hojo, sub.Sums);
+  }
+  // What is known of each sub-account stays; its sums start again.
+  for (auto& [key, sub] : subAccounts) sub.Touched = false, sub.Sums = Pending{};
+  for (auto* e : InKeyOrder(descriptions)) {
+    const auto& [key, d] = *e;
     const auto& [code, side, group] = key;
     if (wtb7.FindKey({db::Variant(code), db::Variant(int32_t(side)), db::Variant(group)})) {
       wtb7.Edit();
@@ -380,11 +432,13 @@ void Posting::Mirror(int FlgC, int FlgH, When W, Currency Amount) {
 
 void Posting::PostSubAccount(const std::string& Code, const std::string& Sub, int FlgC, bool Debit,
                              Currency Amount, When W) {
-  const std::pair<std::string, std::string> key{Code, Sub};
-  auto known = subAccountFound.find(key);
-  if (known == subAccountFound.end())
-    known = subAccountFound.emplace(key, hojo.FindKey({db::Variant(Code), db::Variant(Sub)})).first;
-  if (known->second) Collect(subAccountSums[key], FlgC, Debit, Amount, W);
+  auto known = subAccounts.find(SubAccountKey{Code, Sub});
+  if (known == subAccounts.end())
+    known = subAccounts.emplace(SubAccountKey{Code, Sub}, SubAccount{hojo.FindKey({db::Variant(Code), db::Variant(Sub)}), false, Pending{}}).first;
+  SubAccount& sub = known->second;
+  if (!sub.Found) return;
+  Collect(sub.Sums, FlgC, Debit, Amount, W);
+  sub.Touched = true;
 }
 
 void Posting::Distribute(int FlgG, const std::string& Sub, bool Debit, Currency Amount, When W) {

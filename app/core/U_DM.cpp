@@ -663,8 +663,8 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
       return;
     }
     Target.CopyRecordFrom(Source);
+    // A null text reads as an empty one, which is never cut.
     for (const size_t i : texts) {
-      if (from[i]->IsNull()) continue;
       const std::string text = from[i]->AsString();
       if (static_cast<int>(text.size()) > to[i]->Size() / 3) to[i]->SetAsString(FitText(text, *to[i]));
     }
