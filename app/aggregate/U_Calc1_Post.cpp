@@ -16,6 +16,7 @@
 // (FlgB 2) of its side with that FlgH.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -98,6 +99,8 @@ struct Account {
   bool Found = false;
   std::string Code;
   int FlgB = 0, FlgC = 0, FlgG = 0, FlgH = 0;
+  // A found account's place among the run's accounts (its sums, its description totals).
+  int Index = -1;
 };
 
 struct Line {
@@ -130,31 +133,16 @@ std::string DescriptionGroup(const std::string& Text) {
   return group.empty() ? kNoDescription : group;
 }
 
-// The key of a description total (account, side, description group) and of a sub-account
-// (account, sub-account code), hashed: looked up for both sides of every line.
-using DescriptionKey = std::tuple<std::string, int, std::string>;
+// The key of a sub-account (account, sub-account code), hashed: looked up for both sides of
+// every line.
 using SubAccountKey = std::pair<std::string, std::string>;
-struct KeyHash {
-  static size_t Mix(size_t Seed, size_t Value) { return Seed ^ (Value + 0x9e3779b97f4a7c15ULL + (Seed << 6) + (Seed >> 2)); }
-  size_t operator()(const DescriptionKey& K) const {
-    const std::hash<std::string_view> text;
-    return Mix(Mix(text(std::get<0>(K)), std::hash<int>()(std::get<1>(K))), text(std::get<2>(K)));
-  }
+struct SubAccountHash {
   size_t operator()(const SubAccountKey& K) const {
     const std::hash<std::string_view> text;
-    return Mix(text(K.first), text(K.second));
+    const size_t a = text(K.first);
+    return a ^ (text(K.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
   }
 };
-
-// The entries of a hashed map in key order, for writes made in the order of the rows.
-template <typename Map>
-std::vector<typename Map::const_pointer> InKeyOrder(const Map& M) {
-  std::vector<typename Map::const_pointer> entries;
-  entries.reserve(M.size());
-  for (const auto& e : M) entries.push_back(&e);
-  std::sort(entries.begin(), entries.end(), [](auto* A, auto* B) { return A->first < B->first; });
-  return entries;
-}
 
 // A line of the distribution editions names a sub-account code outside the range its
 // account allows: the posting ends there.
@@ -182,9 +170,12 @@ class Posting {
  private:
   void PostLine(const Line& L);
   const Account& Find(const std::string& Code);
-  // The description group of a line's text, worked out once for each text.
-  const std::string& GroupOf(const std::string& Text);
-  void Describe(const Line& L, const std::string& Group, const Account& A, bool Debit, Currency Amount);
+  // The number of the description group of a line's text (groupTexts), worked out once
+  // for each text.
+  uint32_t GroupOf(const std::string& Text);
+  void Describe(const Line& L, uint32_t Group, const Account& A, bool Debit, Currency Amount);
+  // What the lines add to a found account's row.
+  Pending& SumsOf(const Account& A);
   void PostDebit(const Line& L, const Account& Debit, const Account& Credit, When W);
   void PostCredit(const Line& L, const Account& Debit, const Account& Credit, When W);
   // The account (or sub-account) under the cursor of T takes one side of a line.
@@ -214,18 +205,25 @@ class Posting {
   // the sub-accounts by (code, sub-account code); the description totals by WTBL7's key.
   // Looked up for both sides of every line: hashed, not ordered (each account's sums go
   // to its own row, in any order).
+  // A found account's sums and description totals are kept by its Index, a description
+  // group by its number: a line costs a look-up of each code and of its text.
   std::unordered_map<std::string, Account> accountOf;
-  std::unordered_map<std::string, Pending> accountSums;
+  std::vector<const Account*> accounts;  // the found ones, by Index
+  std::vector<Pending> accountSums;
+  std::vector<char> accountTouched;
   // A sub-account's entry: whether hojokamoku has it, and what the lines add to it.
   struct SubAccount {
     bool Found = false, Touched = false;
     Pending Sums;
   };
-  std::unordered_map<SubAccountKey, SubAccount, KeyHash> subAccounts;
-  std::unordered_map<DescriptionKey, Described, KeyHash> descriptions;
-  // Texts seen so far and their description groups; emptied when it grows large (a year
-  // of texts all different).
-  std::unordered_map<std::string, std::string> groups;
+  std::unordered_map<SubAccountKey, SubAccount, SubAccountHash> subAccounts;
+  // The description totals by account Index (high half) and group number (low half).
+  std::unordered_map<uint64_t, Described> descriptions;
+  std::vector<std::string> groupTexts;
+  std::unordered_map<std::string, uint32_t> groupNumbers;
+  // Texts seen so far and their group numbers; emptied when it grows large (a year of
+  // texts all different).
+  std::unordered_map<std::string, uint32_t> textGroups;
 };
 
 void Posting::Open(bool naitoriF) {
@@ -303,7 +301,7 @@ void Posting::PostLine(const Line& L) {
   const Account& debit = Find(L.Lcode);
   const Account& credit = Find(L.Rcode);
   if (BumonID != 999 && (debit.Found || credit.Found)) {
-    const std::string& group = GroupOf(L.tekiyou1);
+    const uint32_t group = GroupOf(L.tekiyou1);
     Describe(L, group, debit, true, L.Lkingaku);
     Describe(L, group, credit, false, L.Rkingaku);
   }
@@ -323,19 +321,34 @@ const Account& Posting::Find(const std::string& Code) {
   a.FlgC = IntOf(k, "FlgC");
   a.FlgG = IntOf(k, "FlgG");
   a.FlgH = IntOf(k, "FlgH");
+  a.Index = static_cast<int>(accounts.size());
+  accounts.push_back(&a);
+  accountSums.emplace_back();
+  accountTouched.push_back(0);
   return a;
 }
 
-const std::string& Posting::GroupOf(const std::string& Text) {
-  auto known = groups.find(Text);
-  if (known != groups.end()) return known->second;
-  if (groups.size() >= 65536) groups.clear();
-  return groups.emplace(Text, DescriptionGroup(Text)).first->second;
+Pending& Posting::SumsOf(const Account& A) {
+  accountTouched[static_cast<size_t>(A.Index)] = 1;
+  return accountSums[static_cast<size_t>(A.Index)];
 }
 
-void Posting::Describe(const Line& L, const std::string& Group, const Account& A, bool Debit, Currency Amount) {
+uint32_t Posting::GroupOf(const std::string& Text) {
+  auto known = textGroups.find(Text);
+  if (known != textGroups.end()) return known->second;
+  if (textGroups.size() >= 65536) textGroups.clear();
+  std::string group = DescriptionGroup(Text);
+  auto number = groupNumbers.find(group);
+  if (number == groupNumbers.end()) {
+    number = groupNumbers.emplace(group, static_cast<uint32_t>(groupTexts.size())).first;
+    groupTexts.push_back(std::move(group));
+  }
+  return textGroups.emplace(Text, number->second).first->second;
+}
+
+void Posting::Describe(const Line& L, uint32_t Group, const Account& A, bool Debit, Currency Amount) {
   if (!A.Found) return;
-  Described& d = descriptions[{A.Code, A.FlgC, Group}];
+  Described& d = descriptions[uint64_t(uint32_t(A.Index)) << 32 | Group];
   ++d.count;
   if (L.hizuke >= Sdate && Debit) d.kinL = Plus(d.kinL, Amount), d.hasKinL = true;
   else if (L.hizuke >= Sdate) d.kinR = Plus(d.kinR, Amount), d.hasKinR = true;
@@ -357,25 +370,41 @@ void Posting::WritePending(TKOLVEXTable& T, const Pending& P) {
 }
 
 void Posting::Flush() {
-  for (const auto& [code, p] : accountSums)
-    if (k.FindKey({db::Variant(code)})) WritePending(k, p);
-  accountSums.clear();
-  for (auto* e : InKeyOrder(subAccounts)) {
-    const auto& [key, sub] = *e;
-    if (sub.Touched && hojo.FindKey({db::Variant(key.first), db::Variant(key.second)})) WritePending(hojo, sub.Sums);
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    if (!accountTouched[i]) continue;
+    if (k.FindKey({db::Variant(accounts[i]->Code)})) WritePending(k, accountSums[i]);
+    accountTouched[i] = 0;
+    accountSums[i] = Pending{};
   }
-  // What is known of each sub-account stays; its sums start again.
-  for (auto& [key, sub] : subAccounts) sub.Touched = false, sub.Sums = Pending{};
-  for (auto* e : InKeyOrder(descriptions)) {
-    const auto& [key, d] = *e;
+  // Written in key order, as the rows lie.
+  std::vector<std::pair<const SubAccountKey*, SubAccount*>> subs;
+  for (auto& [key, sub] : subAccounts)
+    if (sub.Touched) subs.emplace_back(&key, &sub);
+  std::sort(subs.begin(), subs.end(), [](const auto& A, const auto& B) { return *A.first < *B.first; });
+  for (const auto& [key, sub] : subs) {
+    if (hojo.FindKey({db::Variant(key->first), db::Variant(key->second)})) WritePending(hojo, sub->Sums);
+    sub->Touched = false;
+    sub->Sums = Pending{};
+  }
+  // Ordered as (code, side, group) texts order.
+  using DescriptionKey = std::tuple<std::string_view, int, std::string_view>;
+  std::vector<std::pair<DescriptionKey, const Described*>> described;
+  described.reserve(descriptions.size());
+  for (const auto& [key, d] : descriptions) {
+    const Account& a = *accounts[static_cast<size_t>(key >> 32)];
+    described.emplace_back(DescriptionKey{a.Code, a.FlgC, groupTexts[static_cast<size_t>(key & 0xffffffffu)]}, &d);
+  }
+  std::sort(described.begin(), described.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  for (const auto& [key, dp] : described) {
+    const Described& d = *dp;
     const auto& [code, side, group] = key;
-    if (wtb7.FindKey({db::Variant(code), db::Variant(int32_t(side)), db::Variant(group)})) {
+    if (wtb7.FindKey({db::Variant(std::string(code)), db::Variant(int32_t(side)), db::Variant(std::string(group))})) {
       wtb7.Edit();
     } else {
       wtb7.Append();
-      wtb7.FieldByName("code")->SetAsString(code);
+      wtb7.FieldByName("code")->SetAsString(std::string(code));
       wtb7.FieldByName("FlgC")->SetAsInteger(side);
-      wtb7.FieldByName("tekiyoumei")->SetAsString(group);
+      wtb7.FieldByName("tekiyoumei")->SetAsString(std::string(group));
     }
     wtb7.FieldByName("Cnt")->SetAsInteger(IntOf(wtb7, "Cnt") + d.count);
     if (d.hasKin0) AddTo(wtb7, "kin0", d.kin0);
@@ -395,7 +424,7 @@ void Posting::PostSide(TKOLVEXTable& T, int FlgC, bool Debit, Currency Amount, W
 
 void Posting::PostDebit(const Line& L, const Account& Debit, const Account& Credit, When W) {
   const Currency amount = NetOfTax(L.Lkingaku, L.LflgS, Debit.FlgC, true, W);
-  Collect(accountSums[Debit.Code], Debit.FlgC, true, amount, W);
+  Collect(SumsOf(Debit), Debit.FlgC, true, amount, W);
   const int g = Debit.FlgG;
   if (g >= 2 && g <= 4 && Credit.FlgG != g + 10) {
     Currency& sum = W == When::Period ? groupCredit[g - 2] : groupOpening[g - 2];
@@ -408,7 +437,7 @@ void Posting::PostDebit(const Line& L, const Account& Debit, const Account& Cred
 
 void Posting::PostCredit(const Line& L, const Account& Debit, const Account& Credit, When W) {
   const Currency amount = NetOfTax(L.Rkingaku, L.RflgS, Credit.FlgC, false, W);
-  Collect(accountSums[Credit.Code], Credit.FlgC, false, amount, W);
+  Collect(SumsOf(Credit), Credit.FlgC, false, amount, W);
   const int g = Credit.FlgG;
   if (g >= 2 && g <= 4 && Debit.FlgG != g + 10) {
     if (W == When::Period) groupDebit[g - 2] = Plus(groupDebit[g - 2], amount);
