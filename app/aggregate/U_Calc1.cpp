@@ -146,7 +146,7 @@ void TCalc1::makeDenpyou() {
   WdenpyouTB->Close();
   DM->Wden1TB->Close();
   DM->Wden1TB->EmptyTable();
-  // The fill adds up each account's sides as it writes them, for the check below.
+  // The fill adds up the lines' amounts as it writes them, for the check below.
   TJournalSides sides;
   DM->KeepSides = &sides;
   try {
@@ -166,25 +166,46 @@ void TCalc1::makeDenpyou() {
 
 void TCalc1::CheckTotalsFit(const TJournalSides& Sides) {
   using Sum = TJournalSides::Sum;
+  // A book shows an account's year inside its group's total, and the balance sheet the
+  // same sums on both its sides: twice the larger side of every account with its
+  // openings must fit what an amount holds, or its totals would come out wrong.
+  constexpr Sum kLargest = static_cast<Sum>(rtl::Currency::MaxUnits) * rtl::Currency::Scale;
   // The openings of every department's accounts, and the names to tell.
   std::map<std::string, Sum> openings;
   std::map<std::string, std::string> names;
+  Sum allOpenings = 0;
   BumonQry->Close();
   BumonQry->SetSQLText("SELECT code, \"科目名\", \"期首繰越\" FROM Mkamoku");
   BumonQry->Open();
   for (; !BumonQry->Eof(); BumonQry->Next()) {
     const std::string code = BumonQry->FieldByName("code")->AsString();
-    const int64_t opening = BumonQry->FieldByName("期首繰越")->AsCurrency().Value;
-    openings[code] += opening < 0 ? Sum{0} - static_cast<Sum>(opening) : static_cast<Sum>(opening);
+    const Sum opening = TJournalSides::Size(BumonQry->FieldByName("期首繰越")->AsCurrency());
+    openings[code] += opening;
+    allOpenings += opening;
     names.emplace(code, BumonQry->FieldByName("科目名")->AsString());
   }
   BumonQry->Close();
-  // A book shows an account's year inside its group's total, and the balance sheet the
-  // same sums on both its sides: twice the larger side of every account with its
-  // openings must fit what an amount holds, or its totals would come out wrong. A side
-  // whose lines are all of no amount leaves its account out, as a side without lines.
-  constexpr Sum kLargest = static_cast<Sum>(rtl::Currency::MaxUnits) * rtl::Currency::Scale;
-  for (const auto& [code, side] : Sides.Sorted()) {
+  // No account's side holds more than every line of both sides together, nor its
+  // openings more than all of them: within that, every account fits (the usual year).
+  if (2 * (Sides.Total() + allOpenings) <= kLargest) return;
+  // Else each account's sides, from the work journal as the fill left it.
+  std::map<std::string, std::array<Sum, 2>> sides;
+  TKOLVEXQuery& q = *DM->WQuery;
+  q.Close();
+  q.SetSQLText("SELECT Lcode, Lkingaku, Rcode, Rkingaku FROM denpyou1");
+  q.Open();
+  db::TField& lcode = *q.FieldByName("Lcode");
+  db::TField& rcode = *q.FieldByName("Rcode");
+  db::TField& l = *q.FieldByName("Lkingaku");
+  db::TField& r = *q.FieldByName("Rkingaku");
+  for (; !q.Eof(); q.Next()) {
+    if (!l.IsNull()) sides[lcode.AsString()][0] += TJournalSides::Size(l.AsCurrency());
+    if (!r.IsNull()) sides[rcode.AsString()][1] += TJournalSides::Size(r.AsCurrency());
+  }
+  q.Close();
+  // A side whose lines are all of no amount leaves its account out, as a side without
+  // lines.
+  for (const auto& [code, side] : sides) {
     if (side[0] == 0 && side[1] == 0) continue;
     const auto opening = openings.find(code);
     const Sum year = std::max(side[0], side[1]) + (opening != openings.end() ? opening->second : Sum{0});

@@ -14,13 +14,18 @@
 // 14 on the opposite side (unless the line's other account is that row); a balance-sheet
 // account with a FlgH moved against a cash account (FlgG 1) feeds the first statement row
 // (FlgB 2) of its side with that FlgH.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "app/aggregate/U_Calc1.h"
 #include "app/aggregate/U_Calc1_Shared.h"
@@ -94,6 +99,8 @@ struct Account {
   bool Found = false;
   std::string Code;
   int FlgB = 0, FlgC = 0, FlgG = 0, FlgH = 0;
+  // A found account's place among the run's accounts (its sums, its description totals).
+  int Index = -1;
 };
 
 struct Line {
@@ -126,6 +133,17 @@ std::string DescriptionGroup(const std::string& Text) {
   return group.empty() ? kNoDescription : group;
 }
 
+// The key of a sub-account (account, sub-account code), hashed: looked up for both sides of
+// every line.
+using SubAccountKey = std::pair<std::string, std::string>;
+struct SubAccountHash {
+  size_t operator()(const SubAccountKey& K) const {
+    const std::hash<std::string_view> text;
+    const size_t a = text(K.first);
+    return a ^ (text(K.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
 // A line of the distribution editions names a sub-account code outside the range its
 // account allows: the posting ends there.
 struct PostingEnded {};
@@ -151,8 +169,13 @@ class Posting {
 
  private:
   void PostLine(const Line& L);
-  Account Find(const std::string& Code);
-  void Describe(const Line& L, const Account& A, bool Debit, Currency Amount);
+  const Account& Find(const std::string& Code);
+  // The number of the description group of a line's text (groupTexts), worked out once
+  // for each text.
+  uint32_t GroupOf(const std::string& Text);
+  void Describe(const Line& L, uint32_t Group, const Account& A, bool Debit, Currency Amount);
+  // What the lines add to a found account's row.
+  Pending& SumsOf(const Account& A);
   void PostDebit(const Line& L, const Account& Debit, const Account& Credit, When W);
   void PostCredit(const Line& L, const Account& Debit, const Account& Credit, When W);
   // The account (or sub-account) under the cursor of T takes one side of a line.
@@ -182,11 +205,25 @@ class Posting {
   // the sub-accounts by (code, sub-account code); the description totals by WTBL7's key.
   // Looked up for both sides of every line: hashed, not ordered (each account's sums go
   // to its own row, in any order).
+  // A found account's sums and description totals are kept by its Index, a description
+  // group by its number: a line costs a look-up of each code and of its text.
   std::unordered_map<std::string, Account> accountOf;
-  std::unordered_map<std::string, Pending> accountSums;
-  std::map<std::pair<std::string, std::string>, bool> subAccountFound;
-  std::map<std::pair<std::string, std::string>, Pending> subAccountSums;
-  std::map<std::tuple<std::string, int, std::string>, Described> descriptions;
+  std::vector<const Account*> accounts;  // the found ones, by Index
+  std::vector<Pending> accountSums;
+  std::vector<char> accountTouched;
+  // A sub-account's entry: whether hojokamoku has it, and what the lines add to it.
+  struct SubAccount {
+    bool Found = false, Touched = false;
+    Pending Sums;
+  };
+  std::unordered_map<SubAccountKey, SubAccount, SubAccountHash> subAccounts;
+  // The description totals by account Index (high half) and group number (low half).
+  std::unordered_map<uint64_t, Described> descriptions;
+  std::vector<std::string> groupTexts;
+  std::unordered_map<std::string, uint32_t> groupNumbers;
+  // Texts seen so far and their group numbers; emptied when it grows large (a year of
+  // texts all different).
+  std::unordered_map<std::string, uint32_t> textGroups;
 };
 
 void Posting::Open(bool naitoriF) {
@@ -261,17 +298,19 @@ void Posting::PostLine(const Line& L) {
   if (mark != 0 && SeiriOption != 2) return;
   const When w = mark != 2 && L.hizuke >= Sdate ? When::Period : When::Before;
 
-  const Account debit = Find(L.Lcode), credit = Find(L.Rcode);
-  if (BumonID != 999) {
-    Describe(L, debit, true, L.Lkingaku);
-    Describe(L, credit, false, L.Rkingaku);
+  const Account& debit = Find(L.Lcode);
+  const Account& credit = Find(L.Rcode);
+  if (BumonID != 999 && (debit.Found || credit.Found)) {
+    const uint32_t group = GroupOf(L.tekiyou1);
+    Describe(L, group, debit, true, L.Lkingaku);
+    Describe(L, group, credit, false, L.Rkingaku);
   }
   if (debit.Found) PostDebit(L, debit, credit, w);
   if (credit.Found) PostCredit(L, debit, credit, w);
   if (!InPostingGroup()) PostFund(L, debit, credit, w);
 }
 
-Account Posting::Find(const std::string& Code) {
+const Account& Posting::Find(const std::string& Code) {
   auto known = accountOf.find(Code);
   if (known != accountOf.end()) return known->second;
   Account& a = accountOf[Code];
@@ -282,12 +321,34 @@ Account Posting::Find(const std::string& Code) {
   a.FlgC = IntOf(k, "FlgC");
   a.FlgG = IntOf(k, "FlgG");
   a.FlgH = IntOf(k, "FlgH");
+  a.Index = static_cast<int>(accounts.size());
+  accounts.push_back(&a);
+  accountSums.emplace_back();
+  accountTouched.push_back(0);
   return a;
 }
 
-void Posting::Describe(const Line& L, const Account& A, bool Debit, Currency Amount) {
+Pending& Posting::SumsOf(const Account& A) {
+  accountTouched[static_cast<size_t>(A.Index)] = 1;
+  return accountSums[static_cast<size_t>(A.Index)];
+}
+
+uint32_t Posting::GroupOf(const std::string& Text) {
+  auto known = textGroups.find(Text);
+  if (known != textGroups.end()) return known->second;
+  if (textGroups.size() >= 65536) textGroups.clear();
+  std::string group = DescriptionGroup(Text);
+  auto number = groupNumbers.find(group);
+  if (number == groupNumbers.end()) {
+    number = groupNumbers.emplace(group, static_cast<uint32_t>(groupTexts.size())).first;
+    groupTexts.push_back(std::move(group));
+  }
+  return textGroups.emplace(Text, number->second).first->second;
+}
+
+void Posting::Describe(const Line& L, uint32_t Group, const Account& A, bool Debit, Currency Amount) {
   if (!A.Found) return;
-  Described& d = descriptions[{A.Code, A.FlgC, DescriptionGroup(L.tekiyou1)}];
+  Described& d = descriptions[uint64_t(uint32_t(A.Index)) << 32 | Group];
   ++d.count;
   if (L.hizuke >= Sdate && Debit) d.kinL = Plus(d.kinL, Amount), d.hasKinL = true;
   else if (L.hizuke >= Sdate) d.kinR = Plus(d.kinR, Amount), d.hasKinR = true;
@@ -309,21 +370,41 @@ void Posting::WritePending(TKOLVEXTable& T, const Pending& P) {
 }
 
 void Posting::Flush() {
-  for (const auto& [code, p] : accountSums)
-    if (k.FindKey({db::Variant(code)})) WritePending(k, p);
-  accountSums.clear();
-  for (const auto& [key, p] : subAccountSums)
-    if (hojo.FindKey({db::Variant(key.first), db::Variant(key.second)})) WritePending(hojo, p);
-  subAccountSums.clear();
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    if (!accountTouched[i]) continue;
+    if (k.FindKey({db::Variant(accounts[i]->Code)})) WritePending(k, accountSums[i]);
+    accountTouched[i] = 0;
+    accountSums[i] = Pending{};
+  }
+  // Written in key order, as the rows lie.
+  std::vector<std::pair<const SubAccountKey*, SubAccount*>> subs;
+  for (auto& [key, sub] : subAccounts)
+    if (sub.Touched) subs.emplace_back(&key, &sub);
+  std::sort(subs.begin(), subs.end(), [](const auto& A, const auto& B) { return *A.first < *B.first; });
+  for (const auto& [key, sub] : subs) {
+    if (hojo.FindKey({db::Variant(key->first), db::Variant(key->second)})) WritePending(hojo, sub->Sums);
+    sub->Touched = false;
+    sub->Sums = Pending{};
+  }
+  // Ordered as (code, side, group) texts order.
+  using DescriptionKey = std::tuple<std::string_view, int, std::string_view>;
+  std::vector<std::pair<DescriptionKey, const Described*>> described;
+  described.reserve(descriptions.size());
   for (const auto& [key, d] : descriptions) {
+    const Account& a = *accounts[static_cast<size_t>(key >> 32)];
+    described.emplace_back(DescriptionKey{a.Code, a.FlgC, groupTexts[static_cast<size_t>(key & 0xffffffffu)]}, &d);
+  }
+  std::sort(described.begin(), described.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  for (const auto& [key, dp] : described) {
+    const Described& d = *dp;
     const auto& [code, side, group] = key;
-    if (wtb7.FindKey({db::Variant(code), db::Variant(int32_t(side)), db::Variant(group)})) {
+    if (wtb7.FindKey({db::Variant(std::string(code)), db::Variant(int32_t(side)), db::Variant(std::string(group))})) {
       wtb7.Edit();
     } else {
       wtb7.Append();
-      wtb7.FieldByName("code")->SetAsString(code);
+      wtb7.FieldByName("code")->SetAsString(std::string(code));
       wtb7.FieldByName("FlgC")->SetAsInteger(side);
-      wtb7.FieldByName("tekiyoumei")->SetAsString(group);
+      wtb7.FieldByName("tekiyoumei")->SetAsString(std::string(group));
     }
     wtb7.FieldByName("Cnt")->SetAsInteger(IntOf(wtb7, "Cnt") + d.count);
     if (d.hasKin0) AddTo(wtb7, "kin0", d.kin0);
@@ -343,7 +424,7 @@ void Posting::PostSide(TKOLVEXTable& T, int FlgC, bool Debit, Currency Amount, W
 
 void Posting::PostDebit(const Line& L, const Account& Debit, const Account& Credit, When W) {
   const Currency amount = NetOfTax(L.Lkingaku, L.LflgS, Debit.FlgC, true, W);
-  Collect(accountSums[Debit.Code], Debit.FlgC, true, amount, W);
+  Collect(SumsOf(Debit), Debit.FlgC, true, amount, W);
   const int g = Debit.FlgG;
   if (g >= 2 && g <= 4 && Credit.FlgG != g + 10) {
     Currency& sum = W == When::Period ? groupCredit[g - 2] : groupOpening[g - 2];
@@ -356,7 +437,7 @@ void Posting::PostDebit(const Line& L, const Account& Debit, const Account& Cred
 
 void Posting::PostCredit(const Line& L, const Account& Debit, const Account& Credit, When W) {
   const Currency amount = NetOfTax(L.Rkingaku, L.RflgS, Credit.FlgC, false, W);
-  Collect(accountSums[Credit.Code], Credit.FlgC, false, amount, W);
+  Collect(SumsOf(Credit), Credit.FlgC, false, amount, W);
   const int g = Credit.FlgG;
   if (g >= 2 && g <= 4 && Debit.FlgG != g + 10) {
     if (W == When::Period) groupDebit[g - 2] = Plus(groupDebit[g - 2], amount);
@@ -380,11 +461,13 @@ void Posting::Mirror(int FlgC, int FlgH, When W, Currency Amount) {
 
 void Posting::PostSubAccount(const std::string& Code, const std::string& Sub, int FlgC, bool Debit,
                              Currency Amount, When W) {
-  const std::pair<std::string, std::string> key{Code, Sub};
-  auto known = subAccountFound.find(key);
-  if (known == subAccountFound.end())
-    known = subAccountFound.emplace(key, hojo.FindKey({db::Variant(Code), db::Variant(Sub)})).first;
-  if (known->second) Collect(subAccountSums[key], FlgC, Debit, Amount, W);
+  auto known = subAccounts.find(SubAccountKey{Code, Sub});
+  if (known == subAccounts.end())
+    known = subAccounts.emplace(SubAccountKey{Code, Sub}, SubAccount{hojo.FindKey({db::Variant(Code), db::Variant(Sub)}), false, Pending{}}).first;
+  SubAccount& sub = known->second;
+  if (!sub.Found) return;
+  Collect(sub.Sums, FlgC, Debit, Amount, W);
+  sub.Touched = true;
 }
 
 void Posting::Distribute(int FlgG, const std::string& Sub, bool Debit, Currency Amount, When W) {

@@ -93,21 +93,26 @@ TEST_F(MakeDenpyouTest, AConsolidationWithoutMembersLeavesTheJournalEmpty) {
 TEST_F(MakeDenpyouTest, AYearPastWhatTheBooksHoldIsToldBeforeTheyAddUp) {
   // Lines of a negative amount (corrections) count by their size, as a book adds each
   // side's lines apart from their signs: 231 of each sign do not net out to nothing.
-  // Department 1's own run and the consolidation over it (the members' fill) alike.
+  // Department 1's own run and the consolidation over it (the members' fill) alike. A
+  // side alone past the limit is refused as well (lines of no debit amount).
   struct Case {
     int lines;
     int negatives;
     bool refused;
     int department;
-  } cases[] = {{460, 0, false, 1}, {462, 0, true, 1}, {462, 231, true, 1},
-               {460, 0, false, 0}, {462, 0, true, 0}, {462, 231, true, 0}};
+    bool creditOnly = false;
+  } cases[] = {{460, 0, false, 1}, {462, 0, true, 1},        {462, 231, true, 1},      {460, 0, false, 0},
+               {462, 0, true, 0},  {462, 231, true, 0},      {462, 0, true, 1, true}, {462, 0, true, 0, true}};
   MarkMembers({1});
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.lines << " lines, " << c.negatives << " negative, department "
-                                      << c.department);
+                                      << c.department << (c.creditOnly ? ", credits only" : ""));
     Exec("AAA", "DELETE FROM denpyou1");
-    for (int i = 1; i <= c.lines; ++i)
-      AddVoucher(i, 1, "10100", "41000", i <= c.negatives ? -999'999'999'999.0 : 999'999'999'999.0);
+    for (int i = 1; i <= c.lines; ++i) {
+      const double amount = i <= c.negatives ? -999'999'999'999.0 : 999'999'999'999.0;
+      AddLine({.SNo = i, .hizuke = rtl::EncodeDate(2024, 5, 1), .Lcode = "10100", .Lkingaku = c.creditOnly ? 0 : amount,
+               .Rcode = "41000", .Rkingaku = amount, .FlgT = 1, .FlgW = 0});
+    }
     MakeCurrent(c.department, c.department == 0 ? 0 : 1);
     if (!c.refused) {
       EXPECT_NO_THROW(Calc1->makeDenpyou());
@@ -121,7 +126,7 @@ TEST_F(MakeDenpyouTest, AYearPastWhatTheBooksHoldIsToldBeforeTheyAddUp) {
     } catch (const rtl::Exception& e) {
       const std::string text = e.what();
       EXPECT_NE(text.find("帳簿で扱える金額"), std::string::npos) << text;
-      EXPECT_NE(text.find("10100 現金"), std::string::npos) << text;
+      EXPECT_NE(text.find(c.creditOnly ? "「41000" : "10100 現金"), std::string::npos) << text;
     }
   }
 }

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/U_DM.h"
 #include "app/core/YearWrites.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
@@ -353,16 +354,24 @@ struct HledgerYear {
 
 namespace hledger_detail {
 
-// Appends rows to one table of the data module's session, kept open meanwhile.
+// Appends rows to one table of the data module's session, kept open meanwhile. Alone: the
+// table is held by the writer alone while it writes, its rows kept in the engine's buffers
+// until the close, as a work table's fill has it: a generated year's journal of a million
+// lines is no one's but the generator's until it is written, and needs no journal and lock
+// for each line.
 class RowWriter {
  public:
-  RowWriter(const std::string& Database, const std::string& Table) {
+  RowWriter(const std::string& Database, const std::string& Table, bool Alone = false) : alone_(Alone) {
     table_.SetSessionName("BBB");
     table_.SetDatabaseName(Database);
     table_.SetTableName(Table);
-    table_.Open();
+    if (alone_) OpenWorkTableForFill(table_);
+    else table_.Open();
   }
-  ~RowWriter() { table_.Close(); }
+  ~RowWriter() {
+    if (alone_) CloseWorkTableAfterFill(table_);
+    else table_.Close();
+  }
   RowWriter& Begin() {
     table_.Append();
     return *this;
@@ -388,6 +397,7 @@ class RowWriter {
 
  private:
   kolvex::comp::TKOLVEXTable table_;
+  bool alone_;
 };
 
 }  // namespace hledger_detail
@@ -551,7 +561,7 @@ inline HledgerYear GenerateHledgerYear(uint32_t Seed, int Lines) {
   // The journal: vouchers of one to three lines.
   const char* texts[] = {"会費", "お布施", "文具／事務用品", "電気代;4月分", "", "修繕費／本堂／屋根", "交通費", "寄付金"};
   const rtl::TDateTime first = rtl::EncodeDate(2024, 4, 1), last = rtl::EncodeDate(2025, 4, 30);
-  RowWriter journal("AAA", "denpyou1");
+  RowWriter journal("AAA", "denpyou1", true);
   auto pick = [&](const std::vector<std::string>& From) { return From[size_t(uniform(0, int(From.size()) - 1))]; };
   auto subOf = [&](const std::string& Code) -> std::string {
     const HledgerAccount* a = year.Find(Code);

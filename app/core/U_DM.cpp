@@ -581,7 +581,7 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
       const bool hasAmount = L.Value != 0 || R.Value != 0;
       if (T != 0 || hasAmount) {
         Target.Post();
-        if (sides != nullptr) sides->Add(lcode.AsString(), L, rcode.AsString(), R);
+        if (sides != nullptr) sides->Add(L, R);
       } else {
         Target.Cancel();
       }
@@ -606,7 +606,7 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
         workL.SetAsCurrency(sumL);
         workR.SetAsCurrency(sumR);
         Target.Post();
-        if (sides != nullptr) sides->Replace(lcode.AsString(), keptL, sumL, rcode.AsString(), keptR, sumR);
+        if (sides != nullptr) sides->Replace(keptL, sumL, keptR, sumR);
       }
     }
   } catch (...) {
@@ -663,8 +663,8 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
       return;
     }
     Target.CopyRecordFrom(Source);
+    // A null text reads as an empty one, which is never cut.
     for (const size_t i : texts) {
-      if (from[i]->IsNull()) continue;
       const std::string text = from[i]->AsString();
       if (static_cast<int>(text.size()) > to[i]->Size() / 3) to[i]->SetAsString(FitText(text, *to[i]));
     }
@@ -701,7 +701,7 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
         copyLine();
         workT.SetAsInteger(T);
         Target.AddBatchRow();
-        if (sides != nullptr) sides->Add(lcode.AsString(), sourceL.AsCurrency(), rcode.AsString(), sourceR.AsCurrency());
+        if (sides != nullptr) sides->Add(sourceL.AsCurrency(), sourceR.AsCurrency());
         continue;
       }
       // A common line: each member's share, the debit side's split first; the credit side
@@ -733,7 +733,7 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
       workL.SetAsCurrency(sumL);
       workR.SetAsCurrency(sumR);
       Target.AddBatchRow();
-      if (sides != nullptr) sides->Add(left, sumL, right, sumR);
+      if (sides != nullptr) sides->Add(sumL, sumR);
       for (const Share& s : shares) {
         copyLine();
         if (s.Split) {
@@ -743,7 +743,7 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
         }
         workT.SetAsInteger(s.Member);
         Target.AddBatchRow();
-        if (sides != nullptr) sides->Add(left, s.L, right, s.R);
+        if (sides != nullptr) sides->Add(s.L, s.R);
       }
     }
     Target.EndBatchAppend();

@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -175,43 +174,28 @@ void CloseWorkTableAfterFill(TKOLVEXTable& Target);
 // bytes).
 std::string FitText(const std::string& Text, const db::TField& Target);
 
-// Each account's amounts in a work journal as a fill writes it: the debit side (Lcode,
-// Lkingaku) and the credit side (Rcode, Rkingaku) apart, each line counted by its size
-// (a correction does not net out a line of the other sign), in currency units. A fill
-// asked for them (TDM::KeepSides) keeps them as it writes, so that a check of the year's
-// totals need not read the work journal again. 128 bits: no year of 64-bit amounts
-// overflows them.
+// The amounts a fill writes to a work journal, every line of both sides counted by its
+// size (a correction does not net out a line of the other sign), in currency units. A fill
+// asked for them (TDM::KeepSides) adds them up as it writes: while all of them together
+// stay within what a book can hold, so does every account's, and the check of the year's
+// totals need neither read the work journal again nor sum by account. 128 bits: no year
+// of 64-bit amounts overflows them.
 class TJournalSides {
  public:
   using Sum = unsigned __int128;
   // A line written with these amounts.
-  void Add(const std::string& Lcode, Currency L, const std::string& Rcode, Currency R) {
-    Side(Lcode, 0) += Size(L);
-    Side(Rcode, 1) += Size(R);
-  }
+  void Add(Currency L, Currency R) { FTotal += Size(L) + Size(R); }
   // A line written before with Old amounts rewritten with New ones.
-  void Replace(const std::string& Lcode, Currency OldL, Currency NewL, const std::string& Rcode, Currency OldR,
-               Currency NewR) {
-    (Side(Lcode, 0) -= Size(OldL)) += Size(NewL);
-    (Side(Rcode, 1) -= Size(OldR)) += Size(NewR);
+  void Replace(Currency OldL, Currency NewL, Currency OldR, Currency NewR) {
+    FTotal = FTotal - Size(OldL) - Size(OldR) + Size(NewL) + Size(NewR);
   }
-  // Account code -> {debits, credits}, in code order.
-  std::map<std::string, std::array<Sum, 2>> Sorted() const { return {FAccounts.begin(), FAccounts.end()}; }
-
- private:
+  Sum Total() const { return FTotal; }
   static Sum Size(Currency Amount) {
     return Amount.Value < 0 ? Sum{0} - static_cast<Sum>(Amount.Value) : static_cast<Sum>(Amount.Value);
   }
-  Sum& Side(const std::string& Code, int Which) {
-    // The lines of a voucher name the same accounts again and again: the last one found
-    // is looked at first (a map's elements stay where they are as it grows).
-    auto*& last = FLast[Which];
-    if (last == nullptr || last->first != Code) last = &*FAccounts.try_emplace(Code).first;
-    return last->second[static_cast<size_t>(Which)];
-  }
 
-  std::unordered_map<std::string, std::array<Sum, 2>> FAccounts;
-  std::pair<const std::string, std::array<Sum, 2>>* FLast[2] = {nullptr, nullptr};
+ private:
+  Sum FTotal = 0;
 };
 
 class TDM : public db::TComponent {
