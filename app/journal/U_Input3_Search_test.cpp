@@ -152,6 +152,31 @@ TEST_F(JournalSearchTest, AnAmountThatIsNoNumberIsToldAndTheLastResultStays) {
   });
 }
 
+TEST_F(JournalSearchTest, EscapeInAPickerGivesTheCodeBoxBackAsItWas) {
+  WithPages(1, kJune30, [&](TInput3& f) {
+    ClickTab(f, 2);
+    f.Rcode->SetText("10200");
+    struct Case {
+      ui::TEdit* Box;
+      const char* Typed;
+      bool SubAccount;
+    };
+    const Case cases[] = {{f.Lcode, "521", false}, {f.Rcode, "102", false}, {f.LHcode, "1", true}, {f.RHcode, "2", true}};
+    for (const Case& c : cases) {
+      c.Box->SetFocus();
+      c.Box->SetText("");
+      Type(c.Typed);
+      if (c.SubAccount) driver.AnswerModal<Thojo_SEL>([](Thojo_SEL&) { Key(Qt::Key_Escape); });
+      else driver.AnswerModal<Tkamoku_SEL>([](Tkamoku_SEL&) { Key(Qt::Key_Escape); });
+      Key(Qt::Key_Return);
+      EXPECT_EQ(driver.PendingAnswers(), 0) << c.Box->Name() << ": the picker opened";
+      EXPECT_EQ(c.Box->Text(), c.Typed) << c.Box->Name();
+      EXPECT_EQ(QApplication::focusWidget(), c.Box->Widget()) << c.Box->Name();
+    }
+    EXPECT_EQ(f.Lkamokumei->Caption(), "");
+  });
+}
+
 TEST_F(JournalSearchTest, EnterLooksTheCodesUpAndMovesOn) {
   WithPages(1, kJune30, [&](TInput3& f) {
     ClickTab(f, 2);
