@@ -462,6 +462,8 @@ void TInput3::Button10Click() {
 
   // Each voucher as it will stand, checked as the save checks it.
   TKOLVEXTable journal;
+  // Named, so that a refusal of it is told with its table.
+  journal.SetName("SearchJournalTB");
   journal.SetSessionName("BBB");
   journal.SetDatabaseName("AAA");
   journal.SetTableName("denpyou1");
@@ -520,6 +522,8 @@ void TInput3::Button10Click() {
     }
     database.Commit(true);
   } catch (const std::exception& e) {
+    // Told from the journal as it stood when the write was refused.
+    const std::string cause = ErrorText(e);
     try {
       if (db::IsEditMode(journal.State())) journal.Cancel();
       if (database.InTransaction()) database.Rollback();
@@ -527,7 +531,7 @@ void TInput3::Button10Click() {
       // The failure that stopped the write is the one the user is told of.
     }
     journal.Close();
-    ui::ShowMessage(kWriteFailed + ErrorText(e));
+    ui::ShowMessage(kWriteFailed + cause);
     return;
   }
   journal.Close();

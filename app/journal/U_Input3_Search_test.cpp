@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/core/LibGrid_testing.h"
+#include "app/core/U_DataPath.h"
 #include "app/core/U_hojo_SEL.h"
 #include "app/core/U_kamoku_SEL.h"
 #include "app/journal/U_Input3_Search.h"
@@ -335,6 +336,38 @@ TEST_F(JournalSearchTest, AFullDiskIsToldByItsCauseWithTheEngineTextAsDetail) {
     FailurePoint = nullptr;
     driver.AnswerBox(ui::mrNo);
   });
+  EXPECT_EQ(JournalRows(), before);
+}
+
+// The journal made read-only beside other tables of the year: the refused write names
+// the journal, the table written, not the first read-only file of the folder.
+TEST_F(JournalSearchTest, ARefusedWriteNamesTheJournalWhateverOtherFilesAreReadOnly) {
+  namespace fs = std::filesystem;
+  const std::vector<Row> before = JournalRows();
+  const std::vector<std::vector<std::string>> sets = {{"anbunwari", "denpyou1"}, {"denpyou1", "kamoku", "BUMON"}};
+  for (const std::vector<std::string>& set : sets) {
+    WithPages(1, kJune30, [&](TInput3& f) {
+      const fs::path year = DataFolderPath(DataDir);
+      std::vector<fs::path> files;
+      for (const std::string& t : set)
+        for (const char* extension : {".dat", ".idx", ".blb"})
+          if (fs::exists(year / (t + extension))) files.push_back(year / (t + extension));
+      for (const fs::path& file : files) fs::permissions(file, fs::perms(0444));
+      ClickTab(f, 2);
+      Search(f, {});
+      EditCell(f, 10001, 1, 5, "5500");
+      driver.AnswerBox(ui::mrYes);
+      Click(f.Button10);
+      for (const fs::path& file : files) fs::permissions(file, fs::perms(0644));
+      EXPECT_NE(LastBox().find("変更できません。ファイル denpyou1."), std::string::npos) << set.front() << LastBox();
+      for (const std::string& t : set) {
+        if (t != "denpyou1") {
+          EXPECT_EQ(LastBox().find("ファイル " + t + "."), std::string::npos) << LastBox();
+        }
+      }
+      driver.AnswerBox(ui::mrNo);
+    });
+  }
   EXPECT_EQ(JournalRows(), before);
 }
 
