@@ -11,6 +11,7 @@
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
 #include "app/core/YearAccess.h"
+#include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -136,16 +137,35 @@ std::string RefusalText(const TRefusedPlace& Place, const std::string& Table, bo
 // place of its table when it is one of the data module's, else the work folder (the books
 // write their work tables there even in a year that may only be read) before the year.
 // Empty when no place refuses this user.
-std::string ReadOnlyDataSetCause(const std::string& Detail) {
+// The table dataset a read-only refusal names ("TBLIns: Cannot modify ..."): the data
+// module's, else a form's own among the datasets open on the data module's databases,
+// the one that may not be written first (two forms may give their tables one name).
+const kolvex::comp::TKOLVEXTable* RefusedDataSet(const std::string& Detail) {
+  using kolvex::comp::TKOLVEXTable;
   const size_t colon = Detail.find(": ");
-  const auto* dataSet = colon == std::string::npos || DM == nullptr
-                            ? nullptr
-                            : dynamic_cast<const kolvex::comp::TKOLVEXTable*>(DM->FindComponent(Detail.substr(0, colon)));
+  if (colon == std::string::npos || DM == nullptr) return nullptr;
+  const std::string name = Detail.substr(0, colon);
+  if (const auto* own = dynamic_cast<const TKOLVEXTable*>(DM->FindComponent(name))) return own;
+  const TKOLVEXTable* named = nullptr;
+  for (const TKOLVEXDatabase* database : {DM->KOLVEXDatabase1, DM->KOLVEXDatabase2, DM->KOLVEXDatabase3}) {
+    if (database == nullptr) continue;
+    for (int i = 0; i < database->DataSetCount(); ++i) {
+      const auto* table = dynamic_cast<const TKOLVEXTable*>(database->DataSets(i));
+      if (table == nullptr || table->Name() != name) continue;
+      if (table->Active() && !table->CanModify()) return table;
+      if (named == nullptr) named = table;
+    }
+  }
+  return named;
+}
+
+std::string ReadOnlyDataSetCause(const std::string& Detail) {
+  const kolvex::comp::TKOLVEXTable* dataSet = RefusedDataSet(Detail);
   std::vector<TRefusedPlace> places;
   if (dataSet != nullptr) places.push_back(PlaceOfRefusal("", dataSet->GetDatabaseName(), dataSet->GetTableName()));
   else places = {PlaceOfRefusal("", "WWW", ""), PlaceOfRefusal("", "AAA", "")};
-  // A form's own dataset, opened read-only for a table whose files became read-only after
-  // the year was checked at its opening: the table file that refuses him is named.
+  // A dataset no longer open, opened read-only for a table whose files became read-only
+  // after the year was checked at its opening: a table file that refuses him is named.
   if (dataSet == nullptr && places[0].Cause.empty() && places[1].Cause.empty())
     for (const char* database : {"WWW", "AAA", "HM"}) {
       const TRefusedPlace folder = PlaceOfRefusal("", database, "");

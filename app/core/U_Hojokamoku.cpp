@@ -6,6 +6,7 @@
 #include "app/core/KamokuCodeMove.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_DM.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
@@ -105,6 +106,9 @@ THojokamoku::THojokamoku(db::TComponent* Owner) : ui::TForm(Owner) {
     char32_t enter = U'\r';
     DBGrid1KeyPress(enter);
   };
+  // Every change starts with a key in the grid: a table opened while its files could not
+  // be written is opened again for writing once they may be.
+  DBGrid1->OnKeyDown = [this](db::TComponent*, uint16_t&, ui::TShiftState) { WritableAgain(); };
   DBGrid1->OnColExit = [this](db::TComponent*) { DBGrid1ColExit(); };
   Button1->OnClick = [this](db::TComponent*) { Button1Click(); };
   Label4->OnDblClick = [this](db::TComponent*) { Label4DblClick(); };
@@ -162,8 +166,13 @@ void THojokamoku::DBGrid1ColExit() {
   code.Clear();
 }
 
+void THojokamoku::WritableAgain() {
+  if (hojoTB->Active() && !hojoTB->CanModify()) ReopenWritable(hojoTB->GetDatabaseName(), hojoTB->GetTableName());
+}
+
 void THojokamoku::Button1Click() {
   if (!hojoTB->Active() || hojoTB->IsEmpty()) return;
+  WritableAgain();
   // A hurried Return keeps the sub-account: No is the default.
   if (!ui::ConfirmChange("この補助科目を削除してもよいですか。", ui::mtConfirmation))
     return;

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "app/core/ErrorText.h"
 #include "app/core/LibXGrid.h"
+#include "app/core/U_DataPath.h"
 #include "app/core/U_kamoku.h"
 #include "app/core/U_kamoku_hojo.h"
 #include "app/core/chart_tools_testing.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
+#include "platform/ui/application.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
 
@@ -117,6 +122,47 @@ TEST_F(HojokamokuTest, DeleteRemovesTheCurrentSubAccountAfterYes) {
     });
   }
   EXPECT_EQ(SubAccounts("1100"), (std::vector<std::string>{"001 本店"}));
+}
+
+// The sub-accounts' files made read-only before the form opened (an administrator, a
+// copy taken off a disc): a delete is refused naming the file. Once the rights are given
+// back, the delete and a typed name are stored from the same open form: the table stayed
+// read-only until the program was started again.
+TEST_F(HojokamokuTest, RightsGivenBackReachTheOpenFormWithoutARestart) {
+  namespace fs = std::filesystem;
+  auto before = std::move(ui::Application->OnExceptionText);
+  ui::Application->OnExceptionText = [](const std::exception& E) { return ErrorText(E); };
+  std::vector<fs::path> files;
+  for (const char* extension : {".dat", ".idx", ".blb"}) {
+    const fs::path file = fs::path(DataFolderPath(DataDir)) / (std::string("hojokamoku") + extension);
+    if (fs::exists(file)) files.push_back(file);
+  }
+  ASSERT_FALSE(files.empty());
+  for (const fs::path& file : files) fs::permissions(file, fs::perms(0444));
+  Show([&](THojokamoku& H) {
+    H.hojoTB->Last();
+    driver.AnswerBox(ui::mrYes);
+    testing::ClickControl(H.Button1);
+    ASSERT_FALSE(driver.Boxes().empty());
+    EXPECT_NE(driver.Boxes().back().Text.find("ファイル hojokamoku."), std::string::npos) << driver.Boxes().back().Text;
+    EXPECT_EQ(SubAccounts("1100"), (std::vector<std::string>{"001 本店", "005 支店"}));
+
+    for (const fs::path& file : files) fs::permissions(file, fs::perms(0644));
+    const size_t boxes = driver.Boxes().size();
+    driver.AnswerBox(ui::mrYes);
+    testing::ClickControl(H.Button1);
+    EXPECT_EQ(driver.Boxes().size(), boxes + 1) << driver.Boxes().back().Text;
+    EXPECT_EQ(SubAccounts("1100"), (std::vector<std::string>{"001 本店"}));
+
+    H.hojoTB->First();
+    H.DBGrid1->SetFocus();
+    H.DBGrid1->SetSelectedIndex(1);
+    Type(QString::fromUtf8("本店営業部"));
+    Key(Qt::Key_Return);
+  });
+  for (const fs::path& file : files) fs::permissions(file, fs::perms(0644));
+  ui::Application->OnExceptionText = std::move(before);
+  EXPECT_EQ(SubAccounts("1100"), (std::vector<std::string>{"001 本店営業部"}));
 }
 
 TEST_F(HojokamokuTest, ReturnOnTheDeleteQuestionKeepsTheSubAccount) {

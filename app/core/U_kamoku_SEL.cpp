@@ -16,6 +16,8 @@ std::string TypedDigits;
 
 }  // namespace
 
+bool ChosenInPicker(ui::TForm& Picker) { return Picker.ShowModal() == ui::mrOk; }
+
 std::string KamokuNameFilter(const std::string& Text) {
   // Inside the quoted pattern a quote is doubled, so a name with "'" is searched as typed.
   std::string quoted;

@@ -65,6 +65,11 @@ class Tkamoku_SEL : public ui::TForm {
   std::string ClassName() const override { return "Tkamoku_SEL"; }
 };
 
+// Shows a picker (of accounts or sub-accounts) modally. True when a row was chosen with
+// Enter or a double click; false when the picker was left with Escape or its close box,
+// and the box it was opened from keeps its text and gets the focus back.
+bool ChosenInPicker(ui::TForm& Picker);
+
 // The filter that keeps the accounts whose name holds Text.
 std::string KamokuNameFilter(const std::string& Text);
 

@@ -1035,5 +1035,64 @@ TEST_F(VoucherKeysTest, EmptyingTheDebitCodeClearsTheLinesShownNamesAndTheOldHan
   });
 }
 
+TEST_F(VoucherKeysTest, EscapeInAPickerOpenedFromALineBoxGivesTheBoxBackAsItWas) {
+  // Escape in the account picker opened from an empty credit code took the account under
+  // the picker's cursor and sent the focus to the credit amount.
+  OpenBooks(1);
+  enum What { kEmptyCode, kTypedCode, kEmptySubCode };
+  struct Case {
+    bool Credit;
+    What Box;
+    Qt::Key Answer;    // pressed in the picker
+    const char* Code;  // the line's code afterwards; for a sub-code box, its sub-code
+    bool StaysInBox;   // else the focus is on the side's amount
+  };
+  const Case cases[] = {
+      {false, kEmptyCode, Qt::Key_Escape, "", true},       {false, kEmptyCode, Qt::Key_Return, "10100", false},
+      {true, kEmptyCode, Qt::Key_Escape, "", true},        {true, kEmptyCode, Qt::Key_Return, "10100", false},
+      {false, kTypedCode, Qt::Key_Escape, "521", true},    {false, kTypedCode, Qt::Key_Return, "52100", false},
+      {true, kTypedCode, Qt::Key_Escape, "521", true},     {true, kTypedCode, Qt::Key_Return, "52100", false},
+      {false, kEmptySubCode, Qt::Key_Escape, "", true},    {false, kEmptySubCode, Qt::Key_Return, "001", false},
+      {true, kEmptySubCode, Qt::Key_Escape, "", true},     {true, kEmptySubCode, Qt::Key_Return, "001", false},
+  };
+  WithVoucherForm([&](TInput3& f) {
+    int line = 0;
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.Credit ? "credit " : "debit ") +
+                               (c.Box == kEmptyCode ? "empty code" : c.Box == kTypedCode ? "typed code" : "sub-code") +
+                               (c.Answer == Qt::Key_Escape ? ", Escape" : ", Enter");
+      GoToLine(f, ++line);
+      ui::TDBEdit* code = c.Credit ? f.R1 : f.L1;
+      ui::TDBEdit* box = c.Box == kEmptySubCode ? (c.Credit ? f.R3 : f.L3) : code;
+      ui::TDBEdit* amount = c.Credit ? f.R5 : f.L5;
+      code->SetFocus();
+      if (c.Box == kEmptySubCode) {
+        TypeText("10200");  // kept by sub-accounts: Enter goes on to the sub-code
+        Enter();
+        ASSERT_TRUE(box->Focused()) << name;
+      } else if (c.Box == kTypedCode) {
+        TypeText("521");
+      }
+      const std::string before = box->Text();
+      const bool sub = c.Box == kEmptySubCode;
+      if (sub) driver.AnswerModal<Thojo_SEL>([&](Thojo_SEL&) { Key(c.Answer); });
+      else driver.AnswerModal<Tkamoku_SEL>([&](Tkamoku_SEL&) { Key(c.Answer); });
+      Enter();
+      EXPECT_EQ(driver.PendingAnswers(), 0) << name << ": the picker opened";
+      const char* column = sub ? (c.Credit ? "RHcode" : "LHcode") : (c.Credit ? "Rcode" : "Lcode");
+      EXPECT_EQ(rtl::Trim(LineField(f, line, column)), c.Code) << name;
+      if (c.StaysInBox) {
+        EXPECT_TRUE(box->Focused()) << name << ": the focus is back in the box";
+        EXPECT_EQ(box->Text(), before) << name;
+        EXPECT_EQ(LineField(f, line, sub ? (c.Credit ? "RHkamoku" : "LHkamoku") : (c.Credit ? "Rkamoku" : "Lkamoku")),
+                  "")
+            << name;
+      } else {
+        EXPECT_TRUE(amount->Focused()) << name << ": Enter on a choice moves on to the amount";
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace app

@@ -194,14 +194,16 @@ void TInput3::AccountEntry(bool Credit, bool Leaving) {
   // The code: typed in full, chosen in the account picker near what was typed, or
   // taken from the side's learning box.
   const std::string typed = field->Text();
-  auto pickAccount = [this](const std::string& Near) {
+  // Escape in the picker leaves the line as it was, the focus back in the code box.
+  bool picked = true;
+  auto pickAccount = [this, &picked](const std::string& Near) {
     auto& picker = LineForm<Tkamoku_SEL>(*this, "Tkamoku_SEL");
     TKOLVEXTable& t = *picker.Table1;
     if (!t.Active()) t.Open();
     t.SetFiltered(false);
     t.FindNearest({db::Variant(Near)});
-    picker.ShowModal();
-    return t.Active() && !t.IsEmpty() ? t.FieldByName("code")->AsString() : std::string();
+    picked = ChosenInPicker(picker);
+    return picked && t.Active() && !t.IsEmpty() ? t.FieldByName("code")->AsString() : std::string();
   };
   std::string code;
   if (static_cast<int>(typed.size()) >= KamokuCodeLength) {
@@ -225,6 +227,12 @@ void TInput3::AccountEntry(bool Credit, bool Leaving) {
     } else {
       code = pickAccount("");
     }
+  }
+  if (!picked) {
+    // Leaving the box again by Tab with the same text does not open the picker again.
+    CodeTakenText = field->Text();
+    FocusOn(field);
+    return;
   }
 
   // The code in the department's work accounts: headings, the statement's computed rows
@@ -307,14 +315,19 @@ void TInput3::SubAccountEntry(bool Credit) {
     if (!t.Active()) t.Open();
     t.SetRange({db::Variant(account)}, {db::Variant(account)});
     t.First();
+    bool picked = false;
     try {
-      picker.ShowModal();
+      picked = ChosenInPicker(picker);
     } catch (...) {
       t.CancelRange();
       throw;
     }
-    code = t.IsEmpty() ? std::string() : t.FieldByName("hojo_CD")->AsString();
+    if (picked) code = t.IsEmpty() ? std::string() : t.FieldByName("hojo_CD")->AsString();
     t.CancelRange();
+    if (!picked) {
+      FocusOn(field);
+      return;
+    }
   }
   // A code that is not one of the account's sub-accounts gets no name: the name of the
   // sub-account found before must not stand beside it.

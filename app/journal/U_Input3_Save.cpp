@@ -105,7 +105,7 @@ void TInput3::DataPut() {
 }
 
 void TInput3::ShowRefusedLine(const std::vector<TJournalRow>& Rows, int Check) {
-  // Reading the lines left the last one current, out of the user's sight.
+  // Once the box is closed, the line at fault is made current for the user to mend.
   size_t at = 0;
   for (size_t i = 0; i < Rows.size(); ++i) {
     const TJournalRow& r = Rows[i];
@@ -140,6 +140,9 @@ std::vector<TJournalRow> TInput3::ScreenRows(rtl::TDateTime Date) {
   db::TDataSet& w = *DenpyoWTB;
   w.CheckBrowseMode();
   w.DisableControls();
+  // The walk ends on the line the user was on: left on the last line, the grid would
+  // scroll there behind the box that tells a refusal.
+  const int at = w.RecNo();
   try {
     int k = 0;
     for (w.First(); !w.Eof(); w.Next()) {
@@ -166,6 +169,7 @@ std::vector<TJournalRow> TInput3::ScreenRows(rtl::TDateTime Date) {
       r.FlgW = w.FieldByName("flgW")->AsInteger();
       rows.push_back(std::move(r));
     }
+    if (at > 0) w.SetRecNo(at);
   } catch (...) {
     w.EnableControls();
     throw;
@@ -177,6 +181,7 @@ std::vector<TJournalRow> TInput3::ScreenRows(rtl::TDateTime Date) {
 void TInput3::StoreCheckedLines(const std::vector<TJournalRow>& Rows) {
   db::TDataSet& w = *DenpyoWTB;
   w.DisableControls();
+  const int at = w.RecNo();
   try {
     size_t k = 0;
     for (w.First(); !w.Eof() && k < Rows.size(); w.Next(), ++k) {
@@ -221,6 +226,7 @@ void TInput3::StoreCheckedLines(const std::vector<TJournalRow>& Rows) {
       e.flgV = r.FlgV.value_or(0);
       e.flgW = r.FlgW;
     }
+    if (at > 0) w.SetRecNo(at);
   } catch (...) {
     if (db::IsEditMode(w.State())) w.Cancel();
     w.EnableControls();
@@ -262,22 +268,21 @@ bool TInput3::WriteVoucher(std::vector<TJournalRow>& Rows) {
     database.Commit(true);
     return true;
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
+    // Its cause (a full disk, a read-only folder, ...) in Japanese, the engine's text as
+    // the detail line; told from the datasets as they stood when the save was refused.
+    std::string cause;
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      cause = "\r" + ErrorText(e);
+    } catch (...) {
+    }
     try {
       if (db::IsEditMode(TBLIns->State())) TBLIns->Cancel();
       TBLIns->Close();
       if (database.InTransaction()) database.Rollback();
     } catch (const std::exception&) {
       // The failure that stopped the save is the one the user is told of.
-    }
-    // Its cause (a full disk, a read-only folder, ...) in Japanese, the engine's text as
-    // the detail line.
-    std::string cause;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      cause = "\r" + ErrorText(e);
-    } catch (...) {
     }
     ui::ShowMessage(kWriteFailed + cause);
     return false;

@@ -112,15 +112,16 @@ std::pair<int, int> RowKey(const db::TDataSet& D) {
 }
 
 // Shows the picker the form made (or a new one), its table positioned by Prepare; the
-// caller reads the table's current row afterwards. Null when the table is empty.
+// caller reads the table's current row afterwards. Null when the table is empty; Picked
+// false when the picker was left without a choice.
 template <class TPicker, class TPrepare>
-TKOLVEXTable* RunPicker(TInput3& Form, const char* Name, TPrepare Prepare, TPicker*& Owned) {
+TKOLVEXTable* RunPicker(TInput3& Form, const char* Name, TPrepare Prepare, TPicker*& Owned, bool& Picked) {
   auto* picker = dynamic_cast<TPicker*>(Form.AuxiliaryForm(Name));
   if (picker == nullptr) picker = Owned = ui::TForm::Create<TPicker>(&Form);
   TKOLVEXTable& table = *picker->Table1;
   OpenIfClosed(table);
   Prepare(table);
-  picker->ShowModal();
+  Picked = ChosenInPicker(*picker);
   return table.Active() && !table.IsEmpty() ? &table : nullptr;
 }
 
@@ -207,9 +208,11 @@ void TInput3::CodeFieldKeyDown(ui::TEdit* Field, uint16_t& Key) {
   std::string code = rtl::Trim(Field->Text());
   if (!code.empty() && static_cast<int>(code.size()) != KamokuCodeLength) {
     Tkamoku_SEL* owned = nullptr;
+    bool picked = false;
     try {
-      if (TKOLVEXTable* t = RunPicker<Tkamoku_SEL>(*this, "Tkamoku_SEL",
-                                                   [&](TKOLVEXTable& T) { T.FindNearest({db::Variant(code)}); }, owned)) {
+      TKOLVEXTable* t = RunPicker<Tkamoku_SEL>(
+          *this, "Tkamoku_SEL", [&](TKOLVEXTable& T) { T.FindNearest({db::Variant(code)}); }, owned, picked);
+      if (t != nullptr && picked) {
         Field->SetText(t->FieldByName("code")->AsString());
         name->SetCaption(NarrowSpacesStrip(t->FieldByName("科目名")->AsString()));
       }
@@ -218,6 +221,11 @@ void TInput3::CodeFieldKeyDown(ui::TEdit* Field, uint16_t& Key) {
       throw;
     }
     ReleasePicker(owned);
+    // Left with Escape: the box keeps what was typed and the focus.
+    if (!picked) {
+      if (Field->CanFocus()) Field->SetFocus();
+      return;
+    }
   } else if (!code.empty()) {
     TKOLVEXTable& accounts = *DM->WkamokuTB;
     OpenIfClosed(accounts);
@@ -241,6 +249,7 @@ void TInput3::SubCodeFieldKeyDown(ui::TEdit* Field, uint16_t& Key) {
   const std::string account = rtl::Trim((debit ? Lcode : Rcode)->Text());
   if (!rtl::Trim(Field->Text()).empty()) {
     Thojo_SEL* owned = nullptr;
+    bool picked = false;
     try {
       TKOLVEXTable* t = RunPicker<Thojo_SEL>(
           *this, "Thojo_SEL",
@@ -249,8 +258,8 @@ void TInput3::SubCodeFieldKeyDown(ui::TEdit* Field, uint16_t& Key) {
             else T.SetRange({db::Variant(account)}, {db::Variant(account)});
             T.First();
           },
-          owned);
-      if (t != nullptr) {
+          owned, picked);
+      if (t != nullptr && picked) {
         Field->SetText(t->FieldByName("hojo_CD")->AsString());
         name->SetCaption(NarrowSpacesStrip(t->FieldByName("補助科目名")->AsString()));
       }
@@ -260,6 +269,10 @@ void TInput3::SubCodeFieldKeyDown(ui::TEdit* Field, uint16_t& Key) {
       throw;
     }
     ReleasePicker(owned);
+    if (!picked) {
+      if (Field->CanFocus()) Field->SetFocus();
+      return;
+    }
   } else {
     name->SetCaption("");
   }
@@ -449,6 +462,8 @@ void TInput3::Button10Click() {
 
   // Each voucher as it will stand, checked as the save checks it.
   TKOLVEXTable journal;
+  // Named, so that a refusal of it is told with its table.
+  journal.SetName("SearchJournalTB");
   journal.SetSessionName("BBB");
   journal.SetDatabaseName("AAA");
   journal.SetTableName("denpyou1");
@@ -507,6 +522,8 @@ void TInput3::Button10Click() {
     }
     database.Commit(true);
   } catch (const std::exception& e) {
+    // Told from the journal as it stood when the write was refused.
+    const std::string cause = ErrorText(e);
     try {
       if (db::IsEditMode(journal.State())) journal.Cancel();
       if (database.InTransaction()) database.Rollback();
@@ -514,7 +531,7 @@ void TInput3::Button10Click() {
       // The failure that stopped the write is the one the user is told of.
     }
     journal.Close();
-    ui::ShowMessage(kWriteFailed + ErrorText(e));
+    ui::ShowMessage(kWriteFailed + cause);
     return;
   }
   journal.Close();

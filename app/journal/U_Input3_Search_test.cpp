@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/core/LibGrid_testing.h"
+#include "app/core/U_DataPath.h"
 #include "app/core/U_hojo_SEL.h"
 #include "app/core/U_kamoku_SEL.h"
 #include "app/journal/U_Input3_Search.h"
@@ -149,6 +150,31 @@ TEST_F(JournalSearchTest, AnAmountThatIsNoNumberIsToldAndTheLastResultStays) {
       EXPECT_EQ(Lines(*f.wdenpyo), found) << typed.A << typed.B;
     }
     EXPECT_EQ(driver.Boxes().size(), 3u);
+  });
+}
+
+TEST_F(JournalSearchTest, EscapeInAPickerGivesTheCodeBoxBackAsItWas) {
+  WithPages(1, kJune30, [&](TInput3& f) {
+    ClickTab(f, 2);
+    f.Rcode->SetText("10200");
+    struct Case {
+      ui::TEdit* Box;
+      const char* Typed;
+      bool SubAccount;
+    };
+    const Case cases[] = {{f.Lcode, "521", false}, {f.Rcode, "102", false}, {f.LHcode, "1", true}, {f.RHcode, "2", true}};
+    for (const Case& c : cases) {
+      c.Box->SetFocus();
+      c.Box->SetText("");
+      Type(c.Typed);
+      if (c.SubAccount) driver.AnswerModal<Thojo_SEL>([](Thojo_SEL&) { Key(Qt::Key_Escape); });
+      else driver.AnswerModal<Tkamoku_SEL>([](Tkamoku_SEL&) { Key(Qt::Key_Escape); });
+      Key(Qt::Key_Return);
+      EXPECT_EQ(driver.PendingAnswers(), 0) << c.Box->Name() << ": the picker opened";
+      EXPECT_EQ(c.Box->Text(), c.Typed) << c.Box->Name();
+      EXPECT_EQ(QApplication::focusWidget(), c.Box->Widget()) << c.Box->Name();
+    }
+    EXPECT_EQ(f.Lkamokumei->Caption(), "");
   });
 }
 
@@ -310,6 +336,38 @@ TEST_F(JournalSearchTest, AFullDiskIsToldByItsCauseWithTheEngineTextAsDetail) {
     FailurePoint = nullptr;
     driver.AnswerBox(ui::mrNo);
   });
+  EXPECT_EQ(JournalRows(), before);
+}
+
+// The journal made read-only beside other tables of the year: the refused write names
+// the journal, the table written, not the first read-only file of the folder.
+TEST_F(JournalSearchTest, ARefusedWriteNamesTheJournalWhateverOtherFilesAreReadOnly) {
+  namespace fs = std::filesystem;
+  const std::vector<Row> before = JournalRows();
+  const std::vector<std::vector<std::string>> sets = {{"anbunwari", "denpyou1"}, {"denpyou1", "kamoku", "BUMON"}};
+  for (const std::vector<std::string>& set : sets) {
+    WithPages(1, kJune30, [&](TInput3& f) {
+      const fs::path year = DataFolderPath(DataDir);
+      std::vector<fs::path> files;
+      for (const std::string& t : set)
+        for (const char* extension : {".dat", ".idx", ".blb"})
+          if (fs::exists(year / (t + extension))) files.push_back(year / (t + extension));
+      for (const fs::path& file : files) fs::permissions(file, fs::perms(0444));
+      ClickTab(f, 2);
+      Search(f, {});
+      EditCell(f, 10001, 1, 5, "5500");
+      driver.AnswerBox(ui::mrYes);
+      Click(f.Button10);
+      for (const fs::path& file : files) fs::permissions(file, fs::perms(0644));
+      EXPECT_NE(LastBox().find("変更できません。ファイル denpyou1."), std::string::npos) << set.front() << LastBox();
+      for (const std::string& t : set) {
+        if (t != "denpyou1") {
+          EXPECT_EQ(LastBox().find("ファイル " + t + "."), std::string::npos) << LastBox();
+        }
+      }
+      driver.AnswerBox(ui::mrNo);
+    });
+  }
   EXPECT_EQ(JournalRows(), before);
 }
 

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QTest>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -313,6 +315,68 @@ TEST_F(VoucherFormTest, ARefusedSaveShowsTheFirstLineAtFault) {
   EXPECT_TRUE(JournalRows().empty());
 }
 
+// A refused save told in a box over the form: the line grid behind it stays where the
+// user left it (the lines were walked out of sight and the last one left current, so the
+// grid scrolled to it behind the box), and after the box he is where he was.
+TEST_F(VoucherFormTest, TheLineGridStaysWhereItWasWhileARefusalIsShown) {
+  namespace fs = std::filesystem;
+  OpenBooks(1);
+  std::vector<fs::path> journal;
+  for (const char* extension : {".dat", ".idx", ".blb"}) {
+    const fs::path file = fs::path(DataFolderPath(DataDir)) / (std::string("denpyou1") + extension);
+    if (fs::exists(file)) journal.push_back(file);
+  }
+  ASSERT_FALSE(journal.empty());
+  struct Case {
+    const char* name;
+    bool ReadOnlyJournal;  // else line 4 does not balance
+    const char* Box;
+  };
+  const Case cases[] = {{"the journal may not be written", true, kWriteFailed},
+                        {"line 4 does not balance", false, kIncomplete}};
+  for (const Case& c : cases) {
+    for (const fs::path& file : journal) fs::permissions(file, fs::perms(c.ReadOnlyJournal ? 0444 : 0644));
+    WithForm([&](TInput3& f) {
+      SetDate(f, 2024, 5, 10);
+      for (int line = 1; line <= 6; ++line)
+        SetLine(f, line, {.Lcode = "52100", .L = "100", .Rcode = "10100", .R = line == 4 && !c.ReadOnlyJournal ? "90" : "100",
+                          .dept = "1"});
+      // The user walks down to line 4 and clicks into the day field.
+      f.DenpyoWTB->First();
+      f.L1->SetFocus();
+      for (int i = 0; i < 3; ++i) Key(Qt::Key_Down);
+      f.Edit6->SetFocus();
+      struct State {
+        int Line, Panel;
+        QImage Grid;
+      };
+      auto state = [&f] {
+        return State{f.DenpyoWTB->RecNo(), f.DBCtrlGrid1->PanelIndex(), f.DBCtrlGrid1->Widget()->grab().toImage()};
+      };
+      const State before = state();
+      ASSERT_EQ(before.Line, 4) << c.name;
+      std::optional<State> during;
+      driver.OnBox = [&](const ui::BoxRecord&) { during = state(); };
+      Key(Qt::Key_F7);
+      driver.OnBox = nullptr;
+      ASSERT_TRUE(during.has_value()) << c.name;
+      EXPECT_TRUE(LastBox().starts_with(c.Box)) << c.name << LastBox();
+      EXPECT_EQ(during->Line, before.Line) << c.name << ": the current line behind the box";
+      EXPECT_EQ(during->Panel, before.Panel) << c.name << ": the grid's top line behind the box";
+      EXPECT_TRUE(during->Grid == before.Grid) << c.name << ": the grid as painted behind the box";
+      const State after = state();
+      EXPECT_EQ(after.Line, before.Line) << c.name;
+      EXPECT_EQ(after.Panel, before.Panel) << c.name;
+      // The refused line takes the focus into its code; the journal's refusal leaves it.
+      if (c.ReadOnlyJournal) {
+        EXPECT_TRUE(after.Grid == before.Grid) << c.name;
+      }
+    });
+    for (const fs::path& file : journal) fs::permissions(file, fs::perms(0644));
+  }
+  EXPECT_TRUE(JournalRows().empty());
+}
+
 TEST_F(VoucherFormTest, EscapeClosesTheFormAsItsCloseBoxDoes) {
   OpenBooks(1);
   WithForm([&](TInput3& f) {
@@ -557,7 +621,8 @@ TEST_F(VoucherFormTest, ADepartmentWithoutVouchersOpensAsANewVoucherOfToday) {
 // The journal's files made read-only after the year was checked at its opening (another
 // program, an administrator): the voucher window opens the journal to be read only, and
 // F7 is refused naming the year folder and the journal's file with its rights, not with a
-// bare "read-only dataset"; nothing is stored and the screen keeps the voucher.
+// bare "read-only dataset"; nothing is stored and the screen keeps the voucher. Once the
+// rights are given back the next F7 stores it, without starting the program again.
 TEST_F(VoucherFormTest, AJournalMadeReadOnlyAfterTheOpeningIsNamedWhenTheSaveIsRefused) {
   namespace fs = std::filesystem;
   OpenBooks(1);
@@ -579,17 +644,64 @@ TEST_F(VoucherFormTest, AJournalMadeReadOnlyAfterTheOpeningIsNamedWhenTheSaveIsR
     EXPECT_NE(LastBox().find("権限 r--r--r--）が読み取り専用で、書き込みが許可されていません。"), std::string::npos) << LastBox();
     EXPECT_EQ(LineField(f, 1, "LKingaku"), "1000");
     EXPECT_EQ(JournalRows(), before);
-    // The rights given back: F7 again.
+    // Still read-only: F7 again is refused as before.
+    Key(Qt::Key_F7);
+    EXPECT_NE(LastBox().find("権限 r--r--r--）が読み取り専用で、書き込みが許可されていません。"), std::string::npos) << LastBox();
+    EXPECT_EQ(JournalRows(), before);
+    // The rights given back: F7 again stores the voucher as typed, without a restart.
     for (const fs::path& file : journal) fs::permissions(file, fs::perms(0644));
     const size_t boxes = driver.Boxes().size();
     Key(Qt::Key_F7);
-    // The journal the window opened stays read-only while it is open: the user is not sent
-    // to look for a read-only file that is none, but told how to take the rights up.
-    ASSERT_EQ(driver.Boxes().size(), boxes + 1);
-    EXPECT_NE(LastBox().find("ファイルやフォルダは今は書き込みできる状態です。"), std::string::npos) << LastBox();
-    EXPECT_NE(LastBox().find("ソフトをいったん終了して起動し直してから、もう一度実行してください。"), std::string::npos)
-        << LastBox();
+    EXPECT_EQ(driver.Boxes().size(), boxes) << LastBox();
+    EXPECT_TRUE(f.Label2->Visible()) << "書込完了";
   });
+  const std::vector<Row> after = JournalRows();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].at("Lcode") + " " + after[0].at("Lkingaku") + " " + after[0].at("Rcode") + " " +
+                after[0].at("Rkingaku") + " " + after[0].at("hizuke"),
+            "52100 1000 10100 1000 2024/05/10");
+}
+
+// Several tables of the year made read-only before the voucher window opens: the
+// refusal of the save names the journal, the file the save writes, not the first
+// read-only file of the folder. Each set is made read-only in the order given.
+TEST_F(VoucherFormTest, TheRefusalNamesTheJournalWhateverOtherFilesAreReadOnly) {
+  namespace fs = std::filesystem;
+  OpenBooks(1);
+  const fs::path year = DataFolderPath(DataDir);
+  auto files = [&](const std::string& Table) {
+    std::vector<fs::path> found;
+    for (const char* extension : {".dat", ".idx", ".blb"})
+      if (fs::exists(year / (Table + extension))) found.push_back(year / (Table + extension));
+    return found;
+  };
+  const std::vector<std::vector<std::string>> sets = {
+      {"denpyou1", "kamoku"},
+      {"anbunwari", "denpyou1"},
+      {"kamoku", "Head", "denpyou1"},
+      {"denpyou1", "BUMON", "anbunwari"},
+  };
+  const std::vector<Row> before = JournalRows();
+  for (const std::vector<std::string>& set : sets) {
+    std::string name;
+    for (const std::string& t : set) name += t + " ";
+    for (const std::string& t : set) {
+      ASSERT_FALSE(files(t).empty()) << t;
+      for (const fs::path& file : files(t)) fs::permissions(file, fs::perms(0444));
+    }
+    WithForm([&](TInput3& f) {
+      SetDate(f, 2024, 5, 10);
+      SetLine(f, 1, {.Lcode = "52100", .L = "1000", .Rcode = "10100", .R = "1000", .dept = "1"});
+      Key(Qt::Key_F7);
+      for (const std::string& t : set)
+        for (const fs::path& file : files(t)) fs::permissions(file, fs::perms(0644));
+      EXPECT_NE(LastBox().find("変更できません。ファイル denpyou1."), std::string::npos) << name << LastBox();
+      for (const std::string& t : set)
+        if (t != "denpyou1") {
+          EXPECT_EQ(LastBox().find("ファイル " + t + "."), std::string::npos) << name << LastBox();
+        }
+    });
+  }
   EXPECT_EQ(JournalRows(), before);
 }
 

@@ -139,11 +139,12 @@ void TInput_Work2::Edit3KeyPress(char32_t& Key) {
   }
   std::string chosen, name;
   int flgD = 0;
+  bool picked = false;
   try {
     if (!picker->Table1->Active()) picker->Table1->Open();
     picker->Table1->FindNearest({db::Variant(code)});
-    picker->ShowModal();
-    if (picker->Table1->Active() && !picker->Table1->IsEmpty()) {
+    picked = ChosenInPicker(*picker);
+    if (picked && picker->Table1->Active() && !picker->Table1->IsEmpty()) {
       chosen = picker->Table1->FieldByName("code")->AsString();
       name = picker->Table1->FieldByName("科目名")->AsString();
       flgD = picker->Table1->FieldByName("FlgD")->AsInteger();
@@ -153,6 +154,8 @@ void TInput_Work2::Edit3KeyPress(char32_t& Key) {
     throw;
   }
   picker->Release();
+  // Left with Escape: the box keeps what was typed, and the focus.
+  if (!picked) return;
   if (flgD == 1) {
     ui::ShowMessage("この科目には補助コードが付いていますので、選択できません。");
     Edit3->SetText("");

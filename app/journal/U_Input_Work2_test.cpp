@@ -490,10 +490,13 @@ TEST_F(ToolsTest, APartialAccountCodeOpensThePickerWhichRefusesAccountsWithSubAc
   struct Case {
     QString typed;
     std::string code, name, message;
+    bool escape = false;  // the picker is left with Escape: the box keeps what was typed
   };
   const Case cases[] = {
       {"101", "10100", "現金", ""},
       {"102", "", "", "この科目には補助コードが付いていますので、選択できません。"},
+      {"101", "101", "", "", true},
+      {"102", "102", "", "", true},
   };
   for (const Case& c : cases) {
     const size_t boxes = driver.Boxes().size();
@@ -501,13 +504,17 @@ TEST_F(ToolsTest, APartialAccountCodeOpensThePickerWhichRefusesAccountsWithSubAc
       std::string shownAt;
       driver.AnswerModal<Tkamoku_SEL>([&](Tkamoku_SEL& picker) {
         shownAt = picker.Table1->FieldByName("code")->AsString();
-        picker.SetModalResult(ui::mrOk);
+        if (c.escape) Key(Qt::Key_Escape);
+        else picker.SetModalResult(ui::mrOk);
       });
       TypeInto(f.Edit3, c.typed);
       Key(Qt::Key_Return);
       EXPECT_EQ(shownAt, c.typed.toStdString() + "00") << "the picker opens at the nearest code";
       EXPECT_EQ(f.Edit3->Text(), c.code);
       EXPECT_EQ(f.Label31->Caption(), c.name);
+      if (c.escape) {
+        EXPECT_TRUE(f.Edit3->Focused()) << "Escape gives the box back";
+      }
     });
     if (c.message.empty()) {
       EXPECT_EQ(driver.Boxes().size(), boxes);

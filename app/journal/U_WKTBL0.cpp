@@ -137,9 +137,20 @@ void TAccountLearnBox::PickFromList(const std::string& Code) {
     form->Release();
     throw std::logic_error("Tkamoku_SEL is not the account picker");
   }
-  if (!picker->Table1->Active()) picker->Table1->Open();
-  picker->Table1->FindNearest({db::Variant(Code)});
-  picker->ShowModal();
+  bool picked = false;
+  try {
+    if (!picker->Table1->Active()) picker->Table1->Open();
+    picker->Table1->FindNearest({db::Variant(Code)});
+    picked = ChosenInPicker(*picker);
+  } catch (...) {
+    picker->Release();
+    throw;
+  }
+  // Left with Escape: the learning box stays open as it was, nothing taken.
+  if (!picked) {
+    picker->Release();
+    return;
+  }
   if (picker->Table1->Active() && !picker->Table1->IsEmpty())
     HandBack(picker->Table1->FieldByName("code")->AsString(), picker->Table1->FieldByName("科目名")->AsString());
   else

@@ -99,6 +99,25 @@ TEST_F(LearnBoxTest, TypedDigitsAndEnterOpenThePickerOnTheFirstCodeFromThem) {
   box->Release();
 }
 
+TEST_F(LearnBoxTest, EscapeInThePickerLeavesTheBoxOpenAsItWas) {
+  // The picker left with Escape handed back the row under its cursor and closed the box.
+  auto* box = ui::TForm::Create<TWKTBL0>(nullptr);
+  box->LearnCode("10100");
+  bool openAfterPicker = false;
+  driver.AnswerModal<TWKTBL0>([&](TWKTBL0& b) {
+    Type("5");
+    Key(Qt::Key_Return);
+    openAfterPicker = b.ModalResult() == ui::mrNone;
+    Key(Qt::Key_Return);  // the box's own row
+  });
+  driver.AnswerModal<Tkamoku_SEL>([&](Tkamoku_SEL&) { Key(Qt::Key_Escape); });
+  EXPECT_EQ(box->ShowModal(), ui::mrOk);
+  EXPECT_TRUE(openAfterPicker);
+  EXPECT_EQ(EntryExchange[0], "10100");
+  EXPECT_EQ(EntryExchange[4], "現金");
+  box->Release();
+}
+
 TEST_F(LearnBoxTest, ListButtonOpensThePickerOnTheCurrentCode) {
   auto* box = ui::TForm::Create<TWKTBL0>(nullptr);
   box->LearnCode("21000");

@@ -6,6 +6,8 @@
 // read after they closed. The description box belongs to a later unit and is opened by
 // its registered name "Ttekiyou"; while no such box is registered the step is skipped.
 
+#include <optional>
+
 #include "app/core/FormRegistry.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/Mylib.h"
@@ -82,17 +84,17 @@ void SetText(db::TField& F, const std::string& Text) {
 }
 
 // Shows the picker TPicker, its table positioned by Prepare, and gives Field of the row
-// it was left on (empty for an empty table).
+// chosen (empty for an empty table); nullopt when the picker was left without a choice.
 template <class TPicker, class TPrepare>
-std::string RunPicker(db::TComponent* Owner, const char* Field, TPrepare Prepare) {
+std::optional<std::string> RunPicker(db::TComponent* Owner, const char* Field, TPrepare Prepare) {
   TPicker* picker = ui::TForm::Create<TPicker>(Owner);
-  std::string picked;
+  std::optional<std::string> picked;
   try {
     TKOLVEXTable& table = *picker->Table1;
     OpenIfClosed(table);
     Prepare(table);
-    picker->ShowModal();
-    if (table.Active() && !table.IsEmpty()) picked = table.FieldByName(Field)->AsString();
+    if (ChosenInPicker(*picker))
+      picked = table.Active() && !table.IsEmpty() ? table.FieldByName(Field)->AsString() : std::string();
   } catch (...) {
     picker->Release();
     throw;
@@ -217,9 +219,15 @@ void Tinput4::TakeOtherAccount() {
   if (code.size() < kFullCodeLength) {
     EditRow();
     const std::string at = code.empty() ? LastBCode : code;
-    code = RunPicker<Tkamoku_SEL>(this, "code", [&](TKOLVEXTable& T) {
+    const std::optional<std::string> picked = RunPicker<Tkamoku_SEL>(this, "code", [&](TKOLVEXTable& T) {
       if (!at.empty()) T.FindNearest({db::Variant(at)});
     });
+    // Left with Escape: the cell keeps what was typed and the cursor stays in it.
+    if (!picked) {
+      DBGrid1->SetSelectedIndex(colBCode);
+      return;
+    }
+    code = *picked;
   }
   if (code != d.FieldByName("BCode")->AsString()) {
     EditRow();
@@ -250,13 +258,17 @@ void Tinput4::TakeOtherAccount() {
 void Tinput4::SubAccountStep() {
   db::TDataSet& d = *InputMoto;
   const std::string bcode = d.FieldByName("BCode")->AsString();
-  const std::string picked = RunPicker<Thojo_SEL>(this, "hojo_CD", [&](TKOLVEXTable& T) {
+  const std::optional<std::string> picked = RunPicker<Thojo_SEL>(this, "hojo_CD", [&](TKOLVEXTable& T) {
     T.SetRange({db::Variant(bcode)}, {db::Variant(bcode)});
     T.First();
   });
-  if (picked != d.FieldByName("BHcode")->AsString()) {
+  if (!picked) {
+    DBGrid1->SetSelectedIndex(colBHcode);
+    return;
+  }
+  if (*picked != d.FieldByName("BHcode")->AsString()) {
     EditRow();
-    SetText(*d.FieldByName("BHcode"), picked);
+    SetText(*d.FieldByName("BHcode"), *picked);
   }
   if (FindAccount(bcode)) DBGrid1->SetSelectedIndex(AccountFlag("FlgC") == 1 ? colReceipt : colPayment);
 }

@@ -815,6 +815,50 @@ TEST_F(CashEntryTest, EnterInTheOtherAccountTakesAFullCodeOrOpensThePickerAndGoe
   }
 }
 
+// Escape in a picker opened from the code or sub-code cell took the row under the
+// picker's cursor and went on to the amount: the cell keeps what it held and the cursor
+// stays in it; Enter on a choice goes on as before.
+TEST_F(CashEntryTest, EscapeInAPickerOpenedFromACodeCellKeepsTheCell) {
+  struct Case {
+    const char* name;
+    int column;           // the cell Enter is pressed in
+    std::string typed;    // typed into the code cell first ("10200" leads on to its sub-accounts)
+    Qt::Key answer;       // pressed in the picker
+    std::string code, sub;  // BCode and BHcode afterwards
+    int columnAfter;
+  } cases[] = {
+      {"a part of a code, Escape", 3, "521", Qt::Key_Escape, "521", "", 3},
+      {"a part of a code, Enter", 3, "521", Qt::Key_Return, "52100", "", kPayment},
+      {"an empty code, Escape", 3, "", Qt::Key_Escape, "", "", 3},
+      {"an empty code, Enter", 3, "", Qt::Key_Return, "10100", "", kPayment},
+      {"the sub-account after the code, Escape", 3, "10200", Qt::Key_Escape, "10200", "", 5},
+      {"the sub-account after the code, Enter", 3, "10200", Qt::Key_Return, "10200", "001", kPayment},
+      {"an empty sub-account cell, Escape", 5, "", Qt::Key_Escape, "10200", "", 5},
+      {"an empty sub-account cell, Enter", 5, "", Qt::Key_Return, "10200", "001", kPayment},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithForm(3, [&](Tinput4& f) {
+      Click(f.Button1);
+      LastBCode.clear();
+      if (c.column == 5) {
+        f.InputMoto->Edit();
+        f.InputMoto->FieldByName("BCode")->SetAsString("10200");
+      }
+      if (c.typed == "10200" || c.column == 5)
+        driver.AnswerModal<Thojo_SEL>([&](Thojo_SEL&) { Key(c.answer); });
+      else
+        driver.AnswerModal<Tkamoku_SEL>([&](Tkamoku_SEL&) { Key(c.answer); });
+      Enter(f, c.column, c.typed);
+      EXPECT_EQ(driver.PendingAnswers(), 0) << "the picker opened";
+      EXPECT_EQ(f.InputMoto->FieldByName("BCode")->AsString(), c.code);
+      EXPECT_EQ(f.InputMoto->FieldByName("BHcode")->AsString(), c.sub);
+      EXPECT_EQ(f.DBGrid1->SelectedIndex(), c.columnAfter);
+      f.InputMoto->Cancel();
+    });
+  }
+}
+
 // An amount past 999,999,999,999 yen (12 digits) typed into either amount column is
 // refused by Enter with a message naming it, and the cursor stays in its cell; the
 // largest amount goes on to the next column.

@@ -112,8 +112,9 @@ TKOLVEXCursor* TKOLVEXTable::CreateCursor() {
   cursor->SetExclusive(FExclusive);
   cursor->SetReadOnly(FReadOnly);
   cursor->OpenCursor();
-  // The engine opens read-only when it must (a read-only file or folder).
-  FReadOnly = cursor->ReadOnly();
+  // The engine opens read-only when it must (a read-only file or folder); the dataset
+  // then refuses changes (CanModify) for this opening only. ReadOnly stays what its user
+  // asked: the next opening, once the rights are back, may write.
   FHandle = cursor.release();
   const std::string index = ResolveIndexName(FIndexName, FFieldsIndex);
   if (!index.empty()) FHandle->SetIndexName(index);

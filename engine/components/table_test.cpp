@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,45 @@ TEST_F(TableTest, BadInputIsRefusedWithItsMessage) {
   badIndex.SetIndexName("");
   badIndex.Open();
   EXPECT_EQ(badIndex.FieldByName("Name")->AsString(), "a");
+}
+
+// A table whose files could not be written when it was opened is open read-only for
+// that opening only: opened again once the rights are back, it may be written. The
+// component kept the engine's answer as its own ReadOnly, so every later opening was
+// read-only until the program ended. One asked to be read-only stays so.
+TEST_F(TableTest, AReadOnlyOpeningLastsUntilTheTableIsOpenedAgain) {
+  namespace fs = std::filesystem;
+  TKOLVEXTable& t = NewTable("kinds");
+  DefineKinds(t);
+  testing_tables::CreateTableFromDefs(*books, t);
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir.str()))
+    if (e.path().stem() == "kinds") files.push_back(e.path());
+  ASSERT_FALSE(files.empty());
+  auto rights = [&](fs::perms p) {
+    for (const fs::path& f : files) fs::permissions(f, p);
+  };
+  rights(fs::perms(0444));
+  t.Open();
+  EXPECT_FALSE(t.CanModify());
+  EXPECT_NE(ErrorOf([&] { t.Append(); }).find(db::SDataSetReadOnly), std::string::npos);
+  t.Close();
+  rights(fs::perms(0644));
+  t.Open();
+  ASSERT_TRUE(t.CanModify()) << "the rights given back reach the next opening";
+  t.Append();
+  t.FieldByName("Name")->SetAsString("back");
+  t.Post();
+  t.Close();
+
+  TKOLVEXTable& asked = NewTable("kinds");
+  asked.SetReadOnly(true);
+  asked.Open();
+  EXPECT_FALSE(asked.CanModify());
+  EXPECT_EQ(asked.RecordCount(), 1);
+  asked.Close();
+  asked.Open();
+  EXPECT_FALSE(asked.CanModify()) << "a table asked to be read-only stays so";
 }
 
 TEST_F(TableTest, ClosedTableAnswersFromItsFilesWithoutKeepingTheDatabase) {

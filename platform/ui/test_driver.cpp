@@ -61,6 +61,7 @@ TestDriver::Answer TestDriver::Take(Kind kind, const std::string& what) {
 
 TModalResult TestDriver::BoxShown(const BoxRecord& box) {
   boxes_.push_back(box);
+  if (OnBox) OnBox(box);
   if (box.Buttons == mbOKOnly) return mrOk;
   std::string what = std::string("a ") + KindName(box.Kind) + " box \"" + box.Text + "\"";
   Answer a = Take(kBox, what);

@@ -56,6 +56,9 @@ class TestDriver {
   bool NextAnswersAModal() const { return !answers_.empty() && answers_.front().kind == kModal; }
 
   std::function<void()> OnProcessMessages;
+  // Called as each message box is shown, before its answer: what stands behind the box
+  // can be looked at while it is up.
+  std::function<void(const BoxRecord&)> OnBox;
   // Told of a modal step the driver cannot answer; the default prints and aborts.
   std::function<void(const std::string&)> OnFailure;
 
