@@ -48,6 +48,17 @@ using testing::StandIns;
 
 class MainTest : public testing::AppFixture {
  protected:
+  // Types Path over the data folder dialog's box and ends with the key Last. A path may
+  // hold any character (the clone's own folder among them), so each goes as its text.
+  static void TypeDataFolder(ui::TForm& Dialog, const std::string& Path, Qt::Key Last) {
+    auto* edit = dynamic_cast<ui::TMaskEdit*>(Dialog.FindComponent("Edit1"));
+    ASSERT_NE(edit, nullptr);
+    edit->SetFocus();
+    edit->SelectAll();
+    Type(QString::fromStdString(Path));
+    Key(Last);
+  }
+
   void SetUp() override {
     AppFixture::SetUp();
     RegisterCoreForms();
@@ -252,15 +263,6 @@ TEST_F(MainTest, TheSettingsFormShowsTheCorporationOnClosing) {
   });
   m.Button11->Click();
   EXPECT_EQ(m.L1->Caption(), "宗教法人　妙法寺");
-}
-
-// Types Path over the data folder dialog's box and ends with the key Last.
-void TypeDataFolder(ui::TForm& Dialog, const std::string& Path, Qt::Key Last) {
-  auto* edit = dynamic_cast<ui::TMaskEdit*>(Dialog.FindComponent("Edit1"));
-  edit->SetFocus();
-  edit->SelectAll();
-  QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(Path));
-  QTest::keyClick(QApplication::focusWidget(), Last);
 }
 
 TEST_F(MainTest, ChoosingTheDataFolderResetsTheWorkPeriodAndAsksForDepartments) {
