@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -137,6 +138,11 @@ class TKOLVEXDatabaseLockManager {
   bool UnlockSlot(uint16_t Slot, int64_t Base);
   bool LockRegionWait(uint16_t TimeOut, int64_t Length, int64_t Offset);
   bool UnlockRegion(int64_t Length, int64_t Offset);
+  // The count of releases of any region of the file by any process, read before a try;
+  // SleepUntilRelease sleeps while it stays Seen, at most Pause, and is woken by the
+  // next release. False, without sleeping, where the file's wake word is not mapped.
+  uint32_t ReleasesSeen() const;
+  bool SleepUntilRelease(uint32_t Seen, std::chrono::microseconds Pause);
   // The threads of this process waiting in LockRegionWait for exactly this region of this
   // lock file.
   int32_t RegionWaiters(int64_t Length, int64_t Offset);
@@ -226,8 +232,12 @@ class TKOLVEXDatabaseLockManager {
   [[noreturn]] void Raise(uint16_t Code, const std::string& TableName = "") const;
   // Best-effort release of every lock still held, for the destructor.
   void ReleaseAll() noexcept;
-  // Wakes the first waiter of every region of this lock file in this process.
+  // Wakes the first waiter of every region of this lock file in this process, and every
+  // process sleeping on the file's wake word.
   void WakeWaiters();
+  // Maps the wake word of the open lock file, once; where it cannot be mapped waiters of
+  // other processes' locks poll as they did before it.
+  void MapWakeWord();
 
   bool FDatabaseTransLocked = false;
   bool FDatabaseTransWriteLocked = false;
@@ -237,6 +247,8 @@ class TKOLVEXDatabaseLockManager {
   // the file here; found when the file is opened).
   TKOLVEXLockFileWaiters* FWaiters = nullptr;
   uint64_t* FChangeCounters = nullptr;  // slot 0, one per table ID, then the mark, mapped
+  // The wake word and the count of sleepers on it, mapped (see lock_file.cpp).
+  uint32_t* FWakeWord = nullptr;
   // The raises of each slot made through this manager, with the mapping, by this process
   // (of fork generation FOwnForkGeneration).
   std::unique_ptr<std::atomic<uint64_t>[]> FOwnChanges;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -107,12 +108,19 @@ TEST_F(LockFileTest, NewLockFileNumbersTheTablesOfTheFolderAndIsLaidOutAsDirecto
                                          5, 'a', 'l', 'p', 'h', 'a',
                                          4, 'b', 'e', 't', 'a',
                                          5, 'g', 'a', 'm', 'm', 'a'};
-  // Then nothing up to the change counters, which end the file.
+  // Then nothing up to the wake word a page below the change counters, which end the
+  // file: the word counts the releases made (the directory's own locks at least), and
+  // nobody sleeps on it once every manager is gone.
   const std::vector<uint8_t> bytes = FileBytes(dir.file("kolvex.lck"));
   ASSERT_EQ(bytes.size(), size_t(0x110000 + 8 * (4096 + 2)));
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(expected.size())), expected);
-  EXPECT_TRUE(std::all_of(bytes.begin() + std::ptrdiff_t(expected.size()), bytes.begin() + 0x110000,
-                          [](uint8_t b) { return b == 0; }));
+  auto zero = [](uint8_t b) { return b == 0; };
+  EXPECT_TRUE(std::all_of(bytes.begin() + std::ptrdiff_t(expected.size()), bytes.begin() + 0x10F000, zero));
+  uint32_t wake[2] = {};
+  std::memcpy(wake, bytes.data() + 0x10F000, sizeof wake);
+  EXPECT_GT(wake[0], 0u);
+  EXPECT_EQ(wake[1], 0u);
+  EXPECT_TRUE(std::all_of(bytes.begin() + 0x10F000 + 8, bytes.begin() + 0x110000, zero));
   // Only the lock file is left in the folder: the new file was renamed into place.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
@@ -359,6 +367,55 @@ TEST_F(LockFileTest, AWaiterTakesTheTransactionLockAnotherProcessReleases) {
   EXPECT_TRUE(taken.get());
   EXPECT_EQ(child.Join(), 0);
   waiter.locks.TransUnlockDatabase();
+}
+
+// A waiter for another process's lock sleeps in the kernel and is woken by the release,
+// rather than finding the lock free at its next try. A sleeper killed as it sleeps leaves
+// the count of sleepers raised, which costs the others a wake-up call too many, no wake.
+TEST_F(LockFileTest, AReleaseInAnotherProcessWakesWhoeverSleepsOnTheLockFile) {
+  const TKOLVEXEngineSettings& e = GetEngineSettings();
+  constexpr auto kLong = std::chrono::seconds(120);  // only a missing wake ends it
+  TempDir dir;
+  auto sleepers = [&] {
+    uint32_t n = 0;
+    std::ifstream f(dir.file("kolvex.lck"), std::ios::binary);
+    f.seekg(0x10F000 + 4);
+    f.read(reinterpret_cast<char*>(&n), sizeof n);
+    return n;
+  };
+  Opened waiter(dir.str());
+  {
+    ChildProcess killed([&] {
+      Opened o(dir.str());
+      o.locks.SleepUntilRelease(o.locks.ReleasesSeen(), kLong);
+      return 0;
+    });
+    ASSERT_TRUE(testing_support::Eventually([&] { return sleepers() == 1; }));
+  }
+  ChildProcess holder([&] {
+    Opened o(dir.str());
+    o.locks.TransLockDatabase();
+    holder.ToParent();
+    if (!holder.FromParent()) return 1;
+    o.locks.TransUnlockDatabase();
+    holder.ToParent();
+    return holder.FromParent() ? 0 : 1;
+  });
+  ASSERT_TRUE(holder.FromChild());
+  const uint32_t seen = waiter.locks.ReleasesSeen();
+  const auto start = std::chrono::steady_clock::now();
+  auto slept = std::async(std::launch::async, [&] { return waiter.locks.SleepUntilRelease(seen, kLong); });
+  ASSERT_TRUE(testing_support::Eventually([&] { return sleepers() == 2; }));
+  holder.ToChild();
+  ASSERT_TRUE(slept.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLong / 2);
+  EXPECT_NE(waiter.locks.ReleasesSeen(), seen);
+  ASSERT_TRUE(holder.FromChild());
+  // The lock is free: taken at once.
+  EXPECT_TRUE(waiter.locks.LockRegionWait(1, e.TransLockRange, e.TransLockByte - e.TransLockRange));
+  EXPECT_TRUE(waiter.locks.UnlockRegion(e.TransLockRange, e.TransLockByte - e.TransLockRange));
+  holder.ToChild();
+  EXPECT_EQ(holder.Join(), 0);
 }
 
 TEST_F(LockFileTest, LockFailureLeavesNoTransactionByteBehind) {
