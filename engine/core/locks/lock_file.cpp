@@ -342,11 +342,14 @@ bool TKOLVEXTableLockManager::WriteLock(bool TransLock) {
 }
 
 void TKOLVEXTableLockManager::WriteUnlock(bool TransUnlock) {
+  // The transaction byte goes right after the range: its release wakes the waiters of
+  // both (a writer outside a transaction waits for the byte first, then the range).
+  const bool transFollows = TransUnlock && FLockStates.Contains(lsTransLocked) && !FLockManager->DatabaseTransLocked();
   // Ranges that a database-wide lock holds are released with it, never table by table:
   // a table's bytes are only part of that region.
   if (FLockStates.Contains(lsWriteLocked) && !FLockManager->DatabaseTransWriteLocked()) {
     FLockManager->NoteChange(FTableID);
-    if (!FLockManager->UnlockRegion(Settings().WriteLockRange, TableRangeBase(FTableID)))
+    if (!FLockManager->UnlockRegion(Settings().WriteLockRange, TableRangeBase(FTableID), !transFollows))
       RaiseTableLockError(KOLVEX_WRITEUNLOCK, *this, true);
     FLockStates.Exclude(lsWriteLocked);
   }
@@ -973,10 +976,10 @@ bool TKOLVEXDatabaseLockManager::LockRegionWait(uint16_t TimeOut, int64_t Length
   return granted;
 }
 
-bool TKOLVEXDatabaseLockManager::UnlockRegion(int64_t Length, int64_t Offset) {
+bool TKOLVEXDatabaseLockManager::UnlockRegion(int64_t Length, int64_t Offset, bool WakeNow) {
   if (FReadOnly) return true;
   const bool done = FLockFile.LockRegion(Offset, Length, false);
-  WakeWaiters();
+  if (WakeNow || !done) WakeWaiters();
   return done;
 }
 

@@ -137,7 +137,9 @@ class TKOLVEXDatabaseLockManager {
   bool LockRandomSlot(uint16_t& Slot, uint16_t TimeOut, int64_t Base);
   bool UnlockSlot(uint16_t Slot, int64_t Base);
   bool LockRegionWait(uint16_t TimeOut, int64_t Length, int64_t Offset);
-  bool UnlockRegion(int64_t Length, int64_t Offset);
+  // WakeNow false leaves the wake to a release that follows at once (the same call's
+  // next release), so that waiters are woken once, when both are free.
+  bool UnlockRegion(int64_t Length, int64_t Offset, bool WakeNow = true);
   // The count of releases of any region of the file by any process, read before a try;
   // SleepUntilRelease sleeps while it stays Seen, at most Pause, and is woken by the
   // next release. False, without sleeping, where the file's wake word is not mapped.
