@@ -7,8 +7,8 @@
 //   offset 8   S - 4 bytes of entries, one per table in table-ID order:
 //                | L (1 byte) | L bytes of the table name |
 //
-//   offset 1,110,016 (0x10F000)  wake word, uint32: raised by every release of a region;
-//                then uint32: the count of waiters sleeping on the wake word
+//   offset 1,110,016 (0x10F000)  wake word, uint32: raised by a release of a region while
+//                anyone waits; then uint32: the count of waiters of other holders' locks
 //   offset 1,114,112 (0x110000)  change counters, uint64 each, shared through a mapping:
 //                slot 0 for the database transaction write lock, slot n for table ID n,
 //                then the mark of processes without the counters (the file's last bytes)
@@ -56,13 +56,16 @@
 //
 // The wake word. A waiter for a region another process holds would otherwise find it free
 // only at its next try, up to a millisecond after the release, while the region lies idle
-// and every other waiter sleeps too. So every release raises the word in a shared mapping
-// and, when anyone sleeps on it, wakes them in the kernel; a waiter reads the word before
-// its try and sleeps only while it has not moved, never longer than the pause it polled
-// with before. The word is only a hint: a holder killed, a process that could not map the
-// word (a network share, a full disk) or a sleeper's count left raised by a killed waiter
-// cost at most that pause or a wake-up call too many, as before. The word lies in the
-// bytes between the directory and the counters, which older programs leave unused.
+// and every other waiter sleeps too. So a waiter counts itself in a shared mapping once its
+// first try failed and tries once more; from then on it reads the word before each try
+// and sleeps only while the word has not moved, never longer than the pause it polled with
+// before. A release that finds anyone counted raises the word and wakes them in the
+// kernel: a waiter's failed try came before the release, so its count is seen. Without
+// waiters a release only reads the count, and the file is left as it was. The word is only
+// a hint: a holder killed, a process that could not map the word (a network share, a full
+// disk) or a count left raised by a killed waiter cost at most that pause or a wake-up call
+// too many, as before. The word lies in the bytes between the directory and the counters,
+// which older programs leave unused.
 //
 // Lock ranges, counted down from the top of the signed 64-bit offsets (F = file lock byte
 // 0x7FFFFFFFFFFFFFFF, T = transaction lock byte = F - 65,535, R = read, write and
@@ -589,14 +592,43 @@ uint32_t TKOLVEXDatabaseLockManager::ReleasesSeen() const {
 
 bool TKOLVEXDatabaseLockManager::SleepUntilRelease(uint32_t Seen, std::chrono::microseconds Pause) {
   if (FWakeWord == nullptr) return false;
-  // Counted before the word is compared in the kernel: a release that raises the word
-  // after that compare finds the count raised and wakes the sleeper.
-  std::atomic_ref<uint32_t> sleepers(FWakeWord[1]);
-  sleepers.fetch_add(1);
+  // Counted before the word is compared in the kernel: a release that finds the count
+  // raised raises the word and wakes the sleeper. (A waiter holds its own count for the
+  // whole wait besides; the count is only compared with none.)
+  std::atomic_ref<uint32_t> waiters(FWakeWord[1]);
+  waiters.fetch_add(1);
   OSWaitForWordChange(&FWakeWord[0], Seen, Pause);
-  sleepers.fetch_sub(1);
+  waiters.fetch_sub(1);
   return true;
 }
+
+namespace {
+
+// A waiter's count among those of a lock file's wake word, from its first failed try to
+// the end of its wait, whatever ends it.
+class TCountedWaiter {
+ public:
+  explicit TCountedWaiter(uint32_t* WakeWord) : FWakeWord(WakeWord) {}
+  ~TCountedWaiter() {
+    if (FCounted) std::atomic_ref<uint32_t>(FWakeWord[1]).fetch_sub(1);
+  }
+  TCountedWaiter(const TCountedWaiter&) = delete;
+  TCountedWaiter& operator=(const TCountedWaiter&) = delete;
+  // True when the waiter was counted just now: it tries once more before it sleeps, for a
+  // release made between its failed try and its count did not look for it.
+  bool CountNow() {
+    if (FCounted || FWakeWord == nullptr) return false;
+    std::atomic_ref<uint32_t>(FWakeWord[1]).fetch_add(1);
+    FCounted = true;
+    return true;
+  }
+
+ private:
+  uint32_t* FWakeWord;
+  bool FCounted = false;
+};
+
+}  // namespace
 
 void TKOLVEXDatabaseLockManager::MapChangeCounters() {
   if (FChangeCounters != nullptr || FWithoutSlot != 0 || FLockFile.FInMemory) return;
@@ -899,6 +931,7 @@ bool TKOLVEXDatabaseLockManager::LockRandomSlot(uint16_t& Slot, uint16_t TimeOut
   if (FReadOnly) return true;
   const uint32_t limit = uint32_t(TimeOut) * 1000;
   const uint32_t start = TickCount();
+  TCountedWaiter counted(FWakeWord);
   for (uint32_t tries = 0; ElapsedTicks(start, TickCount()) < limit;) {
     const uint32_t seen = ReleasesSeen();
     // A fresh draw on every try: another reader may hold the slot drawn before.
@@ -907,6 +940,7 @@ bool TKOLVEXDatabaseLockManager::LockRandomSlot(uint16_t& Slot, uint16_t TimeOut
       Slot = s;
       return true;
     }
+    if (counted.CountNow()) continue;
     if (!SleepUntilRelease(seen, RetryPause(tries++))) YieldThread();
   }
   return false;
@@ -933,6 +967,7 @@ bool TKOLVEXDatabaseLockManager::LockRegionWait(uint16_t TimeOut, int64_t Length
   ++file.Waiting;
   bool granted = false;
   uint32_t tries = 0;
+  TCountedWaiter counted(FWakeWord);
   try {
     for (;;) {
       if (queue.front() == &me) {
@@ -945,6 +980,7 @@ bool TKOLVEXDatabaseLockManager::LockRegionWait(uint16_t TimeOut, int64_t Length
         if (granted || now >= deadline) break;
         // A release here since the try: ask again at once.
         if (file.Releases != seen) continue;
+        if (counted.CountNow()) continue;
         const auto until = std::min(deadline, now + RetryPause(tries++));
         if (FWakeWord != nullptr) {
           // Every release raises the word, this process's too: it wakes this waiter as
@@ -985,9 +1021,12 @@ bool TKOLVEXDatabaseLockManager::UnlockRegion(int64_t Length, int64_t Offset, bo
 
 void TKOLVEXDatabaseLockManager::WakeWaiters() {
   if (FWakeWord != nullptr) {
-    // Raised before the sleepers are counted: see SleepUntilRelease.
-    std::atomic_ref<uint32_t>(FWakeWord[0]).fetch_add(1);
-    if (std::atomic_ref<uint32_t>(FWakeWord[1]).load() != 0) OSWakeWordWaiters(&FWakeWord[0]);
+    // The release above comes before the look at the count (see the wake word).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (std::atomic_ref<uint32_t>(FWakeWord[1]).load() != 0) {
+      std::atomic_ref<uint32_t>(FWakeWord[0]).fetch_add(1);
+      OSWakeWordWaiters(&FWakeWord[0]);
+    }
   }
   // Any release may be what a waiter for an overlapping region waits for. A waiter counts
   // itself before it first asks the file, so a release it could have missed sees it here.

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -108,19 +107,13 @@ TEST_F(LockFileTest, NewLockFileNumbersTheTablesOfTheFolderAndIsLaidOutAsDirecto
                                          5, 'a', 'l', 'p', 'h', 'a',
                                          4, 'b', 'e', 't', 'a',
                                          5, 'g', 'a', 'm', 'm', 'a'};
-  // Then nothing up to the wake word a page below the change counters, which end the
-  // file: the word counts the releases made (the directory's own locks at least), and
-  // nobody sleeps on it once every manager is gone.
+  // Then nothing up to the change counters, which end the file (the wake word below them
+  // moves only while someone waits).
   const std::vector<uint8_t> bytes = FileBytes(dir.file("kolvex.lck"));
   ASSERT_EQ(bytes.size(), size_t(0x110000 + 8 * (4096 + 2)));
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(expected.size())), expected);
-  auto zero = [](uint8_t b) { return b == 0; };
-  EXPECT_TRUE(std::all_of(bytes.begin() + std::ptrdiff_t(expected.size()), bytes.begin() + 0x10F000, zero));
-  uint32_t wake[2] = {};
-  std::memcpy(wake, bytes.data() + 0x10F000, sizeof wake);
-  EXPECT_GT(wake[0], 0u);
-  EXPECT_EQ(wake[1], 0u);
-  EXPECT_TRUE(std::all_of(bytes.begin() + 0x10F000 + 8, bytes.begin() + 0x110000, zero));
+  EXPECT_TRUE(std::all_of(bytes.begin() + std::ptrdiff_t(expected.size()), bytes.begin() + 0x110000,
+                          [](uint8_t b) { return b == 0; }));
   // Only the lock file is left in the folder: the new file was renamed into place.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
