@@ -2324,6 +2324,84 @@ TEST_F(SharedTableTest, ProcessesWithAndWithoutTheChangeCountersKeepTheTableWhol
   EXPECT_GT(reported.size(), 0u);
 }
 
+// The report a process whose retirer stopped after a retirement sends (see below).
+int gRetiredReportFd = -1;
+void ReportRetired() { Report(gRetiredReportFd, {-2, 1}); }
+
+// A process's own retirement of a transaction's journal lets the file go before the
+// process forgets it as its own: in between, another process writes the table through
+// that very file and dies in its write. The first process then takes the table's write
+// lock and writes outside a transaction: the journal it meets is a dead writer's, to be
+// replayed, not one of its own being retired; the write goes through and the table stays
+// whole, with the dead writer's change in it.
+TEST_F(SharedTableTest, AJournalLeftInAFileThisProcessHasJustRetiredIsRecoveredBeforeItWritesAgain) {
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  TReported reported;
+  TWorkerProcess writer([&](int Fd) {
+    ::close(go[1]);
+    gRetiredReportFd = Fd;
+    TOpenDatabase open(dir_.str());
+    TSharedTableWorker worker(open.Db(), 3, 1, Fd);
+    HoldJournalsAfterRetirement(true, ReportRetired);
+    const std::vector<std::string> one = {"shared"};
+    open.Db()->StartTransaction(false, &one);
+    worker.ChangeAlone();
+    open.Db()->CommitTransaction(true, false);
+    char c = 0;
+    if (::read(go[0], &c, 1) != 1) return 3;
+    int code = 0;
+    try {
+      worker.ChangeAlone();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the write after the dead writer's: %s\n", e.what());
+      code = 20;
+    }
+    HoldJournalsAfterRetirement(false);
+    return code;
+  });
+  ::close(go[0]);
+  TReported signals;
+  for (int i = 0; i < 600 && signals.count(-2) == 0 && !writer.Ended(); ++i) writer.ReadReports(signals, 50);
+  ASSERT_EQ(signals.count(-2), 1u) << "the transaction's journal was not retired";
+  // Another process writes outside a transaction and is stopped before its first write in
+  // place: its journal stays whole in the file just retired.
+  TReported dead;
+  TWorkerProcess stopped([&](int Fd) {
+    TOpenDatabase open(dir_.str());
+    TSharedTableWorker worker(open.Db(), 5, kFirstKilledId, Fd);
+    OSArmFileFault(2, OSFileOperationBit(TOSFileOperation::Write), TOSFaultAction::Exit, 77);
+    worker.ChangeAlone();
+    return 0;
+  });
+  ASSERT_EQ(stopped.Wait(), 77);
+  stopped.ReadReports(dead);
+  const std::string journal = dir_.file("shared.kjn");
+  ASSERT_EQ(OSFileMark(journal), 0) << "the stopped write left no journal in the file just retired";
+  {
+    std::ifstream in(journal, std::ios::binary);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(CheckJournalImage(image), 0) << "the stopped write's journal is not whole";
+  }
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  EXPECT_EQ(writer.Wait(), 0) << "the write after the dead writer's was refused (its message above)";
+  writer.ReadReports(signals);
+  for (const auto& [id, version] : signals)
+    if (id > 0) reported[id] = version;
+  ASSERT_EQ(reported.size(), 2u);
+  const std::vector<std::string> problems = CheckShared(dir_.str(), reported);
+  ASSERT_TRUE(problems.empty()) << Join(problems);
+  // The dead writer's append, replayed: its row is there.
+  TOpenDatabase open(dir_.str());
+  auto c = OpenCursorOn(open.Db(), "shared");
+  std::vector<uint8_t> key(c->RecordSize(), 0), r(c->RecordSize(), 0);
+  c->InitRecord(key.data());
+  c->PutField(kShId, key.data(), &kFirstKilledId);
+  EXPECT_TRUE(c->Find(false, key.data(), 1, false, 0, r.data()) && IntField(*c, kShId, r.data()) == kFirstKilledId);
+  c->CloseCursor(true);
+}
+
 class SharedTableKillTest : public SharedTableTest, public ::testing::WithParamInterface<bool> {
  protected:
   // The file operations of one write outside a transaction aimed at in turn: its journal's

@@ -709,9 +709,12 @@ std::string FolderOf(const std::string& Path) {
 // the file stays; else it is OS_INVALID_HANDLE.
 // Map, when given, is a mapping of the file's first MapLength bytes (see JournalMap): the
 // retired magic goes through it, and the file is never cut shorter than it.
+// LetGo, when given, is called (with Context) while the file is still held, right before it
+// is let go or its name deleted: from then on anyone may take the file (see TRetirer).
 bool RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uint64_t ChainEnd = 0,
                         bool Undurable = true, int64_t* Size = nullptr, OSHandle* Keep = nullptr,
-                        void* Map = nullptr, size_t MapLength = 0) {
+                        void* Map = nullptr, size_t MapLength = 0, void (*LetGo)(void*) = nullptr,
+                        void* Context = nullptr) {
   if (Keep != nullptr) *Keep = OS_INVALID_HANDLE;
   bool retired;
   if (ChainEnd == 0 && Map != nullptr) {
@@ -741,6 +744,7 @@ bool RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uin
     if (size > kShrinkFrom && size > 4 * keep && OSSeekFile(h, OS_SEEK_BEGIN, keep) == keep && OSTruncateFile(h))
       size = keep;
     if (Size != nullptr) *Size = size;
+    if (LetGo != nullptr) LetGo(Context);
     if (Keep != nullptr && OSLetGoHold(h)) *Keep = h;
     else OSCloseFile(h);
     if (Undurable) TUndurableRetirements::Note(FileNamePart(Path), Path);
@@ -748,6 +752,7 @@ bool RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uin
   }
   if (Size != nullptr) *Size = -1;
   TStandingKnown::Forget(Path);
+  if (LetGo != nullptr) LetGo(Context);
   if (OSDeleteHeldFile(Path)) {
     TJournalHeads::Forget(Path);
     OSCloseDeletedFile(h);
@@ -962,6 +967,15 @@ class TRetirer {
     r.FUnchained = On && !Chain;
     r.FWake.notify_one();
   }
+  // Tests: while held, the thread stops after each retirement, its journal let go, until a
+  // thread of the process waits for a retirement; Reached is called as it stops.
+  static void HoldAfterRetirement(bool On, void (*Reached)()) {
+    TRetirer& r = Get();
+    std::lock_guard guard(r.FMutex);
+    r.FHeldAfter = On;
+    r.FReached = Reached;
+    r.FWake.notify_all();
+  }
 
   void Submit(Job J) {
     J.Identities = Identities(J.Files);
@@ -1003,17 +1017,42 @@ class TRetirer {
         OSCloseFile(job.Files[i]);
       }
       if (!all) SetPoisoned(job.Pair, true);
-      if (all && !Poisoned(job.Pair))
-        RetireStandingFile(job.Path, job.Journal, job.Length, job.Chained > 1 ? job.Sequence : 0);
-      else
+      // The job stops being this process's own while its journal is still held: once let
+      // go, another process may write the table through that file and die in its write,
+      // and this process, taking the file for its own retirement still under way, would
+      // not look at it (see Pending) and then meet it unretired.
+      struct TForget {
+        TRetirer* Retirer;
+        const std::string* Path;
+        static void Call(void* Context) {
+          auto& f = *static_cast<TForget*>(Context);
+          std::lock_guard guard(f.Retirer->FMutex);
+          f.Retirer->Forget(*f.Path);
+        }
+      } forget{this, &job.Path};
+      if (all && !Poisoned(job.Pair)) {
+        RetireStandingFile(job.Path, job.Journal, job.Length, job.Chained > 1 ? job.Sequence : 0, true, nullptr,
+                           nullptr, nullptr, 0, &TForget::Call, &forget);
+      } else {
+        TForget::Call(&forget);
         OSCloseFile(job.Journal);
+      }
       lock.lock();
-      FPaths.erase(FPaths.find(job.Path));
-      if (FPaths.count(job.Path) == 0) FSequences.erase(job.Path);
-      gPending.fetch_sub(1, std::memory_order_acq_rel);
-      OSInPlaceGuardNeeded(-1);
+      if (FHeldAfter) {
+        if (FReached != nullptr) FReached();
+        FWake.wait(lock, [this] { return !FHeldAfter || FWaiters > 0; });
+      }
+      // Whoever waited for the retirement goes on now that the file is let go.
       FDone.notify_all();
     }
+  }
+
+  // A job done with: its journal is no longer this process's own (FMutex held).
+  void Forget(const std::string& Path) {
+    FPaths.erase(FPaths.find(Path));
+    if (FPaths.count(Path) == 0) FSequences.erase(Path);
+    gPending.fetch_sub(1, std::memory_order_acq_rel);
+    OSInPlaceGuardNeeded(-1);
   }
 
   // Files told apart by device and number (0, 0 when unknown: never taken for another).
@@ -1052,6 +1091,8 @@ class TRetirer {
   std::map<std::string, uint64_t> FSequences;  // of the journals in FPaths
   std::thread FThread;
   bool FHeld = false;
+  bool FHeldAfter = false;  // see HoldAfterRetirement
+  void (*FReached)() = nullptr;
   bool FUnchained = false;  // held, and no commit chains after a job (tests)
   int FWaiters = 0;  // threads waiting for a retirement
   // Counts a thread waiting (FMutex held) and wakes the retirer from its wait for chains.
@@ -1104,6 +1145,8 @@ void WaitForJournalRetirements() { TRetirer::Drain(); }
 void WaitForJournalRetirementsIn(const std::string& Directory) { TRetirer::WaitFolder(Directory); }
 
 void HoldJournalRetirements(bool Hold, bool Chain) { TRetirer::Hold(Hold, Chain); }
+
+void HoldJournalsAfterRetirement(bool Hold, void (*Reached)()) { TRetirer::HoldAfterRetirement(Hold, Reached); }
 
 std::string JournalFileName(const std::string& Directory, const std::string& TableName) {
   return Directory + JournalBase(TableName);
