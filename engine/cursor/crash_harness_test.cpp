@@ -2402,6 +2402,47 @@ TEST_F(SharedTableTest, AJournalLeftInAFileThisProcessHasJustRetiredIsRecoveredB
   c->CloseCursor(true);
 }
 
+// A transaction's commit returns once its journal is on disk and its writes are in place;
+// a table sync that then fails on the retirer's thread leaves the journal unretired, to be
+// replayed. The same process writes on outside a transaction: only its own writes moved
+// the change counters, so it takes no look, and it meets its own journal, which it replays
+// and retires itself rather than refusing every write from then on.
+TEST_F(SharedTableTest, WritesAfterATableSyncFailedInTheBackgroundReplayTheJournalLeftAndGoThrough) {
+  TReported reported;
+  TWorkerProcess writer([&](int Fd) {
+    TOpenDatabase open(dir_.str());
+    TSharedTableWorker worker(open.Db(), 3, 1, Fd);
+    worker.ChangeAlone();
+    const std::vector<std::string> one = {"shared"};
+    open.Db()->StartTransaction(false, &one);
+    worker.ChangeAlone();
+    // The journal's own sync is the first; the table syncs on the retirer's thread follow.
+    OSArmFileFault(2, OSFileOperationBit(TOSFileOperation::Sync), TOSFaultAction::Fail);
+    open.Db()->CommitTransaction(true, false);
+    WaitForJournalRetirements();
+    OSDisarmFileFaults();
+    if (OSFileMark(dir_.file("shared.kjn")) != 0) return 4;  // no journal left: nothing to show
+    for (int i = 0; i < 3; ++i) {
+      try {
+        worker.ChangeAlone();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "write %d after the failed sync: %s\n", i, e.what());
+        return 20;
+      }
+    }
+    WaitForJournalRetirements();
+    for (const char* name : {"shared.kjn", "shared.kj2"})
+      if (OSFileMark(dir_.file(name)) == 0) return 5;  // a journal still left
+    return 0;
+  });
+  EXPECT_EQ(writer.Wait(), 0) << "4: no journal was left by the failed sync; 20: a write was refused (its "
+                                 "message above); 5: a journal was left after the writes";
+  writer.ReadReports(reported);
+  ASSERT_EQ(reported.size(), 5u);
+  const std::vector<std::string> problems = CheckShared(dir_.str(), reported);
+  ASSERT_TRUE(problems.empty()) << Join(problems);
+}
+
 class SharedTableKillTest : public SharedTableTest, public ::testing::WithParamInterface<bool> {
  protected:
   // The file operations of one write outside a transaction aimed at in turn: its journal's
