@@ -7,8 +7,6 @@
 //   offset 8   S - 4 bytes of entries, one per table in table-ID order:
 //                | L (1 byte) | L bytes of the table name |
 //
-//   offset 1,110,016 (0x10F000)  wake word, uint32: raised by a release of a region while
-//                anyone waits; then uint32: the count of waiters of other holders' locks
 //   offset 1,114,112 (0x110000)  change counters, uint64 each, shared through a mapping:
 //                slot 0 for the database transaction write lock, slot n for table ID n,
 //                then the mark of processes without the counters (the file's last bytes)
@@ -53,19 +51,6 @@
 // place on the disk then); where it fails, a process that maps them later finds the held
 // byte as it opens and sets the mark itself. Only the mark's last byte changes when it is
 // set, so a read through the mapping never sees it half written.
-//
-// The wake word. A waiter for a region another process holds would otherwise find it free
-// only at its next try, up to a millisecond after the release, while the region lies idle
-// and every other waiter sleeps too. So a waiter counts itself in a shared mapping once its
-// first try failed and tries once more; from then on it reads the word before each try
-// and sleeps only while the word has not moved, never longer than the pause it polled with
-// before. A release that finds anyone counted raises the word and wakes them in the
-// kernel: a waiter's failed try came before the release, so its count is seen. Without
-// waiters a release only reads the count, and the file is left as it was. The word is only
-// a hint: a holder killed, a process that could not map the word (a network share, a full
-// disk) or a count left raised by a killed waiter cost at most that pause or a wake-up call
-// too many, as before. The word lies in the bytes between the directory and the counters,
-// which older programs leave unused.
 //
 // Lock ranges, counted down from the top of the signed 64-bit offsets (F = file lock byte
 // 0x7FFFFFFFFFFFFFFF, T = transaction lock byte = F - 65,535, R = read, write and
@@ -142,10 +127,6 @@ constexpr int64_t kMaxDirectorySize = 8 + int64_t(MAX_LOCK_FILE_TABLES) * 256;
 // ID, and one unused slot at the very end.
 constexpr int64_t kChangeCountersOffset = 0x110000;
 constexpr size_t kChangeCountersLength = sizeof(uint64_t) * size_t(MAX_LOCK_FILE_TABLES + 2);
-// The wake word and its sleepers' count, a page below the counters (see above).
-constexpr int64_t kWakeWordOffset = kChangeCountersOffset - 4096;
-constexpr size_t kWakeWordLength = 2 * sizeof(uint32_t);
-static_assert(kWakeWordOffset >= 8 + int64_t(MAX_LOCK_FILE_TABLES) * 256, "the directory never reaches the wake word");
 // A lock file longer than this is not one of ours.
 constexpr int64_t kMaxLockFileSize = kChangeCountersOffset + int64_t(kChangeCountersLength);
 // The counters' last slot: the mark of processes without them.
@@ -345,14 +326,11 @@ bool TKOLVEXTableLockManager::WriteLock(bool TransLock) {
 }
 
 void TKOLVEXTableLockManager::WriteUnlock(bool TransUnlock) {
-  // The transaction byte goes right after the range: its release wakes the waiters of
-  // both (a writer outside a transaction waits for the byte first, then the range).
-  const bool transFollows = TransUnlock && FLockStates.Contains(lsTransLocked) && !FLockManager->DatabaseTransLocked();
   // Ranges that a database-wide lock holds are released with it, never table by table:
   // a table's bytes are only part of that region.
   if (FLockStates.Contains(lsWriteLocked) && !FLockManager->DatabaseTransWriteLocked()) {
     FLockManager->NoteChange(FTableID);
-    if (!FLockManager->UnlockRegion(Settings().WriteLockRange, TableRangeBase(FTableID), !transFollows))
+    if (!FLockManager->UnlockRegion(Settings().WriteLockRange, TableRangeBase(FTableID)))
       RaiseTableLockError(KOLVEX_WRITEUNLOCK, *this, true);
     FLockStates.Exclude(lsWriteLocked);
   }
@@ -413,8 +391,6 @@ TKOLVEXDatabaseLockManager::~TKOLVEXDatabaseLockManager() {
   FTableLockManagers.clear();
   OSUnmapFile(FChangeCounters, kChangeCountersLength);
   FChangeCounters = nullptr;
-  OSUnmapFile(FWakeWord, kWakeWordLength);
-  FWakeWord = nullptr;
   try {
     FLockFile.CloseFile();
   } catch (...) {
@@ -554,7 +530,6 @@ bool TKOLVEXDatabaseLockManager::OpenLockFile(const std::string& Name) {
     return true;
   }
   MapChangeCounters();
-  MapWakeWord();
   if (!FTableLockManagers.empty()) return true;
   LockReadLock();
   try {
@@ -580,55 +555,6 @@ bool TKOLVEXDatabaseLockManager::RemoveUnwritableLockFile(const std::string& Nam
   if (!removed && !OpenLockFile(Name)) return true;  // replaced meanwhile: opened anew
   return removed;
 }
-
-void TKOLVEXDatabaseLockManager::MapWakeWord() {
-  if (FWakeWord != nullptr || FLockFile.FInMemory) return;
-  FWakeWord = static_cast<uint32_t*>(FLockFile.MapShared(kWakeWordOffset, kWakeWordLength));
-}
-
-uint32_t TKOLVEXDatabaseLockManager::ReleasesSeen() const {
-  return FWakeWord == nullptr ? 0 : std::atomic_ref<uint32_t>(FWakeWord[0]).load();
-}
-
-bool TKOLVEXDatabaseLockManager::SleepUntilRelease(uint32_t Seen, std::chrono::microseconds Pause) {
-  if (FWakeWord == nullptr) return false;
-  // Counted before the word is compared in the kernel: a release that finds the count
-  // raised raises the word and wakes the sleeper. (A waiter holds its own count for the
-  // whole wait besides; the count is only compared with none.)
-  std::atomic_ref<uint32_t> waiters(FWakeWord[1]);
-  waiters.fetch_add(1);
-  OSWaitForWordChange(&FWakeWord[0], Seen, Pause);
-  waiters.fetch_sub(1);
-  return true;
-}
-
-namespace {
-
-// A waiter's count among those of a lock file's wake word, from its first failed try to
-// the end of its wait, whatever ends it.
-class TCountedWaiter {
- public:
-  explicit TCountedWaiter(uint32_t* WakeWord) : FWakeWord(WakeWord) {}
-  ~TCountedWaiter() {
-    if (FCounted) std::atomic_ref<uint32_t>(FWakeWord[1]).fetch_sub(1);
-  }
-  TCountedWaiter(const TCountedWaiter&) = delete;
-  TCountedWaiter& operator=(const TCountedWaiter&) = delete;
-  // True when the waiter was counted just now: it tries once more before it sleeps, for a
-  // release made between its failed try and its count did not look for it.
-  bool CountNow() {
-    if (FCounted || FWakeWord == nullptr) return false;
-    std::atomic_ref<uint32_t>(FWakeWord[1]).fetch_add(1);
-    FCounted = true;
-    return true;
-  }
-
- private:
-  uint32_t* FWakeWord;
-  bool FCounted = false;
-};
-
-}  // namespace
 
 void TKOLVEXDatabaseLockManager::MapChangeCounters() {
   if (FChangeCounters != nullptr || FWithoutSlot != 0 || FLockFile.FInMemory) return;
@@ -931,17 +857,14 @@ bool TKOLVEXDatabaseLockManager::LockRandomSlot(uint16_t& Slot, uint16_t TimeOut
   if (FReadOnly) return true;
   const uint32_t limit = uint32_t(TimeOut) * 1000;
   const uint32_t start = TickCount();
-  TCountedWaiter counted(FWakeWord);
-  for (uint32_t tries = 0; ElapsedTicks(start, TickCount()) < limit;) {
-    const uint32_t seen = ReleasesSeen();
+  while (ElapsedTicks(start, TickCount()) < limit) {
     // A fresh draw on every try: another reader may hold the slot drawn before.
     const auto s = uint16_t(std::max<int32_t>(1, Random(kSlotCount + 1)));
     if (FLockFile.LockRegion(Base + s - 1, 1, true)) {
       Slot = s;
       return true;
     }
-    if (counted.CountNow()) continue;
-    if (!SleepUntilRelease(seen, RetryPause(tries++))) YieldThread();
+    YieldThread();
   }
   return false;
 }
@@ -967,30 +890,18 @@ bool TKOLVEXDatabaseLockManager::LockRegionWait(uint16_t TimeOut, int64_t Length
   ++file.Waiting;
   bool granted = false;
   uint32_t tries = 0;
-  TCountedWaiter counted(FWakeWord);
   try {
     for (;;) {
       if (queue.front() == &me) {
         const uint64_t seen = file.Releases;
-        const uint32_t seenAnywhere = ReleasesSeen();
         lock.unlock();
         granted = FLockFile.LockRegion(Offset, Length, true);
         lock.lock();
-        const auto now = std::chrono::steady_clock::now();
-        if (granted || now >= deadline) break;
+        if (granted || std::chrono::steady_clock::now() >= deadline) break;
         // A release here since the try: ask again at once.
         if (file.Releases != seen) continue;
-        if (counted.CountNow()) continue;
-        const auto until = std::min(deadline, now + RetryPause(tries++));
-        if (FWakeWord != nullptr) {
-          // Every release raises the word, this process's too: it wakes this waiter as
-          // the queue's notice would.
-          lock.unlock();
-          SleepUntilRelease(seenAnywhere, std::chrono::duration_cast<std::chrono::microseconds>(until - now));
-          lock.lock();
-        } else {
-          me.Wake.wait_until(lock, until, [&] { return file.Releases != seen; });
-        }
+        const auto until = std::min(deadline, std::chrono::steady_clock::now() + RetryPause(tries++));
+        me.Wake.wait_until(lock, until, [&] { return file.Releases != seen; });
       } else {
         if (std::chrono::steady_clock::now() >= deadline) break;
         me.Wake.wait_until(lock, deadline, [&] { return queue.front() == &me; });
@@ -1012,22 +923,14 @@ bool TKOLVEXDatabaseLockManager::LockRegionWait(uint16_t TimeOut, int64_t Length
   return granted;
 }
 
-bool TKOLVEXDatabaseLockManager::UnlockRegion(int64_t Length, int64_t Offset, bool WakeNow) {
+bool TKOLVEXDatabaseLockManager::UnlockRegion(int64_t Length, int64_t Offset) {
   if (FReadOnly) return true;
   const bool done = FLockFile.LockRegion(Offset, Length, false);
-  if (WakeNow || !done) WakeWaiters();
+  WakeWaiters();
   return done;
 }
 
 void TKOLVEXDatabaseLockManager::WakeWaiters() {
-  if (FWakeWord != nullptr) {
-    // The release above comes before the look at the count (see the wake word).
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (std::atomic_ref<uint32_t>(FWakeWord[1]).load() != 0) {
-      std::atomic_ref<uint32_t>(FWakeWord[0]).fetch_add(1);
-      OSWakeWordWaiters(&FWakeWord[0]);
-    }
-  }
   // Any release may be what a waiter for an overlapping region waits for. A waiter counts
   // itself before it first asks the file, so a release it could have missed sees it here.
   if (FWaiters == nullptr || FWaiters->Waiting.load() == 0) return;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -137,14 +136,7 @@ class TKOLVEXDatabaseLockManager {
   bool LockRandomSlot(uint16_t& Slot, uint16_t TimeOut, int64_t Base);
   bool UnlockSlot(uint16_t Slot, int64_t Base);
   bool LockRegionWait(uint16_t TimeOut, int64_t Length, int64_t Offset);
-  // WakeNow false leaves the wake to a release that follows at once (the same call's
-  // next release), so that waiters are woken once, when both are free.
-  bool UnlockRegion(int64_t Length, int64_t Offset, bool WakeNow = true);
-  // The file's wake word, read before a try; SleepUntilRelease sleeps while it stays
-  // Seen, at most Pause, and is woken by the next release of any region of the file by
-  // any process. False, without sleeping, where the file's wake word is not mapped.
-  uint32_t ReleasesSeen() const;
-  bool SleepUntilRelease(uint32_t Seen, std::chrono::microseconds Pause);
+  bool UnlockRegion(int64_t Length, int64_t Offset);
   // The threads of this process waiting in LockRegionWait for exactly this region of this
   // lock file.
   int32_t RegionWaiters(int64_t Length, int64_t Offset);
@@ -234,12 +226,8 @@ class TKOLVEXDatabaseLockManager {
   [[noreturn]] void Raise(uint16_t Code, const std::string& TableName = "") const;
   // Best-effort release of every lock still held, for the destructor.
   void ReleaseAll() noexcept;
-  // Wakes the first waiter of every region of this lock file in this process, and every
-  // process waiting on the file's wake word.
+  // Wakes the first waiter of every region of this lock file in this process.
   void WakeWaiters();
-  // Maps the wake word of the open lock file, once; where it cannot be mapped waiters of
-  // other processes' locks poll as they did before it.
-  void MapWakeWord();
 
   bool FDatabaseTransLocked = false;
   bool FDatabaseTransWriteLocked = false;
@@ -249,8 +237,6 @@ class TKOLVEXDatabaseLockManager {
   // the file here; found when the file is opened).
   TKOLVEXLockFileWaiters* FWaiters = nullptr;
   uint64_t* FChangeCounters = nullptr;  // slot 0, one per table ID, then the mark, mapped
-  // The wake word and the count of waiters on it, mapped (see lock_file.cpp).
-  uint32_t* FWakeWord = nullptr;
   // The raises of each slot made through this manager, with the mapping, by this process
   // (of fork generation FOwnForkGeneration).
   std::unique_ptr<std::atomic<uint64_t>[]> FOwnChanges;

@@ -107,8 +107,7 @@ TEST_F(LockFileTest, NewLockFileNumbersTheTablesOfTheFolderAndIsLaidOutAsDirecto
                                          5, 'a', 'l', 'p', 'h', 'a',
                                          4, 'b', 'e', 't', 'a',
                                          5, 'g', 'a', 'm', 'm', 'a'};
-  // Then nothing up to the change counters, which end the file (the wake word below them
-  // moves only while someone waits).
+  // Then nothing up to the change counters, which end the file.
   const std::vector<uint8_t> bytes = FileBytes(dir.file("kolvex.lck"));
   ASSERT_EQ(bytes.size(), size_t(0x110000 + 8 * (4096 + 2)));
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(expected.size())), expected);
@@ -360,55 +359,6 @@ TEST_F(LockFileTest, AWaiterTakesTheTransactionLockAnotherProcessReleases) {
   EXPECT_TRUE(taken.get());
   EXPECT_EQ(child.Join(), 0);
   waiter.locks.TransUnlockDatabase();
-}
-
-// A waiter for another process's lock sleeps in the kernel and is woken by the release,
-// rather than finding the lock free at its next try. A sleeper killed as it sleeps leaves
-// the count of sleepers raised, which costs the others a wake-up call too many, no wake.
-TEST_F(LockFileTest, AReleaseInAnotherProcessWakesWhoeverSleepsOnTheLockFile) {
-  const TKOLVEXEngineSettings& e = GetEngineSettings();
-  constexpr auto kLong = std::chrono::seconds(120);  // only a missing wake ends it
-  TempDir dir;
-  auto sleepers = [&] {
-    uint32_t n = 0;
-    std::ifstream f(dir.file("kolvex.lck"), std::ios::binary);
-    f.seekg(0x10F000 + 4);
-    f.read(reinterpret_cast<char*>(&n), sizeof n);
-    return n;
-  };
-  Opened waiter(dir.str());
-  {
-    ChildProcess killed([&] {
-      Opened o(dir.str());
-      o.locks.SleepUntilRelease(o.locks.ReleasesSeen(), kLong);
-      return 0;
-    });
-    ASSERT_TRUE(testing_support::Eventually([&] { return sleepers() == 1; }));
-  }
-  ChildProcess holder([&] {
-    Opened o(dir.str());
-    o.locks.TransLockDatabase();
-    holder.ToParent();
-    if (!holder.FromParent()) return 1;
-    o.locks.TransUnlockDatabase();
-    holder.ToParent();
-    return holder.FromParent() ? 0 : 1;
-  });
-  ASSERT_TRUE(holder.FromChild());
-  const uint32_t seen = waiter.locks.ReleasesSeen();
-  const auto start = std::chrono::steady_clock::now();
-  auto slept = std::async(std::launch::async, [&] { return waiter.locks.SleepUntilRelease(seen, kLong); });
-  ASSERT_TRUE(testing_support::Eventually([&] { return sleepers() == 2; }));
-  holder.ToChild();
-  ASSERT_TRUE(slept.get());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kLong / 2);
-  EXPECT_NE(waiter.locks.ReleasesSeen(), seen);
-  ASSERT_TRUE(holder.FromChild());
-  // The lock is free: taken at once.
-  EXPECT_TRUE(waiter.locks.LockRegionWait(1, e.TransLockRange, e.TransLockByte - e.TransLockRange));
-  EXPECT_TRUE(waiter.locks.UnlockRegion(e.TransLockRange, e.TransLockByte - e.TransLockRange));
-  holder.ToChild();
-  EXPECT_EQ(holder.Join(), 0);
 }
 
 TEST_F(LockFileTest, LockFailureLeavesNoTransactionByteBehind) {

@@ -8,10 +8,8 @@
 #include <malloc.h>
 #include <pthread.h>
 #endif
-#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,18 +166,6 @@ void OSReturnFreedMemory() {
 }
 
 void OSSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Futexes without the private flag: the word lies in a file's shared mapping, and the
-// kernel finds it by the file's page, whichever process maps it where.
-void OSWaitForWordChange(const uint32_t* Word, uint32_t Seen, std::chrono::microseconds Timeout) {
-  if (Timeout.count() <= 0) return;
-  timespec ts{};
-  ts.tv_sec = time_t(Timeout.count() / 1000000);
-  ts.tv_nsec = long(Timeout.count() % 1000000) * 1000;
-  ::syscall(SYS_futex, Word, FUTEX_WAIT, Seen, &ts, nullptr, 0);
-}
-
-void OSWakeWordWaiters(const uint32_t* Word) { ::syscall(SYS_futex, Word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0); }
 
 double UTCNow() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -4,7 +4,6 @@
 // Nothing here raises; failures come back as stated and errno holds the system error.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,13 +52,6 @@ inline uint32_t ElapsedTicks(uint32_t start, uint32_t now) { return now - start;
 void YieldThread();
 // Sleeps for `ms` milliseconds.
 void OSSleep(uint32_t ms);
-// A word in memory shared between processes (a shared mapping of a file) that a process
-// changes to tell the others something happened: OSWaitForWordChange sleeps while *Word
-// still holds Seen, at most Timeout (or until a signal, or an OSWakeWordWaiters for
-// it); OSWakeWordWaiters wakes every process and thread sleeping on the word. A wake is
-// only a hint: the waiter looks at what it waits for again either way.
-void OSWaitForWordChange(const uint32_t* Word, uint32_t Seen, std::chrono::microseconds Timeout);
-void OSWakeWordWaiters(const uint32_t* Word);
 // The current time as a date-time value (days since 1899-12-30 with the time of day as
 // the fraction): in UTC, and in the local time zone.
 double UTCNow();
