@@ -2324,6 +2324,125 @@ TEST_F(SharedTableTest, ProcessesWithAndWithoutTheChangeCountersKeepTheTableWhol
   EXPECT_GT(reported.size(), 0u);
 }
 
+// The report a process whose retirer stopped after a retirement sends (see below).
+int gRetiredReportFd = -1;
+void ReportRetired() { Report(gRetiredReportFd, {-2, 1}); }
+
+// A process's own retirement of a transaction's journal lets the file go before the
+// process forgets it as its own: in between, another process writes the table through
+// that very file and dies in its write. The first process then takes the table's write
+// lock and writes outside a transaction: the journal it meets is a dead writer's, to be
+// replayed, not one of its own being retired; the write goes through and the table stays
+// whole, with the dead writer's change in it.
+TEST_F(SharedTableTest, AJournalLeftInAFileThisProcessHasJustRetiredIsRecoveredBeforeItWritesAgain) {
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  TReported reported;
+  TWorkerProcess writer([&](int Fd) {
+    ::close(go[1]);
+    gRetiredReportFd = Fd;
+    TOpenDatabase open(dir_.str());
+    TSharedTableWorker worker(open.Db(), 3, 1, Fd);
+    HoldJournalsAfterRetirement(true, ReportRetired);
+    const std::vector<std::string> one = {"shared"};
+    open.Db()->StartTransaction(false, &one);
+    worker.ChangeAlone();
+    open.Db()->CommitTransaction(true, false);
+    char c = 0;
+    if (::read(go[0], &c, 1) != 1) return 3;
+    int code = 0;
+    try {
+      worker.ChangeAlone();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the write after the dead writer's: %s\n", e.what());
+      code = 20;
+    }
+    HoldJournalsAfterRetirement(false);
+    return code;
+  });
+  ::close(go[0]);
+  TReported signals;
+  for (int i = 0; i < 600 && signals.count(-2) == 0 && !writer.Ended(); ++i) writer.ReadReports(signals, 50);
+  ASSERT_EQ(signals.count(-2), 1u) << "the transaction's journal was not retired";
+  // Another process writes outside a transaction and is stopped before its first write in
+  // place: its journal stays whole in the file just retired.
+  TReported dead;
+  TWorkerProcess stopped([&](int Fd) {
+    TOpenDatabase open(dir_.str());
+    TSharedTableWorker worker(open.Db(), 5, kFirstKilledId, Fd);
+    OSArmFileFault(2, OSFileOperationBit(TOSFileOperation::Write), TOSFaultAction::Exit, 77);
+    worker.ChangeAlone();
+    return 0;
+  });
+  ASSERT_EQ(stopped.Wait(), 77);
+  stopped.ReadReports(dead);
+  const std::string journal = dir_.file("shared.kjn");
+  ASSERT_EQ(OSFileMark(journal), 0) << "the stopped write left no journal in the file just retired";
+  {
+    std::ifstream in(journal, std::ios::binary);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(CheckJournalImage(image), 0) << "the stopped write's journal is not whole";
+  }
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  EXPECT_EQ(writer.Wait(), 0) << "the write after the dead writer's was refused (its message above)";
+  writer.ReadReports(signals);
+  for (const auto& [id, version] : signals)
+    if (id > 0) reported[id] = version;
+  ASSERT_EQ(reported.size(), 2u);
+  const std::vector<std::string> problems = CheckShared(dir_.str(), reported);
+  ASSERT_TRUE(problems.empty()) << Join(problems);
+  // The dead writer's append, replayed: its row is there.
+  TOpenDatabase open(dir_.str());
+  auto c = OpenCursorOn(open.Db(), "shared");
+  std::vector<uint8_t> key(c->RecordSize(), 0), r(c->RecordSize(), 0);
+  c->InitRecord(key.data());
+  c->PutField(kShId, key.data(), &kFirstKilledId);
+  EXPECT_TRUE(c->Find(false, key.data(), 1, false, 0, r.data()) && IntField(*c, kShId, r.data()) == kFirstKilledId);
+  c->CloseCursor(true);
+}
+
+// A transaction's commit returns once its journal is on disk and its writes are in place;
+// a table sync that then fails on the retirer's thread leaves the journal unretired, to be
+// replayed. The same process writes on outside a transaction: only its own writes moved
+// the change counters, so it takes no look, and it meets its own journal, which it replays
+// and retires itself rather than refusing every write from then on.
+TEST_F(SharedTableTest, WritesAfterATableSyncFailedInTheBackgroundReplayTheJournalLeftAndGoThrough) {
+  TReported reported;
+  TWorkerProcess writer([&](int Fd) {
+    TOpenDatabase open(dir_.str());
+    TSharedTableWorker worker(open.Db(), 3, 1, Fd);
+    worker.ChangeAlone();
+    const std::vector<std::string> one = {"shared"};
+    open.Db()->StartTransaction(false, &one);
+    worker.ChangeAlone();
+    // The journal's own sync is the first; the table syncs on the retirer's thread follow.
+    OSArmFileFault(2, OSFileOperationBit(TOSFileOperation::Sync), TOSFaultAction::Fail);
+    open.Db()->CommitTransaction(true, false);
+    WaitForJournalRetirements();
+    OSDisarmFileFaults();
+    if (OSFileMark(dir_.file("shared.kjn")) != 0) return 4;  // no journal left: nothing to show
+    for (int i = 0; i < 3; ++i) {
+      try {
+        worker.ChangeAlone();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "write %d after the failed sync: %s\n", i, e.what());
+        return 20;
+      }
+    }
+    WaitForJournalRetirements();
+    for (const char* name : {"shared.kjn", "shared.kj2"})
+      if (OSFileMark(dir_.file(name)) == 0) return 5;  // a journal still left
+    return 0;
+  });
+  EXPECT_EQ(writer.Wait(), 0) << "4: no journal was left by the failed sync; 20: a write was refused (its "
+                                 "message above); 5: a journal was left after the writes";
+  writer.ReadReports(reported);
+  ASSERT_EQ(reported.size(), 5u);
+  const std::vector<std::string> problems = CheckShared(dir_.str(), reported);
+  ASSERT_TRUE(problems.empty()) << Join(problems);
+}
+
 class SharedTableKillTest : public SharedTableTest, public ::testing::WithParamInterface<bool> {
  protected:
   // The file operations of one write outside a transaction aimed at in turn: its journal's

@@ -709,9 +709,12 @@ std::string FolderOf(const std::string& Path) {
 // the file stays; else it is OS_INVALID_HANDLE.
 // Map, when given, is a mapping of the file's first MapLength bytes (see JournalMap): the
 // retired magic goes through it, and the file is never cut shorter than it.
+// LetGo, when given, is called (with Context) while the file is still held, right before it
+// is let go or its name deleted: from then on anyone may take the file (see TRetirer).
 bool RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uint64_t ChainEnd = 0,
                         bool Undurable = true, int64_t* Size = nullptr, OSHandle* Keep = nullptr,
-                        void* Map = nullptr, size_t MapLength = 0) {
+                        void* Map = nullptr, size_t MapLength = 0, void (*LetGo)(void*) = nullptr,
+                        void* Context = nullptr) {
   if (Keep != nullptr) *Keep = OS_INVALID_HANDLE;
   bool retired;
   if (ChainEnd == 0 && Map != nullptr) {
@@ -741,6 +744,7 @@ bool RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uin
     if (size > kShrinkFrom && size > 4 * keep && OSSeekFile(h, OS_SEEK_BEGIN, keep) == keep && OSTruncateFile(h))
       size = keep;
     if (Size != nullptr) *Size = size;
+    if (LetGo != nullptr) LetGo(Context);
     if (Keep != nullptr && OSLetGoHold(h)) *Keep = h;
     else OSCloseFile(h);
     if (Undurable) TUndurableRetirements::Note(FileNamePart(Path), Path);
@@ -748,6 +752,7 @@ bool RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length, uin
   }
   if (Size != nullptr) *Size = -1;
   TStandingKnown::Forget(Path);
+  if (LetGo != nullptr) LetGo(Context);
   if (OSDeleteHeldFile(Path)) {
     TJournalHeads::Forget(Path);
     OSCloseDeletedFile(h);
@@ -863,12 +868,25 @@ class TRetirer {
     std::lock_guard guard(PoisonMutex());
     return Poison().count(Pair) != 0;
   }
-  static void SetPoisoned(const std::string& Pair, bool On) {
+  // WritesInPlace: what poisons it is a table sync that failed after the writes in place.
+  // Until a journal of the pair is left whose writes may not be in place (a write failed),
+  // every journal left of it has its writes in place (see PoisonedInPlace).
+  static void SetPoisoned(const std::string& Pair, bool On, bool WritesInPlace = false) {
     std::lock_guard guard(PoisonMutex());
-    if (On)
-      Poison().insert(Pair);
-    else
+    if (!On) {
       Poison().erase(Pair);
+      InPlace().erase(Pair);
+      return;
+    }
+    const bool fresh = Poison().insert(Pair).second;
+    if (!WritesInPlace) InPlace().erase(Pair);
+    else if (fresh) InPlace().insert(Pair);
+  }
+  // Poisoned by failed table syncs alone: the journals left of the pair hold writes that
+  // are in place, as this process reads the table.
+  static bool PoisonedInPlace(const std::string& Pair) {
+    std::lock_guard guard(PoisonMutex());
+    return InPlace().count(Pair) != 0;
   }
   // Waits until no retirement of a journal of that name (without folder) is under way.
   static void WaitName(const std::string& Name) {
@@ -962,6 +980,15 @@ class TRetirer {
     r.FUnchained = On && !Chain;
     r.FWake.notify_one();
   }
+  // Tests: while held, the thread stops after each retirement, its journal let go, until a
+  // thread of the process waits for a retirement; Reached is called as it stops.
+  static void HoldAfterRetirement(bool On, void (*Reached)()) {
+    TRetirer& r = Get();
+    std::lock_guard guard(r.FMutex);
+    r.FHeldAfter = On;
+    r.FReached = Reached;
+    r.FWake.notify_all();
+  }
 
   void Submit(Job J) {
     J.Identities = Identities(J.Files);
@@ -1002,18 +1029,50 @@ class TRetirer {
         all = all && ok[i] != 0;
         OSCloseFile(job.Files[i]);
       }
-      if (!all) SetPoisoned(job.Pair, true);
-      if (all && !Poisoned(job.Pair))
-        RetireStandingFile(job.Path, job.Journal, job.Length, job.Chained > 1 ? job.Sequence : 0);
-      else
+      if (!all) SetPoisoned(job.Pair, true, true);
+      // The job stops being this process's own while its journal is still held: once let
+      // go, another process may write the table through that file and die in its write,
+      // and this process, taking the file for its own retirement still under way, would
+      // not look at it (see Pending) and then meet it unretired.
+      // The mutex stays taken until the file is let go, so that whoever waits for the
+      // retirement here goes on only then.
+      struct TForget {
+        TRetirer* Retirer;
+        const std::string* Path;
+        bool Locked = false;
+        static void Call(void* Context) {
+          auto& f = *static_cast<TForget*>(Context);
+          f.Retirer->FMutex.lock();
+          f.Locked = true;
+          f.Retirer->Forget(*f.Path);
+        }
+      } forget{this, &job.Path};
+      if (all && !Poisoned(job.Pair)) {
+        RetireStandingFile(job.Path, job.Journal, job.Length, job.Chained > 1 ? job.Sequence : 0, true, nullptr,
+                           nullptr, nullptr, 0, &TForget::Call, &forget);
+      } else {
+        TForget::Call(&forget);
         OSCloseFile(job.Journal);
-      lock.lock();
-      FPaths.erase(FPaths.find(job.Path));
-      if (FPaths.count(job.Path) == 0) FSequences.erase(job.Path);
+      }
+      if (forget.Locked)
+        lock = std::unique_lock(FMutex, std::adopt_lock);
+      else
+        lock.lock();
       gPending.fetch_sub(1, std::memory_order_acq_rel);
       OSInPlaceGuardNeeded(-1);
+      if (FHeldAfter) {
+        if (FReached != nullptr) FReached();
+        FWake.wait(lock, [this] { return !FHeldAfter || FWaiters > 0; });
+      }
+      // Whoever waited for the retirement goes on now that the file is let go.
       FDone.notify_all();
     }
+  }
+
+  // A job done with: its journal is no longer this process's own (FMutex held).
+  void Forget(const std::string& Path) {
+    FPaths.erase(FPaths.find(Path));
+    if (FPaths.count(Path) == 0) FSequences.erase(Path);
   }
 
   // Files told apart by device and number (0, 0 when unknown: never taken for another).
@@ -1042,6 +1101,10 @@ class TRetirer {
     static auto& set = *new std::set<std::string>;
     return set;
   }
+  static std::set<std::string>& InPlace() {
+    static auto& set = *new std::set<std::string>;
+    return set;
+  }
 
   static inline std::atomic<int> gPending{0};
   static inline std::atomic<bool> gForked{false};  // in a child made by fork since Get made one
@@ -1052,6 +1115,8 @@ class TRetirer {
   std::map<std::string, uint64_t> FSequences;  // of the journals in FPaths
   std::thread FThread;
   bool FHeld = false;
+  bool FHeldAfter = false;  // see HoldAfterRetirement
+  void (*FReached)() = nullptr;
   bool FUnchained = false;  // held, and no commit chains after a job (tests)
   int FWaiters = 0;  // threads waiting for a retirement
   // Counts a thread waiting (FMutex held) and wakes the retirer from its wait for chains.
@@ -1104,6 +1169,8 @@ void WaitForJournalRetirements() { TRetirer::Drain(); }
 void WaitForJournalRetirementsIn(const std::string& Directory) { TRetirer::WaitFolder(Directory); }
 
 void HoldJournalRetirements(bool Hold, bool Chain) { TRetirer::Hold(Hold, Chain); }
+
+void HoldJournalsAfterRetirement(bool Hold, void (*Reached)()) { TRetirer::HoldAfterRetirement(Hold, Reached); }
 
 std::string JournalFileName(const std::string& Directory, const std::string& TableName) {
   return Directory + JournalBase(TableName);
@@ -1457,16 +1524,27 @@ OSHandle OpenStandingJournal(const std::string& Path, const std::string& ErrorTa
   }
 }
 
+// Looks for a left-over journal of a table's pair (Name: its first journal file) and
+// replays or discards it (see RecoverLeftoverJournal).
+bool RecoverPair(const std::string& Directory, const std::string& Name, const std::string& TableName,
+                 uint32_t WaitMilliseconds, bool Unlocked);
+
 // Which of a table's two standing journal files a commit writes (see commit_journal.h),
 // and its sequence number. The file whose retirement is done; of two such the one with
 // the older journal (a missing first file counts as oldest, a missing second one as
 // newest, so that the second is made only when needed). A file that nobody retires and
-// that is not marked retired holds a commit to replay: the commit is refused. Numbers
-// gives the number each file holds (-1: missing).
-std::string ChooseStandingFile(const std::string& First, const std::string& ErrorTableName,
-                               uint64_t& Sequence, int64_t (&Numbers)[2]) {
+// that is not marked retired holds a commit to replay: the commit is refused, unless it is
+// one this process left itself after a table sync of the pair failed on the retirer's
+// thread (see TRetirer::PoisonedInPlace): its writes are in place as this process reads
+// them, and nothing else makes this process look for it (its own writes moved the change
+// counters), so it is replayed and retired here, under the table's write lock the caller
+// holds, as another process's look would. (A journal left by a failed write in place is
+// not: the failed write's process looks again before it reads or writes the table, and
+// replays it then.) Numbers gives the number each file holds (-1: missing).
+std::string ChooseStandingFile(const std::string& Directory, const std::string& First,
+                               const std::string& ErrorTableName, uint64_t& Sequence, int64_t (&Numbers)[2]) {
   const std::string second = SecondName(First);
-  for (;;) {
+  for (bool recovered = false;;) {
     // A file this process is retiring is held here: its number is known without a look.
     uint64_t pendingNumber[2] = {0, 0};
     const bool pendingFirst = TRetirer::Pending(First, pendingNumber[0]),
@@ -1483,7 +1561,12 @@ std::string ChooseStandingFile(const std::string& First, const std::string& Erro
     Numbers[1] = other;
     if (pendingFirst) return second;
     if (pendingSecond) return First;
-    if (firstUnretired || secondUnretired) RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
+    if (firstUnretired || secondUnretired) {
+      if (recovered || !TRetirer::PoisonedInPlace(First)) RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
+      recovered = true;
+      RecoverPair(Directory, First, ErrorTableName, 10000, false);
+      continue;
+    }
     return other >= 0 && other < first ? second : First;
   }
 }
@@ -1707,7 +1790,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     FSequence = uint64_t(std::max<int64_t>({known.Number[0], known.Number[1], 0})) + 1;
     primary = known.Number[1] >= 0 && known.Number[1] < known.Number[0] ? SecondName(first) : first;
   } else {
-    primary = standing ? ChooseStandingFile(first, ErrorTableName, FSequence, known.Number) : first;
+    primary = standing ? ChooseStandingFile(FDirectory, first, ErrorTableName, FSequence, known.Number) : first;
     for (int i = 0; i < 2; ++i) {
       std::swap(known.Kept[i], heldOver.Kept[i]);
       std::swap(known.Map[i], heldOver.Map[i]);
@@ -2557,7 +2640,11 @@ void DeleteHeldJournalName(const std::string& Path, std::vector<std::string>& La
 
 bool Recover(const std::string& Directory, const std::string& TableName, uint32_t WaitMilliseconds,
              bool Unlocked) {
-  const std::string name = JournalFileName(Directory, TableName);
+  return RecoverPair(Directory, JournalFileName(Directory, TableName), TableName, WaitMilliseconds, Unlocked);
+}
+
+bool RecoverPair(const std::string& Directory, const std::string& name, const std::string& TableName,
+                 uint32_t WaitMilliseconds, bool Unlocked) {
   const std::string names[2] = {name, SecondName(name)};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMilliseconds);
   std::vector<TFoundJournal> found;

@@ -317,6 +317,10 @@ void WaitForJournalRetirementsIn(const std::string& Directory);
 // Without Chain no commit chains after a held one: the next commit of the table takes its
 // second journal file, as one does that comes while the retirement is under way.
 void HoldJournalRetirements(bool Hold, bool Chain = true);
+// Tests: while held, the background thread stops after each retirement, once its journal
+// is let go, until a thread of the process waits for a retirement (or the hold ends);
+// Reached, when given, is called on that thread each time it stops.
+void HoldJournalsAfterRetirement(bool Hold, void (*Reached)() = nullptr);
 
 // The quick look taken with every table lock: false when the journal file is missing or
 // marked retired, true when it may hold a commit to replay (RecoverLeftoverJournal tells).
