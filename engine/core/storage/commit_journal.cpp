@@ -127,16 +127,16 @@ class TCaptureBlocks {
   std::vector<std::unique_ptr<uint8_t[]>> FFree;
 };
 
-void Put16(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(uint8_t(x));
-  v.push_back(uint8_t(x >> 8));
+// Little-endian, Bytes at once (a journal's head and record heads are made per write).
+template <int Bytes>
+void PutLE(std::vector<uint8_t>& v, uint64_t x) {
+  uint8_t b[Bytes];
+  for (int i = 0; i < Bytes; ++i) b[i] = uint8_t(x >> (8 * i));
+  v.insert(v.end(), b, b + Bytes);
 }
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
-}
-void Put64(std::vector<uint8_t>& v, uint64_t x) {
-  for (int i = 0; i < 8; ++i) v.push_back(uint8_t(x >> (8 * i)));
-}
+void Put16(std::vector<uint8_t>& v, uint16_t x) { PutLE<2>(v, x); }
+void Put32(std::vector<uint8_t>& v, uint32_t x) { PutLE<4>(v, x); }
+void Put64(std::vector<uint8_t>& v, uint64_t x) { PutLE<8>(v, x); }
 uint64_t Get(const uint8_t* p, int bytes) {
   uint64_t x = 0;
   for (int i = bytes - 1; i >= 0; --i) x = (x << 8) | p[i];
@@ -420,8 +420,15 @@ int64_t HeadSequence(const std::string& Path, bool& Unretired) {
 }
 
 std::string JournalBase(const std::string& TableName) {
-  const std::string base = ExtractBaseFileName(TrimName(TableName), GetEngineSettings().DataExtension);
-  return OSFoldFileName(base) + kJournalExtension;
+  // Asked for every write of a table: the thread's last answer is kept.
+  thread_local std::string lastTable, lastExtension, lastBase;
+  const std::string& extension = GetEngineSettings().DataExtension;
+  if (!lastBase.empty() && TableName == lastTable && extension == lastExtension) return lastBase;
+  const std::string base = ExtractBaseFileName(TrimName(TableName), extension);
+  lastBase = OSFoldFileName(base) + kJournalExtension;
+  lastTable = TableName;
+  lastExtension = extension;
+  return lastBase;
 }
 
 [[noreturn]] void RaiseOS(uint16_t Fallback, const std::string& Table) {
@@ -837,6 +844,8 @@ class TRetirer {
     return true;
   }
 
+  // True while this process retires no journal at all (nothing to wait for).
+  static bool Idle() { return gPending.load(std::memory_order_acquire) == 0; }
   // Waits until no retirement of Path (or of any journal, Path empty) is under way here.
   static void Wait(const std::string& Path) {
     WaitUntil([&](const auto& Paths) { return Path.empty() ? Paths.empty() : Paths.count(Path) == 0; });
@@ -1243,10 +1252,70 @@ uint64_t NextNonce() {
 
 }  // namespace
 
+// A journal is made for every write of a shared table outside a transaction: the lists of
+// the last one of the thread, emptied, serve the next one, so that a write allocates none
+// of them (nor its capture block, see TCaptureBlocks). Lists grown large by a big commit
+// are let go instead.
+struct TKOLVEXCommitJournal::TSpareLists {
+  std::vector<FileEntry> Files;
+  std::vector<TKOLVEXEngineFile*> Attached;
+  std::vector<Record> Records;
+  std::vector<THeadsEntry> Heads;
+  std::vector<std::shared_ptr<const void>> Owners;
+  std::vector<std::string> JournalNames;
+  std::vector<TDataBlock> DataBlocks;
+  bool Full = false;
+
+  static TSpareLists* Mine() {
+    thread_local TSpareLists spare;
+    return &spare;
+  }
+  static void Take(TKOLVEXCommitJournal& J) {
+    TSpareLists& s = *Mine();
+    if (!s.Full) return;
+    s.Full = false;
+    J.FFiles.swap(s.Files);
+    J.FAttached.swap(s.Attached);
+    J.FRecordList.swap(s.Records);
+    J.FHeads.swap(s.Heads);
+    J.FOwners.swap(s.Owners);
+    J.FJournalNames.swap(s.JournalNames);
+    // The capture block comes with its list: the next journal copies into the same pages.
+    J.FDataBlocks.swap(s.DataBlocks);
+    if (!J.FDataBlocks.empty()) {
+      J.FDataBlockSize = J.FDataBlocks.back().Size;
+      J.FDataBlockUsed = 0;
+    }
+  }
+  static void Give(TKOLVEXCommitJournal& J) {
+    constexpr size_t kKeep = 64;  // entries of any list
+    TSpareLists& s = *Mine();
+    if (s.Full || J.FRecordList.capacity() > kKeep || J.FHeads.capacity() > kKeep || J.FFiles.capacity() > kKeep ||
+        J.FOwners.capacity() > kKeep || J.FJournalNames.capacity() > kKeep || J.FDataBlocks.size() > 1 ||
+        (J.FDataBlocks.size() == 1 && J.FDataBlocks[0].Size != kCaptureBlock))
+      return;
+    s.Full = true;
+    J.FFiles.clear();
+    J.FAttached.clear();
+    J.FRecordList.clear();
+    J.FHeads.clear();
+    J.FOwners.clear();
+    J.FJournalNames.clear();
+    s.Files.swap(J.FFiles);
+    s.Attached.swap(J.FAttached);
+    s.Records.swap(J.FRecordList);
+    s.Heads.swap(J.FHeads);
+    s.Owners.swap(J.FOwners);
+    s.JournalNames.swap(J.FJournalNames);
+    s.DataBlocks.swap(J.FDataBlocks);
+  }
+};
+
 TKOLVEXCommitJournal::TKOLVEXCommitJournal(std::string Directory)
     : FDirectThreshold(kDirectThreshold), FDirectory(std::move(Directory)), FNonce(NextNonce()) {
+  TSpareLists::Take(*this);
   // Room for a write of one table outside a transaction (its three files, a few records
-  // of blocks), taken once: such a journal is made for every write.
+  // of blocks), taken once per thread: such a journal is made for every write.
   FFiles.reserve(3);
   FAttached.reserve(3);
   FRecordList.reserve(16);
@@ -1259,6 +1328,7 @@ TKOLVEXCommitJournal::TKOLVEXCommitJournal(std::string Directory)
 TKOLVEXCommitJournal::~TKOLVEXCommitJournal() {
   for (TKOLVEXEngineFile* f : FAttached)
     if (f->FCapture == this) f->FCapture = nullptr;
+  TSpareLists::Give(*this);
   for (TDataBlock& b : FDataBlocks)
     if (b.Size == kCaptureBlock) TCaptureBlocks::Give(std::move(b.Bytes));
 }
@@ -1353,32 +1423,48 @@ void TKOLVEXCommitJournal::CaptureHeadsWrite(TKOLVEXEngineFile& File, int64_t Po
       entry.Whole.emplace_back(from, to);
   }
   if (!Heads.Heads.empty()) {
-    // Heads of blocks next to each other go in as one group.
+    // Heads of blocks next to each other go in as one group, made where they are kept.
     const size_t width = size_t(Heads.Width);
-    std::vector<uint8_t> data;
-    data.reserve(kHeadsFixed + Heads.Heads.size() * width + kHeadsGroup);
-    Put32(data, uint32_t(stride));
-    Put16(data, uint16_t(width));
-    size_t group = 0;
+    size_t groups = 0;
+    for (size_t k = 0; k < Heads.Heads.size(); ++k)
+      if (k == 0 || Heads.Heads[k] != Heads.Heads[k - 1] + 1) ++groups;
+    const size_t length = kHeadsFixed + groups * kHeadsGroup + Heads.Heads.size() * width;
+    uint8_t* data = Room(uint32_t(length));
+    auto put = [](uint8_t* At, uint32_t X, int Bytes) {
+      for (int i = 0; i < Bytes; ++i) At[i] = uint8_t(X >> (8 * i));
+    };
+    put(data, uint32_t(stride), 4);
+    put(data + 4, uint32_t(width), 2);
+    size_t at = kHeadsFixed, group = 0;
+    uint32_t count = 0;
     for (size_t k = 0; k < Heads.Heads.size(); ++k) {
       const int32_t b = Heads.Heads[k];
       if (k == 0 || b != Heads.Heads[k - 1] + 1) {
-        group = data.size();
-        Put32(data, uint32_t(b));
-        Put32(data, 0);
+        if (k > 0) put(data + group + 4, count, 4);
+        group = at;
+        count = 0;
+        put(data + at, uint32_t(b), 4);
+        at += kHeadsGroup;
       }
-      const uint32_t count = uint32_t(Get(data.data() + group + 4, 4)) + 1;
-      for (int i = 0; i < 4; ++i) data[group + 4 + size_t(i)] = uint8_t(count >> (8 * i));
-      data.insert(data.end(), Buffer + size_t(b) * size_t(stride), Buffer + size_t(b) * size_t(stride) + width);
+      ++count;
+      std::memcpy(data + at, Buffer + size_t(b) * size_t(stride), width);
+      at += width;
     }
-    entry.Length = uint32_t(data.size());
-    entry.Data = Keep(data.data(), entry.Length);
+    put(data + group + 4, count, 4);
+    entry.Length = uint32_t(length);
+    entry.Data = data;
   }
   r.Heads = int32_t(FHeads.size());
   FHeads.push_back(std::move(entry));
 }
 
 const uint8_t* TKOLVEXCommitJournal::Keep(const uint8_t* Bytes, uint32_t Count) {
+  uint8_t* at = Room(Count);
+  std::memcpy(at, Bytes, Count);
+  return at;
+}
+
+uint8_t* TKOLVEXCommitJournal::Room(uint32_t Count) {
   if (FDataBlocks.empty() || FDataBlockSize - FDataBlockUsed < Count) {
     FDataBlockSize = std::max<size_t>(Count, kCaptureBlock);
     FDataBlocks.push_back({FDataBlockSize == kCaptureBlock ? TCaptureBlocks::Take()
@@ -1387,7 +1473,6 @@ const uint8_t* TKOLVEXCommitJournal::Keep(const uint8_t* Bytes, uint32_t Count) 
     FDataBlockUsed = 0;
   }
   uint8_t* at = FDataBlocks.back().Bytes.get() + FDataBlockUsed;
-  std::memcpy(at, Bytes, Count);
   FDataBlockUsed += Count;
   return at;
 }
@@ -1660,8 +1745,10 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     // while an older commit of the table still waits for its retirement, and a replay of
     // that one would undo it in place. (Nothing is made durable for it: its write is
     // promised nothing against a power failure.)
-    TRetirer::Wait(first);
-    TRetirer::Wait(SecondName(first));
+    if (!TRetirer::Idle()) {
+      TRetirer::Wait(first);
+      TRetirer::Wait(SecondName(first));
+    }
   }
   if (standing && direct) {
     // Its appended bytes go to the table files before its commit record and into no
