@@ -1270,18 +1270,22 @@ struct TKOLVEXCommitJournal::TSpareLists {
     thread_local TSpareLists spare;
     return &spare;
   }
+  // Trades the lists with the journal's.
+  void Exchange(TKOLVEXCommitJournal& J) {
+    J.FFiles.swap(Files);
+    J.FAttached.swap(Attached);
+    J.FRecordList.swap(Records);
+    J.FHeads.swap(Heads);
+    J.FOwners.swap(Owners);
+    J.FJournalNames.swap(JournalNames);
+    J.FDataBlocks.swap(DataBlocks);
+  }
   static void Take(TKOLVEXCommitJournal& J) {
     TSpareLists& s = *Mine();
     if (!s.Full) return;
     s.Full = false;
-    J.FFiles.swap(s.Files);
-    J.FAttached.swap(s.Attached);
-    J.FRecordList.swap(s.Records);
-    J.FHeads.swap(s.Heads);
-    J.FOwners.swap(s.Owners);
-    J.FJournalNames.swap(s.JournalNames);
+    s.Exchange(J);
     // The capture block comes with its list: the next journal copies into the same pages.
-    J.FDataBlocks.swap(s.DataBlocks);
     if (!J.FDataBlocks.empty()) {
       J.FDataBlockSize = J.FDataBlocks.back().Size;
       J.FDataBlockUsed = 0;
@@ -1294,20 +1298,14 @@ struct TKOLVEXCommitJournal::TSpareLists {
         J.FOwners.capacity() > kKeep || J.FJournalNames.capacity() > kKeep || J.FDataBlocks.size() > 1 ||
         (J.FDataBlocks.size() == 1 && J.FDataBlocks[0].Size != kCaptureBlock))
       return;
-    s.Full = true;
     J.FFiles.clear();
     J.FAttached.clear();
     J.FRecordList.clear();
     J.FHeads.clear();
     J.FOwners.clear();
     J.FJournalNames.clear();
-    s.Files.swap(J.FFiles);
-    s.Attached.swap(J.FAttached);
-    s.Records.swap(J.FRecordList);
-    s.Heads.swap(J.FHeads);
-    s.Owners.swap(J.FOwners);
-    s.JournalNames.swap(J.FJournalNames);
-    s.DataBlocks.swap(J.FDataBlocks);
+    s.Exchange(J);
+    s.Full = true;
   }
 };
 
