@@ -312,6 +312,8 @@ class TStandingKnown {
     // A kept file's bytes from its start, mapped (see JournalMap), and the mapping's length.
     void* Map[2] = {nullptr, nullptr};
     size_t MapLength[2] = {0, 0};
+    // Taken out by its writer (see Take): nothing is known of the pair until it is set again.
+    bool Taken = false;
     void Unmap(int File) {
       OSUnmapFile(Map[File], MapLength[File]);
       Map[File] = nullptr;
@@ -334,15 +336,21 @@ class TStandingKnown {
   // Takes out what is known of the pair (First: the table's first journal file, see
   // PairOf): the writer that is about to change the files sets it again once they are
   // retired, so that a write that fails halfway leaves nothing known.
+  // The writer's own entry stays in the table, taken, so that setting it again allocates
+  // nothing; any other goes.
   static bool Take(const std::string& First, uint64_t Owner, TState& State) {
     std::lock_guard guard(Mutex());
     auto found = Known().find(First);
-    if (found == Known().end()) return false;
-    const bool own = found->second.Owner == Owner;
-    if (own) State = found->second;
-    else found->second.Close();
-    Known().erase(found);
-    return own;
+    if (found == Known().end() || found->second.Taken) return false;
+    if (found->second.Owner != Owner) {
+      found->second.Close();
+      Known().erase(found);
+      return false;
+    }
+    State = found->second;
+    found->second = TState();
+    found->second.Taken = true;
+    return true;
   }
   // Takes over State's kept handles and mappings.
   static void Set(const std::string& First, TState& State) {
@@ -355,6 +363,7 @@ class TStandingKnown {
     TState& entry = Known()[First];
     entry.Close();
     entry = State;
+    entry.Taken = false;
     State.Kept[0] = State.Kept[1] = OS_INVALID_HANDLE;
     State.Map[0] = State.Map[1] = nullptr;
     State.MapLength[0] = State.MapLength[1] = 0;
@@ -1771,7 +1780,9 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     }
   } chain;
   if (standing && !direct && FSynced) chain.Held = TRetirer::Reserve(first, chain.Link);
-  std::string primary;
+  // The file written: first itself mostly (spared a copy per write), else another name.
+  std::string other;
+  bool isFirst = false;
   // The numbers of the pair's files (-1: missing) and their sizes, as this commit leaves
   // them, for the next write outside a transaction (see TStandingKnown).
   TStandingKnown::TState known;
@@ -1783,22 +1794,25 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   } knownHandles{known};
   bool knowing = false;  // the pair's state is known from before
   if (chain.Held) {
-    primary = chain.Link.Path;
+    other = chain.Link.Path;
     FSequence = chain.Link.Sequence + 1;
   } else if (mayKnow && TStandingKnown::Take(first, FStandingOwner, known)) {
     // As ChooseStandingFile would choose, none of the files being retired here (waited
     // for above).
     knowing = true;
     FSequence = uint64_t(std::max<int64_t>({known.Number[0], known.Number[1], 0})) + 1;
-    primary = known.Number[1] >= 0 && known.Number[1] < known.Number[0] ? SecondName(first) : first;
+    isFirst = !(known.Number[1] >= 0 && known.Number[1] < known.Number[0]);
+    if (!isFirst) other = SecondName(first);
   } else {
-    primary = standing ? ChooseStandingFile(first, ErrorTableName, FSequence, known.Number) : first;
+    if (standing) other = ChooseStandingFile(first, ErrorTableName, FSequence, known.Number);
+    isFirst = !standing;
     for (int i = 0; i < 2; ++i) {
       std::swap(known.Kept[i], heldOver.Kept[i]);
       std::swap(known.Map[i], heldOver.Map[i]);
       std::swap(known.MapLength[i], heldOver.MapLength[i]);
     }
   }
+  const std::string& primary = isFirst ? first : other;
   // Told apart now: the file's entry in known.
   const int knownFile = primary == first ? 0 : 1;
   if (!knowing) known.Size[0] = known.Size[1] = -1;
