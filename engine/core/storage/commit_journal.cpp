@@ -429,15 +429,23 @@ int64_t HeadSequence(const std::string& Path, bool& Unretired) {
 }
 
 std::string JournalBase(const std::string& TableName) {
-  // Asked for every write of a table: the thread's last answer is kept.
-  thread_local std::string lastTable, lastExtension, lastBase;
+  // Asked for every write of a table: the thread's last answer is kept (not once the
+  // thread's copy is gone, as it ends).
+  struct TLast {
+    std::string Table, Extension, Base;
+    bool& Gone;
+    ~TLast() { Gone = true; }
+  };
+  thread_local bool gone = false;
   const std::string& extension = GetEngineSettings().DataExtension;
-  if (!lastBase.empty() && TableName == lastTable && extension == lastExtension) return lastBase;
-  const std::string base = ExtractBaseFileName(TrimName(TableName), extension);
-  lastBase = OSFoldFileName(base) + kJournalExtension;
-  lastTable = TableName;
-  lastExtension = extension;
-  return lastBase;
+  auto make = [&] { return OSFoldFileName(ExtractBaseFileName(TrimName(TableName), extension)) + kJournalExtension; };
+  if (gone) return make();
+  thread_local TLast last{{}, {}, {}, gone};
+  if (!last.Base.empty() && TableName == last.Table && extension == last.Extension) return last.Base;
+  last.Base = make();
+  last.Table = TableName;
+  last.Extension = extension;
+  return last.Base;
 }
 
 [[noreturn]] void RaiseOS(uint16_t Fallback, const std::string& Table) {
@@ -1275,9 +1283,17 @@ struct TKOLVEXCommitJournal::TSpareLists {
   std::vector<TDataBlock> DataBlocks;
   bool Full = false;
 
+  // Null once the thread's own copy is gone (a journal made while the thread ends, by a
+  // destructor that runs after it, keeps its lists to itself).
   static TSpareLists* Mine() {
-    thread_local TSpareLists spare;
-    return &spare;
+    thread_local bool gone = false;
+    struct TMine {
+      TSpareLists Lists;
+      bool& Gone;
+      ~TMine() { Gone = true; }
+    };
+    thread_local TMine mine{{}, gone};
+    return gone ? nullptr : &mine.Lists;
   }
   // Trades the lists with the journal's.
   void Exchange(TKOLVEXCommitJournal& J) {
@@ -1290,8 +1306,9 @@ struct TKOLVEXCommitJournal::TSpareLists {
     J.FDataBlocks.swap(DataBlocks);
   }
   static void Take(TKOLVEXCommitJournal& J) {
-    TSpareLists& s = *Mine();
-    if (!s.Full) return;
+    TSpareLists* mine = Mine();
+    if (mine == nullptr || !mine->Full) return;
+    TSpareLists& s = *mine;
     s.Full = false;
     s.Exchange(J);
     // The capture block comes with its list: the next journal copies into the same pages.
@@ -1302,7 +1319,9 @@ struct TKOLVEXCommitJournal::TSpareLists {
   }
   static void Give(TKOLVEXCommitJournal& J) {
     constexpr size_t kKeep = 64;  // entries of any list
-    TSpareLists& s = *Mine();
+    TSpareLists* mine = Mine();
+    if (mine == nullptr) return;
+    TSpareLists& s = *mine;
     if (s.Full || J.FRecordList.capacity() > kKeep || J.FHeads.capacity() > kKeep || J.FFiles.capacity() > kKeep ||
         J.FOwners.capacity() > kKeep || J.FJournalNames.capacity() > kKeep || J.FDataBlocks.size() > 1 ||
         (J.FDataBlocks.size() == 1 && J.FDataBlocks[0].Size != kCaptureBlock))
