@@ -127,16 +127,16 @@ class TCaptureBlocks {
   std::vector<std::unique_ptr<uint8_t[]>> FFree;
 };
 
-void Put16(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(uint8_t(x));
-  v.push_back(uint8_t(x >> 8));
+// Little-endian, Bytes at once (a journal's head and record heads are made per write).
+template <int Bytes>
+void PutLE(std::vector<uint8_t>& v, uint64_t x) {
+  uint8_t b[Bytes];
+  for (int i = 0; i < Bytes; ++i) b[i] = uint8_t(x >> (8 * i));
+  v.insert(v.end(), b, b + Bytes);
 }
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
-}
-void Put64(std::vector<uint8_t>& v, uint64_t x) {
-  for (int i = 0; i < 8; ++i) v.push_back(uint8_t(x >> (8 * i)));
-}
+void Put16(std::vector<uint8_t>& v, uint16_t x) { PutLE<2>(v, x); }
+void Put32(std::vector<uint8_t>& v, uint32_t x) { PutLE<4>(v, x); }
+void Put64(std::vector<uint8_t>& v, uint64_t x) { PutLE<8>(v, x); }
 uint64_t Get(const uint8_t* p, int bytes) {
   uint64_t x = 0;
   for (int i = bytes - 1; i >= 0; --i) x = (x << 8) | p[i];
@@ -312,6 +312,8 @@ class TStandingKnown {
     // A kept file's bytes from its start, mapped (see JournalMap), and the mapping's length.
     void* Map[2] = {nullptr, nullptr};
     size_t MapLength[2] = {0, 0};
+    // Taken out by its writer (see Take): nothing is known of the pair until it is set again.
+    bool Taken = false;
     void Unmap(int File) {
       OSUnmapFile(Map[File], MapLength[File]);
       Map[File] = nullptr;
@@ -334,15 +336,21 @@ class TStandingKnown {
   // Takes out what is known of the pair (First: the table's first journal file, see
   // PairOf): the writer that is about to change the files sets it again once they are
   // retired, so that a write that fails halfway leaves nothing known.
+  // The writer's own entry stays in the table, taken, so that setting it again allocates
+  // nothing; any other goes.
   static bool Take(const std::string& First, uint64_t Owner, TState& State) {
     std::lock_guard guard(Mutex());
     auto found = Known().find(First);
-    if (found == Known().end()) return false;
-    const bool own = found->second.Owner == Owner;
-    if (own) State = found->second;
-    else found->second.Close();
-    Known().erase(found);
-    return own;
+    if (found == Known().end() || found->second.Taken) return false;
+    if (found->second.Owner != Owner) {
+      found->second.Close();
+      Known().erase(found);
+      return false;
+    }
+    State = found->second;
+    found->second = TState();
+    found->second.Taken = true;
+    return true;
   }
   // Takes over State's kept handles and mappings.
   static void Set(const std::string& First, TState& State) {
@@ -355,6 +363,7 @@ class TStandingKnown {
     TState& entry = Known()[First];
     entry.Close();
     entry = State;
+    entry.Taken = false;
     State.Kept[0] = State.Kept[1] = OS_INVALID_HANDLE;
     State.Map[0] = State.Map[1] = nullptr;
     State.MapLength[0] = State.MapLength[1] = 0;
@@ -420,8 +429,23 @@ int64_t HeadSequence(const std::string& Path, bool& Unretired) {
 }
 
 std::string JournalBase(const std::string& TableName) {
-  const std::string base = ExtractBaseFileName(TrimName(TableName), GetEngineSettings().DataExtension);
-  return OSFoldFileName(base) + kJournalExtension;
+  // Asked for every write of a table: the thread's last answer is kept (not once the
+  // thread's copy is gone, as it ends).
+  struct TLast {
+    std::string Table, Extension, Base;
+    bool& Gone;
+    ~TLast() { Gone = true; }
+  };
+  thread_local bool gone = false;
+  const std::string& extension = GetEngineSettings().DataExtension;
+  auto make = [&] { return OSFoldFileName(ExtractBaseFileName(TrimName(TableName), extension)) + kJournalExtension; };
+  if (gone) return make();
+  thread_local TLast last{{}, {}, {}, gone};
+  if (!last.Base.empty() && TableName == last.Table && extension == last.Extension) return last.Base;
+  last.Base = make();
+  last.Table = TableName;
+  last.Extension = extension;
+  return last.Base;
 }
 
 [[noreturn]] void RaiseOS(uint16_t Fallback, const std::string& Table) {
@@ -842,6 +866,8 @@ class TRetirer {
     return true;
   }
 
+  // True while this process retires no journal at all (nothing to wait for).
+  static bool Idle() { return gPending.load(std::memory_order_acquire) == 0; }
   // Waits until no retirement of Path (or of any journal, Path empty) is under way here.
   static void Wait(const std::string& Path) {
     WaitUntil([&](const auto& Paths) { return Path.empty() ? Paths.empty() : Paths.count(Path) == 0; });
@@ -1310,10 +1336,79 @@ uint64_t NextNonce() {
 
 }  // namespace
 
+// A journal is made for every write of a shared table outside a transaction: the lists of
+// the last one of the thread, emptied, serve the next one, so that a write allocates none
+// of them (nor its capture block, see TCaptureBlocks). Lists grown large by a big commit
+// are let go instead.
+struct TKOLVEXCommitJournal::TSpareLists {
+  std::vector<FileEntry> Files;
+  std::vector<TKOLVEXEngineFile*> Attached;
+  std::vector<Record> Records;
+  std::vector<THeadsEntry> Heads;
+  std::vector<std::shared_ptr<const void>> Owners;
+  std::vector<std::string> JournalNames;
+  std::vector<TDataBlock> DataBlocks;
+  bool Full = false;
+
+  // Null once the thread's own copy is gone (a journal made while the thread ends, by a
+  // destructor that runs after it, keeps its lists to itself).
+  static TSpareLists* Mine() {
+    thread_local bool gone = false;
+    struct TMine {
+      TSpareLists Lists;
+      bool& Gone;
+      ~TMine() { Gone = true; }
+    };
+    thread_local TMine mine{{}, gone};
+    return gone ? nullptr : &mine.Lists;
+  }
+  // Trades the lists with the journal's.
+  void Exchange(TKOLVEXCommitJournal& J) {
+    J.FFiles.swap(Files);
+    J.FAttached.swap(Attached);
+    J.FRecordList.swap(Records);
+    J.FHeads.swap(Heads);
+    J.FOwners.swap(Owners);
+    J.FJournalNames.swap(JournalNames);
+    J.FDataBlocks.swap(DataBlocks);
+  }
+  static void Take(TKOLVEXCommitJournal& J) {
+    TSpareLists* mine = Mine();
+    if (mine == nullptr || !mine->Full) return;
+    TSpareLists& s = *mine;
+    s.Full = false;
+    s.Exchange(J);
+    // The capture block comes with its list: the next journal copies into the same pages.
+    if (!J.FDataBlocks.empty()) {
+      J.FDataBlockSize = J.FDataBlocks.back().Size;
+      J.FDataBlockUsed = 0;
+    }
+  }
+  static void Give(TKOLVEXCommitJournal& J) {
+    constexpr size_t kKeep = 64;  // entries of any list
+    TSpareLists* mine = Mine();
+    if (mine == nullptr) return;
+    TSpareLists& s = *mine;
+    if (s.Full || J.FRecordList.capacity() > kKeep || J.FHeads.capacity() > kKeep || J.FFiles.capacity() > kKeep ||
+        J.FOwners.capacity() > kKeep || J.FJournalNames.capacity() > kKeep || J.FDataBlocks.size() > 1 ||
+        (J.FDataBlocks.size() == 1 && J.FDataBlocks[0].Size != kCaptureBlock))
+      return;
+    J.FFiles.clear();
+    J.FAttached.clear();
+    J.FRecordList.clear();
+    J.FHeads.clear();
+    J.FOwners.clear();
+    J.FJournalNames.clear();
+    s.Exchange(J);
+    s.Full = true;
+  }
+};
+
 TKOLVEXCommitJournal::TKOLVEXCommitJournal(std::string Directory)
     : FDirectThreshold(kDirectThreshold), FDirectory(std::move(Directory)), FNonce(NextNonce()) {
+  TSpareLists::Take(*this);
   // Room for a write of one table outside a transaction (its three files, a few records
-  // of blocks), taken once: such a journal is made for every write.
+  // of blocks), taken once per thread: such a journal is made for every write.
   FFiles.reserve(3);
   FAttached.reserve(3);
   FRecordList.reserve(16);
@@ -1326,6 +1421,7 @@ TKOLVEXCommitJournal::TKOLVEXCommitJournal(std::string Directory)
 TKOLVEXCommitJournal::~TKOLVEXCommitJournal() {
   for (TKOLVEXEngineFile* f : FAttached)
     if (f->FCapture == this) f->FCapture = nullptr;
+  TSpareLists::Give(*this);
   for (TDataBlock& b : FDataBlocks)
     if (b.Size == kCaptureBlock) TCaptureBlocks::Give(std::move(b.Bytes));
 }
@@ -1420,32 +1516,48 @@ void TKOLVEXCommitJournal::CaptureHeadsWrite(TKOLVEXEngineFile& File, int64_t Po
       entry.Whole.emplace_back(from, to);
   }
   if (!Heads.Heads.empty()) {
-    // Heads of blocks next to each other go in as one group.
+    // Heads of blocks next to each other go in as one group, made where they are kept.
     const size_t width = size_t(Heads.Width);
-    std::vector<uint8_t> data;
-    data.reserve(kHeadsFixed + Heads.Heads.size() * width + kHeadsGroup);
-    Put32(data, uint32_t(stride));
-    Put16(data, uint16_t(width));
-    size_t group = 0;
+    size_t groups = 0;
+    for (size_t k = 0; k < Heads.Heads.size(); ++k)
+      if (k == 0 || Heads.Heads[k] != Heads.Heads[k - 1] + 1) ++groups;
+    const size_t length = kHeadsFixed + groups * kHeadsGroup + Heads.Heads.size() * width;
+    uint8_t* data = Room(uint32_t(length));
+    auto put = [](uint8_t* At, uint32_t X, int Bytes) {
+      for (int i = 0; i < Bytes; ++i) At[i] = uint8_t(X >> (8 * i));
+    };
+    put(data, uint32_t(stride), 4);
+    put(data + 4, uint32_t(width), 2);
+    size_t at = kHeadsFixed, group = 0;
+    uint32_t count = 0;
     for (size_t k = 0; k < Heads.Heads.size(); ++k) {
       const int32_t b = Heads.Heads[k];
       if (k == 0 || b != Heads.Heads[k - 1] + 1) {
-        group = data.size();
-        Put32(data, uint32_t(b));
-        Put32(data, 0);
+        if (k > 0) put(data + group + 4, count, 4);
+        group = at;
+        count = 0;
+        put(data + at, uint32_t(b), 4);
+        at += kHeadsGroup;
       }
-      const uint32_t count = uint32_t(Get(data.data() + group + 4, 4)) + 1;
-      for (int i = 0; i < 4; ++i) data[group + 4 + size_t(i)] = uint8_t(count >> (8 * i));
-      data.insert(data.end(), Buffer + size_t(b) * size_t(stride), Buffer + size_t(b) * size_t(stride) + width);
+      ++count;
+      std::memcpy(data + at, Buffer + size_t(b) * size_t(stride), width);
+      at += width;
     }
-    entry.Length = uint32_t(data.size());
-    entry.Data = Keep(data.data(), entry.Length);
+    put(data + group + 4, count, 4);
+    entry.Length = uint32_t(length);
+    entry.Data = data;
   }
   r.Heads = int32_t(FHeads.size());
   FHeads.push_back(std::move(entry));
 }
 
 const uint8_t* TKOLVEXCommitJournal::Keep(const uint8_t* Bytes, uint32_t Count) {
+  uint8_t* at = Room(Count);
+  std::memcpy(at, Bytes, Count);
+  return at;
+}
+
+uint8_t* TKOLVEXCommitJournal::Room(uint32_t Count) {
   if (FDataBlocks.empty() || FDataBlockSize - FDataBlockUsed < Count) {
     FDataBlockSize = std::max<size_t>(Count, kCaptureBlock);
     FDataBlocks.push_back({FDataBlockSize == kCaptureBlock ? TCaptureBlocks::Take()
@@ -1454,7 +1566,6 @@ const uint8_t* TKOLVEXCommitJournal::Keep(const uint8_t* Bytes, uint32_t Count) 
     FDataBlockUsed = 0;
   }
   uint8_t* at = FDataBlocks.back().Bytes.get() + FDataBlockUsed;
-  std::memcpy(at, Bytes, Count);
   FDataBlockUsed += Count;
   return at;
 }
@@ -1743,8 +1854,10 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     // while an older commit of the table still waits for its retirement, and a replay of
     // that one would undo it in place. (Nothing is made durable for it: its write is
     // promised nothing against a power failure.)
-    TRetirer::Wait(first);
-    TRetirer::Wait(SecondName(first));
+    if (!TRetirer::Idle()) {
+      TRetirer::Wait(first);
+      TRetirer::Wait(SecondName(first));
+    }
   }
   if (standing && direct) {
     // Its appended bytes go to the table files before its commit record and into no
@@ -1769,7 +1882,9 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     }
   } chain;
   if (standing && !direct && FSynced) chain.Held = TRetirer::Reserve(first, chain.Link);
-  std::string primary;
+  // The file written: first itself mostly (spared a copy per write), else another name.
+  std::string other;
+  bool isFirst = false;
   // The numbers of the pair's files (-1: missing) and their sizes, as this commit leaves
   // them, for the next write outside a transaction (see TStandingKnown).
   TStandingKnown::TState known;
@@ -1781,22 +1896,25 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   } knownHandles{known};
   bool knowing = false;  // the pair's state is known from before
   if (chain.Held) {
-    primary = chain.Link.Path;
+    other = chain.Link.Path;
     FSequence = chain.Link.Sequence + 1;
   } else if (mayKnow && TStandingKnown::Take(first, FStandingOwner, known)) {
     // As ChooseStandingFile would choose, none of the files being retired here (waited
     // for above).
     knowing = true;
     FSequence = uint64_t(std::max<int64_t>({known.Number[0], known.Number[1], 0})) + 1;
-    primary = known.Number[1] >= 0 && known.Number[1] < known.Number[0] ? SecondName(first) : first;
+    isFirst = !(known.Number[1] >= 0 && known.Number[1] < known.Number[0]);
+    if (!isFirst) other = SecondName(first);
   } else {
-    primary = standing ? ChooseStandingFile(FDirectory, first, ErrorTableName, FSequence, known.Number) : first;
+    if (standing) other = ChooseStandingFile(FDirectory, first, ErrorTableName, FSequence, known.Number);
+    isFirst = !standing;
     for (int i = 0; i < 2; ++i) {
       std::swap(known.Kept[i], heldOver.Kept[i]);
       std::swap(known.Map[i], heldOver.Map[i]);
       std::swap(known.MapLength[i], heldOver.MapLength[i]);
     }
   }
+  const std::string& primary = isFirst ? first : other;
   // Told apart now: the file's entry in known.
   const int knownFile = primary == first ? 0 : 1;
   if (!knowing) known.Size[0] = known.Size[1] = -1;

@@ -255,6 +255,9 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
 
   // The working lists of a commit, kept by its thread from commit to commit (see Commit).
   struct TScratch;
+  // The journal's own lists, handed on emptied from one journal to the next of its thread
+  // (see the constructor).
+  struct TSpareLists;
 
   uint16_t FileIndexOf(TKOLVEXEngineFile& File);
   // The pieces of the records that are not written in place first (FDirect), in record
@@ -283,6 +286,8 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   std::map<TKOLVEXEngineFile*, uint16_t> FFileIndex;
   // A copy of the bytes of a captured write, which stays where it is until the journal goes.
   const uint8_t* Keep(const uint8_t* Bytes, uint32_t Count);
+  // Room for Count bytes there, for the caller to fill.
+  uint8_t* Room(uint32_t Count);
   struct TDataBlock {
     std::unique_ptr<uint8_t[]> Bytes;
     size_t Size;
