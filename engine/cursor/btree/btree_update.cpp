@@ -717,10 +717,28 @@ void TKOLVEXBTree::DeleteKeyFromTree(const uint8_t* Key) {
     PutPage(leaf);
     RaiseCorrupt();
   }
+  const bool note = FNoteInsertedKey && !FNoKeyStatistics;
+  FNoteInsertedKey = false;
+  // A place noted in this index may not hold once a key is out of it.
+  if (FInsertedIndexPos == FIndexPos) FInsertedIndexPos = NoIndexPosition;
+  int64_t keysBefore = 0;  // in the subtrees left of the path, as an insert counts them
   try {
+    int64_t under = -1;
     for (int32_t level = 1; level < leafLevel; ++level) {
       TKOLVEXPage* page = GetWritePage(pages[level]);
-      page->DecLowerKeyCount(FIndexKeyCounters[level]);
+      const int32_t at = FIndexKeyCounters[level];
+      if (note) {
+        const int32_t n = page->NumberOfKeys();
+        if (under >= 0 && at > n / 2) {
+          int64_t from = 0;
+          for (int32_t i = at; i <= n; ++i) from += page->GetLowerKeyCount(i);
+          keysBefore += under - from;
+        } else {
+          keysBefore += page->GetPageKeyCount(at);
+        }
+        under = page->GetLowerKeyCount(at);
+      }
+      page->DecLowerKeyCount(at);
       PutPage(page);
     }
     FCurIndexLevel = uint8_t(leafLevel);
@@ -728,16 +746,22 @@ void TKOLVEXBTree::DeleteKeyFromTree(const uint8_t* Key) {
     PutPage(leaf);
     throw;
   }
-  RemoveFromPage(leaf);
+  RemoveFromPage(leaf, note ? keysBefore : -1);
 }
 
 // Takes over the caller's hold on Page: it is released (or freed) on every path.
-void TKOLVEXBTree::RemoveFromPage(TKOLVEXPage*& Page) {
+void TKOLVEXBTree::RemoveFromPage(TKOLVEXPage*& Page, int64_t NoteKeysBefore) {
   try {
     int32_t pos = CurKeyCount();
+    const int32_t deletedAt = pos;
     Page->UpdateKeyCompression(pos, false, false);
     Page->DeleteKey(pos);
     SetCurKeyCount(pos);
+    // The key that followed the deleted one now stands at its entry; a leaf is never
+    // merged or rebalanced here, only freed once empty.
+    if (NoteKeysBefore >= 0 && IsLeafPage(Page->PageType()) && deletedAt >= 1 &&
+        deletedAt <= Page->NumberOfKeys())
+      NoteInsertedKey(*Page, deletedAt, NoteKeysBefore + deletedAt);
     if (Page->NumberOfKeys() > 0 && pos == 1) PropagateFirstKey(*Page, Page->GetKey(1));
     const bool hasParent = CurParentPage() != 0;
     if (!IsLeafPage(Page->PageType())) {
