@@ -749,11 +749,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
       // in effect: reading it back and checking it would find the same record there.
       FRepositionedAhead = false;
       if (!FHasExpressionFields) return true;
-      RefreshCurrentRecord(0);
-      VerifyCurrentRecord(0);
-      FRepositionedAhead = !FBTree->FBOF && !FBTree->FEOF && number > 0 &&
-                           (GetRecordNo(FCurrentRecord->Data()) != number ||
-                            GetRecordID(FCurrentRecord->Data()) != id);
+      TakeRecordAtPlace(number, id);
       return true;
     } catch (...) {
       // The search then starts from where the cursor stood before.
@@ -1310,7 +1306,9 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
   // read and checked as after the search. In every other case the search runs.
   auto placeAfterDeleted = [&]() noexcept {
     if (IsPhysicalNavigation() || FFilterSet.FFiltersInEffect || FBTree->FRangeInEffect) return false;
-    std::vector<uint8_t> deleted;
+    // The scratch record is free once the trigger after the delete has seen it.
+    TKOLVEXRecord& deleted = *FScratchRecord;
+    bool kept = false;
     try {
       if (IndexPos() != indexPos) SwitchIndexPos(indexPos);
       if (FBTree->FBOF || FBTree->FEOF) return false;
@@ -1320,20 +1318,18 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
       FBTree->RefreshRange();
       const int32_t next = FBTree->NotedRecordNumber();
       if (next <= 0) return false;
-      deleted.assign(FCurrentRecord->Data(), FCurrentRecord->Data() + FRecordSize);
+      deleted.SetSize(FRecordSize);
+      std::memcpy(deleted.Data(), FCurrentRecord->Data(), FRecordSize);
+      kept = true;
       if (!FBTree->PositionAtInsertedKey(next, keysGeneration)) return false;
-      RefreshCurrentRecord(0);
-      VerifyCurrentRecord(0);
-      FRepositionedAhead = !FBTree->FBOF && !FBTree->FEOF && number > 0 &&
-                           (GetRecordNo(FCurrentRecord->Data()) != number ||
-                            GetRecordID(FCurrentRecord->Data()) != id);
+      TakeRecordAtPlace(number, id);
       return true;
     } catch (...) {
       // The search then starts from where the cursor stood, with the deleted record.
-      if (!deleted.empty()) {
+      if (kept) {
         FBTree->FBOF = FBTree->FEOF = false;
         FCurrentRecord->SetSize(FRecordSize);
-        std::memcpy(FCurrentRecord->Data(), deleted.data(), FRecordSize);
+        std::memcpy(FCurrentRecord->Data(), deleted.Data(), FRecordSize);
       }
       return false;
     }

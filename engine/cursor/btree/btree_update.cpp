@@ -298,6 +298,26 @@ TKOLVEXPage* TKOLVEXBTree::TakeSparePage() {
   return page;
 }
 
+namespace {
+
+// The keys before the path at one level of a descent: the counts of the entries before
+// the one taken, or, where fewer entries follow it, the keys under the page (Under, its
+// parent's count; -1 at the root, where it is not known) less the counts from it on.
+// Under becomes the count of the entry taken, for the level below.
+void CountKeysBefore(const TKOLVEXPage& Page, int32_t At, int64_t& Under, int64_t& KeysBefore) {
+  const int32_t n = Page.NumberOfKeys();
+  if (Under >= 0 && At > n / 2) {
+    int64_t from = 0;
+    for (int32_t i = At; i <= n; ++i) from += Page.GetLowerKeyCount(i);
+    KeysBefore += Under - from;
+  } else {
+    KeysBefore += Page.GetPageKeyCount(At);
+  }
+  Under = Page.GetLowerKeyCount(At);
+}
+
+}  // namespace
+
 void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   RequireIndex();
   if (FIndexFile->GetRootPageNumber(FIndexPos) == 0) {
@@ -363,17 +383,7 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
       if (page == nullptr) RaiseCorrupt();
       const int32_t at = FIndexKeyCounters[level];
       atEnd = atEnd && at == page->NumberOfKeys();
-      if (note) {
-        const int32_t n = page->NumberOfKeys();
-        if (under >= 0 && at > n / 2) {
-          int64_t from = 0;
-          for (int32_t i = at; i <= n; ++i) from += page->GetLowerKeyCount(i);
-          keysBefore += under - from;
-        } else {
-          keysBefore += page->GetPageKeyCount(at);
-        }
-        under = page->GetLowerKeyCount(at);
-      }
+      if (note) CountKeysBefore(*page, at, under, keysBefore);
       page->IncLowerKeyCount(at);
       PutPage(page);
     }
@@ -727,17 +737,7 @@ void TKOLVEXBTree::DeleteKeyFromTree(const uint8_t* Key) {
     for (int32_t level = 1; level < leafLevel; ++level) {
       TKOLVEXPage* page = GetWritePage(pages[level]);
       const int32_t at = FIndexKeyCounters[level];
-      if (note) {
-        const int32_t n = page->NumberOfKeys();
-        if (under >= 0 && at > n / 2) {
-          int64_t from = 0;
-          for (int32_t i = at; i <= n; ++i) from += page->GetLowerKeyCount(i);
-          keysBefore += under - from;
-        } else {
-          keysBefore += page->GetPageKeyCount(at);
-        }
-        under = page->GetLowerKeyCount(at);
-      }
+      if (note) CountKeysBefore(*page, at, under, keysBefore);
       page->DecLowerKeyCount(at);
       PutPage(page);
     }
