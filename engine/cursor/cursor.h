@@ -504,6 +504,8 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // Finds the current record again after a change (by its key, or by its slot number in
   // physical order), reads it and moves off it when it is no longer visible.
   void RepositionCurrentRecord() override;
+  // Reads and checks the record at the place just taken for the record Number with ID.
+  void TakeRecordAtPlace(int32_t Number, int32_t ID);
   // The same after a change by another (cursor, statement or process) the cursor did not
   // make: one before the first record stays before the first, whatever is first now; one
   // after the last stays after the place of the record it read last, gone or not, so that

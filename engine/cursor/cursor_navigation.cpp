@@ -1151,13 +1151,17 @@ void TKOLVEXCursor::RepositionCurrentRecord() {
   } else {
     RepositionByKey();
   }
+  TakeRecordAtPlace(number, id);
+}
+
+void TKOLVEXCursor::TakeRecordAtPlace(int32_t Number, int32_t ID) {
   RefreshCurrentRecord(0);
   VerifyCurrentRecord(0);
   // The record stood on is gone (or moved away): the cursor now stands on the record that
   // followed its place, which the next forward move must not pass over.
-  FRepositionedAhead = !FBTree->FBOF && !FBTree->FEOF && number > 0 &&
-                       (GetRecordNo(FCurrentRecord->Data()) != number ||
-                        GetRecordID(FCurrentRecord->Data()) != id);
+  FRepositionedAhead = !FBTree->FBOF && !FBTree->FEOF && Number > 0 &&
+                       (GetRecordNo(FCurrentRecord->Data()) != Number ||
+                        GetRecordID(FCurrentRecord->Data()) != ID);
 }
 
 // --- range and filters after changes ----------------------------------------------------------------

@@ -722,31 +722,41 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     throw;
   }
   // The insert into the active index noted where the new key went. A cursor standing on
-  // a record, with no range and no filters, would find the new record there by searching
-  // its key (it is visible and nothing moves it), so the search is spared; in every other
-  // case, or when the place no longer holds, the search runs.
+  // a record or after the last one (where an append through a table component stands),
+  // with no range and no filters, would find the new record there by searching its key
+  // (it is visible and nothing moves it), so the search is spared; in every other case,
+  // or when the place no longer holds, the search runs.
   auto placeOnNewRecord = [&]() noexcept {
+    bool placed = false, wasEOF = false;
     try {
       if (IndexPos() != indexPos) SwitchIndexPos(indexPos);
-      if (IsPhysicalNavigation() || FFilterSet.FFiltersInEffect || FBTree->FRangeInEffect || FBTree->FBOF ||
-          FBTree->FEOF)
+      if (IsPhysicalNavigation() || FFilterSet.FFiltersInEffect || FBTree->FRangeInEffect || FBTree->FBOF)
         return false;
+      wasEOF = FBTree->FEOF;
       FBTree->RefreshRange();
       const int32_t number = GetRecordNo(FCurrentRecord->Data());
       const int32_t id = GetRecordID(FCurrentRecord->Data());
       if (!FBTree->PositionAtInsertedKey(number, keysGeneration)) return false;
+      placed = true;
+      // After the end the search leaves the cursor where it stood: past the new record
+      // when that is the last, on it otherwise (the steps the search takes there).
+      if (wasEOF) {
+        SkipRecords(1);
+        if (!FBTree->FEOF) SkipRecords(-1);
+      }
       // Without computed fields the current record holds exactly the bytes just written to
       // that slot under the table write lock, and a live record passes when no filter is
       // in effect: reading it back and checking it would find the same record there.
       FRepositionedAhead = false;
       if (!FHasExpressionFields) return true;
-      RefreshCurrentRecord(0);
-      VerifyCurrentRecord(0);
-      FRepositionedAhead = !FBTree->FBOF && !FBTree->FEOF && number > 0 &&
-                           (GetRecordNo(FCurrentRecord->Data()) != number ||
-                            GetRecordID(FCurrentRecord->Data()) != id);
+      TakeRecordAtPlace(number, id);
       return true;
     } catch (...) {
+      // The search then starts from where the cursor stood before.
+      if (placed) {
+        FBTree->FBOF = false;
+        FBTree->FEOF = wasEOF;
+      }
       return false;
     }
   };
@@ -1201,6 +1211,8 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
   const uint8_t indexPos = IndexPos();
   TKOLVEXRecord* slot = nullptr;
   bool positioned = false;
+  // What the index file's cache held once every key of the record was out.
+  uint64_t keysGeneration = 0;
   auto release = [&] {
     if (!FSuppressTriggers && BlobFieldCount() > 0)
       FBlobs.ReleaseRecordBlobs(FLastRecord->Data(), false);
@@ -1239,11 +1251,15 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
 
     const uint8_t count = FTableManager->IndexCount();
     TKeyBuffer key;
+    FBTree->ForgetInsertedKey();
     for (uint8_t pos = 0; pos <= count; ++pos) {
       SwitchIndexPos(pos);
       GetKeyValues(data, key.data());
+      FBTree->FNoteInsertedKey = pos == indexPos;
       RemoveKey(key.data());
     }
+    FBTree->FNoteInsertedKey = false;
+    keysGeneration = FTableManager->IndexFile().ContentGeneration();
     FTableManager->DecRecordCount();
 
     bool blobWritten = false;
@@ -1272,6 +1288,7 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
     FScratchRecord->SetNumber(FLastRecord->Number());
     FireTrigger(trAfterDelete, number, FScratchRecord->Data(), FLastRecord->Data());
   } catch (...) {
+    FBTree->ForgetInsertedKey();
     if (slot != nullptr) PutRecord(slot);
     UndoFailedWrite(write);
     if (positioned) RestorePosition(indexPos, RefreshFilter, true, RecordBuffer, nullptr);
@@ -1283,7 +1300,42 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
     }
     throw;
   }
-  RestorePosition(indexPos, RefreshFilter, true, RecordBuffer, nullptr);
+  // The delete from the active index noted the key that followed the deleted one when it
+  // is on the same leaf: a cursor standing on a record, with no range and no filters, would
+  // land there by searching the deleted key, so the search is spared; the record there is
+  // read and checked as after the search. In every other case the search runs.
+  auto placeAfterDeleted = [&]() noexcept {
+    if (IsPhysicalNavigation() || FFilterSet.FFiltersInEffect || FBTree->FRangeInEffect) return false;
+    // The scratch record is free once the trigger after the delete has seen it.
+    TKOLVEXRecord& deleted = *FScratchRecord;
+    bool kept = false;
+    try {
+      if (IndexPos() != indexPos) SwitchIndexPos(indexPos);
+      if (FBTree->FBOF || FBTree->FEOF) return false;
+      const int32_t number = GetRecordNo(FCurrentRecord->Data());
+      const int32_t id = GetRecordID(FCurrentRecord->Data());
+      if (RefreshFilter) FScanCount = 0;
+      FBTree->RefreshRange();
+      const int32_t next = FBTree->NotedRecordNumber();
+      if (next <= 0) return false;
+      deleted.SetSize(FRecordSize);
+      std::memcpy(deleted.Data(), FCurrentRecord->Data(), FRecordSize);
+      kept = true;
+      if (!FBTree->PositionAtInsertedKey(next, keysGeneration)) return false;
+      TakeRecordAtPlace(number, id);
+      return true;
+    } catch (...) {
+      // The search then starts from where the cursor stood, with the deleted record.
+      if (kept) {
+        FBTree->FBOF = FBTree->FEOF = false;
+        FCurrentRecord->SetSize(FRecordSize);
+        std::memcpy(FCurrentRecord->Data(), deleted.Data(), FRecordSize);
+      }
+      return false;
+    }
+  };
+  if (!placeAfterDeleted()) RestorePosition(indexPos, RefreshFilter, true, RecordBuffer, nullptr);
+  FBTree->ForgetInsertedKey();
   // The record is gone, and so is its lock, also one an edit of this cursor took: its
   // slot is reused by the next append.
   if (lockedRecord == 0 && FTableManager->RecordIsLocked(FLastRecord->Number()))

@@ -246,6 +246,73 @@ TEST_F(CursorUpdateTest, TheAppendedRecordIsCurrentWithItsRankAndNeighboursInEve
   }
 }
 
+// An append made from after the end (where a table component's Append puts the cursor)
+// leaves the cursor where a search for the new key from there leaves it: after the end
+// when the new record is the last in the index's order (a step back reads it), on it
+// otherwise (the step forward reads the record after it), also when another process
+// appended a record after the new one's place between the move to the end and the append.
+TEST_F(CursorUpdateTest, AnAppendFromAfterTheEndStandsWhereTheSearchForItsKeyLeavesIt) {
+  struct Case {
+    uint8_t Position;
+    int32_t Id;
+    bool OtherAppendsFirst;
+  };
+  std::vector<Case> cases;
+  for (uint8_t position : {uint8_t(0), uint8_t(1)})
+    for (int32_t id : {5, 25, 50})
+      for (bool other : {false, true}) cases.push_back({position, id, other});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "index " << int(c.Position) << ", ID " << c.Id
+                                      << (c.OtherAppendsFirst ? ", another process appended" : ""));
+    const std::string table = "fromend" + std::to_string(n++);
+    db_->CreateTable(table, LedgerTable());
+    auto cursor = Open(table);
+    std::vector<Entry> model;
+    for (int32_t id : {10, 20, 30, 40}) {
+      model.push_back(EntryFor(id));
+      Append(*cursor, model.back());
+    }
+    Use(*cursor, c.Position);
+    cursor->SetToEnd();
+    if (c.OtherAppendsFirst) {
+      const std::string dir = dir_.str();
+      ASSERT_EQ(RunInChild([&] {
+                  testing_cursor::TestCursorDatabase db(dir);
+                  TKOLVEXCursor other(&db, false);
+                  other.SetTableName(table);
+                  other.OpenCursor();
+                  Append(other, EntryFor(60));
+                  return 0;
+                }),
+                0);
+      model.push_back(EntryFor(60));
+    }
+    const Entry added = EntryFor(c.Id);
+    model.push_back(added);
+    Append(*cursor, added);
+    // The order the index gives, worked out from the values.
+    std::sort(model.begin(), model.end(), [&](const Entry& a, const Entry& b) {
+      return c.Position == 0 ? a.Id < b.Id : a.Code < b.Code;
+    });
+    const size_t at = size_t(std::find_if(model.begin(), model.end(), [&](const Entry& e) { return e.Id == c.Id; }) -
+                             model.begin());
+    std::vector<uint8_t> r(cursor->RecordSize());
+    if (at + 1 == model.size()) {
+      EXPECT_EQ(cursor->GetCurrentRecord(r.data(), false), KOLVEX_EOF);
+      EXPECT_EQ(cursor->GetNextRecord(r.data()), KOLVEX_EOF);
+      ASSERT_EQ(cursor->GetPriorRecord(r.data()), 0);
+      EXPECT_EQ(Read(*cursor, r.data()).Id, c.Id);
+    } else {
+      ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0);
+      EXPECT_EQ(Read(*cursor, r.data()).Id, c.Id);
+      ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+      EXPECT_EQ(Read(*cursor, r.data()).Id, model[at + 1].Id);
+    }
+    ASSERT_EQ(ReadAll(*cursor).size(), model.size());
+  }
+}
+
 // Appends that leave the cursor unplaced (a writer reading none of them back) end with the
 // cursor on the last record appended, as a plain append would leave it, in every index,
 // from a cursor standing before the first record or on one; the indexes are whole. A
@@ -560,6 +627,77 @@ TEST_F(CursorUpdateTest, DeletingARecordAnotherCursorDeletedIsReportedAsGone) {
   ASSERT_EQ(second->GetCurrentRecord(none.data(), false), KOLVEX_NOCURRREC);
   EXPECT_EQ(EngineCode([&] { second->DeleteRecord(none.data()); }), KOLVEX_NOCURRREC);
   EXPECT_FALSE(second->TableManager()->RecordIsLocked(0));
+}
+
+// A walk that deletes records as it goes reads on from the record that followed each
+// deleted one, and a step back reads the live record before it, in the order of the index
+// walked, on a tree of several leaves (deleted keys at a leaf's start, middle and end), and
+// when another process deleted the record that followed between the read and the delete.
+TEST_F(CursorUpdateTest, AWalkThatDeletesReadsOnFromTheRecordThatFollowedEachDeletedOne) {
+  for (uint8_t position : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(int(position));
+    const std::string table = "deletewalk" + std::to_string(position);
+    TKOLVEXTableDefinition small = LedgerTable();
+    small.IndexPageSize = 1024;  // leaves of a few dozen keys
+    db_->CreateTable(table, small);
+    auto cursor = Open(table);
+    std::vector<Entry> live;
+    for (int32_t id = 1; id <= 400; ++id) {
+      live.push_back(EntryFor(id));
+      Append(*cursor, live.back());
+    }
+    // The order the index gives, worked out from the values.
+    std::sort(live.begin(), live.end(),
+              [&](const Entry& a, const Entry& b) { return position == 0 ? a.Id < b.Id : a.Code < b.Code; });
+    Use(*cursor, position);
+    const std::string dir = dir_.str();
+    std::vector<uint8_t> r(cursor->RecordSize());
+    ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+    size_t at = 0;  // the place in live of the record read
+    int step = 0;
+    while (at + 1 < live.size()) {
+      ASSERT_EQ(Read(*cursor, r.data()).Id, live[at].Id) << step;
+      if (++step % 3 != 0) {
+        ASSERT_EQ(cursor->GetNextRecord(r.data()), 0) << step;
+        ++at;
+        continue;
+      }
+      if (step % 21 == 0) {
+        // Another process deletes the record that follows before this one is deleted.
+        const int32_t gone = live[at + 1].Id;
+        ASSERT_EQ(RunInChild([&] {
+                    testing_cursor::TestCursorDatabase db(dir);
+                    TKOLVEXCursor other(&db, false);
+                    other.SetTableName(table);
+                    other.OpenCursor();
+                    if (!MoveTo(other, gone)) return 1;
+                    std::vector<uint8_t> rec(other.RecordSize());
+                    if (other.GetCurrentRecord(rec.data(), false) != 0) return 2;
+                    other.DeleteRecord(rec.data());
+                    return 0;
+                  }),
+                  0)
+            << step;
+        live.erase(live.begin() + std::ptrdiff_t(at) + 1);
+      }
+      cursor->DeleteRecord(r.data());
+      live.erase(live.begin() + std::ptrdiff_t(at));
+      if (at == live.size()) break;
+      if (step % 7 == 0 && at > 0) {
+        ASSERT_EQ(cursor->GetPriorRecord(r.data()), 0) << step;
+        ASSERT_EQ(Read(*cursor, r.data()).Id, live[at - 1].Id) << step;
+      }
+      ASSERT_EQ(cursor->GetNextRecord(r.data()), 0) << step;
+      // Its rank in the index as it is now.
+      ASSERT_EQ(cursor->RecordNumber(), int32_t(at) + 1) << step;
+    }
+    EXPECT_EQ(cursor->GetNextRecord(r.data()), KOLVEX_EOF);
+    std::vector<int32_t> walked, expected;
+    for (const Entry& e : ReadAll(*cursor)) walked.push_back(e.Id);
+    for (const Entry& e : live) expected.push_back(e.Id);
+    EXPECT_EQ(walked, expected);
+    ExpectIndexesSound(*cursor);
+  }
 }
 
 TEST_F(CursorUpdateTest, ModifyWithoutKeyChangesKeepsTheIndexHeader) {

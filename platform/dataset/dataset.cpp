@@ -250,8 +250,9 @@ void TDataSet::Resync(TResyncMode mode) {
 }
 
 void TDataSet::FreeFieldBuffers() {
+  // Every post, cancel and delete comes here: the virtual test spares a cast per field.
   for (TField* f : fields_.List())
-    if (auto* blob = dynamic_cast<TBlobField*>(f)) blob->SetModified(false);
+    if (f->IsBlob()) static_cast<TBlobField*>(f)->SetModified(false);
 }
 
 // ---- navigation

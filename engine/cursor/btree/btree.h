@@ -346,7 +346,9 @@ class TKOLVEXBTree {
   // The place of an inserted key, so that a writer need not search for the key it has
   // just put in. While FNoteInsertedKey is set, an insert that leaves its key on the leaf
   // it went into (no split) into an index with key statistics notes the place (the leaf
-  // as it then was, the entry and the rank) and clears the flag.
+  // as it then was, the entry and the rank) and clears the flag. A delete notes likewise
+  // the place of the key that followed the deleted one, when that key is on the same leaf
+  // (where a search for the deleted key lands).
   bool FNoteInsertedKey = false;
   void ForgetInsertedKey() {
     FNoteInsertedKey = false;
@@ -358,6 +360,13 @@ class TKOLVEXBTree {
   // key of the active index after the note, and nothing wrote the file since. False, with
   // the position untouched, when that is not so.
   bool PositionAtInsertedKey(int32_t RecordNumber, uint64_t Generation);
+  // The record the noted place holds, 0 when none is noted.
+  int32_t NotedRecordNumber() const {
+    return FInsertedIndexPos == FIndexPos && FInsertedKeyCounter >= 1 &&
+                   FInsertedKeyCounter <= FInsertedLeaf->NumberOfKeys()
+               ? FInsertedLeaf->GetRecordNumber(FInsertedKeyCounter)
+               : 0;
+  }
 
   // ===== index maintenance (btree_active_index.cpp) ============================================================
   // Frees a subtree, children first.
@@ -496,7 +505,7 @@ class TKOLVEXBTree {
   TKOLVEXPage* TakeSparePage();
   void DeleteKeyFromTree(const uint8_t* Key);
   // These take over the caller's hold on Page and may free it.
-  void RemoveFromPage(TKOLVEXPage*& Page);
+  void RemoveFromPage(TKOLVEXPage*& Page, int64_t NoteKeysBefore = -1);
   void RebalanceInternal(TKOLVEXPage*& Page);
   void RemoveEmptyPage(TKOLVEXPage*& Page);
   void CollapseRoot(TKOLVEXPage*& Root);

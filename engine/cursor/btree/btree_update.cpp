@@ -298,6 +298,26 @@ TKOLVEXPage* TKOLVEXBTree::TakeSparePage() {
   return page;
 }
 
+namespace {
+
+// The keys before the path at one level of a descent: the counts of the entries before
+// the one taken, or, where fewer entries follow it, the keys under the page (Under, its
+// parent's count; -1 at the root, where it is not known) less the counts from it on.
+// Under becomes the count of the entry taken, for the level below.
+void CountKeysBefore(const TKOLVEXPage& Page, int32_t At, int64_t& Under, int64_t& KeysBefore) {
+  const int32_t n = Page.NumberOfKeys();
+  if (Under >= 0 && At > n / 2) {
+    int64_t from = 0;
+    for (int32_t i = At; i <= n; ++i) from += Page.GetLowerKeyCount(i);
+    KeysBefore += Under - from;
+  } else {
+    KeysBefore += Page.GetPageKeyCount(At);
+  }
+  Under = Page.GetLowerKeyCount(At);
+}
+
+}  // namespace
+
 void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   RequireIndex();
   if (FIndexFile->GetRootPageNumber(FIndexPos) == 0) {
@@ -363,17 +383,7 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
       if (page == nullptr) RaiseCorrupt();
       const int32_t at = FIndexKeyCounters[level];
       atEnd = atEnd && at == page->NumberOfKeys();
-      if (note) {
-        const int32_t n = page->NumberOfKeys();
-        if (under >= 0 && at > n / 2) {
-          int64_t from = 0;
-          for (int32_t i = at; i <= n; ++i) from += page->GetLowerKeyCount(i);
-          keysBefore += under - from;
-        } else {
-          keysBefore += page->GetPageKeyCount(at);
-        }
-        under = page->GetLowerKeyCount(at);
-      }
+      if (note) CountKeysBefore(*page, at, under, keysBefore);
       page->IncLowerKeyCount(at);
       PutPage(page);
     }
@@ -717,10 +727,18 @@ void TKOLVEXBTree::DeleteKeyFromTree(const uint8_t* Key) {
     PutPage(leaf);
     RaiseCorrupt();
   }
+  const bool note = FNoteInsertedKey && !FNoKeyStatistics;
+  FNoteInsertedKey = false;
+  // A place noted in this index may not hold once a key is out of it.
+  if (FInsertedIndexPos == FIndexPos) FInsertedIndexPos = NoIndexPosition;
+  int64_t keysBefore = 0;  // in the subtrees left of the path, as an insert counts them
   try {
+    int64_t under = -1;
     for (int32_t level = 1; level < leafLevel; ++level) {
       TKOLVEXPage* page = GetWritePage(pages[level]);
-      page->DecLowerKeyCount(FIndexKeyCounters[level]);
+      const int32_t at = FIndexKeyCounters[level];
+      if (note) CountKeysBefore(*page, at, under, keysBefore);
+      page->DecLowerKeyCount(at);
       PutPage(page);
     }
     FCurIndexLevel = uint8_t(leafLevel);
@@ -728,16 +746,22 @@ void TKOLVEXBTree::DeleteKeyFromTree(const uint8_t* Key) {
     PutPage(leaf);
     throw;
   }
-  RemoveFromPage(leaf);
+  RemoveFromPage(leaf, note ? keysBefore : -1);
 }
 
 // Takes over the caller's hold on Page: it is released (or freed) on every path.
-void TKOLVEXBTree::RemoveFromPage(TKOLVEXPage*& Page) {
+void TKOLVEXBTree::RemoveFromPage(TKOLVEXPage*& Page, int64_t NoteKeysBefore) {
   try {
     int32_t pos = CurKeyCount();
+    const int32_t deletedAt = pos;
     Page->UpdateKeyCompression(pos, false, false);
     Page->DeleteKey(pos);
     SetCurKeyCount(pos);
+    // The key that followed the deleted one now stands at its entry; a leaf is never
+    // merged or rebalanced here, only freed once empty.
+    if (NoteKeysBefore >= 0 && IsLeafPage(Page->PageType()) && deletedAt >= 1 &&
+        deletedAt <= Page->NumberOfKeys())
+      NoteInsertedKey(*Page, deletedAt, NoteKeysBefore + deletedAt);
     if (Page->NumberOfKeys() > 0 && pos == 1) PropagateFirstKey(*Page, Page->GetKey(1));
     const bool hasParent = CurParentPage() != 0;
     if (!IsLeafPage(Page->PageType())) {
