@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -332,6 +333,42 @@ class AppFixture : public ui::testing::UiTest {
 
 // Another program's own session on the year's Folder, as a child process makes it: its
 // database is Database() (not yet open), its journal Journal().
+// The files of a table (data, index, memo) in Folder, found whatever the case of their
+// names, made read-only as a copy program or a share mounted read-only leaves them: no
+// write bit, which the engine takes as read-only for root as well. Restore (or the end of
+// the object) gives the write bits back.
+class ReadOnlyTableFiles {
+ public:
+  ReadOnlyTableFiles(const std::string& Folder, const std::string& Table) {
+    std::string wanted = Table;
+    std::transform(wanted.begin(), wanted.end(), wanted.begin(), ::tolower);
+    for (const auto& e : std::filesystem::directory_iterator(Folder)) {
+      std::string stem = e.path().stem().string();
+      std::transform(stem.begin(), stem.end(), stem.begin(), ::tolower);
+      const std::string extension = e.path().extension().string();
+      if (stem == wanted && (extension == ".dat" || extension == ".idx" || extension == ".blb"))
+        files_.push_back(e.path());
+    }
+    for (const auto& f : files_) std::filesystem::permissions(f, std::filesystem::perms(0444));
+  }
+  ~ReadOnlyTableFiles() { Restore(); }
+  ReadOnlyTableFiles(const ReadOnlyTableFiles&) = delete;
+  ReadOnlyTableFiles& operator=(const ReadOnlyTableFiles&) = delete;
+  void Restore() {
+    for (const auto& f : files_) std::filesystem::permissions(f, std::filesystem::perms(0644));
+  }
+  bool Empty() const { return files_.empty(); }
+  // Whether Text names one of the files as a refusal does ("ファイル kamoku.dat").
+  bool NamedIn(const std::string& Text) const {
+    return std::any_of(files_.begin(), files_.end(), [&](const std::filesystem::path& f) {
+      return Text.find("ファイル " + f.filename().string()) != std::string::npos;
+    });
+  }
+
+ private:
+  std::vector<std::filesystem::path> files_;
+};
+
 class OtherProgram {
  public:
   explicit OtherProgram(const std::string& Folder) {
