@@ -53,7 +53,14 @@ class WritingWindowsTest : public BudgetFixture {
       Act();
       if (f.ModalResult() == ui::mrNone) Close(f);
     });
-    form->ShowModal();
+    try {
+      form->ShowModal();
+    } catch (...) {
+      // An opening refused: the window goes as the program lets it go.
+      form->Release();
+      shown_ = nullptr;
+      throw;
+    }
     form->Release();
     shown_ = nullptr;
   }
@@ -76,30 +83,17 @@ TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) 
   AddBudgetChart(1);
   SetBudgets(1);
   Tyosan* shownBudget = nullptr;
+  // The record (by its key) and the column the user is on.
+  const auto at = [](TKOLVEXTable& Table, const char* Key, TLibXGrid& Grid) {
+    return Table.FieldByName(Key)->AsString() + ":" + std::to_string(Grid.SelectedIndex());
+  };
   const auto typeInto = [](TLibXGrid& Grid, int Column, const QString& Text) {
     Grid.SetFocus();
     Grid.SetSelectedIndex(Column);
     Type(Text);
     Key(Qt::Key_Return);
   };
-  struct Window {
-    const char* Name;
-    const char* Database;
-    const char* Table;
-    std::function<void(const std::function<void()>& Act)> Show;  // the window, Act run while shown
-    std::function<void()> Save;                                   // the user's keys for one save
-    std::function<std::string()> Stored;                          // the value on disk
-    std::function<std::string()> Where;                           // the record and cell the user is on
-    const char* Before;
-    const char* After;
-    const char* WhereAfter;  // where the same keys leave him on a table never read-only
-    // The window writes its table as it opens (the total row, the budget's roll-up): it
-    // cannot open on files it may not write. The table is then held read-only by the data
-    // module's dataset, opened with the year while the files could not be written; the
-    // refusal is the window's opening, and once the rights are back it opens and saves.
-    TKOLVEXTable* HeldByTheModule = nullptr;
-  };
-  const Window windows[] = {
+  const WritingWindow windows[] = {
       // First: the accounts window's close makes every department's chart the year's.
       {"予算", "AAA", "Mkamoku",
        [&](const std::function<void()>& Act) {
@@ -111,10 +105,7 @@ TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) 
        },
        [&] { TypeInto(*shownBudget->DBGrid1, *shownBudget->Table1, "41200", 2, "350000"); },
        [&] { return Value("AAA", "SELECT 当初予算 FROM Mkamoku WHERE B_ID=1 AND code='41200'", "当初予算"); },
-       [&] {
-         return shownBudget->Table1->FieldByName("code")->AsString() + ":" +
-                std::to_string(shownBudget->DBGrid1->SelectedIndex());
-       },
+       [&] { return at(*shownBudget->Table1, "code", *shownBudget->DBGrid1); },
        "300000", "350000", "49000:2", DM->MkamokuTB},
       {"勘定科目", "AAA", "kamoku",
        [&](const std::function<void()>& Act) {
@@ -130,10 +121,7 @@ TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) 
          Key(Qt::Key_Down);  // the row is written as the user leaves it
        },
        [&] { return Value("AAA", "SELECT 科目名 FROM kamoku WHERE code='11200'", "科目名"); },
-       [&] {
-         Tkamoku& k = Shown<Tkamoku>();
-         return k.kamokuTB->FieldByName("code")->AsString() + ":" + std::to_string(k.DBGrid1->SelectedIndex());
-       },
+       [&] { return at(*Shown<Tkamoku>().kamokuTB, "code", *Shown<Tkamoku>().DBGrid1); },
        "普通預金", "当座預金", "11300:3"},
       {"補助科目", "AAA", "hojokamoku",
        [&](const std::function<void()>& Act) {
@@ -150,10 +138,7 @@ TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) 
          typeInto(*h.DBGrid1, 1, QString::fromUtf8("駅前支店"));
        },
        [&] { return Value("AAA", "SELECT 補助科目名 FROM hojokamoku WHERE kamoku_CD='11200' AND hojo_CD='002'", "補助科目名"); },
-       [&] {
-         THojokamoku& h = Shown<THojokamoku>();
-         return h.hojoTB->FieldByName("hojo_CD")->AsString() + ":" + std::to_string(h.DBGrid1->SelectedIndex());
-       },
+       [&] { return at(*Shown<THojokamoku>().hojoTB, "hojo_CD", *Shown<THojokamoku>().DBGrid1); },
        "支店", "駅前支店", "002:0"},
       {"部門", "AAA", "BUMON",
        [&](const std::function<void()>& Act) {
@@ -165,65 +150,10 @@ TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) 
          typeInto(*m.DBGrid1, 1, QString::fromUtf8("墓地会計"));
        },
        [&] { return Value("AAA", "SELECT Bumonmei FROM BUMON WHERE code=2", "Bumonmei"); },
-       [&] {
-         TBumonM& m = Shown<TBumonM>();
-         return m.BumonTB->FieldByName("code")->AsString() + ":" + std::to_string(m.DBGrid1->SelectedIndex());
-       },
+       [&] { return at(*Shown<TBumonM>().BumonTB, "code", *Shown<TBumonM>().DBGrid1); },
        "墓地", "墓地会計", "2:1", DM->BumonTB},
   };
-  for (const Window& w : windows) {
-    SCOPED_TRACE(w.Name);
-    ReadOnlyTableFiles files(std::string(w.Database) == "AAA" ? DataFolderPath(DataDir) : WorkDir, w.Table);
-    ASSERT_FALSE(files.Empty()) << w.Table;
-    const size_t boxes = driver.Boxes().size();
-    // The refusal comes as a box of the window's own handler, or as the error its keys or
-    // its opening raise, which the program's exception handler shows as this text.
-    std::string told;
-    const auto refused = [&](const std::function<void()>& Write) {
-      try {
-        Write();
-      } catch (const std::exception& e) {
-        told = ErrorText(e);
-      }
-      if (told.empty() && driver.Boxes().size() > boxes) told = driver.Boxes().back().Text;
-      EXPECT_TRUE(files.NamedIn(told)) << "the refusal names the file: " << told;
-      EXPECT_EQ(w.Stored(), w.Before) << "nothing written while refused";
-      files.Restore();
-    };
-    const auto saved = [&] {
-      const size_t before = driver.Boxes().size();
-      w.Save();
-      EXPECT_EQ(driver.Boxes().size(), before) << driver.Boxes().back().Text;
-      EXPECT_EQ(w.Stored(), w.After);
-      EXPECT_EQ(w.Where(), w.WhereAfter);
-    };
-    // A window that cannot open or save once the rights are back is a failure of its
-    // case; the next window is still tried.
-    const auto shown = [&](const std::function<void()>& Act) {
-      try {
-        w.Show(Act);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "refused once the rights are back: " << ErrorText(e);
-        driver.DropAnswers();
-      }
-    };
-    if (w.HeldByTheModule != nullptr) {
-      w.HeldByTheModule->Close();
-      w.HeldByTheModule->Open();
-      ASSERT_FALSE(w.HeldByTheModule->CanModify());
-      refused([&] { w.Show([] { ADD_FAILURE() << "opened while its table may not be written"; }); });
-      driver.DropAnswers();
-      shown(saved);
-      EXPECT_TRUE(w.HeldByTheModule->CanModify()) << "the module's dataset is writable again too";
-      w.HeldByTheModule->Close();
-    } else {
-      shown([&] {
-        refused(w.Save);
-        saved();
-      });
-    }
-    EXPECT_EQ(w.Stored(), w.After);
-  }
+  for (const WritingWindow& w : windows) SavesOnceTheRightsAreBack(w);
 }
 
 }  // namespace

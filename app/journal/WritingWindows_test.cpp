@@ -60,20 +60,8 @@ TEST_F(JournalWritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARe
       s += r.at("RenNo") + ":" + r.at("摘要名") + " ";
     return s;
   };
-  struct Window {
-    const char* Name;
-    std::string Folder;
-    const char* Table;
-    std::function<void(const std::function<void()>& Act)> Show;
-    std::function<void()> Save;
-    std::function<std::string()> Stored;
-    std::function<std::string()> Where;
-    const char* Before;
-    const char* After;
-    const char* WhereAfter;
-  };
-  const Window windows[] = {
-      {"出納帳", DataFolderPath(DataDir), "denpyou1",
+  const WritingWindow windows[] = {
+      {"出納帳", "AAA", "denpyou1",
        [&](const std::function<void()>& Act) {
          OpenBooks(3);
          cashBook = ui::TForm::Create<Tinput4>(nullptr);
@@ -98,7 +86,7 @@ TEST_F(JournalWritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARe
                 cashBook->InputMoto->FieldByName("Sub_No")->AsString();
        },
        "100", "150", "5-1"},
-      {"摘要", WorkDir, "tekiyou",
+      {"摘要", "WWW", "tekiyou",
        [&](const std::function<void()>& Act) {
          BumonID = 1;
          BumonCode = "1";
@@ -122,26 +110,7 @@ TEST_F(JournalWritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARe
        },
        ranks, [&] { return EntryExchange[8]; }, "1:摘要1 2:摘要2 3:摘要3 ", "1:摘要3 2:摘要1 3:摘要2 ", "摘要3"},
   };
-  for (const Window& w : windows) {
-    SCOPED_TRACE(w.Name);
-    ReadOnlyTableFiles files(w.Folder, w.Table);
-    ASSERT_FALSE(files.Empty()) << w.Table;
-    w.Show([&] {
-      const size_t boxes = driver.Boxes().size();
-      w.Save();
-      ASSERT_GT(driver.Boxes().size(), boxes) << "the refusal is told";
-      EXPECT_TRUE(files.NamedIn(driver.Boxes().back().Text)) << driver.Boxes().back().Text;
-      EXPECT_EQ(w.Stored(), w.Before) << "nothing written while refused";
-
-      files.Restore();
-      const size_t before = driver.Boxes().size();
-      w.Save();
-      EXPECT_EQ(driver.Boxes().size(), before) << driver.Boxes().back().Text;
-      EXPECT_EQ(w.Stored(), w.After);
-      EXPECT_EQ(w.Where(), w.WhereAfter);
-    });
-    EXPECT_EQ(w.Stored(), w.After);
-  }
+  for (const WritingWindow& w : windows) SavesOnceTheRightsAreBack(w);
 }
 
 }  // namespace
