@@ -21,6 +21,7 @@
 #include "app/core/U_DM.h"
 #include "app/core/U_GaugeView.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/field_defs.h"
 #include "engine/components/index_defs.h"
 #include "engine/components/query.h"
@@ -288,7 +289,7 @@ void TCalc1::CreateTable(bool flg) {
       NumberGroups(kLunetShadeHeadings, kSetKamokuFlgL, true, false);
       DM->WQuery->Close();
       DM->WQuery->SetSQLText(kLunetGroupShade);
-      DM->WQuery->ExecSQL();
+      ExecChangingSQL(*DM->WQuery);
       DM->WQuery->Close();
     }
     if (EditionCode == "Brimex2") {
@@ -516,7 +517,7 @@ void TCalc1::NumberGroups(const std::string& Select, const std::string& Update, 
       q.ParamByName("PM2")->SetAsString(headings[i]);
       q.ParamByName("PM3")->SetAsString(last);
     }
-    q.ExecSQL();
+    ExecChangingSQL(q);
   }
   q.Close();
 }

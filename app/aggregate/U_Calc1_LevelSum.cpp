@@ -24,6 +24,7 @@
 #include "app/aggregate/U_Calc1.h"
 #include "app/aggregate/U_Calc1_Shared.h"
 #include "app/aggregate/U_calc5.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
@@ -262,7 +263,7 @@ void Exec(const std::string& SQL) {
   TKOLVEXQuery& q = *DM->WQuery;
   q.Close();
   q.SetSQLText(SQL);
-  q.ExecSQL();
+  ExecChangingSQL(q);
   q.Close();
 }
 

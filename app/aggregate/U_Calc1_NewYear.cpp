@@ -17,6 +17,7 @@
 #include "app/aggregate/U_Calc1_Shared.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "app/core/YearWrites.h"
 #include "engine/components/field_defs.h"
 #include "engine/components/index_defs.h"
@@ -191,7 +192,7 @@ void TCalc1::CalcB2(rtl::TDateTime Edate) {
     q.SetDatabaseName("AAA");
     q.SetSQLText(kDeleteClosedYear);
     q.ParamByName("PM1")->SetAsDate(Edate);
-    q.ExecSQL();
+    ExecChangingSQL(q);
     q.Close();
   }
   std::unique_ptr<TKOLVEXTable> target = NewTable("AAA", kRenumbered);

@@ -15,6 +15,7 @@
 #include "app/aggregate/U_Calc1_Shared.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_GaugeView.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
@@ -146,7 +147,7 @@ void TCalc1::Calc1B(TDateTime Kdate, TDateTime Sdate, TDateTime Edate, bool nait
   kolvex::comp::TKOLVEXQuery& q = *DM->WQuery;
   q.Close();
   q.SetSQLText(kClearPastYear);
-  q.ExecSQL();
+  ExecChangingSQL(q);
   q.Close();
 
   TKOLVEXTable& journal = *WdenpyouTB;

@@ -30,6 +30,7 @@
 #include "app/aggregate/U_Calc1.h"
 #include "app/aggregate/U_Calc1_Shared.h"
 #include "app/core/U_GaugeView.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
@@ -673,7 +674,7 @@ void Posting::LunetCashRows() {
     q.Close();
     q.SetSQLText(Update);
     q.ParamByName("PM1")->SetAsCurrency(Value);
-    q.ExecSQL();
+    ExecChangingSQL(q);
     q.Close();
   };
   const Currency before = Minus(sum(kLunetBefore10), sum(kLunetBefore20));

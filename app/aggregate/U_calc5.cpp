@@ -14,6 +14,7 @@
 
 #include "app/aggregate/U_heigou.h"
 #include "app/core/U_DM.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
@@ -105,7 +106,7 @@ TKOLVEXQuery* NewQuery(db::TComponent* Owner, const char* Name, const char* Data
 void Exec(TKOLVEXQuery& Q, const std::string& SQL) {
   Q.Close();
   Q.SetSQLText(SQL);
-  Q.ExecSQL();
+  ExecChangingSQL(Q);
   Q.Close();
 }
 

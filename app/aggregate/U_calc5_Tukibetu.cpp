@@ -20,6 +20,7 @@
 #include "app/aggregate/U_calc5.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/field_defs.h"
 #include "engine/components/index_defs.h"
 #include "engine/components/query.h"
@@ -138,7 +139,7 @@ void ExecWork(const std::string& SQL) {
   TKOLVEXQuery& q = *DM->WQuery;
   q.Close();
   q.SetSQLText(SQL);
-  q.ExecSQL();
+  ExecChangingSQL(q);
   q.Close();
 }
 

@@ -16,6 +16,7 @@
 #include "app/aggregate/U_calc5.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/field_defs.h"
 #include "engine/components/index_defs.h"
 #include "engine/components/query.h"
@@ -278,7 +279,7 @@ void ExecWork(const std::string& SQL, const std::vector<db::Variant>& Params = {
   q.SetSQLText(SQL);
   for (size_t i = 0; i < Params.size(); ++i)
     q.ParamByName("PM" + std::to_string(i + 1))->SetValue(Params[i]);
-  q.ExecSQL();
+  ExecChangingSQL(q);
   q.Close();
 }
 

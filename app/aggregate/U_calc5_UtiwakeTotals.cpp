@@ -19,6 +19,7 @@
 #include "app/aggregate/U_Calc1_Shared.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/core/U_DM.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
@@ -186,7 +187,7 @@ void ExecWork(const char* SQL) {
   TKOLVEXQuery& q = *DM->WQuery;
   q.Close();
   q.SetSQLText(SQL);
-  q.ExecSQL();
+  ExecChangingSQL(q);
   q.Close();
 }
 

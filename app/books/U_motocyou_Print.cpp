@@ -9,6 +9,7 @@
 #include "app/core/U_DM.h"
 #include "app/core/U_Fanc.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
@@ -224,7 +225,7 @@ void Tmotocyou::CarryDayDate(report::TReport& R) {
 
 void Tmotocyou::ExecWork(const std::string& SQL) {
   std::unique_ptr<kolvex::comp::TKOLVEXQuery> q = WorkQuery(SQL);
-  q->ExecSQL();
+  ExecChangingSQL(*q);
   q->Close();
 }
 
@@ -254,7 +255,7 @@ void Tmotocyou::DeleteUnprinted(const std::string& Key, const Tmotocyou_P& Dialo
   if (!drop) return;
   std::unique_ptr<kolvex::comp::TKOLVEXQuery> del = WorkQuery(kDeleteLedger);
   del->ParamByName("PM1")->SetAsString(Key);
-  del->ExecSQL();
+  ExecChangingSQL(*del);
   del->Close();
 }
 

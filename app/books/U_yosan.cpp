@@ -274,7 +274,12 @@ Tyosan::Tyosan(db::TComponent* Owner) : ui::TForm(Owner) {
   Table2->BeforePost = limit;
 }
 
-Tyosan::~Tyosan() = default;
+Tyosan::~Tyosan() {
+  // The grids are destroyed after this body, and a grid leaving its data source may still
+  // make it tell of a change: the handlers would read the grids' freed columns.
+  DataSource1->OnDataChange = nullptr;
+  DataSource2->OnDataChange = nullptr;
+}
 
 // ---- events ------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "app/core/LibXGrid.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/field_defs.h"
 #include "engine/components/index_defs.h"
 #include "engine/components/query.h"
@@ -290,7 +291,7 @@ void Tzaisan::RefreshLines() {
   cleanUp.SetSessionName("BBB");
   cleanUp.SetDatabaseName("AAA");
   cleanUp.SetSQLText(kCleanUpSQL);
-  cleanUp.ExecSQL();
+  ExecChangingSQL(cleanUp);
   z.Open();
 
   // The net-assets line of an earlier opening goes (one with a note would print beside

@@ -159,6 +159,16 @@ const kolvex::comp::TKOLVEXTable* RefusedDataSet(const std::string& Detail) {
   return named;
 }
 
+// Whether the dataset a read-only refusal names is one a write opens again for writing
+// once its files may be written (a table of the year, the work or the program folder
+// that was not asked to be read-only).
+bool ReopenedByTheNextWrite(const std::string& Detail) {
+  const kolvex::comp::TKOLVEXTable* dataSet = RefusedDataSet(Detail);
+  if (dataSet == nullptr || dataSet->GetReadOnly()) return false;
+  const std::string& database = dataSet->GetDatabaseName();
+  return database == "AAA" || database == "WWW" || database == "HM";
+}
+
 std::string ReadOnlyDataSetCause(const std::string& Detail) {
   const kolvex::comp::TKOLVEXTable* dataSet = RefusedDataSet(Detail);
   std::vector<TRefusedPlace> places;
@@ -275,9 +285,15 @@ std::string ErrorText(const std::exception& E, const std::string& Where) {
     cause = EngineCause(*engine);
   } else if (!readOnlyCause.empty()) {
     cause = readOnlyCause;
+  } else if (readOnly && ReopenedByTheNextWrite(detail)) {
+    // Nothing refuses him now: the rights came back after the write looked at them. The
+    // next write opens the table again for writing.
+    cause = "データが読み取り専用で開かれていたため、変更できませんでした。ファイルやフォルダは今は書き込みできる状態ですので、"
+            "もう一度実行してください。";
   } else if (readOnly) {
-    // Nothing refuses him now: the table was opened while its files could not be written
-    // (rights given back since), and the engine keeps it read-only while it stays open.
+    // Nothing refuses him now: a dataset the next write does not open again (a comparison
+    // year's, a query's result) was opened while its files could not be written, and the
+    // engine keeps it read-only while it stays open.
     cause = "データが読み取り専用で開かれているため、変更できません。ファイルやフォルダは今は書き込みできる状態です。"
             "書き込みが許可される前に開いたデータは読み取り専用のままですので、ソフトをいったん終了して起動し直してから、"
             "もう一度実行してください。";

@@ -6,6 +6,7 @@
 
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/database.h"
 #include "engine/components/params.h"
 #include "engine/components/query.h"
@@ -56,7 +57,7 @@ void RunStatements(const std::string& DatabaseName, const std::vector<Statement>
     q.SetSQLText(s.SQL);
     q.ParamByName("Code1")->SetAsString(From);
     q.ParamByName("Code2")->SetAsString(To);
-    q.ExecSQL();
+    ExecChangingSQL(q);
   }
   q.Close();
 }
@@ -87,7 +88,7 @@ void MoveSerialNumber(const std::string& DatabaseName, int From, int To) {
     q.SetSQLText(std::string("update ") + table + " Set [SNo] = :SNo2 where [SNo] = :SNo1");
     q.ParamByName("SNo1")->SetAsInteger(From);
     q.ParamByName("SNo2")->SetAsInteger(To);
-    q.ExecSQL();
+    ExecChangingSQL(q);
   }
   q.Close();
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/core/WritableAgain.h"
 #include "engine/components/query.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
@@ -99,7 +100,7 @@ void ExecSQLOn(const std::string& DatabaseName, const std::string& SQL) {
   q.SetSessionName("BBB");
   q.SetDatabaseName(DatabaseName);
   q.SetSQLText(SQL);
-  q.ExecSQL();
+  ExecChangingSQL(q);
   q.Close();
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/core/DataFolderCheck.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -106,7 +107,7 @@ kolvex::TKOLVEXSalvageResult SalvageFromDefinition(const std::string& DatabaseNa
     q.SetSessionName("BBB");
     q.SetDatabaseName(database.Name());
     q.SetSQLText(script);
-    q.ExecSQL();
+    ExecChangingSQL(q);
     q.Close();
     // The account tables were widened after their first layout: the flags the opening
     // of a year adds to them belong to the layout their records have.
@@ -117,7 +118,7 @@ kolvex::TKOLVEXSalvageResult SalvageFromDefinition(const std::string& DatabaseNa
     }();
     if (DatabaseName == "AAA" && (lower == "kamoku" || lower == "kamoku2" || lower == "mkamoku" || lower == "mkamoku2")) {
       q.SetSQLText("Alter Table \"" + name + "\" Add FlgM Integer, Add FlgN Integer, Add FlgP Integer");
-      q.ExecSQL();
+      ExecChangingSQL(q);
       q.Close();
     }
     database.Close();

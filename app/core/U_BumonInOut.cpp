@@ -15,6 +15,7 @@
 #include "app/core/TableFields.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
+#include "app/core/WritableAgain.h"
 #include "app/core/YearHold.h"
 #include "app/core/U_GaugeView.h"
 #include "engine/components/database.h"
@@ -57,7 +58,7 @@ void Exec(const std::string& Database, const std::string& SQL) {
   q.SetSessionName("BBB");
   q.SetDatabaseName(Database);
   q.SetSQLText(SQL);
-  q.ExecSQL();
+  ExecChangingSQL(q);
   q.Close();
 }
 

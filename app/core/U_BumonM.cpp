@@ -14,6 +14,7 @@
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
 #include "app/core/U_kamoku.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -114,7 +115,7 @@ void Exec(const std::string& Database, const std::string& SQL) {
   q.SetSessionName("BBB");
   q.SetDatabaseName(Database);
   q.SetSQLText(SQL);
-  q.ExecSQL();
+  ExecChangingSQL(q);
   q.Close();
 }
 

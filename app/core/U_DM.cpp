@@ -12,6 +12,7 @@
 #include "app/core/Mylib.h"
 #include "app/core/U_GaugeView.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "app/core/YearWrites.h"
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
@@ -178,6 +179,9 @@ void CopyFieldValue(const db::TField& Source, db::TField& Target) {
 
 TDM::TDM(db::TComponent* Owner) : db::TComponent(Owner) {
   SetName("DM");
+  // A table opened while its files could not be written is opened again for writing by
+  // the first write after its rights came back, whichever window or routine writes it.
+  db::TDataSet::WritableAgain = DataSetWritableAgain;
   KOLVEXSession1 = new TKOLVEXSession(this);
   KOLVEXSession1->SetName("KOLVEXSession1");
   KOLVEXSession1->SetSessionName("BBB");
@@ -292,6 +296,7 @@ TDM::TDM(db::TComponent* Owner) : db::TComponent(Owner) {
 
 TDM::~TDM() {
   Destroying();
+  db::TDataSet::WritableAgain = nullptr;
   // The datasets close before the session that carries their databases stops.
   for (int i = ComponentCount() - 1; i >= 0; --i) {
     if (auto* dataSet = dynamic_cast<db::TDataSet*>(Components(i))) {

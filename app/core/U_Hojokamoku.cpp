@@ -106,9 +106,6 @@ THojokamoku::THojokamoku(db::TComponent* Owner) : ui::TForm(Owner) {
     char32_t enter = U'\r';
     DBGrid1KeyPress(enter);
   };
-  // Every change starts with a key in the grid: a table opened while its files could not
-  // be written is opened again for writing once they may be.
-  DBGrid1->OnKeyDown = [this](db::TComponent*, uint16_t&, ui::TShiftState) { WritableAgain(); };
   DBGrid1->OnColExit = [this](db::TComponent*) { DBGrid1ColExit(); };
   Button1->OnClick = [this](db::TComponent*) { Button1Click(); };
   Label4->OnDblClick = [this](db::TComponent*) { Label4DblClick(); };
@@ -166,13 +163,8 @@ void THojokamoku::DBGrid1ColExit() {
   code.Clear();
 }
 
-void THojokamoku::WritableAgain() {
-  if (hojoTB->Active() && !hojoTB->CanModify()) ReopenWritable(hojoTB->GetDatabaseName(), hojoTB->GetTableName());
-}
-
 void THojokamoku::Button1Click() {
   if (!hojoTB->Active() || hojoTB->IsEmpty()) return;
-  WritableAgain();
   // A hurried Return keeps the sub-account: No is the default.
   if (!ui::ConfirmChange("この補助科目を削除してもよいですか。", ui::mtConfirmation))
     return;
@@ -200,7 +192,7 @@ void THojokamoku::Edit1DblClick() {
     q.SetDatabaseName(database);
     q.SetSQLText("delete from hojokamoku where kamoku_CD = :Code");
     q.ParamByName("Code")->SetAsString(FKamokuCD);
-    q.ExecSQL();
+    ExecChangingSQL(q);
     q.Close();
     TKOLVEXTable t;
     t.SetSessionName("BBB");

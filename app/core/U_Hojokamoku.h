@@ -54,7 +54,6 @@ class THojokamoku : public ui::TForm, public TFormSettings {
   void DBGrid1KeyPress(char32_t& Key);
   void DBGrid1ColExit();
   // The sub-accounts opened again for writing when their files may be written now.
-  void WritableAgain();
   void Button1Click();
   void Label4DblClick();
   void Edit1DblClick();

@@ -17,6 +17,7 @@
 #include "app/core/U_DM.h"
 #include "app/core/U_GaugeView.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -54,7 +55,7 @@ TKOLVEXTable* NewTable(db::TComponent* Owner, const char* Name, const char* Tabl
 void RunSQL(TKOLVEXQuery& Q, const std::string& SQL) {
   Q.Close();
   Q.SetSQLText(SQL);
-  Q.ExecSQL();
+  ExecChangingSQL(Q);
   Q.Close();
 }
 

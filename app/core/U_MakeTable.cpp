@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/core/U_DM.h"
+#include "app/core/WritableAgain.h"
 #include "app/core/YearWrites.h"
 #include "app/core/YearHold.h"
 #include "engine/components/database.h"
@@ -755,7 +756,7 @@ TMakeTable::~TMakeTable() {
 void TMakeTable::Run(TKOLVEXQuery& Query, const std::string& SQL) {
   Query.Close();
   Query.SetSQLText(SQL);
-  Query.ExecSQL();
+  ExecChangingSQL(Query);
   Query.Close();
 }
 
@@ -798,7 +799,7 @@ bool TMakeTable::Rebuild(TKOLVEXQuery& Script, const std::string& DatabaseName,
   old->RenameTable(pending);
   try {
     Script.Close();
-    Script.ExecSQL();
+    ExecChangingSQL(Script);
     Script.Close();
     auto source = TableOf(DatabaseName, pending);
     source->Open();

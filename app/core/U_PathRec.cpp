@@ -14,6 +14,7 @@
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
@@ -201,7 +202,7 @@ void TPathRec::FormActivate() {
     create.SetSQLText("CREATE TABLE IF NOT EXISTS \"PathRec\" (\n  \"No\" INTEGER,\n  \"会計年度\" VARCHAR(" +
                       std::to_string(WidenedTextSize(50)) + "),\n  \"データパス名\" VARCHAR(" +
                       std::to_string(WidenedTextSize(100)) + "),\n  PRIMARY KEY (\"No\")\n);");
-    create.ExecSQL();
+    ExecChangingSQL(create);
     create.Close();
   }
   PathRecTB->Open();

@@ -27,6 +27,7 @@
 #include "app/core/U_GaugeView.h"
 #include "app/core/TableSalvage.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "app/core/YearHold.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
@@ -64,7 +65,7 @@ const char* const kRepairCaption = "データ修復中";
 void RunScript(const std::string& SQL) {
   DM->AQuery->Close();
   DM->AQuery->SetSQLText(SQL);
-  DM->AQuery->ExecSQL();
+  ExecChangingSQL(*DM->AQuery);
   DM->AQuery->Close();
 }
 
@@ -255,7 +256,7 @@ void TReIndex::RestoreKeys(const std::string& DatabaseName, const std::string& N
   q.SetSessionName("BBB");
   q.SetDatabaseName(DatabaseName);
   q.SetSQLText(sql);
-  q.ExecSQL();
+  ExecChangingSQL(q);
   q.Close();
 }
 

@@ -16,6 +16,7 @@
 #include "app/core/TableFields.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
@@ -240,7 +241,7 @@ bool Tanbunsette::anbunwari() {
   q.SetSessionName("BBB");
   q.SetDatabaseName("AAA");
   q.SetSQLText("Drop Table if Exists \"anbunwari\";\n" + create);
-  q.ExecSQL();
+  ExecChangingSQL(q);
   q.Close();
   anbunwariTB->Open();
   LayoutAnbunwari();

@@ -17,6 +17,7 @@
 #include "app/core/TableFields.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/session.h"
@@ -1142,7 +1143,7 @@ void PrepareTemplateChart(const std::string& Folder) {
     create.SetSessionName("BBB");
     create.SetDatabaseName(Folder);
     create.SetSQLText(YearTableScript(name));
-    create.ExecSQL();
+    ExecChangingSQL(create);
     create.Close();
     TKOLVEXTable table;
     table.SetSessionName("BBB");

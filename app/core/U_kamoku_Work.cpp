@@ -10,6 +10,7 @@
 #include "app/core/LibAdd.h"
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
@@ -189,7 +190,7 @@ void Tkamoku_Work::Button2Click() {
       q.SetSQLText("update kamoku2 Set [SNo] = :SNo2 where [SNo] = :SNo1");
       q.ParamByName("SNo1")->SetAsInteger(From);
       q.ParamByName("SNo2")->SetAsInteger(To);
-      q.ExecSQL();
+      ExecChangingSQL(q);
     };
     for (int k = n - 1; k >= 0; --k) move(numbers[k], 99999 - (n - 1 - k));
     for (int k = 0; k < n; ++k) move(99999 - (n - 1 - k), 100 * (k + 1));

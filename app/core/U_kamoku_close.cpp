@@ -9,6 +9,7 @@
 #include "app/core/U_DM.h"
 #include "app/core/U_GaugeView.h"
 #include "app/core/U_kamoku.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
@@ -185,7 +186,7 @@ void Tkamoku::RunSQL(const std::string& DatabaseName, const std::string& SQL) {
   Query2->Close();
   Query2->SetDatabaseName(DatabaseName);
   Query2->SetSQLText(SQL);
-  Query2->ExecSQL();
+  ExecChangingSQL(*Query2);
   Query2->Close();
 }
 

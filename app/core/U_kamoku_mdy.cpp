@@ -13,6 +13,7 @@
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
@@ -189,7 +190,7 @@ void Tkamoku_mdy::FormShow() {
   script.SetSessionName("BBB");
   script.SetDatabaseName(FDatabaseName);
   script.SetSQLText(AddKamokuScript(fund));
-  script.ExecSQL();
+  ExecChangingSQL(script);
   script.Close();
   for (TKOLVEXTable* t : {addkamokuTB, kamokuTB, addkamoku2TB})
     t->Open();
@@ -265,7 +266,7 @@ void Tkamoku_mdy::Insert(const std::string& SQL, TKOLVEXTable& Chart, ui::TButto
       q.SetSessionName("BBB");
       q.SetDatabaseName(FDatabaseName);
       q.SetSQLText(SQL);
-      q.ExecSQL();
+      ExecChangingSQL(q);
       q.Close();
     });
   } catch (const std::exception& E) {

@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <vector>
 
 #include "app/core/DataFolderCheck.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
 #include "engine/components/database.h"
+#include "engine/components/query.h"
 #include "engine/components/table.h"
+#include "platform/dataset/db_errors.h"
 #include "platform/dataset/field.h"
+#include "platform/rtl/exceptions.h"
 
 namespace app {
 
@@ -22,17 +26,20 @@ std::string Lowered(std::string Text) {
   return Text;
 }
 
-// Where a dataset stood: its index key's values, else its record number.
+// Where a dataset stood: its record (bookmark), else its index key's values, else its
+// record number.
 struct TPlace {
   kolvex::comp::TKOLVEXTable* Table;
+  db::TBookmark Bookmark;
   std::vector<db::Variant> Key;
   int RecNo = 0;
   bool Empty = true;
 };
 
 TPlace PlaceOf(kolvex::comp::TKOLVEXTable& T) {
-  TPlace place{&T, {}, 0, T.IsEmpty()};
-  if (place.Empty) return place;
+  TPlace place{&T, {}, {}, 0, T.IsEmpty()};
+  if (place.Empty || (T.Eof() && T.Bof())) return place;
+  place.Bookmark = T.GetBookmark();
   const std::string fields = T.GetIndexFieldNames();
   for (size_t from = 0; from < fields.size();) {
     const size_t end = std::min(fields.find(';', from), fields.size());
@@ -43,41 +50,112 @@ TPlace PlaceOf(kolvex::comp::TKOLVEXTable& T) {
   return place;
 }
 
-void GoBack(const TPlace& Place) {
+// Back on the record; false when it is gone (the dataset then stands as near as its key
+// or number bring it).
+bool GoBack(const TPlace& Place) {
   kolvex::comp::TKOLVEXTable& t = *Place.Table;
-  if (Place.Empty || t.IsEmpty()) return;
-  if (!Place.Key.empty() && t.FindKey(Place.Key)) return;
+  if (Place.Empty) return true;
+  if (t.IsEmpty()) return false;
+  if (!Place.Bookmark.empty() && t.BookmarkValid(Place.Bookmark)) {
+    t.GotoBookmark(Place.Bookmark);
+    return true;
+  }
+  if (!Place.Key.empty() && t.FindKey(Place.Key)) return false;
   if (Place.RecNo > 0) t.SetRecNo(Place.RecNo);
+  return false;
+}
+
+struct TFolderOf {
+  const char* Name;
+  kolvex::comp::TKOLVEXDatabase* Component;
+  std::string Folder;
+};
+
+std::vector<TFolderOf> Databases() {
+  if (DM == nullptr) return {};
+  return {{"AAA", DM->KOLVEXDatabase1, DataDir.empty() ? std::string() : DataFolderPath(DataDir)},
+          {"WWW", DM->KOLVEXDatabase2, WorkDir},
+          {"HM", DM->KOLVEXDatabase3, ProgramDir}};
+}
+
+// Opening datasets again moves grids and links, which may ask again: one at a time.
+bool gReopening = false;
+
+// Reopens Table's read-only datasets of D; Asking (one of them, or null) must come back
+// on its very record. True when datasets were opened again.
+bool Reopen(const TFolderOf& D, const std::string& Table, const db::TDataSet* Asking, bool& AskingBack) {
+  AskingBack = true;
+  if (D.Component == nullptr || D.Folder.empty()) return false;
+  std::vector<TPlace> held;
+  for (int i = 0; i < D.Component->DataSetCount(); ++i) {
+    auto* t = dynamic_cast<kolvex::comp::TKOLVEXTable*>(D.Component->DataSets(i));
+    if (t != nullptr && t->Active() && !t->CanModify() && !t->GetReadOnly() &&
+        Lowered(t->GetTableName()) == Lowered(Table) && !db::IsEditMode(t->State()))
+      held.push_back(PlaceOf(*t));
+  }
+  // Still refused: every dataset stays as it is and the write is told as refused.
+  if (held.empty() || !ReadOnlyPart(D.Folder, Table).empty()) return false;
+  gReopening = true;
+  try {
+    for (const TPlace& p : held) p.Table->Close();
+    for (const TPlace& p : held) {
+      p.Table->Open();
+      if (!GoBack(p) && p.Table == Asking) AskingBack = false;
+    }
+  } catch (...) {
+    gReopening = false;
+    throw;
+  }
+  gReopening = false;
+  return true;
 }
 
 }  // namespace
 
 bool ReopenWritable(const std::string& Database, const std::string& Table) {
-  if (DM == nullptr) return false;
-  const struct {
-    const char* Name;
-    kolvex::comp::TKOLVEXDatabase* Component;
-    std::string Folder;
-  } databases[] = {{"AAA", DM->KOLVEXDatabase1, DataDir.empty() ? std::string() : DataFolderPath(DataDir)},
-                   {"WWW", DM->KOLVEXDatabase2, WorkDir},
-                   {"HM", DM->KOLVEXDatabase3, ProgramDir}};
-  for (const auto& d : databases) {
-    if (d.Name != Database || d.Component == nullptr || d.Folder.empty()) continue;
-    std::vector<TPlace> held;
+  if (gReopening) return false;
+  for (const TFolderOf& d : Databases()) {
+    if (d.Name != Database) continue;
+    bool back = true;
+    return Reopen(d, Table, nullptr, back);
+  }
+  return false;
+}
+
+void ReopenWritableAll(const std::string& Database) {
+  if (gReopening) return;
+  for (const TFolderOf& d : Databases()) {
+    if (d.Name != Database || d.Component == nullptr) continue;
+    std::set<std::string> tables;
     for (int i = 0; i < d.Component->DataSetCount(); ++i) {
       auto* t = dynamic_cast<kolvex::comp::TKOLVEXTable*>(d.Component->DataSets(i));
-      if (t != nullptr && t->Active() && !t->CanModify() && !t->GetReadOnly() &&
-          Lowered(t->GetTableName()) == Lowered(Table) && !db::IsEditMode(t->State()))
-        held.push_back(PlaceOf(*t));
+      if (t != nullptr && t->Active() && !t->CanModify() && !t->GetReadOnly()) tables.insert(Lowered(t->GetTableName()));
     }
-    // Still refused: every dataset stays as it is and the write is told as refused.
-    if (held.empty() || !ReadOnlyPart(d.Folder, Table).empty()) return false;
-    for (const TPlace& p : held) p.Table->Close();
-    for (const TPlace& p : held) {
-      p.Table->Open();
-      GoBack(p);
-    }
-    return true;
+    bool back = true;
+    for (const std::string& table : tables) Reopen(d, table, nullptr, back);
+  }
+}
+
+void ExecChangingSQL(kolvex::comp::TKOLVEXQuery& Query) {
+  ReopenWritableAll(Query.GetDatabaseName());
+  Query.ExecSQL();
+}
+
+bool DataSetWritableAgain(db::TDataSet& DataSet) {
+  auto* t = dynamic_cast<kolvex::comp::TKOLVEXTable*>(&DataSet);
+  if (gReopening || t == nullptr || !t->Active() || t->GetReadOnly() || t->CanModify()) return false;
+  for (const TFolderOf& d : Databases()) {
+    if (d.Name != t->GetDatabaseName()) continue;
+    bool back = true;
+    // Still refused: told as before, naming the file and why, wherever the write started
+    // (a key typed into a grid, which would otherwise be dropped without a word).
+    if (!Reopen(d, t->GetTableName(), t, back)) db::DatabaseError(db::SDataSetReadOnly, t);
+    // The record the user chose is gone: another one must not be changed in its stead.
+    if (!back)
+      throw rtl::Exception(
+          "書き込みが許可されたためデータを開き直しましたが、選ばれていたデータが見つかりませんでした"
+          "（他の利用者や処理が変更または削除した可能性があります）。表示を確かめてから、もう一度実行してください。");
+    return t->CanModify();
   }
   return false;
 }

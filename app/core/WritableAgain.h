@@ -1,19 +1,48 @@
 // A table opened while its files could not be written stays open read-only in the engine
 // for as long as any dataset of the program holds it: rights given back afterwards do not
-// reach it, and every save is refused until the program starts again. Before a form
-// writes such a table it calls ReopenWritable: when the table's files may be written now,
-// the datasets holding it read-only are opened again, each on the record it stood on.
+// reach it, and every save would be refused until the program starts again. Every write
+// of a table dataset (edit, insert, append, delete, a user typing into a data-aware
+// control) first asks db::TDataSet::WritableAgain, which the data module points at
+// DataSetWritableAgain; every SQL statement that changes the year's tables first calls
+// ReopenWritableAll. When the table's files may be written now, the datasets holding it
+// read-only are opened again, each on the record it stood on; when they may not, nothing
+// changes and the write is refused, naming the file and the cause, as before.
 #pragma once
 
 #include <string>
+
+namespace db {
+class TDataSet;
+}
+namespace kolvex::comp {
+class TKOLVEXQuery;
+}
 
 namespace app {
 
 // Table of the data module's database Database ("AAA", "WWW", "HM"). Every table dataset
 // open on it that may not be written is closed; when the table's files and folder may be
 // written now, they are opened again (for writing, unless one asked to read only) and
-// each goes back to the key or record it stood on. A table still read-only is left as it
-// is, its refusal told as before. True when datasets were opened again.
+// each goes back to the record it stood on. A table still read-only is left as it is, its
+// refusal told as before. True when datasets were opened again.
 bool ReopenWritable(const std::string& Database, const std::string& Table);
+
+// The same for every table of Database held read-only: what an SQL statement about to
+// change tables of that database calls first, since the statement's tables are not known
+// by name.
+void ReopenWritableAll(const std::string& Database);
+
+// Runs Query's statements, which change tables of its database, after ReopenWritableAll
+// of that database: the way every such statement of the program is run.
+void ExecChangingSQL(kolvex::comp::TKOLVEXQuery& Query);
+
+// The answer to db::TDataSet::WritableAgain: a table dataset of the data module's
+// databases that may not be modified is opened again for writing, with every other
+// dataset holding its table, when its files may be written now. It stands on the very
+// record it stood on (a record gone meanwhile is refused rather than another one
+// written). True when it may be modified now; while its files may still not be written,
+// the write is refused ("Cannot modify a read-only dataset", told with the file and the
+// cause). False for any other dataset.
+bool DataSetWritableAgain(db::TDataSet& DataSet);
 
 }  // namespace app

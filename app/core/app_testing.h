@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,8 +28,10 @@
 
 #include <QTest>
 
+#include "app/core/ErrorText.h"
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_DataPath.h"
 #include "app/core/U_MakeTable.h"
 #include "app/core/YearWrites.h"
 #include "engine/components/database.h"
@@ -147,6 +151,62 @@ struct VoucherLine {
 using FieldValues = std::vector<std::pair<std::string, db::Variant>>;
 using Row = std::map<std::string, std::string>;
 
+// The files of a table (data, index, memo) in Folder, found whatever the case of their
+// names, made read-only as a copy program or a share mounted read-only leaves them: no
+// write bit, which the engine takes as read-only for root as well. Restore (or the end of
+// the object) gives the write bits back.
+class ReadOnlyTableFiles {
+ public:
+  ReadOnlyTableFiles(const std::string& Folder, const std::string& Table) {
+    std::string wanted = Table;
+    std::transform(wanted.begin(), wanted.end(), wanted.begin(), ::tolower);
+    for (const auto& e : std::filesystem::directory_iterator(Folder)) {
+      std::string stem = e.path().stem().string();
+      std::transform(stem.begin(), stem.end(), stem.begin(), ::tolower);
+      const std::string extension = e.path().extension().string();
+      if (stem == wanted && (extension == ".dat" || extension == ".idx" || extension == ".blb"))
+        files_.push_back(e.path());
+    }
+    for (const auto& f : files_) std::filesystem::permissions(f, std::filesystem::perms(0444));
+  }
+  ~ReadOnlyTableFiles() { Restore(); }
+  ReadOnlyTableFiles(const ReadOnlyTableFiles&) = delete;
+  ReadOnlyTableFiles& operator=(const ReadOnlyTableFiles&) = delete;
+  void Restore() {
+    for (const auto& f : files_) std::filesystem::permissions(f, std::filesystem::perms(0644));
+  }
+  bool Empty() const { return files_.empty(); }
+  // Whether Text names one of the files as a refusal does ("ファイル kamoku.dat").
+  bool NamedIn(const std::string& Text) const {
+    return std::any_of(files_.begin(), files_.end(), [&](const std::filesystem::path& f) {
+      return Text.find("ファイル " + f.filename().string()) != std::string::npos;
+    });
+  }
+
+ private:
+  std::vector<std::filesystem::path> files_;
+};
+
+// A window that writes a table, for the table of cases "opened while the table's files
+// could not be written, the rights given back while it stays open".
+struct WritingWindow {
+  const char* Name;
+  const char* Database;  // "AAA" the year, "WWW" the work folder
+  const char* Table;
+  std::function<void(const std::function<void()>& Act)> Show;  // the window, Act run while shown
+  std::function<void()> Save;                                   // the user's keys for one save
+  std::function<std::string()> Stored;                          // the value on disk
+  std::function<std::string()> Where;                           // the record and cell the user is on
+  const char* Before;
+  const char* After;
+  const char* WhereAfter;  // where the same keys leave him on a table never read-only
+  // The window writes its table as it opens (the total row, the budget's roll-up): it
+  // cannot open on files it may not write. The table is then held read-only by the data
+  // module's dataset, opened with the year while the files could not be written; the
+  // refusal is the window's opening, and once the rights are back it opens and saves.
+  TKOLVEXTable* HeldByTheModule = nullptr;
+};
+
 class AppFixture : public ui::testing::UiTest {
  protected:
   void SetUp() override {
@@ -170,6 +230,63 @@ class AppFixture : public ui::testing::UiTest {
     delete DM;
     kolvex::comp::GlobalEngine()->SetActive(false);
     std::filesystem::current_path(savedDir_);
+  }
+
+  // The window's table made read-only (no write bit: the engine takes it so for root too)
+  // before it opens: its save is refused naming the file, and nothing is written; once the
+  // rights are back, the same keys store what was typed without a restart and leave the
+  // user where they leave him on a table never read-only. A window that cannot open or
+  // save once the rights are back fails its case; the caller's next window is still tried.
+  void SavesOnceTheRightsAreBack(const WritingWindow& W) {
+    SCOPED_TRACE(W.Name);
+    ReadOnlyTableFiles files(std::string(W.Database) == "AAA" ? DataFolderPath(DataDir) : WorkDir, W.Table);
+    ASSERT_FALSE(files.Empty()) << W.Table;
+    const size_t boxes = driver.Boxes().size();
+    // The refusal comes as a box of the window's own handler, or as the error its keys or
+    // its opening raise, which the program's exception handler shows as this text.
+    const auto refused = [&](const std::function<void()>& Write) {
+      std::string told;
+      try {
+        Write();
+      } catch (const std::exception& e) {
+        told = ErrorText(e);
+      }
+      if (told.empty() && driver.Boxes().size() > boxes) told = driver.Boxes().back().Text;
+      EXPECT_TRUE(files.NamedIn(told)) << "the refusal names the file: " << told;
+      EXPECT_EQ(W.Stored(), W.Before) << "nothing written while refused";
+      files.Restore();
+    };
+    const auto saved = [&] {
+      const size_t before = driver.Boxes().size();
+      W.Save();
+      EXPECT_EQ(driver.Boxes().size(), before) << driver.Boxes().back().Text;
+      EXPECT_EQ(W.Stored(), W.After);
+      EXPECT_EQ(W.Where(), W.WhereAfter);
+    };
+    const auto shown = [&](const std::function<void()>& Act) {
+      try {
+        W.Show(Act);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "refused once the rights are back: " << ErrorText(e);
+        driver.DropAnswers();
+      }
+    };
+    if (W.HeldByTheModule != nullptr) {
+      W.HeldByTheModule->Close();
+      W.HeldByTheModule->Open();
+      ASSERT_FALSE(W.HeldByTheModule->CanModify());
+      refused([&] { W.Show([] { ADD_FAILURE() << "opened while its table may not be written"; }); });
+      driver.DropAnswers();
+      shown(saved);
+      EXPECT_TRUE(W.HeldByTheModule->CanModify()) << "the module's dataset is writable again too";
+      W.HeldByTheModule->Close();
+    } else {
+      shown([&] {
+        refused(W.Save);
+        saved();
+      });
+    }
+    EXPECT_EQ(W.Stored(), W.After);
   }
 
   // A closed table component of the data module's session; the fixture frees it.

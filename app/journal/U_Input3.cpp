@@ -10,6 +10,7 @@
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "app/journal/ToolForms.h"
 #include "app/journal/U_Input3_Texts.h"
 #include "app/journal/U_Input3_VoucherList.h"
@@ -602,7 +603,7 @@ void TInput3::FormShow() {
 
   if (FullShowPending != 1) return;
   DenpyoWTB->Close();
-  MakeQry->ExecSQL();
+  ExecChangingSQL(*MakeQry);
   MakeQry->Close();
   DefineWorkFields();
   // The journal must open before anything is shown of it.

@@ -9,6 +9,7 @@
 
 #include "app/core/ErrorText.h"
 #include "app/core/U_DM.h"
+#include "app/core/WritableAgain.h"
 #include "app/journal/U_Input3_VoucherList.h"
 #include "app/journal/VoucherRules.h"
 #include "platform/ui/db_controls.h"
@@ -252,7 +253,7 @@ bool TInput3::WriteVoucher(std::vector<TJournalRow>& Rows) {
     } else {
       DelQry->Close();
       DelQry->ParamByName("PM1")->SetAsInteger(CurrentVoucherNo);
-      DelQry->ExecSQL();
+      ExecChangingSQL(*DelQry);
       DelQry->Close();
     }
     TBLIns->Open();
@@ -297,7 +298,7 @@ void TInput3::BitBtn7CliCk() {
   const int position = QrySNo->Active() ? QrySNo->RecNo() : 0;
   DelQry->Close();
   DelQry->ParamByName("PM1")->SetAsInteger(CurrentVoucherNo);
-  DelQry->ExecSQL();
+  ExecChangingSQL(*DelQry);
   DelQry->Close();
   try {
     // Re-read by key around the deleted voucher: the voucher after it moves into its
@@ -328,7 +329,7 @@ void TInput3::BitBtn_cpyClick() {
   DenpyoWTB->Close();
   DM->WQuery->Close();
   DM->WQuery->SetSQLText("Update WKdenpyo Set SNo = " + std::to_string(CurrentVoucherNo));
-  DM->WQuery->ExecSQL();
+  ExecChangingSQL(*DM->WQuery);
   DM->WQuery->Close();
   DenpyoWTB->Open();
   VoucherEntryFlag = 1;

@@ -13,6 +13,7 @@
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_kamoku_SEL.h"
+#include "app/core/WritableAgain.h"
 #include "app/journal/U_Input_Work2.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
@@ -107,7 +108,7 @@ void TInput_Work2::Button3Click() {
   q.ParamByName("PM2")->SetAsInteger(*last);
   database.StartTransaction(nullptr);
   try {
-    q.ExecSQL();
+    ExecChangingSQL(q);
     q.Close();
     database.Commit(true);
   } catch (...) {
@@ -319,7 +320,7 @@ void TInput_Work2::Button14Click() {
     q.SetSQLText(sql);
     q.ParamByName("PM1")->SetAsInteger(oldDepartment);
     q.ParamByName("PM2")->SetAsInteger(newDepartment);
-    q.ExecSQL();
+    ExecChangingSQL(q);
     q.Close();
   }
 }

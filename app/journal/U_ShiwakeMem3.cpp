@@ -9,6 +9,7 @@
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "app/journal/ToolForms.h"
 #include "app/journal/U_Input3.h"
 #include "engine/components/database.h"
@@ -158,7 +159,7 @@ void TShiwakeMem3::MakeTables() {
   auto run = [&q](const std::string& SQL) {
     q.Close();
     q.SetSQLText(SQL);
-    q.ExecSQL();
+    ExecChangingSQL(q);
     q.Close();
   };
   const bool newHeaders = !TableExists("WWW", "DMemH");
@@ -257,7 +258,7 @@ void TShiwakeMem3::BitBtn3Click() {
     DelQ->Close();
     DelQ->ParamByName("PM1")->SetAsInteger(number);
     DelQ->ParamByName("PM2")->SetAsInteger(BumonID);
-    DelQ->ExecSQL();
+    ExecChangingSQL(*DelQ);
     DelQ->Close();
     DMemTB->Open();
     for (int i = 1; i <= VoucherLines && i < static_cast<int>(VoucherLineArray.size()); ++i) {
@@ -324,7 +325,7 @@ void TShiwakeMem3::Table1BeforeDelete() {
   const db::TField& gid = *Table1->FieldByName("GID");
   if (gid.IsNull()) DelQ->ParamByName("PM2")->Clear();
   else DelQ->ParamByName("PM2")->SetAsInteger(gid.AsInteger());
-  DelQ->ExecSQL();
+  ExecChangingSQL(*DelQ);
   DelQ->Close();
 }
 
@@ -373,7 +374,7 @@ void TShiwakeMem3::Button1Click() {
       else q.ParamByName("PM2")->SetAsInteger(gid.AsInteger());
       q.ParamByName("PM3")->SetAsInteger(id);
       CheckFailurePoint("ShiwakeMem3.Move");
-      q.ExecSQL();
+      ExecChangingSQL(q);
       q.Close();
     }
     database.Commit(true);
@@ -395,7 +396,7 @@ void TShiwakeMem3::Panel3DblClick() {
     database.StartTransaction(nullptr);
     q.Close();
     q.SetSQLText("update DMem Set GID=FlgT");
-    q.ExecSQL();
+    ExecChangingSQL(q);
     q.Close();
     // The group of each template: the FlgT of its first line in key order.
     std::map<int, db::Variant> groups;
@@ -413,7 +414,7 @@ void TShiwakeMem3::Panel3DblClick() {
       if (group.IsNull()) q.ParamByName("PM1")->Clear();
       else q.ParamByName("PM1")->SetAsInteger(group.AsInteger());
       q.ParamByName("PM2")->SetAsInteger(id);
-      q.ExecSQL();
+      ExecChangingSQL(q);
       q.Close();
     }
     database.Commit(true);

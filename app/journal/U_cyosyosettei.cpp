@@ -7,6 +7,7 @@
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "app/journal/ToolForms.h"
 #include "engine/components/params.h"
 #include "engine/components/query.h"
@@ -92,7 +93,7 @@ void ExecWork(const std::string& SQL) {
   TKOLVEXQuery& q = *DM->WQuery;
   q.Close();
   q.SetSQLText(SQL);
-  q.ExecSQL();
+  ExecChangingSQL(q);
   q.Close();
 }
 
@@ -330,7 +331,7 @@ void Tcyosyosettei::FormActivate() {
   head.SetSessionName("BBB");
   head.SetDatabaseName("HM");
   head.SetSQLText(kHeadM2SQL);
-  head.ExecSQL();
+  ExecChangingSQL(head);
   DateEdit1->SetDate(rtl::Date());
   ApplyFormatVisibility();
 }

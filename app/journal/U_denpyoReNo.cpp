@@ -12,6 +12,7 @@
 #include "app/core/MylibISAM2.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/WritableAgain.h"
 #include "app/journal/ToolForms.h"
 #include "app/journal/VoucherImport.h"
 #include "app/journal/VoucherRules.h"
@@ -404,7 +405,7 @@ void TdenpyoReNo::RunInTransaction(const std::vector<std::string>& Statements,
         if (sql.find(":" + name) != std::string::npos) query->ParamByName(name)->SetAsString(Params[k]);
       }
       query->ParamByName("PM9")->SetAsInteger(Bumon);
-      query->ExecSQL();
+      ExecChangingSQL(*query);
       query->Close();
     }
     database.Commit(true);

@@ -278,6 +278,8 @@ void TFieldDataLink::UpdateField() {
 
 bool TFieldDataLink::CanModify() const { return !ReadOnly() && field_ && field_->CanModify(); }
 
+bool TFieldDataLink::MayModify() { return !ReadOnly() && field_ && field_->MayModify(); }
+
 void TFieldDataLink::Reset() {
   modified_ = false;
   if (OnDataChange) OnDataChange();

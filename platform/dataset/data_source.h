@@ -135,6 +135,8 @@ class TFieldDataLink : public TDataLink {
   TField* Field() const { return field_; }
   // Not read-only, and the field can be modified.
   bool CanModify() const;
+  // The same where the user starts to change the field (TField::MayModify).
+  bool MayModify();
   // The control changed its text: the link asks for it when the record is written.
   void Modified() { modified_ = true; }
   // The control drops its text and shows the field again.

@@ -617,8 +617,15 @@ void TDataSet::CheckInactive() const {
   if (state_ != dsInactive) DatabaseError(SDataSetOpen, this);
 }
 
-void TDataSet::CheckCanModify() const {
-  if (!CanModify()) DatabaseError(SDataSetReadOnly, this);
+std::function<bool(TDataSet&)> TDataSet::WritableAgain;
+
+bool TDataSet::MayModify() {
+  if (CanModify()) return true;
+  return WritableAgain && WritableAgain(*this) && CanModify();
+}
+
+void TDataSet::CheckCanModify() {
+  if (!MayModify()) DatabaseError(SDataSetReadOnly, this);
 }
 
 void TDataSet::SetBlockReadSize(int value) {

@@ -104,6 +104,14 @@ class TDataSet : public TComponent {
   void SetFields(const std::vector<Variant>& values);
   bool Modified() const { return modified_; }
   bool CanModify() const { return GetCanModify(); }
+  // CanModify, after asking WritableAgain once when the dataset may not be modified: what
+  // kept it read-only (its files' rights when it was opened) may be gone since. Called
+  // where a write is about to start (Edit, Insert, Append, Delete, a user typing into a
+  // data-aware control), never while painting.
+  bool MayModify();
+  // The program's answer to "this dataset may not be modified: may it be now?": it may
+  // open the dataset again (on the record it stood) and says whether it did. Empty: no.
+  static std::function<bool(TDataSet&)> WritableAgain;
   TDataSetState State() const { return state_; }
 
   // ---- fields
@@ -320,7 +328,7 @@ class TDataSet : public TComponent {
   void RestoreState(TDataSetState value);
   void CheckActive() const;
   void CheckInactive() const;
-  void CheckCanModify() const;
+  void CheckCanModify();
   // Runs Operation with the edit/post/delete error loop.
   void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& errorEvent);
 

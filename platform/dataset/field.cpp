@@ -103,6 +103,12 @@ bool TField::CanModify() const {
   return dataSet_->CanModify();
 }
 
+bool TField::MayModify() {
+  if (readOnly_ || !dataSet_) return false;
+  if (fieldKind_ == fkCalculated || fieldKind_ == fkLookup) return true;
+  return dataSet_->MayModify();
+}
+
 void TField::AccessError(const char* typeName) const {
   DatabaseErrorFmt(SFieldAccessError, {DisplayName(), typeName});
 }

@@ -82,6 +82,9 @@ class TField : public TComponent {
   // The field can be written: not read-only, in a dataset that can be modified (or a
   // calculated field).
   bool CanModify() const;
+  // The same where a write is about to start: a dataset that may not be modified is asked
+  // once whether it may be now (TDataSet::MayModify).
+  bool MayModify();
 
   // ---- values. Reads of a field without a value give an empty text, 0 or false;
   // AsVariant gives Null. Conversions a type does not support raise

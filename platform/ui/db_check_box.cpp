@@ -67,7 +67,7 @@ void TDBCheckBox::Click() {
     loading_ = true;
     bool written = false;
     try {
-      if (link_.CanModify() && link_.Edit()) {
+      if (link_.MayModify() && link_.Edit()) {
         f->SetAsString(checked ? valueChecked_ : valueUnchecked_);
         written = true;
       }

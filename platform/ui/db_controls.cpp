@@ -84,7 +84,7 @@ bool TDBEdit::AcceptText(const std::string& candidate) const {
 
 bool TDBEdit::CanEdit() {
   if (!link_.Field()) return true;
-  if (!link_.CanModify()) return false;
+  if (!link_.MayModify()) return false;
   return link_.Edit();
 }
 

@@ -148,8 +148,8 @@ bool TDBCtrlGrid::DoKey(uint16_t key) {
     case VK_NEXT: ds->MoveBy(rowCount_); return true;
     case VK_DOWN: {
       int moved = ds->MoveBy(1);
-      if (moved == 0 && ds->Eof() && allowInsert_ && ds->CanModify() &&
-          !(ds->State() == db::dsInsert && !ds->Modified()))
+      if (moved == 0 && ds->Eof() && allowInsert_ && !(ds->State() == db::dsInsert && !ds->Modified()) &&
+          ds->MayModify())
         ds->Append();
       return true;
     }

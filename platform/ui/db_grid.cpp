@@ -559,6 +559,14 @@ void TDBGrid::Paint() {
 
 // ---- editing
 
+void TDBGrid::MayEditCell() {
+  if (readOnly_ || !options_.Contains(dgEditing) || options_.Contains(dgRowSelect) || link_.ReadOnly()) return;
+  if (selectedIndex_ < 0 || selectedIndex_ >= columns_.Count() || columns_[selectedIndex_]->ReadOnly) return;
+  // A dataset held read-only may be opened again for writing: the grid then takes its
+  // columns afresh, and the cell is looked at again by the caller.
+  if (db::TField* f = columns_[selectedIndex_]->Field(); f && !f->CanModify()) f->MayModify();
+}
+
 bool TDBGrid::CanEditCell() const {
   if (readOnly_ || !options_.Contains(dgEditing) || options_.Contains(dgRowSelect)) return false;
   if (selectedIndex_ < 0 || selectedIndex_ >= columns_.Count()) return false;
@@ -588,6 +596,7 @@ void TDBGrid::SetEditorMode(bool value) {
 }
 
 bool TDBGrid::ShowEditor(const std::string* typed) {
+  if (typed) MayEditCell();
   if (!CanEditCell()) return false;
   TColumn* c = columns_[selectedIndex_];
   if (typed && !link_.Editing() && !link_.Edit()) return false;
@@ -673,9 +682,9 @@ void TDBGrid::MoveRow(int distance) {
   HideEditor();
   int moved = ds->MoveBy(distance);
   if (distance > 0 && moved == 0 && ds->Eof()) {
-    bool canAppend = !readOnly_ && options_.Contains(dgEditing) && ds->CanModify() && !link_.ReadOnly();
+    bool canAppend = !readOnly_ && options_.Contains(dgEditing) && !link_.ReadOnly();
     bool emptyNew = ds->State() == db::dsInsert && !ds->Modified();
-    if (canAppend && !emptyNew) ds->Append();
+    if (canAppend && !emptyNew && ds->MayModify()) ds->Append();
   }
   if (options_.Contains(dgAlwaysShowEditor)) ShowEditor(nullptr);
   UpdateScrollBars();
@@ -773,9 +782,9 @@ void TDBGrid::KeyDown(uint16_t& key, TShiftState shift) {
   key = 0;
 }
 
-bool TDBGrid::CanInsertOrDelete() const {
+bool TDBGrid::CanInsertOrDelete() {
   db::TDataSet* ds = link_.Active() ? link_.DataSet() : nullptr;
-  return ds && !readOnly_ && options_.Contains(dgEditing) && ds->CanModify() && !link_.ReadOnly();
+  return ds && !readOnly_ && options_.Contains(dgEditing) && !link_.ReadOnly() && ds->MayModify();
 }
 
 void TDBGrid::InsertRow() {

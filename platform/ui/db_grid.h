@@ -208,9 +208,12 @@ class TDBGrid : public TControl {
   void UpdateScrollBars();
   void Changed();
   bool CanEditCell() const;
+  // Where the user types into the current cell: its dataset, when held read-only, is
+  // asked whether it may be written now (db::TDataSet::MayModify).
+  void MayEditCell();
   // Insert adds a row before the current one; Ctrl+Delete deletes the current one, after
   // the confirmation when dgConfirmDelete is set. Both only in a grid that allows edits.
-  bool CanInsertOrDelete() const;
+  bool CanInsertOrDelete();
   void InsertRow();
   void DeleteRow();
   bool ShowEditor(const std::string* typed);

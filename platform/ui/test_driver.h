@@ -51,6 +51,9 @@ class TestDriver {
   // A file or folder dialog, or a context menu, is cancelled.
   void AnswerCancel();
   int PendingAnswers() const { return static_cast<int>(answers_.size()); }
+  // Drops the queued answers: the steps they were for did not come (a window whose
+  // opening was refused never became modal).
+  void DropAnswers() { answers_.clear(); }
   // True when the next queued answer acts on a modal form: a form that refused to close
   // (its OnCloseQuery said no) stays open for it, as it stays open for the user.
   bool NextAnswersAModal() const { return !answers_.empty() && answers_.front().kind == kModal; }
