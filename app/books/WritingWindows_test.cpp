@@ -156,5 +156,30 @@ TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) 
   for (const WritingWindow& w : windows) SavesOnceTheRightsAreBack(w);
 }
 
+// The key that opens the table again is weighed by the cell it goes into, as any other:
+// a letter in a number column is refused as it is typed, not kept to be refused on saving.
+TEST_F(WritingWindowsTest, TheKeyThatOpensTheTableAgainIsWeighedByItsCell) {
+  AddAccount("11100", "現金", {{"FlgA", int32_t(0)}, {"FlgB", int32_t(0)}});
+  ReadOnlyTableFiles files(DataFolderPath(DataDir), "kamoku");
+  const size_t boxes = driver.Boxes().size();
+  ShowForm<Tkamoku>(
+      {},
+      [&] {
+        Tkamoku& k = Shown<Tkamoku>();
+        files.Restore();
+        ASSERT_TRUE(k.kamokuTB->Locate("code", db::Variant(std::string("11100")), {}));
+        k.DBGrid1->SetFocus();
+        k.DBGrid1->SetSelectedIndex(4);  // FlgB
+        Type("X1");
+        Key(Qt::Key_Down);
+      },
+      [](Tkamoku& k) {
+        k.BitBtn1->SetFocus();
+        Key(Qt::Key_Escape);
+      });
+  EXPECT_EQ(driver.Boxes().size(), boxes) << driver.Boxes().back().Text;
+  EXPECT_EQ(Value("AAA", "SELECT FlgB FROM kamoku WHERE code='11100'", "FlgB"), "1");
+}
+
 }  // namespace
 }  // namespace app::testing

@@ -596,7 +596,6 @@ void TDBGrid::SetEditorMode(bool value) {
 }
 
 bool TDBGrid::ShowEditor(const std::string* typed) {
-  if (typed) MayEditCell();
   if (!CanEditCell()) return false;
   TColumn* c = columns_[selectedIndex_];
   if (typed && !link_.Editing() && !link_.Edit()) return false;
@@ -827,6 +826,9 @@ void TDBGrid::KeyPress(char32_t& key) {
     return;
   }
   std::string typed = text.toStdString();
+  // A table held read-only may be opened again first: the key is then weighed by the cell
+  // it goes into, as on a table never read-only.
+  MayEditCell();
   if (CanEditCell() && !EditorAccepts(typed)) {
     ui::Beep();
     key = 0;
