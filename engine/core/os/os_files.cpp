@@ -1058,14 +1058,17 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
   return Registry().Add(std::move(file));
 }
 
-bool OSStatusWithoutTimes(int Fd, const char* Path, struct stat& Status) {
+bool OSStatusWithoutTimes(int Fd, const char* Path, struct stat& Status, bool Follow) {
   struct statx x {};
   constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE;
-  const int asked = Path == nullptr ? ::statx(Fd, "", AT_EMPTY_PATH, kMask, &x) : ::statx(AT_FDCWD, Path, 0, kMask, &x);
+  const int asked = Path == nullptr ? ::statx(Fd, "", AT_EMPTY_PATH, kMask, &x)
+                                    : ::statx(AT_FDCWD, Path, Follow ? 0 : AT_SYMLINK_NOFOLLOW, kMask, &x);
   if (asked != 0) {
-    // A system without statx answers with every field, times too.
-    if (errno != ENOSYS) return false;
-    return (Path == nullptr ? ::fstat(Fd, &Status) : ::stat(Path, &Status)) == 0;
+    // A system without statx (or a sandbox that refuses it) answers with every field,
+    // times too.
+    if (errno != ENOSYS && errno != EPERM) return false;
+    if (Path == nullptr) return ::fstat(Fd, &Status) == 0;
+    return (Follow ? ::stat(Path, &Status) : ::lstat(Path, &Status)) == 0;
   }
   Status = {};
   Status.st_mode = mode_t(x.stx_mode);
@@ -1262,8 +1265,9 @@ bool OSHandleNamesFile(OSHandle handle, const std::string& name) {
   uint64_t device = 0, inode = 0;
   struct stat st;
   if (!OSHandleFileIdentity(handle, device, inode)) return false;
-  const std::string path = ::lstat(name.c_str(), &st) == 0 ? name : OSResolveFileName(name);
-  return ::lstat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
+  bool seen = OSStatusWithoutTimes(-1, name.c_str(), st, false);
+  if (!seen) seen = OSStatusWithoutTimes(-1, OSResolveFileName(name).c_str(), st, false);
+  return seen && uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
 }
 
 int32_t OSHandleFileMark(OSHandle handle) {

@@ -725,6 +725,14 @@ TEST(OSFiles, AStatusWithoutTimesTellsWhatAFullOneTells) {
     EXPECT_EQ(seen->st_uid, full.st_uid);
   }
   ::close(fd);
+  // A symbolic link's own status without Follow, its file's with it.
+  ASSERT_EQ(::symlink(name.c_str(), dir.file("link.kjn").c_str()), 0);
+  struct stat link {}, followed {};
+  ASSERT_TRUE(OSStatusWithoutTimes(-1, dir.file("link.kjn").c_str(), link, false));
+  ASSERT_TRUE(OSStatusWithoutTimes(-1, dir.file("link.kjn").c_str(), followed));
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_NE(link.st_ino, full.st_ino);
+  EXPECT_EQ(followed.st_ino, full.st_ino);
   EXPECT_EQ(OSFileMark(name), 1);
   struct stat missing {};
   errno = 0;
