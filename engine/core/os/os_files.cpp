@@ -39,6 +39,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1057,6 +1058,29 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
   return Registry().Add(std::move(file));
 }
 
+bool OSStatusWithoutTimes(int Fd, const char* Path, struct stat& Status, bool Follow) {
+  struct statx x {};
+  constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE;
+  const int asked = Path == nullptr ? ::statx(Fd, "", AT_EMPTY_PATH, kMask, &x)
+                                    : ::statx(AT_FDCWD, Path, Follow ? 0 : AT_SYMLINK_NOFOLLOW, kMask, &x);
+  if (asked != 0) {
+    // A system without statx (or a sandbox that refuses it) answers with every field,
+    // times too.
+    if (errno != ENOSYS && errno != EPERM) return false;
+    if (Path == nullptr) return ::fstat(Fd, &Status) == 0;
+    return (Follow ? ::stat(Path, &Status) : ::lstat(Path, &Status)) == 0;
+  }
+  Status = {};
+  Status.st_mode = mode_t(x.stx_mode);
+  Status.st_nlink = nlink_t(x.stx_nlink);
+  Status.st_ino = ino_t(x.stx_ino);
+  Status.st_size = off_t(x.stx_size);
+  Status.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+  Status.st_uid = uid_t(x.stx_uid);
+  Status.st_gid = gid_t(x.stx_gid);
+  return true;
+}
+
 // From the exclusive marker to the open marker, both included.
 constexpr int64_t kMarkerSpan = kSharingLockByte - kExclusiveLockByte + 1;
 
@@ -1109,7 +1133,7 @@ bool OSTakeHoldAgain(OSHandle handle, int64_t* Size) {
   };
   // Held again, nobody changes its mode: the mode is read once more, as at an opening.
   struct stat st {};
-  const bool seen = ::fstat(file->fd, &st) == 0;
+  const bool seen = OSStatusWithoutTimes(file->fd, nullptr, st);
   if (!seen || st.st_nlink == 0) {
     const int err = seen ? ENOENT : errno;
     letGo();
@@ -1182,7 +1206,7 @@ void* OSMapFileShared(OSHandle handle, int64_t Offset, size_t Length) {
   auto file = Registry().Find(handle);
   if (!file || file->read_only || !file->fd_writable || Offset < 0 || Length == 0) return nullptr;
   struct stat st {};
-  if (::fstat(file->fd, &st) != 0) return nullptr;
+  if (!OSStatusWithoutTimes(file->fd, nullptr, st)) return nullptr;
   if (OnNetworkShare(file->fd)) return nullptr;
   const auto end = static_cast<off_t>(Offset + int64_t(Length));
   // Another process may grow it at the same moment: to the same size, which changes nothing.
@@ -1209,7 +1233,7 @@ bool OSSetFileMark(OSHandle handle, bool Marked) {
   mode_t current = file->mode;
   if (!file->held) {
     struct stat st;
-    if (::fstat(file->fd, &st) != 0) return false;
+    if (!OSStatusWithoutTimes(file->fd, nullptr, st)) return false;
     current = st.st_mode;
   }
   const mode_t mode = Marked ? (current | S_IXUSR) : (current & ~mode_t(S_IXUSR));
@@ -1222,7 +1246,7 @@ bool OSSetFileMark(OSHandle handle, bool Marked) {
   // handed over whole to a forked child.
   const bool kept = Registry().DeviceKeepsModes(file->device, file->held, [&] {
     struct stat st;
-    return ::fstat(file->fd, &st) == 0 && ((st.st_mode & S_IXUSR) != 0) == Marked;
+    return OSStatusWithoutTimes(file->fd, nullptr, st) && ((st.st_mode & S_IXUSR) != 0) == Marked;
   });
   if (!kept) return false;
   file->mode = (current & ~mode_t(07777)) | (mode & 07777);
@@ -1241,8 +1265,9 @@ bool OSHandleNamesFile(OSHandle handle, const std::string& name) {
   uint64_t device = 0, inode = 0;
   struct stat st;
   if (!OSHandleFileIdentity(handle, device, inode)) return false;
-  const std::string path = ::lstat(name.c_str(), &st) == 0 ? name : OSResolveFileName(name);
-  return ::lstat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
+  bool seen = OSStatusWithoutTimes(-1, name.c_str(), st, false);
+  if (!seen) seen = OSStatusWithoutTimes(-1, OSResolveFileName(name).c_str(), st, false);
+  return seen && uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
 }
 
 int32_t OSHandleFileMark(OSHandle handle) {
@@ -1251,13 +1276,13 @@ int32_t OSHandleFileMark(OSHandle handle) {
   std::lock_guard guard(file->position_mutex);
   if (file->held) return (file->mode & S_IXUSR) != 0 ? 1 : 0;
   struct stat st;
-  if (::fstat(file->fd, &st) != 0) return -1;
+  if (!OSStatusWithoutTimes(file->fd, nullptr, st)) return -1;
   return (st.st_mode & S_IXUSR) != 0 ? 1 : 0;
 }
 
 int32_t OSFileMark(const std::string& name) {
   struct stat st;
-  if (::stat(name.c_str(), &st) != 0) return -1;
+  if (!OSStatusWithoutTimes(-1, name.c_str(), st)) return -1;
   return (st.st_mode & S_IXUSR) != 0 ? 1 : 0;
 }
 
@@ -1482,7 +1507,7 @@ int64_t OSSeekFile(OSHandle handle, int32_t Method, int64_t Distance) {
     case OS_SEEK_CURRENT: base = file->position; break;
     case OS_SEEK_END: {
       struct stat st;
-      if (::fstat(file->fd, &st) != 0) return -1;
+      if (!OSStatusWithoutTimes(file->fd, nullptr, st)) return -1;
       base = st.st_size;
       break;
     }

@@ -20,6 +20,8 @@
 //   (each folder of the path likewise); new files take the name as given.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -98,6 +100,13 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created);
 // gets the file's size as the hold was taken again (of a handle held already: untouched).
 bool OSLetGoHold(OSHandle handle);
 bool OSTakeHoldAgain(OSHandle handle, int64_t* Size = nullptr);
+// The status of an open file (Path null) or of a name (its link itself without Follow),
+// without its times: mode, links, size, owner, device and file number; the time fields are
+// zero. On a file system that keeps fine-grained times, asking for a file's change time
+// makes its next change take a fine-grained one, which moves the clock every file's next
+// write compares its times with: each write of every other file then updates its times
+// again (on ext4 a journal handle each). Whoever needs none of the times asks this way.
+bool OSStatusWithoutTimes(int Fd, const char* Path, struct stat& Status, bool Follow = true);
 // A mark kept in a file's permission bits (the owner's execute bit, meaningless for the
 // engine's files): every process sees it through the name at once, but no sync of the
 // file's data makes it durable. False when the system refuses the change.

@@ -3,6 +3,7 @@
 #include "engine/core/os/os_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -698,6 +699,45 @@ TEST(OSFiles, OpenOrCreateKeepsTheBytesAndTheMarkIsSeenByName) {
     EXPECT_EQ(OSFileReadOnly(name), 0);
     EXPECT_TRUE(OSCloseFile(h));
   }
+}
+
+// The status taken without times tells the same mode, links, size and identity as a full
+// one, of an open file and of a name; a missing name is missing.
+TEST(OSFiles, AStatusWithoutTimesTellsWhatAFullOneTells) {
+  TempDir dir;
+  const std::string name = dir.file("t.kjn");
+  WriteText(name, std::string(5000, 'x'));
+  ASSERT_EQ(::chmod(name.c_str(), 0744), 0);
+  ASSERT_EQ(::link(name.c_str(), dir.file("second.kjn").c_str()), 0);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat full {};
+  ASSERT_EQ(::stat(name.c_str(), &full), 0);
+  struct stat byName {}, byHandle {};
+  ASSERT_TRUE(OSStatusWithoutTimes(-1, name.c_str(), byName));
+  ASSERT_TRUE(OSStatusWithoutTimes(fd, nullptr, byHandle));
+  for (const struct stat* seen : {&byName, &byHandle}) {
+    EXPECT_EQ(seen->st_mode, full.st_mode);
+    EXPECT_EQ(seen->st_nlink, 2u);
+    EXPECT_EQ(seen->st_size, 5000);
+    EXPECT_EQ(seen->st_ino, full.st_ino);
+    EXPECT_EQ(seen->st_dev, full.st_dev);
+    EXPECT_EQ(seen->st_uid, full.st_uid);
+  }
+  ::close(fd);
+  // A symbolic link's own status without Follow, its file's with it.
+  ASSERT_EQ(::symlink(name.c_str(), dir.file("link.kjn").c_str()), 0);
+  struct stat link {}, followed {};
+  ASSERT_TRUE(OSStatusWithoutTimes(-1, dir.file("link.kjn").c_str(), link, false));
+  ASSERT_TRUE(OSStatusWithoutTimes(-1, dir.file("link.kjn").c_str(), followed));
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_NE(link.st_ino, full.st_ino);
+  EXPECT_EQ(followed.st_ino, full.st_ino);
+  EXPECT_EQ(OSFileMark(name), 1);
+  struct stat missing {};
+  errno = 0;
+  EXPECT_FALSE(OSStatusWithoutTimes(-1, dir.file("none.kjn").c_str(), missing));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 // A journal handle kept open between writes stands in nobody's way while let go, and

@@ -180,7 +180,7 @@ class TJournalHeads {
     std::lock_guard guard(Mutex());
     auto& kept = Kept();
     struct stat st {};
-    if (::stat(Path.c_str(), &st) != 0) {
+    if (!OSStatusWithoutTimes(-1, Path.c_str(), st)) {
       const int err = errno;
       Drop(Path);
       errno = err;
@@ -195,7 +195,7 @@ class TJournalHeads {
       } while (fd < 0 && errno == EINTR);
       if (fd < 0) return false;
       // The file opened is the one read, whatever the name named a moment earlier.
-      if (::fstat(fd, &st) != 0) st.st_mode = 0;
+      if (!OSStatusWithoutTimes(fd, nullptr, st)) st.st_mode = 0;
       if (!S_ISREG(st.st_mode)) {
         // Not kept: read once, as the look always did.
         Mode = st.st_mode;
@@ -1227,7 +1227,8 @@ bool TKOLVEXJournalWatch::MayBeLeftOver(const std::string& JournalPath) {
   // The second file first: the first file's status time taken after it covers it.
   const std::string second = SecondName(JournalPath);
   bool leftOver = false, secondClear = true;
-  if (::stat(second.c_str(), &st) == 0) {
+  // (Its mode alone: its times are never compared.)
+  if (OSStatusWithoutTimes(-1, second.c_str(), st)) {
     if ((st.st_mode & S_IXUSR) == 0) {
       secondClear = false;
       leftOver = !TRetirer::Pending(second);
