@@ -1060,7 +1060,7 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
 
 bool OSStatusWithoutTimes(int Fd, const char* Path, struct stat& Status, bool Follow) {
   struct statx x {};
-  constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE;
+  constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE;
   const int asked = Path == nullptr ? ::statx(Fd, "", AT_EMPTY_PATH, kMask, &x)
                                     : ::statx(AT_FDCWD, Path, Follow ? 0 : AT_SYMLINK_NOFOLLOW, kMask, &x);
   if (asked != 0) {
