@@ -259,6 +259,39 @@ TEST_F(CursorLockTest, ARecordLockedByAnotherProcessIsRefused) {
   cursor->UnlockRecord(1);
 }
 
+// The table lock of another process covers every record, also the slot past the table's
+// end an append would fill: the append is refused and adds nothing until the lock is
+// given up. Its write lock alone would let it in.
+TEST_F(CursorLockTest, AnAppendIsRefusedWhileAnotherProcessHoldsTheTableLock) {
+  const std::string dir = dir_.str();
+  ChildProcess child([&] {
+    TestCursorDatabase db(dir);
+    TKOLVEXCursor cursor(&db, false);
+    cursor.SetTableName("people");
+    cursor.OpenCursor();
+    cursor.LockTable();
+    child.ToParent();
+    return child.FromParent() ? 0 : 1;
+  });
+  ASSERT_TRUE(child.FromChild());
+  auto cursor = Open();
+  const int32_t before = cursor->TotalRecordCount();
+  const int32_t id = 77;
+  auto append = [&] {
+    std::vector<uint8_t> r(cursor->RecordSize());
+    cursor->InitRecord(r.data());
+    cursor->PutField(1, r.data(), &id);
+    cursor->PutField(2, r.data(), "Held");
+    cursor->AppendRecord(r.data());
+  };
+  EXPECT_EQ(EngineCode(append), KOLVEX_RECLOCKFAILED);
+  EXPECT_EQ(cursor->TotalRecordCount(), before);
+  child.ToChild();
+  EXPECT_EQ(child.Join(), 0);
+  append();
+  EXPECT_EQ(cursor->TotalRecordCount(), before + 1);
+}
+
 TEST_F(CursorLockTest, AChangeByAnotherProcessIsDetectedAndTheCursorRefreshes) {
   auto cursor = Open();
   ASSERT_EQ(cursor->RecordCount(), 2);
