@@ -504,8 +504,9 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // Finds the current record again after a change (by its key, or by its slot number in
   // physical order), reads it and moves off it when it is no longer visible.
   void RepositionCurrentRecord() override;
-  // Reads and checks the record at the place just taken for the record Number with ID.
-  void TakeRecordAtPlace(int32_t Number, int32_t ID);
+  // Reads and checks the record at the place just taken for the record Number with ID
+  // (Direction 1: as a forward walk reads, out of its run of records where it holds).
+  void TakeRecordAtPlace(int32_t Number, int32_t ID, uint8_t Direction = 0);
   // The same after a change by another (cursor, statement or process) the cursor did not
   // make: one before the first record stays before the first, whatever is first now; one
   // after the last stays after the place of the record it read last, gone or not, so that
@@ -968,7 +969,9 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // file. The run takes the record's new bytes only when the write put exactly that one
   // slot in the file and nothing else changed the data file meanwhile; else it is left to
   // its usual checks, which then find it stale. Number is the record's slot.
-  void NoteRunBeforeWrite(TWriteState& State, int32_t Number);
+  // A delete names the free chain's last slot too (Also), which it may link the freed
+  // slot after.
+  void NoteRunBeforeWrite(TWriteState& State, int32_t Number, int32_t Also = 0);
   void TakeOwnWriteIntoRun(const TWriteState& State, int32_t Number);
   // A write that holds the table takes the slot it changes from that run, while the run is
   // still the file's, rather than reading it again.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,22 @@ class CursorLockTest : public testing_cursor::CursorTestBase {
   void SetUp() override {
     CursorTestBase::SetUp();
     AddPeople({{1, "Ann"}, {2, "Bob"}});
+  }
+  // Another process opens the people table and takes a lock (Take); it holds it while
+  // this one runs Meanwhile, and ends once that is done.
+  void HoldInAnotherProcess(const std::function<void(TKOLVEXCursor&)>& Take, const std::function<void()>& Meanwhile) {
+    const std::string dir = dir_.str();
+    ChildProcess child([&] {
+      TestCursorDatabase db(dir);
+      auto cursor = Open("people", &db);
+      Take(*cursor);
+      child.ToParent();
+      return child.FromParent() ? 0 : 1;
+    });
+    ASSERT_TRUE(child.FromChild());
+    Meanwhile();
+    child.ToChild();
+    EXPECT_EQ(child.Join(), 0);
   }
 };
 
@@ -236,27 +253,40 @@ TEST_F(CursorLockTest, AWalkInIndexOrderReadsTheNextKeysRecordsWithTheMiss) {
 }
 
 TEST_F(CursorLockTest, ARecordLockedByAnotherProcessIsRefused) {
-  const std::string dir = dir_.str();
-  ChildProcess child([&] {
-    TestCursorDatabase db(dir);
-    TKOLVEXCursor cursor(&db, false);
-    cursor.SetTableName("people");
-    cursor.OpenCursor();
-    cursor.LockRecord(1);
-    child.ToParent();
-    return child.FromParent() ? 0 : 1;
-  });
-  ASSERT_TRUE(child.FromChild());
   auto cursor = Open();
-  EXPECT_EQ(EngineCode([&] { cursor->LockRecord(1); }), KOLVEX_RECLOCKFAILED);
-  EXPECT_FALSE(cursor->TableManager()->RecordIsLocked(1));
-  cursor->LockRecord(2);  // the other records are free
-  EXPECT_EQ(EngineCode([&] { cursor->LockTable(); }), KOLVEX_LOCKED);
-  cursor->UnlockRecord(2);
-  child.ToChild();
-  EXPECT_EQ(child.Join(), 0);
+  HoldInAnotherProcess([](TKOLVEXCursor& Other) { Other.LockRecord(1); },
+                       [&] {
+                         EXPECT_EQ(EngineCode([&] { cursor->LockRecord(1); }), KOLVEX_RECLOCKFAILED);
+                         EXPECT_FALSE(cursor->TableManager()->RecordIsLocked(1));
+                         cursor->LockRecord(2);  // the other records are free
+                         EXPECT_EQ(EngineCode([&] { cursor->LockTable(); }), KOLVEX_LOCKED);
+                         cursor->UnlockRecord(2);
+                       });
   cursor->LockRecord(1);  // given up with the child's end
   cursor->UnlockRecord(1);
+}
+
+// The table lock of another process covers every record, also the slot past the table's
+// end an append would fill: the append is refused and adds nothing until the lock is
+// given up. Its write lock alone would let it in.
+TEST_F(CursorLockTest, AnAppendIsRefusedWhileAnotherProcessHoldsTheTableLock) {
+  auto cursor = Open();
+  const int32_t before = cursor->TotalRecordCount();
+  const int32_t id = 77;
+  auto append = [&] {
+    std::vector<uint8_t> r(cursor->RecordSize());
+    cursor->InitRecord(r.data());
+    cursor->PutField(1, r.data(), &id);
+    cursor->PutField(2, r.data(), "Held");
+    cursor->AppendRecord(r.data());
+  };
+  HoldInAnotherProcess([](TKOLVEXCursor& Other) { Other.LockTable(); },
+                       [&] {
+                         EXPECT_EQ(EngineCode(append), KOLVEX_RECLOCKFAILED);
+                         EXPECT_EQ(cursor->TotalRecordCount(), before);
+                       });
+  append();
+  EXPECT_EQ(cursor->TotalRecordCount(), before + 1);
 }
 
 TEST_F(CursorLockTest, AChangeByAnotherProcessIsDetectedAndTheCursorRefreshes) {

@@ -269,14 +269,15 @@ const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction, bool&
   return FRunRecords.data() + size_t(Number - first) * length;
 }
 
-void TKOLVEXCursor::NoteRunBeforeWrite(TWriteState& State, int32_t Number) {
+void TKOLVEXCursor::NoteRunBeforeWrite(TWriteState& State, int32_t Number, int32_t Also) {
   State.RunCurrent = false;
   if (FRunCount <= 0 || FCachedUpdates || IsRemote() || FTableManager == nullptr) return;
   TKOLVEXDataFile& data = FTableManager->DataFile();
   // RunRecord's rule, taken while the write holds the table: the run is the file as it is.
   State.RunCurrent = FRunFile == &data && FRunGeneration == data.ContentGeneration() &&
                      FRunStamp == data.Header().UpdateStamp && !data.HasUnwrittenBlocks();
-  data.WatchBlock(Number);
+  State.RunAlso = Also != Number ? Also : 0;
+  data.WatchBlock(Number, State.RunAlso);
   State.RunsWritten = data.RunsWritten();
   State.Generation = data.ContentGeneration();
   State.WatchedChanges = data.WatchedBlockChanges();
@@ -287,19 +288,26 @@ void TKOLVEXCursor::TakeOwnWriteIntoRun(const TWriteState& State, int32_t Number
   if (!State.RunCurrent || FTableManager == nullptr) return;
   TKOLVEXDataFile& data = FTableManager->DataFile();
   data.WatchBlock(0);
-  // The record's slot the only block changed in the cache and the only one written, in
-  // one run, and no slot added or cut: every other slot of the run is still the file's.
+  // Only the slots watched changed in the cache, all of them are written, no slot was
+  // added or cut, and the last run written was one of them (or both, side by side): every
+  // other slot of the run is still the file's.
+  const int32_t also = State.RunAlso;
+  const uint64_t runs = data.RunsWritten() - State.RunsWritten;
+  const int32_t first = data.LastWrittenFirst(), count = data.LastWrittenCount();
+  const bool lastRunWatched =
+      (count == 1 && (first == Number || (also != 0 && first == also))) ||
+      (count == 2 && also != 0 && std::min(Number, also) == first && std::max(Number, also) == first + 1);
   if (FRunFile != &data || data.HasUnwrittenBlocks() ||
       data.ContentGeneration() - State.Generation != data.WatchedBlockChanges() - State.WatchedChanges ||
-      data.RunsWritten() != State.RunsWritten + 1 || data.LastWrittenFirst() != Number ||
-      data.LastWrittenCount() != 1 || data.BlocksInUse() != State.Slots)
+      runs < 1 || runs > (also != 0 ? 2u : 1u) || !lastRunWatched || data.BlocksInUse() != State.Slots)
     return;
   const size_t length = data.RecordLength();
-  if (Number >= FRunFirst && Number - FRunFirst < FRunCount) {
+  for (const int32_t slot : {Number, also}) {
+    if (slot <= 0 || slot < FRunFirst || slot - FRunFirst >= FRunCount) continue;
     // The cache's copy is the one just written (clean: the file's bytes, plain as the run).
-    const TKOLVEXBuffer* written = data.FindCachedBuffer(Number);
+    const TKOLVEXBuffer* written = data.FindCachedBuffer(slot);
     if (written == nullptr || written->IsDirty() || size_t(written->Size()) < length) return;
-    std::memcpy(FRunRecords.data() + size_t(Number - FRunFirst) * length, written->Data(), length);
+    std::memcpy(FRunRecords.data() + size_t(slot - FRunFirst) * length, written->Data(), length);
   }
   FRunGeneration = data.ContentGeneration();
   FRunStamp = data.Header().UpdateStamp;
@@ -1154,8 +1162,8 @@ void TKOLVEXCursor::RepositionCurrentRecord() {
   TakeRecordAtPlace(number, id);
 }
 
-void TKOLVEXCursor::TakeRecordAtPlace(int32_t Number, int32_t ID) {
-  RefreshCurrentRecord(0);
+void TKOLVEXCursor::TakeRecordAtPlace(int32_t Number, int32_t ID, uint8_t Direction) {
+  RefreshCurrentRecord(Direction);
   VerifyCurrentRecord(0);
   // The record stood on is gone (or moved away): the cursor now stands on the record that
   // followed its place, which the next forward move must not pass over.

@@ -66,6 +66,7 @@ class TKOLVEXCursorState {
     bool RunCurrent = false;
     uint64_t RunsWritten = 0, Generation = 0, WatchedChanges = 0;
     int32_t Slots = 0;
+    int32_t RunAlso = 0;  // a second slot the write may change (see NoteRunBeforeWrite)
   };
 
   // --- the table, its open and the cursor's flags ---------------------------------------------

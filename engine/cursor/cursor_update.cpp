@@ -1221,6 +1221,10 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
     BeginWrite(write);
     const int32_t number = GetRecordNo(FCurrentRecord->Data());
     const bool noCurrent = FBTree->FBOF && FBTree->FEOF;
+    // A walk that deletes as it goes reads the record after each deleted one out of its
+    // run: the delete changes the slot, and the free chain's last when it links the slot
+    // after it.
+    if (!noCurrent && number > 0) NoteRunBeforeWrite(write, number, FTableManager->DataFile().KnownChainTail());
     // An edit of this cursor may hold the lock already; it keeps it. Without a current
     // record there is no slot to lock.
     if (!noCurrent && number > 0 && !FTableManager->RecordIsLocked(number)) {
@@ -1240,6 +1244,7 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
     positioned = true;
 
     NoteFirstChange(write);
+    CacheRecordFromRun(number);
     if (!GetRecord(number, false, false, slot, 0) && !GetRecord(number, false, false, slot, 0))
       RaiseCursorError(KOLVEX_KEYORRECDELETED);
     if (slot->Status() == rsDeleted) RaiseCursorError(KOLVEX_KEYORRECDELETED);
@@ -1283,6 +1288,7 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
 
     FlushBuffers(false, false, true, true, blobWritten);
     write.Changing = false;
+    TakeOwnWriteIntoRun(write, number);
 
     ZeroRecord(*FScratchRecord, FRecordSize);
     FScratchRecord->SetNumber(FLastRecord->Number());
@@ -1322,7 +1328,7 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
       std::memcpy(deleted.Data(), FCurrentRecord->Data(), FRecordSize);
       kept = true;
       if (!FBTree->PositionAtInsertedKey(next, keysGeneration)) return false;
-      TakeRecordAtPlace(number, id);
+      TakeRecordAtPlace(number, id, 1);
       return true;
     } catch (...) {
       // The search then starts from where the cursor stood, with the deleted record.

@@ -700,6 +700,118 @@ TEST_F(CursorUpdateTest, AWalkThatDeletesReadsOnFromTheRecordThatFollowedEachDel
   }
 }
 
+// A walk that deletes as it goes reads the record after each deleted one out of the run of
+// records it read ahead, kept current by its own deletes. What another process changed in
+// that run meanwhile (the next record's amount, one further on, the next record deleted, a
+// record added) shows at once, in both change detections; the records the walk then reads
+// are the table's, and its own deletes in a row read no record from the file.
+TEST_F(CursorUpdateTest, AWalkThatDeletesShowsWhatAnotherProcessChangedInItsRunAhead) {
+  enum TChange { chNone, chNextAmount, chLaterAmount, chNextDeleted, chAppended };
+  struct Case {
+    bool Strict;
+    TChange Change;
+  };
+  std::vector<Case> cases;
+  for (bool strict : {false, true})
+    for (TChange change : {chNone, chNextAmount, chLaterAmount, chNextDeleted, chAppended})
+      cases.push_back({strict, change});
+  const std::string dir = dir_.str();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.Strict ? "strict" : "loose") << ", change " << int(c.Change));
+    db_->FStrict = c.Strict;
+    const std::string table = "runahead" + std::to_string(n++);
+    db_->CreateTable(table, LedgerTable());
+    std::vector<Entry> model;
+    {
+      auto writer = Open(table);
+      for (int32_t id = 1; id <= 60; ++id) {
+        model.push_back(EntryFor(id));
+        Append(*writer, model.back());
+      }
+    }
+    auto cursor = Open(table);
+    Use(*cursor, 0);
+    std::vector<uint8_t> r(cursor->RecordSize());
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+    ASSERT_EQ(Read(*cursor, r.data()).Id, 5);
+    // Another process changes what the walk read ahead, and the model with it.
+    auto other = [&](const std::function<int(TKOLVEXCursor&)>& Change) {
+      ASSERT_EQ(RunInChild([&] {
+                  testing_cursor::TestCursorDatabase db(dir);
+                  db.FStrict = c.Strict;
+                  TKOLVEXCursor o(&db, false);
+                  o.SetTableName(table);
+                  o.OpenCursor();
+                  return Change(o);
+                }),
+                0);
+    };
+    auto changeAmount = [&](int32_t Id, double Amount) {
+      other([&](TKOLVEXCursor& o) {
+        if (!MoveTo(o, Id)) return 3;
+        std::vector<uint8_t> rec(o.RecordSize());
+        if (o.GetCurrentRecord(rec.data(), false) != 0 || o.GetCurrentRecord(rec.data(), true) != 0) return 4;
+        uint8_t amount[8];
+        PutLEDouble(amount, Amount);
+        o.PutField(3, rec.data(), amount);
+        o.ModifyRecord(rec.data());
+        return 0;
+      });
+      model[size_t(Id - 1)].Amount = Amount;
+    };
+    switch (c.Change) {
+      case chNone: break;
+      case chNextAmount: changeAmount(6, 6006.5); break;
+      case chLaterAmount: changeAmount(9, 9009.5); break;
+      case chNextDeleted:
+        other([&](TKOLVEXCursor& o) {
+          if (!MoveTo(o, 6)) return 3;
+          std::vector<uint8_t> rec(o.RecordSize());
+          if (o.GetCurrentRecord(rec.data(), false) != 0) return 4;
+          o.DeleteRecord(rec.data());
+          return 0;
+        });
+        break;
+      case chAppended:
+        other([&](TKOLVEXCursor& o) {
+          Append(o, EntryFor(61));
+          return 0;
+        });
+        model.push_back(EntryFor(61));
+        break;
+    }
+    if (c.Change == chNextDeleted) model.erase(model.begin() + 5);
+    // Deletes in a row from record 5 on, each showing the record that follows as the
+    // table holds it now.
+    const int64_t readsBefore = cursor->TableManager()->DataFile().TotalReads();
+    for (int k = 0; k < 8; ++k) {
+      SCOPED_TRACE(k);
+      ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0);
+      ASSERT_EQ(Read(*cursor, r.data()).Id, model[4].Id);
+      cursor->DeleteRecord(r.data());
+      model.erase(model.begin() + 4);
+      ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0);
+      const Entry shown = Read(*cursor, r.data());
+      EXPECT_EQ(shown.Id, model[4].Id);
+      EXPECT_EQ(shown.Amount, model[4].Amount);
+    }
+    if (c.Change == chNone) {
+      EXPECT_EQ(cursor->TableManager()->DataFile().TotalReads(), readsBefore);
+    }
+    // Walking on reads the rest as the table holds it, from the record shown.
+    std::vector<std::pair<int32_t, double>> walked, expected;
+    while (cursor->GetNextRecord(r.data()) == 0) {
+      const Entry e = Read(*cursor, r.data());
+      walked.push_back({e.Id, e.Amount});
+    }
+    for (size_t k = 4; k < model.size(); ++k) expected.push_back({model[k].Id, model[k].Amount});
+    EXPECT_EQ(walked, expected);
+    ExpectIndexesSound(*cursor);
+  }
+  db_->FStrict = false;
+}
+
 TEST_F(CursorUpdateTest, ModifyWithoutKeyChangesKeepsTheIndexHeader) {
   auto cursor = Open("ledger");
   for (int32_t id = 1; id <= 3; ++id) Append(*cursor, EntryFor(id));

@@ -579,8 +579,10 @@ void TKOLVEXTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
   std::unique_ptr<TKOLVEXCommitJournal> journal;
   bool journalCounted = false;
   uint64_t journalTable = 0, journalDatabase = 0;
+  // The data file knows whether it lives in memory (set from the database as the table was
+  // opened): asking the database compares its name on every write.
   if (!FExclusive && !FTemporary && !FCommitPrepared && FTableManagerLocks != nullptr && !IsRemote() &&
-      !FDatabaseManager->InMemory() && FDataFile->FIsOpen && FDataFile->FCapture == nullptr) {
+      FDataFile->FIsOpen && !FDataFile->FInMemory && FDataFile->FCapture == nullptr) {
     journal = std::make_unique<TKOLVEXCommitJournal>(FDatabaseManager->GetDirectory());
     journal->FSynced = osFlush;
     journal->BeginTable(FTableName);

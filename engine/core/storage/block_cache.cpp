@@ -481,7 +481,8 @@ void TKOLVEXBufferedFile::PutBuffer(TKOLVEXBuffer* Buffer) {
   Buffer->DecUseCount();
   if (Buffer->FIsDirty) {
     ++FContentGeneration;
-    if (Buffer->FNumber == FWatchedBlock) ++FWatchedBlockChanges;
+    if (Buffer->FNumber == FWatchedBlock || (FWatchedAlso != 0 && Buffer->FNumber == FWatchedAlso))
+      ++FWatchedBlockChanges;
     BlockChanged(*Buffer);
   }
   if (Buffer->FIsDirty && !Buffer->FWriteFlag) {

@@ -413,9 +413,13 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // last of them wrote: First..First + Count - 1 (Count 0 before any). Together they tell a
   // writer exactly which blocks its write put in the file.
   uint64_t RunsWritten() const { return FRunsWritten; }
-  // Of the changes ContentGeneration counts, those that were block WatchBlock named
+  // Of the changes ContentGeneration counts, those that were a block WatchBlock named
+  // (one, or two: a deleted record's slot and the free chain's last it is linked after)
   // released changed: while the two counts move together, no other block changed.
-  void WatchBlock(int32_t Number) { FWatchedBlock = Number; }
+  void WatchBlock(int32_t Number, int32_t Also = 0) {
+    FWatchedBlock = Number;
+    FWatchedAlso = Also;
+  }
   uint64_t WatchedBlockChanges() const { return FWatchedBlockChanges; }
   int32_t LastWrittenFirst() const { return FLastWrittenFirst; }
   int32_t LastWrittenCount() const { return FLastWrittenCount; }
@@ -560,7 +564,7 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   int64_t FTotalReads = 0;
   int32_t FWrites = 0;
   uint64_t FRunsWritten = 0;
-  int32_t FWatchedBlock = 0;
+  int32_t FWatchedBlock = 0, FWatchedAlso = 0;
   uint64_t FWatchedBlockChanges = 0;
   int32_t FLastWrittenFirst = 0, FLastWrittenCount = 0;
   void NoteRunWritten(int32_t First, int32_t Count) {
