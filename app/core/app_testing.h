@@ -459,11 +459,13 @@ class OtherProgram {
   }
   TKOLVEXDatabase& Database() { return *FDatabase; }
   // A new component on the journal, not open.
-  std::unique_ptr<TKOLVEXTable> Journal() {
+  std::unique_ptr<TKOLVEXTable> Journal() { return Table("denpyou1"); }
+  // A new component on a table of the folder, not open.
+  std::unique_ptr<TKOLVEXTable> Table(const std::string& Name) {
     auto t = std::make_unique<TKOLVEXTable>();
     t->SetSessionName("OtherProgram");
     t->SetDatabaseName("Year");
-    t->SetTableName("denpyou1");
+    t->SetTableName(Name);
     return t;
   }
 
