@@ -7,6 +7,9 @@
 // so the case is built the same way whoever runs the suite.
 #include <gtest/gtest.h>
 
+#include <QRadioButton>
+#include <QTest>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +22,7 @@
 #include "app/core/U_BumonM.h"
 #include "app/core/U_DataPath.h"
 #include "app/core/U_Hojokamoku.h"
+#include "app/core/U_head.h"
 #include "app/core/U_kamoku.h"
 #include "app/journal/U_ShiwakeMem3.h"
 #include "app/journal/U_denpyoReNo.h"
@@ -99,6 +103,9 @@ TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) 
     Type(Text);
     Key(Qt::Key_Return);
   };
+  const auto showSettings = [&](const std::function<void()>& Act) {
+    ShowForm<Thead>({}, Act, [](Thead& h) { h.Close(); });
+  };
   const WritingWindow windows[] = {
       // First: the accounts window's close makes every department's chart the year's.
       {"予算", "AAA", "Mkamoku",
@@ -158,6 +165,25 @@ TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) 
        [&] { return Value("AAA", "SELECT Bumonmei FROM BUMON WHERE code=2", "Bumonmei"); },
        [&] { return at(*Shown<TBumonM>().BumonTB, "code", *Shown<TBumonM>().DBGrid1); },
        "墓地", "墓地会計", "2:1", DM->BumonTB},
+      // The settings edit the year header and the program folder's as they open and save
+      // them as they close: while either may not be written the opening is refused,
+      // before anything is typed, so nothing the user types can be lost to the refusal.
+      {"初期設定１（年度）", "AAA", "Head", showSettings,
+       [&] {
+         QList<QRadioButton*> taxes = Shown<Thead>().RadioGroup3->Widget()->findChildren<QRadioButton*>();
+         ASSERT_GT(taxes.size(), 1);
+         QTest::mouseClick(taxes[1], Qt::LeftButton, Qt::NoModifier, QPoint(5, taxes[1]->height() / 2));
+       },
+       [&] { return Value("AAA", "SELECT PM3 FROM head", "PM3"); }, [] { return std::string(); }, "", "1", "",
+       DM->MHead, false, true},
+      {"初期設定１（法人）", "HM", "headM", showSettings,
+       [&] {
+         Shown<Thead>().HoujinmeiEdit->SetFocus();
+         Type(QString::fromUtf8("宗教法人　妙法寺"));
+         Key(Qt::Key_Return);
+       },
+       [&] { return Value("HM", "SELECT 法人名 FROM headM", "法人名"); }, [] { return std::string(); }, "",
+       "宗教法人　妙法寺", "", nullptr, true, true},
   };
   for (const WritingWindow& w : windows) SavesOnceTheRightsAreBack(w);
 }
