@@ -361,7 +361,9 @@ TEST_F(WritingWindowsTest, TheNavigatorsWritesReachTheTableOnceItsRightsAreBack)
       std::optional<ReadOnlyTableFiles> held;
       const auto readOnly = [&] {
         before = w.Stored();
-        if (w.Before != nullptr) EXPECT_EQ(before, w.Before);
+        if (w.Before != nullptr) {
+          EXPECT_EQ(before, w.Before);
+        }
         held.emplace(std::string(w.Database) == "AAA" ? DataFolderPath(DataDir) : WorkDir, w.Table);
         ASSERT_FALSE(held->Empty());
       };
@@ -371,8 +373,7 @@ TEST_F(WritingWindowsTest, TheNavigatorsWritesReachTheTableOnceItsRightsAreBack)
         ui::TButton& b = *w.Navigator().Button(button);
         ASSERT_TRUE(b.Enabled()) << "offered on a table held read-only";
         const size_t boxes = driver.Boxes().size();
-        if (button == ui::nbDelete) driver.AnswerBox(ui::mrOk);
-        Click(&b);
+        Click(&b);  // a delete is refused before it is to be confirmed
         ASSERT_GT(driver.Boxes().size(), boxes);
         EXPECT_TRUE(files.NamedIn(driver.Boxes().back().Text)) << driver.Boxes().back().Text;
         EXPECT_EQ(w.Stored(), before) << "nothing written while refused";

@@ -290,8 +290,9 @@ class AppFixture : public ui::testing::UiTest {
       driver.DropAnswers();
       shown(saved);
       if (W.HeldByTheModule != nullptr) {
-        if (W.HeldByTheModule->Active())
+        if (W.HeldByTheModule->Active()) {
           EXPECT_TRUE(W.HeldByTheModule->CanModify()) << "the module's dataset is writable again too";
+        }
         W.HeldByTheModule->Close();
       }
     } else {

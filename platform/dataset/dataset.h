@@ -117,6 +117,8 @@ class TDataSet : public TComponent {
   // and either open the dataset again or tell why not. Asks nothing and opens nothing:
   // what a control offering a write (a navigator's Insert, Edit and Delete) shows.
   bool MayOfferModify() const;
+  // MayModify, or the refusal ("Cannot modify a read-only dataset") raised.
+  void CheckCanModify();
   static std::function<bool(const TDataSet&)> MayBeWritableAgain;
   TDataSetState State() const { return state_; }
 
@@ -334,7 +336,6 @@ class TDataSet : public TComponent {
   void RestoreState(TDataSetState value);
   void CheckActive() const;
   void CheckInactive() const;
-  void CheckCanModify();
   // Runs Operation with the edit/post/delete error loop.
   void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& errorEvent);
 

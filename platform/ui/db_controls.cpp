@@ -327,6 +327,8 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
       case nbCancel: ds->Cancel(); break;
       case nbRefresh: ds->Refresh(); break;
       case nbDelete:
+        // A record that may not be deleted is refused before the user is asked to confirm.
+        ds->CheckCanModify();
         if (!confirmDelete_ || MessageDlg("レコードを削除しますか?", mtConfirmation, mbOKCancel, mbCancel) == mrOk)
           ds->Delete();
         break;
