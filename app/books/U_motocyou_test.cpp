@@ -5,12 +5,15 @@
 #include "app/books/U_motocyou.h"
 
 #include <QTest>
+#include <filesystem>
+#include <vector>
 
 #include "app/aggregate/U_kikan1B.h"
 #include "app/books/U_Index.h"
 #include "app/books/books_testing.h"
 #include "app/core/LibEdit.h"
 #include "app/core/LibXGrid.h"
+#include "app/core/U_DataPath.h"
 #include "app/core/U_hojo_SEL2.h"
 #include "app/core/U_kamoku_SEL.h"
 #include "app/core/main_testing.h"
@@ -175,20 +178,44 @@ TEST_F(LedgerScreenTest, CorrectionOnARowWithoutVoucherTellsAndKeepsTheDepartmen
 }
 
 // A year this user may only read: the correction says so before any voucher window opens.
+// The year was opened to be read only (none of its tables could be written): the
+// correction says so first, with why; once the rights are back it cannot open the year
+// again under the ledger, and says what to do.
 TEST_F(LedgerScreenTest, InAYearThatMayOnlyBeReadTheCorrectionSaysSoFirst) {
   ReadOnlyYear = "フォルダ 2021（所有者 tanaka、グループ tanaka、権限 rwxr-xr-x）に書き込むことが許可されていません";
-  WithScreen("10100", [&](Tmotocyou& f) {
-    kolvex::comp::TKOLVEXTable& w = f.Builder().WTBL2();
-    for (w.First(); !w.Eof() && w.FieldByName("Denpyou_No")->IsNull(); w.Next()) {
-    }
-    ASSERT_FALSE(w.Eof()) << "no row with a voucher";
-    QTest::mouseClick(f.Button4->Widget(), Qt::LeftButton);
-    ASSERT_EQ(driver.Boxes().size(), 1u);
-    EXPECT_EQ(driver.Boxes()[0].Text, "このデータフォルダは読み取り専用のため、この処理はできません（データを書き換えるため）。\r\n　理由：" +
-                                          ReadOnlyYear);
-    EXPECT_TRUE(f.Visible());
-  });
-  EXPECT_EQ(DenpyoNoToOpen, "");
+  std::vector<std::filesystem::path> tables;
+  for (const auto& e : std::filesystem::directory_iterator(DataFolderPath(DataDir))) {
+    const std::string extension = e.path().extension().string();
+    if (extension == ".dat" || extension == ".idx" || extension == ".blb") tables.push_back(e.path());
+  }
+  const auto rights = [&](std::filesystem::perms Mode) {
+    for (const auto& f : tables) std::filesystem::permissions(f, Mode);
+  };
+  const struct {
+    bool RightsBack;
+    std::string Told;
+  } cases[] = {
+      {false, "このデータフォルダは読み取り専用のため、この処理はできません（データを書き換えるため）。\r\n　理由：" + ReadOnlyYear},
+      {true, "このデータフォルダは読み取り専用で開いたため、この処理はできません。今は書き込めるようになっています。\r\n"
+             "この画面を閉じて、メニューからもう一度開くと、書き込めるように開き直します。そのうえで、もう一度実行してください。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.RightsBack);
+    WithScreen("10100", [&](Tmotocyou& f) {
+      kolvex::comp::TKOLVEXTable& w = f.Builder().WTBL2();
+      for (w.First(); !w.Eof() && w.FieldByName("Denpyou_No")->IsNull(); w.Next()) {
+      }
+      ASSERT_FALSE(w.Eof()) << "no row with a voucher";
+      rights(c.RightsBack ? std::filesystem::perms(0644) : std::filesystem::perms(0444));
+      const size_t boxes = driver.Boxes().size();
+      QTest::mouseClick(f.Button4->Widget(), Qt::LeftButton);
+      rights(std::filesystem::perms(0644));
+      ASSERT_EQ(driver.Boxes().size(), boxes + 1);
+      EXPECT_EQ(driver.Boxes().back().Text, c.Told);
+      EXPECT_TRUE(f.Visible());
+    });
+    EXPECT_EQ(DenpyoNoToOpen, "");
+  }
 }
 
 TEST_F(LedgerScreenTest, AViewOnlyLoginCannotCorrectVouchersButStillExports) {

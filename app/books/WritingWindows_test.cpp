@@ -7,7 +7,12 @@
 // so the case is built the same way whoever runs the suite.
 #include <gtest/gtest.h>
 
+#include <QRadioButton>
+#include <QTest>
+
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +22,14 @@
 #include "app/core/U_BumonM.h"
 #include "app/core/U_DataPath.h"
 #include "app/core/U_Hojokamoku.h"
+#include "app/core/U_head.h"
 #include "app/core/U_kamoku.h"
+#include "app/journal/U_ShiwakeMem3.h"
+#include "app/journal/U_denpyoReNo.h"
 #include "engine/components/table.h"
 #include "platform/ui/application.h"
+#include "platform/ui/db_controls.h"
+#include "platform/ui/db_grid.h"
 #include "platform/ui/std_controls.h"
 
 namespace app::testing {
@@ -93,6 +103,9 @@ TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) 
     Type(Text);
     Key(Qt::Key_Return);
   };
+  const auto showSettings = [&](const std::function<void()>& Act) {
+    ShowForm<Thead>({}, Act, [](Thead& h) { h.Close(); });
+  };
   const WritingWindow windows[] = {
       // First: the accounts window's close makes every department's chart the year's.
       {"予算", "AAA", "Mkamoku",
@@ -152,6 +165,25 @@ TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) 
        [&] { return Value("AAA", "SELECT Bumonmei FROM BUMON WHERE code=2", "Bumonmei"); },
        [&] { return at(*Shown<TBumonM>().BumonTB, "code", *Shown<TBumonM>().DBGrid1); },
        "墓地", "墓地会計", "2:1", DM->BumonTB},
+      // The settings edit the year header and the program folder's as they open and save
+      // them as they close: while either may not be written the opening is refused,
+      // before anything is typed, so nothing the user types can be lost to the refusal.
+      {"初期設定１（年度）", "AAA", "Head", showSettings,
+       [&] {
+         QList<QRadioButton*> taxes = Shown<Thead>().RadioGroup3->Widget()->findChildren<QRadioButton*>();
+         ASSERT_GT(taxes.size(), 1);
+         QTest::mouseClick(taxes[1], Qt::LeftButton, Qt::NoModifier, QPoint(5, taxes[1]->height() / 2));
+       },
+       [&] { return Value("AAA", "SELECT PM3 FROM head", "PM3"); }, [] { return std::string(); }, "", "1", "",
+       DM->MHead, false, true},
+      {"初期設定１（法人）", "HM", "headM", showSettings,
+       [&] {
+         Shown<Thead>().HoujinmeiEdit->SetFocus();
+         Type(QString::fromUtf8("宗教法人　妙法寺"));
+         Key(Qt::Key_Return);
+       },
+       [&] { return Value("HM", "SELECT 法人名 FROM headM", "法人名"); }, [] { return std::string(); }, "",
+       "宗教法人　妙法寺", "", nullptr, true, true},
   };
   for (const WritingWindow& w : windows) SavesOnceTheRightsAreBack(w);
 }
@@ -179,6 +211,185 @@ TEST_F(WritingWindowsTest, TheKeyThatOpensTheTableAgainIsWeighedByItsCell) {
       });
   EXPECT_EQ(driver.Boxes().size(), boxes) << driver.Boxes().back().Text;
   EXPECT_EQ(Value("AAA", "SELECT FlgB FROM kamoku WHERE code='11100'", "FlgB"), "1");
+}
+
+// A window whose navigator writes a table, for the table of cases "the table held
+// read-only because its files could not be written, Insert, Edit and Delete clicked".
+struct NavigatorWindow {
+  const char* Name;
+  const char* Database;
+  const char* Table;
+  // Shows the window, holding its table read-only (ReadOnly makes the table's files
+  // read-only, before the window opens the table or before it opens it again), and runs
+  // Act while it is shown.
+  std::function<void(const std::function<void()>& ReadOnly, const std::function<void()>& Act)> Show;
+  std::function<ui::TDBNavigator&()> Navigator;
+  std::function<void()> Rows;  // the rows each click starts from, put back
+  // The user's keys for the values of a new record, and for the change of the record he
+  // is on, typed into the window's grid after Insert and Edit.
+  std::function<void()> TypeNew, TypeChange;
+  std::function<void()> GoToTheRecord;  // the record Edit and Delete are for
+  std::function<std::string()> Stored;
+  const char* Before;
+  const char* Inserted;
+  const char* Edited;
+  const char* Deleted;
+};
+
+// Insert, Edit and Delete of a navigator over a table held read-only are offered (not
+// greyed until a key in the grid opened the table again): a click while the rights are
+// still missing is refused naming the file and writes nothing; the same click once the
+// rights are back opens the table again and the record is inserted, changed or deleted
+// on disk.
+TEST_F(WritingWindowsTest, TheNavigatorsWritesReachTheTableOnceItsRightsAreBack) {
+  BumonID = 1;
+  BumonCode = "1";
+  VoucherLines = 5;
+  VoucherLineArray.assign(6, TDenpyou3{});
+  // The index the window makes the first time it opens.
+  Exec("WWW", "Create Index if Not Exists \"ID\" On DMemH([ID]) ");
+  const auto rows = [&](const std::string& Database, const std::string& SQL) {
+    std::string text;
+    for (const Row& r : QueryRows(Database, SQL)) {
+      for (const auto& [name, value] : r) text += value + ",";
+      text += " ";
+    }
+    return text;
+  };
+  const auto typeInto = [](ui::TDBGrid& Grid, int Column, const QString& Text) {
+    Grid.SetFocus();
+    Grid.SetSelectedIndex(Column);
+    Type(Text);
+  };
+  const NavigatorWindow windows[] = {
+      {"勘定科目", "AAA", "kamoku",
+       [&](const std::function<void()>& ReadOnly, const std::function<void()>& Act) {
+         ReadOnly();
+         ShowForm<Tkamoku>({}, Act, [](Tkamoku& k) {
+           if (db::IsEditMode(k.kamokuTB->State())) k.kamokuTB->Cancel();
+           k.BitBtn1->SetFocus();
+           Key(Qt::Key_Escape);
+         });
+       },
+       [&]() -> ui::TDBNavigator& { return *Shown<Tkamoku>().DBNavigator1; },
+       [&] {
+         Exec("AAA", "DELETE FROM kamoku");
+         AddAccount("11100", "現金", {{"FlgA", int32_t(0)}});
+         AddAccount("11200", "普通預金", {{"FlgA", int32_t(0)}});
+       },
+       [&] {
+         typeInto(*Shown<Tkamoku>().DBGrid1, 1, "11300");
+         typeInto(*Shown<Tkamoku>().DBGrid1, 2, QString::fromUtf8("定期預金"));
+       },
+       [&] { typeInto(*Shown<Tkamoku>().DBGrid1, 2, QString::fromUtf8("当座預金")); },
+       [&] { ASSERT_TRUE(Shown<Tkamoku>().kamokuTB->Locate("code", db::Variant(std::string("11200")), {})); },
+       [&] { return rows("AAA", "SELECT code, 科目名 FROM kamoku ORDER BY code"); },
+       "11100,現金, 11200,普通預金, ", "11100,現金, 11200,普通預金, 11300,定期預金, ",
+       "11100,現金, 11200,当座預金, ", "11100,現金, "},
+      {"仕訳雛型", "WWW", "DMemH",
+       [&](const std::function<void()>& ReadOnly, const std::function<void()>& Act) {
+         ReadOnly();
+         // Opened from a voucher being corrected, where templates are registered.
+         ShowForm<TShiwakeMem3>(
+             [](TShiwakeMem3& m) {
+               m.shinki = 0;
+               m.BitBtn2->SetVisible(false);
+             },
+             Act, [](TShiwakeMem3& m) {
+               if (db::IsEditMode(m.Table1->State())) m.Table1->Cancel();
+               m.BitBtn1->Click();
+             });
+       },
+       [&]() -> ui::TDBNavigator& { return *Shown<TShiwakeMem3>().DBNavigator1; },
+       [&] {
+         Exec("WWW", "DELETE FROM DMemH");
+         AddRow("WWW", "DMemH", {{"ID", int32_t(1)}, {"Name", std::string("一時記憶")}});
+         AddRow("WWW", "DMemH", {{"GID", int32_t(1)}, {"ID", int32_t(2)}, {"Name", std::string("月例")}});
+       },
+       [&] {
+         typeInto(*Shown<TShiwakeMem3>().DBGrid1, 0, "3");
+         typeInto(*Shown<TShiwakeMem3>().DBGrid1, 1, QString::fromUtf8("賽銭"));
+       },
+       [&] { typeInto(*Shown<TShiwakeMem3>().DBGrid1, 1, QString::fromUtf8("月例法要")); },
+       [&] { ASSERT_TRUE(Shown<TShiwakeMem3>().Table1->Locate("ID", db::Variant(int32_t(2)), {})); },
+       [&] { return rows("WWW", "SELECT ID, GID, Name FROM DMemH ORDER BY ID"); },
+       ",1,一時記憶, 1,2,月例, ", ",1,一時記憶, 1,2,月例, 1,3,賽銭, ", ",1,一時記憶, 1,2,月例法要, ",
+       ",1,一時記憶, "},
+      {"科目コードの付替", "WWW", "Conv$$",
+       [&](const std::function<void()>& ReadOnly, const std::function<void()>& Act) {
+         ShowForm<TdenpyoReNo>(
+             {},
+             [&] {
+               // The window makes its table anew as it opens: only its CSV output (a
+               // command other editions show) opens it again, here once its files may
+               // no longer be written.
+               TdenpyoReNo& r = Shown<TdenpyoReNo>();
+               AddRow("WWW", "Conv$$", {{"OldCode", std::string("11100")}, {"NewCode", std::string("11900")}});
+               AddRow("WWW", "Conv$$", {{"OldCode", std::string("11200")}, {"NewCode", std::string("11800")}});
+               r.ConvTB->Refresh();
+               ReadOnly();
+               const std::string csv = (program.path() / "対応表.CSV").string();
+               driver.AnswerPath(csv);
+               r.Button1->Click();
+               std::filesystem::remove(csv);
+               ASSERT_FALSE(r.ConvTB->CanModify());
+               Act();
+             },
+             [](TdenpyoReNo& r) {
+               if (db::IsEditMode(r.ConvTB->State())) r.ConvTB->Cancel();
+               r.SetModalResult(ui::mrCancel);
+             });
+       },
+       [&]() -> ui::TDBNavigator& { return *Shown<TdenpyoReNo>().DBNavigator1; }, [] {},
+       [&] {
+         typeInto(*Shown<TdenpyoReNo>().DBGrid1, 0, "11300");
+         typeInto(*Shown<TdenpyoReNo>().DBGrid1, 1, "11700");
+       },
+       [&] { typeInto(*Shown<TdenpyoReNo>().DBGrid1, 1, "11600"); },
+       [&] {
+         ASSERT_TRUE(Shown<TdenpyoReNo>().ConvTB->Locate("OldCode", db::Variant(std::string("11200")), {}));
+       },
+       [&] { return rows("WWW", "SELECT OldCode, NewCode FROM \"Conv$$\" ORDER BY OldCode"); },
+       nullptr, "11900,11100, 11800,11200, 11700,11300, ", "11900,11100, 11600,11200, ", "11900,11100, "},
+  };
+  for (const NavigatorWindow& w : windows) {
+    SCOPED_TRACE(w.Name);
+    for (const ui::TNavigateBtn button : {ui::nbInsert, ui::nbEdit, ui::nbDelete}) {
+      SCOPED_TRACE(button);
+      w.Rows();
+      std::string before;
+      std::optional<ReadOnlyTableFiles> held;
+      const auto readOnly = [&] {
+        before = w.Stored();
+        if (w.Before != nullptr) {
+          EXPECT_EQ(before, w.Before);
+        }
+        held.emplace(std::string(w.Database) == "AAA" ? DataFolderPath(DataDir) : WorkDir, w.Table);
+        ASSERT_FALSE(held->Empty());
+      };
+      w.Show(readOnly, [&] {
+        ReadOnlyTableFiles& files = *held;
+        if (button != ui::nbInsert) w.GoToTheRecord();
+        ui::TButton& b = *w.Navigator().Button(button);
+        ASSERT_TRUE(b.Enabled()) << "offered on a table held read-only";
+        const size_t boxes = driver.Boxes().size();
+        Click(&b);  // a delete is refused before it is to be confirmed
+        ASSERT_GT(driver.Boxes().size(), boxes);
+        EXPECT_TRUE(files.NamedIn(driver.Boxes().back().Text)) << driver.Boxes().back().Text;
+        EXPECT_EQ(w.Stored(), before) << "nothing written while refused";
+        files.Restore();
+        if (button == ui::nbDelete) driver.AnswerBox(ui::mrOk);
+        const size_t refusals = driver.Boxes().size();
+        Click(&b);
+        if (button == ui::nbInsert) w.TypeNew();
+        if (button == ui::nbEdit) w.TypeChange();
+        if (button != ui::nbDelete) Click(w.Navigator().Button(ui::nbPost));
+        const size_t expectedBoxes = refusals + (button == ui::nbDelete ? 1 : 0);
+        EXPECT_EQ(driver.Boxes().size(), expectedBoxes) << driver.Boxes().back().Text;
+      });
+      EXPECT_EQ(w.Stored(), button == ui::nbInsert ? w.Inserted : button == ui::nbEdit ? w.Edited : w.Deleted);
+    }
+  }
 }
 
 }  // namespace

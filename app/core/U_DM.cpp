@@ -182,6 +182,7 @@ TDM::TDM(db::TComponent* Owner) : db::TComponent(Owner) {
   // A table opened while its files could not be written is opened again for writing by
   // the first write after its rights came back, whichever window or routine writes it.
   db::TDataSet::WritableAgain = DataSetWritableAgain;
+  db::TDataSet::MayBeWritableAgain = DataSetMayBeWritableAgain;
   KOLVEXSession1 = new TKOLVEXSession(this);
   KOLVEXSession1->SetName("KOLVEXSession1");
   KOLVEXSession1->SetSessionName("BBB");
@@ -297,6 +298,7 @@ TDM::TDM(db::TComponent* Owner) : db::TComponent(Owner) {
 TDM::~TDM() {
   Destroying();
   db::TDataSet::WritableAgain = nullptr;
+  db::TDataSet::MayBeWritableAgain = nullptr;
   // The datasets close before the session that carries their databases stops.
   for (int i = ComponentCount() - 1; i >= 0; --i) {
     if (auto* dataSet = dynamic_cast<db::TDataSet*>(Components(i))) {

@@ -743,9 +743,26 @@ bool Tmain::DeptCheck(bool InputOnly) {
   return DM->BumonChk(InputOnly);
 }
 
+bool Tmain::ReopenYearIfWritableNow() {
+  if (ReadOnlyYear.empty() || DataDir.empty() || !YearReadOnlyCause(DataFolderPath(DataDir)).empty()) return true;
+  TKOLVEXTable& bumon = *DM->BumonTB;
+  const int lastBumon = LastBumon;
+  if (bumon.Active() && !bumon.IsEmpty()) LastBumon = bumon.FieldByName("code")->AsInteger();
+  bool opened = false;
+  try {
+    opened = OpenDataFolder();
+  } catch (...) {
+    LastBumon = lastBumon;
+    throw;
+  }
+  LastBumon = lastBumon;
+  return opened;
+}
+
 void Tmain::RunCommand(ui::TControl* Button, void (Tmain::*Handler)()) {
   // The backup only reads the year: it copies a year that may only be read as well.
   const std::vector<ui::TControl*> changing = ChangingCommands();
+  if (!ReopenYearIfWritableNow()) return;
   if (Button != Button2 && std::find(changing.begin(), changing.end(), Button) != changing.end() && ToldYearReadOnly())
     return;
   ui::TControl* outer = FCommandButton;

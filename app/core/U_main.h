@@ -155,6 +155,12 @@ class Tmain : public ui::TForm {
   void FocusGrid();
   // Runs a menu button's command, remembering the button for the focus to return to.
   void RunCommand(ui::TControl* Button, void (Tmain::*Handler)());
+  // A year opened to be read only, because this user could not write it then, that he
+  // may write now is opened again as a year is opened, for writing, on the department
+  // he was on: what the next command of the menu does first. Nothing else is open
+  // over the main window then, so no window loses the tables it reads. False when the
+  // opening ended the program instead (an old folder the user would not have converted).
+  bool ReopenYearIfWritableNow();
   ui::TControl* FCommandButton = nullptr;
   // Downloads File from Address into the program folder as an executable; false on failure.
   bool DownloadProgram(const std::string& Address, const std::string& File);

@@ -10,6 +10,7 @@
 #include <grp.h>
 
 #include <QApplication>
+#include <QRadioButton>
 #include <QTest>
 #include <QThreadPool>
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "app/core/U_BumonM.h"
 #include "app/core/U_KOLvexVup.h"
 #include "app/core/U_ReIndex.h"
+#include "app/core/U_head.h"
 #include "app/core/app_testing.h"
 #include "app/core/main_testing.h"
 #include "app/core/YearAccess.h"
@@ -1038,6 +1040,52 @@ TEST_F(ReadOnlyYearTest, AccessFactsNameTheOwnerGroupAndMode) {
   EXPECT_EQ(AccessFacts(file), std::string("所有者 ") + (named != nullptr ? named->pw_name : "60001") + "、グループ " +
                                    (grouped != nullptr ? grouped->gr_name : "60010") + "、権限 rw-r-----");
   EXPECT_EQ(AccessFacts(data.file("none.dat")), "");
+}
+
+// A year opened to be read only, because none of its tables could be written, is opened
+// again for writing by the menu's next command once the rights are back, as a year is
+// opened and on the department the user was on: the command's window opens and what he
+// saves there is on disk. While the rights are not back, the command is refused as before.
+TEST_F(MainTest, AYearOpenedReadOnlyIsOpenedForWritingByTheNextCommandOnceItsRightsAreBack) {
+  std::vector<fs::path> tables;
+  for (const auto& e : fs::directory_iterator(data.path())) {
+    const std::string extension = e.path().extension().string();
+    if (extension == ".dat" || extension == ".idx" || extension == ".blb") tables.push_back(e.path());
+  }
+  ASSERT_FALSE(tables.empty());
+  const auto rights = [&](fs::perms Mode) {
+    for (const fs::path& f : tables) fs::permissions(f, Mode);
+  };
+  rights(fs::perms(0444));
+  Tmain& m = Main();
+  ASSERT_FALSE(ReadOnlyYear.empty());
+  OnDepartment(2);
+  const auto taxOf = [&] { return QueryRows("AAA", "SELECT PM3 FROM head")[0].at("PM3"); };
+  ASSERT_EQ(taxOf(), "");
+
+  size_t boxes = driver.Boxes().size();
+  m.Button11->Click();
+  ASSERT_EQ(driver.Boxes().size(), boxes + 1);
+  EXPECT_NE(driver.Boxes().back().Text.find("読み取り専用のため、この処理はできません"), std::string::npos)
+      << driver.Boxes().back().Text;
+
+  rights(fs::perms(0644));
+  bool shown = false;
+  driver.AnswerModal<Thead>([&](Thead& h) {
+    shown = true;
+    QList<QRadioButton*> taxes = h.RadioGroup3->Widget()->findChildren<QRadioButton*>();
+    ASSERT_GT(taxes.size(), 1);
+    QTest::mouseClick(taxes[1], Qt::LeftButton, Qt::NoModifier, QPoint(5, taxes[1]->height() / 2));
+    h.Close();
+  });
+  boxes = driver.Boxes().size();
+  m.Button11->Click();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(driver.Boxes().size(), boxes) << driver.Boxes().back().Text;
+  EXPECT_TRUE(ReadOnlyYear.empty());
+  EXPECT_EQ(taxOf(), "1");
+  ASSERT_TRUE(DM->BumonTB->Active());
+  EXPECT_EQ(DM->BumonTB->FieldByName("code")->AsInteger(), 2) << "the department the user was on";
 }
 
 }  // namespace

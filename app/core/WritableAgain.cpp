@@ -141,11 +141,30 @@ void ExecChangingSQL(kolvex::comp::TKOLVEXQuery& Query) {
   Query.ExecSQL();
 }
 
+namespace {
+
+// The data module's database of a table dataset DataSetWritableAgain answers for; null
+// for any other dataset.
+const TFolderOf* HeldDatabaseOf(const db::TDataSet& DataSet, const std::vector<TFolderOf>& Folders) {
+  const auto* t = dynamic_cast<const kolvex::comp::TKOLVEXTable*>(&DataSet);
+  if (t == nullptr || !t->Active() || t->GetReadOnly() || t->CanModify()) return nullptr;
+  for (const TFolderOf& d : Folders)
+    if (d.Name == t->GetDatabaseName()) return &d;
+  return nullptr;
+}
+
+}  // namespace
+
+bool DataSetMayBeWritableAgain(const db::TDataSet& DataSet) {
+  return HeldDatabaseOf(DataSet, Databases()) != nullptr;
+}
+
 bool DataSetWritableAgain(db::TDataSet& DataSet) {
+  if (gReopening) return false;
   auto* t = dynamic_cast<kolvex::comp::TKOLVEXTable*>(&DataSet);
-  if (gReopening || t == nullptr || !t->Active() || t->GetReadOnly() || t->CanModify()) return false;
-  for (const TFolderOf& d : Databases()) {
-    if (d.Name != t->GetDatabaseName()) continue;
+  const std::vector<TFolderOf> folders = Databases();
+  if (const TFolderOf* found = HeldDatabaseOf(DataSet, folders)) {
+    const TFolderOf& d = *found;
     bool back = true;
     // Still refused: told as before, naming the file and why, wherever the write started
     // (a key typed into a grid, which would otherwise be dropped without a word).

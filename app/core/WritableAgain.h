@@ -45,4 +45,10 @@ void ExecChangingSQL(kolvex::comp::TKOLVEXQuery& Query);
 // cause). False for any other dataset.
 bool DataSetWritableAgain(db::TDataSet& DataSet);
 
+// The datasets DataSetWritableAgain answers for, asking nothing of their files: an open
+// table dataset of the data module's databases, not asked to read only, that may not be
+// modified. What a control offering a write shows as possible (the answer to
+// db::TDataSet::MayBeWritableAgain); the write itself then asks DataSetWritableAgain.
+bool DataSetMayBeWritableAgain(const db::TDataSet& DataSet);
+
 }  // namespace app

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/U_DM.h"
+#include "app/core/U_DataPath.h"
 #include "platform/ui/dialogs.h"
 
 namespace app {
@@ -99,6 +100,15 @@ std::string YearReadOnlyCause(const std::string& Folder) {
 
 bool ToldYearReadOnly() {
   if (ReadOnlyYear.empty()) return false;
+  // The rights have come back since the year was opened, but a window is open over the
+  // main one, reading the year: the menu's next command opens the year again for writing.
+  if (!DataDir.empty() && YearReadOnlyCause(DataFolderPath(DataDir)).empty()) {
+    ui::MessageDlg("このデータフォルダは読み取り専用で開いたため、この処理はできません。"
+                   "今は書き込めるようになっています。\r\nこの画面を閉じて、メニューからもう一度開くと、"
+                   "書き込めるように開き直します。そのうえで、もう一度実行してください。",
+                   ui::mtWarning, ui::mbOKOnly);
+    return true;
+  }
   ui::MessageDlg("このデータフォルダは読み取り専用のため、この処理はできません（データを書き換えるため）。\r\n　理由：" +
                      ReadOnlyYear,
                  ui::mtWarning, ui::mbOKOnly);

@@ -205,6 +205,12 @@ struct WritingWindow {
   // module's dataset, opened with the year while the files could not be written; the
   // refusal is the window's opening, and once the rights are back it opens and saves.
   TKOLVEXTable* HeldByTheModule = nullptr;
+  // The window puts its own table into editing as it opens (without the module holding
+  // it): its opening is refused the same way, before the user has typed anything.
+  bool EditsAsItOpens = false;
+  // The window saves as it closes: what is stored is looked at once it has closed, and
+  // where the user is then is not asked.
+  bool SavesAsItCloses = false;
 };
 
 class AppFixture : public ui::testing::UiTest {
@@ -239,7 +245,9 @@ class AppFixture : public ui::testing::UiTest {
   // save once the rights are back fails its case; the caller's next window is still tried.
   void SavesOnceTheRightsAreBack(const WritingWindow& W) {
     SCOPED_TRACE(W.Name);
-    ReadOnlyTableFiles files(std::string(W.Database) == "AAA" ? DataFolderPath(DataDir) : WorkDir, W.Table);
+    const std::string database = W.Database;
+    ReadOnlyTableFiles files(database == "AAA" ? DataFolderPath(DataDir) : database == "HM" ? ProgramDir : WorkDir,
+                             W.Table);
     ASSERT_FALSE(files.Empty()) << W.Table;
     const size_t boxes = driver.Boxes().size();
     // The refusal comes as a box of the window's own handler, or as the error its keys or
@@ -260,6 +268,7 @@ class AppFixture : public ui::testing::UiTest {
       const size_t before = driver.Boxes().size();
       W.Save();
       EXPECT_EQ(driver.Boxes().size(), before) << driver.Boxes().back().Text;
+      if (W.SavesAsItCloses) return;
       EXPECT_EQ(W.Stored(), W.After);
       EXPECT_EQ(W.Where(), W.WhereAfter);
     };
@@ -271,15 +280,21 @@ class AppFixture : public ui::testing::UiTest {
         driver.DropAnswers();
       }
     };
-    if (W.HeldByTheModule != nullptr) {
-      W.HeldByTheModule->Close();
-      W.HeldByTheModule->Open();
-      ASSERT_FALSE(W.HeldByTheModule->CanModify());
+    if (W.HeldByTheModule != nullptr || W.EditsAsItOpens) {
+      if (W.HeldByTheModule != nullptr) {
+        W.HeldByTheModule->Close();
+        W.HeldByTheModule->Open();
+        ASSERT_FALSE(W.HeldByTheModule->CanModify());
+      }
       refused([&] { W.Show([] { ADD_FAILURE() << "opened while its table may not be written"; }); });
       driver.DropAnswers();
       shown(saved);
-      EXPECT_TRUE(W.HeldByTheModule->CanModify()) << "the module's dataset is writable again too";
-      W.HeldByTheModule->Close();
+      if (W.HeldByTheModule != nullptr) {
+        if (W.HeldByTheModule->Active()) {
+          EXPECT_TRUE(W.HeldByTheModule->CanModify()) << "the module's dataset is writable again too";
+        }
+        W.HeldByTheModule->Close();
+      }
     } else {
       shown([&] {
         refused(W.Save);
@@ -459,11 +474,13 @@ class OtherProgram {
   }
   TKOLVEXDatabase& Database() { return *FDatabase; }
   // A new component on the journal, not open.
-  std::unique_ptr<TKOLVEXTable> Journal() {
+  std::unique_ptr<TKOLVEXTable> Journal() { return Table("denpyou1"); }
+  // A new component on a table of the folder, not open.
+  std::unique_ptr<TKOLVEXTable> Table(const std::string& Name) {
     auto t = std::make_unique<TKOLVEXTable>();
     t->SetSessionName("OtherProgram");
     t->SetDatabaseName("Year");
-    t->SetTableName("denpyou1");
+    t->SetTableName(Name);
     return t;
   }
 

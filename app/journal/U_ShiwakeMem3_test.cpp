@@ -7,13 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 
+#include "app/core/ErrorText.h"
 #include "app/core/U_MakeTable.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/table.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace app {
 namespace {
@@ -286,6 +293,85 @@ TEST_F(ShiwakeMem3Test, GroupRepairOnADepartmentListLeavesNoHeaderApartFromItsLi
       EXPECT_EQ(r.at("GID"), want) << "line of " << id;
   }
   EXPECT_EQ(headerGroup["1"], "") << "the scratch header has no lines";
+}
+
+// The window reads its templates beside whoever holds their headers: another program
+// with them open, or this program's own dataset on files that may not be written. The
+// index it makes as it opens is there already and asks nothing to be written, so it
+// opens and a template is chosen into the voucher. When the index is missing on files
+// that may not be written, the opening is refused naming the file and nothing is made.
+TEST_F(ShiwakeMem3Test, TheWindowOpensBesideAHolderOfItsTemplates) {
+  FillVoucher();
+  Register();
+  // The window has opened once: the index is there.
+  const auto choose = [&] {
+    VoucherLineArray.assign(21, TDenpyou3{});
+    auto* f = ui::TForm::Create<TShiwakeMem3>(nullptr);
+    f->shinki = 1;
+    driver.AnswerModal<TShiwakeMem3>([](TShiwakeMem3& m) {
+      ASSERT_TRUE(m.Table1->Locate("ID", db::Variant(int32_t(1)), {}));
+      m.BitBtn2->Click();
+    });
+    std::string refused;
+    try {
+      f->ShowModal();
+    } catch (const std::exception& e) {
+      refused = ErrorText(e);
+      driver.DropAnswers();
+    }
+    f->Release();
+    return refused;
+  };
+  const std::string chosen = "52100 3000 52200 1200";
+  // The work folder's files and their bytes.
+  const auto folder = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(WorkDir)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      files[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+  };
+  const auto lines = [] {
+    return VoucherLineArray[1].LCode + " " + VoucherLineArray[1].Lkingaku + " " + VoucherLineArray[2].LCode + " " +
+           VoucherLineArray[2].Lkingaku;
+  };
+  {
+    SCOPED_TRACE("another program holds the headers");
+    testing_support::ChildProcess other([&]() -> int {
+      testing::OtherProgram program(WorkDir);
+      program.Database().Open();
+      auto headers = program.Table("DMemH");
+      headers->Open();
+      other.ToParent();
+      return other.FromParent() && headers->RecordCount() == 1 ? 0 : 1;
+    });
+    ASSERT_TRUE(other.FromChild());
+    EXPECT_EQ(choose(), "");
+    EXPECT_EQ(lines(), chosen);
+    other.ToChild();
+    EXPECT_EQ(other.Join(), 0);
+  }
+  {
+    SCOPED_TRACE("this program holds them on files that may not be written");
+    testing::ReadOnlyTableFiles files(WorkDir, "DMemH");
+    DM->DMemHTB->Open();
+    ASSERT_FALSE(DM->DMemHTB->CanModify());
+    EXPECT_EQ(choose(), "");
+    EXPECT_EQ(lines(), chosen);
+    DM->DMemHTB->Close();
+  }
+  {
+    SCOPED_TRACE("the index missing on files that may not be written");
+    Exec("WWW", "DROP INDEX DMemH.ID");
+    const auto before = folder();
+    testing::ReadOnlyTableFiles files(WorkDir, "DMemH");
+    const std::string refused = choose();
+    EXPECT_TRUE(files.NamedIn(refused)) << refused;
+    EXPECT_EQ(lines(), "   ") << "nothing copied into the voucher";
+    files.Restore();
+    EXPECT_TRUE(folder() == before) << "nothing made";
+  }
 }
 
 }  // namespace

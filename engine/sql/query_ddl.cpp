@@ -259,7 +259,11 @@ void TKOLVEXQueryManager::PrepareCreateTable() {
 
 void TKOLVEXQueryManager::PrepareCreateIndex() {
   TKOLVEXCursor& cursor = *FResultCursor;
-  cursor.SetExclusive(true);
+  // Only the field definitions are read here. IF NOT EXISTS of an index that is there
+  // writes nothing, so it must not be refused because another program holds the table
+  // open: it reads them shared, and the execution takes the table for itself only when
+  // the index is missing.
+  cursor.SetExclusive(!FOnlyIfNotExists);
   cursor.SetSystemOpen(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -912,6 +913,52 @@ TEST_F(DdlTest, TableOpenElsewhereIsRefusedUntouched) {
       EXPECT_NE(Refusal([&] { Sql(statement); }), 0) << statement;
   }
   EXPECT_TRUE(files == Files());
+  EXPECT_TRUE(Verifies("T"));
+}
+
+// An index that is already there asks nothing to be written: CREATE INDEX IF NOT EXISTS
+// of it goes through beside a holder of the table, in another process or in this one on
+// files that may not be written (as a program does every time a window opens); a missing
+// index on such a table is still refused, every file as it was.
+TEST_F(DdlTest, CreateIndexIfNotExistsOfAnIndexThereAsksNothingOfItsHolders) {
+  Sql("CREATE TABLE T (A INTEGER, B INTEGER, PRIMARY KEY (A))");
+  Sql("CREATE INDEX ByB ON T (B)");
+  for (int i = 0; i < 10; ++i) AppendRow("T", {{"A", std::to_string(i)}, {"B", std::to_string(9 - i)}});
+  const std::vector<std::filesystem::path> tableFiles = {dir.path() / "T.dat", dir.path() / "T.idx"};
+  const auto readOnly = [&](bool On) {
+    for (const auto& f : tableFiles)
+      std::filesystem::permissions(f, On ? std::filesystem::perms(0444) : std::filesystem::perms(0644));
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(const std::function<void()>&)> Holding;
+  };
+  const Case holders[] = {
+      {"held by another process", [&](const std::function<void()>& Body) { WhileHeldElsewhere(dir.str(), "T", Body); }},
+      {"held here on read-only files",
+       [&](const std::function<void()>& Body) {
+         readOnly(true);
+         auto holder = Reader("T");
+         Body();
+         holder.reset();
+         readOnly(false);
+       }},
+      {"read-only files, no holder",
+       [&](const std::function<void()>& Body) {
+         readOnly(true);
+         Body();
+         readOnly(false);
+       }},
+  };
+  const auto files = Files();
+  for (const Case& c : holders) {
+    SCOPED_TRACE(c.Name);
+    c.Holding([&] {
+      EXPECT_EQ(Refusal([&] { Sql("CREATE INDEX IF NOT EXISTS byb ON T (B)"); }), 0);
+      EXPECT_NE(Refusal([&] { Sql("CREATE INDEX IF NOT EXISTS ByA ON T (A)"); }), 0);
+    });
+    EXPECT_TRUE(files == Files());
+  }
   EXPECT_TRUE(Verifies("T"));
 }
 

@@ -624,6 +624,12 @@ bool TDataSet::MayModify() {
   return WritableAgain && WritableAgain(*this) && CanModify();
 }
 
+std::function<bool(const TDataSet&)> TDataSet::MayBeWritableAgain;
+
+bool TDataSet::MayOfferModify() const {
+  return CanModify() || (MayBeWritableAgain && MayBeWritableAgain(*this));
+}
+
 void TDataSet::CheckCanModify() {
   if (!MayModify()) DatabaseError(SDataSetReadOnly, this);
 }

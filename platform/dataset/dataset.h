@@ -112,6 +112,14 @@ class TDataSet : public TComponent {
   // The program's answer to "this dataset may not be modified: may it be now?": it may
   // open the dataset again (on the record it stood) and says whether it did. Empty: no.
   static std::function<bool(TDataSet&)> WritableAgain;
+  // Whether a write may be offered here: CanModify, or the dataset is one the program's
+  // WritableAgain answers for (MayBeWritableAgain), so that the write itself will ask it
+  // and either open the dataset again or tell why not. Asks nothing and opens nothing:
+  // what a control offering a write (a navigator's Insert, Edit and Delete) shows.
+  bool MayOfferModify() const;
+  // MayModify, or the refusal ("Cannot modify a read-only dataset") raised.
+  void CheckCanModify();
+  static std::function<bool(const TDataSet&)> MayBeWritableAgain;
   TDataSetState State() const { return state_; }
 
   // ---- fields
@@ -328,7 +336,6 @@ class TDataSet : public TComponent {
   void RestoreState(TDataSetState value);
   void CheckActive() const;
   void CheckInactive() const;
-  void CheckCanModify();
   // Runs Operation with the edit/post/delete error loop.
   void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& errorEvent);
 

@@ -296,7 +296,9 @@ void TDBNavigator::UpdateButtons() {
   if (ComponentState().Contains(db::csDestroying) || !buttons_[0]) return;
   db::TDataSet* ds = link_.Active() ? link_.DataSet() : nullptr;
   bool editing = ds && db::IsEditMode(ds->State());
-  bool canModify = ds && ds->CanModify();
+  // A dataset held read-only only because its files could not be written when it was
+  // opened offers its writes too: the click asks whether they may be written now.
+  bool canModify = ds && ds->MayOfferModify();
   bool upEnable = ds && !ds->Bof() && !editing;
   bool downEnable = ds && !ds->Eof() && !editing;
   buttons_[nbFirst]->SetEnabled(upEnable);
@@ -325,6 +327,8 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
       case nbCancel: ds->Cancel(); break;
       case nbRefresh: ds->Refresh(); break;
       case nbDelete:
+        // A record that may not be deleted is refused before the user is asked to confirm.
+        ds->CheckCanModify();
         if (!confirmDelete_ || MessageDlg("レコードを削除しますか?", mtConfirmation, mbOKCancel, mbCancel) == mrOk)
           ds->Delete();
         break;
