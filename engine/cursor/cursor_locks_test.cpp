@@ -222,7 +222,7 @@ TEST_F(CursorLockTest, AFilterScanSeesTheUnwrittenChangesOfATransaction) {
 // reads the records of the next keys on the index page, under the same lock.
 TEST_F(CursorLockTest, AWalkInIndexOrderReadsTheNextKeysRecordsWithTheMiss) {
   std::vector<std::pair<int32_t, std::string>> people;
-  char name[8];
+  char name[16];
   for (int32_t id = 3; id <= 60; ++id) {
     std::snprintf(name, sizeof name, "N%03d", 999 - id);  // name order: the highest ID first
     people.emplace_back(id, name);
