@@ -1004,7 +1004,10 @@ TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
 // write under way torn. A save runs on into the second journal file only while the last
 // retirement is still running, which few trials meet when the retirements keep up (none
 // of 40 in one run on two cores): every third trial holds the retirements and lets no
-// commit chain after one, so that the next commit takes the second file.
+// commit chain after one, so that the next commit takes the second file. Commits chain in
+// one file only while the table syncs lag behind them, which a sanitizer's slowness made
+// rare (0 of 40 in some runs): of each three trials another holds the syncs and lets the
+// commits chain.
 TEST_F(CrashTest, SavesSurvivePowerLoss) {
   AddSlips();
   std::mt19937_64 random(1618);
@@ -1014,12 +1017,12 @@ TEST_F(CrashTest, SavesSurvivePowerLoss) {
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
     const uint32_t k = 1 + uint32_t(random() % 160);
-    const bool held = t % 3 == 1;
+    const bool held = t % 3 != 0, chain = t % 3 == 2;
     TPowerLossLayer layer(dir_.str(), logs.file("log"));
     const auto secondBefore = SecondJournalTime();
     TWorkerProcess child([&](int fd) {
       return SaveVouchers(fd, seed, 8, [&] {
-        if (held) HoldJournalRetirements(true, false);
+        if (held) HoldJournalRetirements(true, chain);
         layer.Install(k, seed);
       });
     });
