@@ -278,7 +278,17 @@ void TKOLVEXQueryManager::PrepareAlterTable() {
   TKOLVEXCursor& cursor = *FResultCursor;
   if (FOnlyIfExists && !FResultDatabaseManager->TableExists(cursor.TableName(), false, false))
     return;
-  cursor.SetExclusive(true);
+  // A statement that only adds columns if they are missing reads the definitions shared, as
+  // CREATE INDEX IF NOT EXISTS does: when every column is there it writes nothing and must
+  // not be refused because another program holds the table; when one is missing, the
+  // execution takes the table for itself.
+  const bool onlyAddsIfMissing =
+      !FCreateFields.empty() && FCreateIndexes.empty() &&
+      std::all_of(FCreateFields.begin(), FCreateFields.end(),
+                  [](const auto& f) { return f->FAddField && f->FOnlyIfNotExists; }) &&
+      !(FEncryptedSet || FLocaleIDSet || FIndexPageSizeSet || FBlobBlockSizeSet || FDescriptionSet ||
+        FUserMajorVersionSet || FUserMinorVersionSet || FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet);
+  cursor.SetExclusive(!onlyAddsIfMissing);
   cursor.SetSystemOpen(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);

@@ -916,11 +916,12 @@ TEST_F(DdlTest, TableOpenElsewhereIsRefusedUntouched) {
   EXPECT_TRUE(Verifies("T"));
 }
 
-// An index that is already there asks nothing to be written: CREATE INDEX IF NOT EXISTS
-// of it goes through beside a holder of the table, in another process or in this one on
-// files that may not be written (as a program does every time a window opens); a missing
-// index on such a table is still refused, every file as it was.
-TEST_F(DdlTest, CreateIndexIfNotExistsOfAnIndexThereAsksNothingOfItsHolders) {
+// An index or columns already there ask nothing to be written: CREATE INDEX IF NOT EXISTS
+// of it, or ALTER TABLE ... ADD IF NOT EXISTS of them, goes through beside a holder of the
+// table, in another process or in this one on files that may not be written (as a program
+// does every time a window opens); a missing index or column on such a table is still
+// refused, every file as it was.
+TEST_F(DdlTest, IfNotExistsOfAnIndexOrColumnsThereAsksNothingOfItsHolders) {
   Sql("CREATE TABLE T (A INTEGER, B INTEGER, PRIMARY KEY (A))");
   Sql("CREATE INDEX ByB ON T (B)");
   for (int i = 0; i < 10; ++i) AppendRow("T", {{"A", std::to_string(i)}, {"B", std::to_string(9 - i)}});
@@ -956,6 +957,9 @@ TEST_F(DdlTest, CreateIndexIfNotExistsOfAnIndexThereAsksNothingOfItsHolders) {
     c.Holding([&] {
       EXPECT_EQ(Refusal([&] { Sql("CREATE INDEX IF NOT EXISTS byb ON T (B)"); }), 0);
       EXPECT_NE(Refusal([&] { Sql("CREATE INDEX IF NOT EXISTS ByA ON T (A)"); }), 0);
+      // The same for columns added only if they are missing.
+      EXPECT_EQ(Refusal([&] { Sql("ALTER TABLE IF EXISTS T ADD IF NOT EXISTS B INTEGER"); }), 0);
+      EXPECT_NE(Refusal([&] { Sql("ALTER TABLE T ADD IF NOT EXISTS B INTEGER, ADD IF NOT EXISTS C INTEGER"); }), 0);
     });
     EXPECT_TRUE(files == Files());
   }
