@@ -82,6 +82,10 @@ class WritingWindowsTest : public BudgetFixture {
  private:
   std::function<std::string(const std::exception&)> savedText_;
   ui::TForm* shown_ = nullptr;
+
+ protected:
+  Thead* shownHead = nullptr;
+  Tkamoku* shownAccounts = nullptr;
 };
 
 TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) {
@@ -186,6 +190,180 @@ TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) 
        "宗教法人　妙法寺", "", nullptr, true, true},
   };
   for (const WritingWindow& w : windows) SavesOnceTheRightsAreBack(w);
+}
+
+// A right taken away while a window is open that saves in several steps refuses the whole
+// save, naming the file: nothing of it is on disk, the window stays open with what was
+// typed. Once the rights are back the same close stores all of it. (Before, the first
+// steps went through the files they had open and a later one was refused: the settings'
+// tax step after a saved header, the accounts' charts after their saved choice.)
+TEST_F(WritingWindowsTest, ARightTakenAwayWhileTheWindowIsOpenRefusesItsWholeSave) {
+  AddAccount("11100", "現金", {{"FlgA", int32_t(0)}});
+  AddAccount("11200", "普通預金", {{"FlgA", int32_t(0)}});
+  for (int b : {1, 2}) {
+    AddDeptAccount(b, "11100", "現金", {{"FlgA", int32_t(0)}});
+    AddDeptAccount(b, "11200", "普通預金", {{"FlgA", int32_t(0)}});
+  }
+  // A line of the year whose tax class the simplified method shifts by one.
+  AddRow("AAA", "denpyou1",
+         {{"SNo", int32_t(1)}, {"Sub_No", int32_t(1)}, {"hizuke", db::Variant::Date(rtl::EncodeDate(2023, 5, 1))},
+          {"Lcode", std::string("11100")}, {"Rcode", std::string("11200")}, {"LflgS", int32_t(6)}, {"RflgS", int32_t(0)}});
+  const auto rows = [&](const std::string& Database, const std::string& SQL) {
+    std::string text;
+    for (const Row& r : QueryRows(Database, SQL)) {
+      for (const auto& [name, value] : r) text += name + "=" + value + ",";
+      text += " ";
+    }
+    return text;
+  };
+  const auto settingsStored = [&] {
+    return rows("AAA", "SELECT PM3, PM9 FROM head") + "| " + rows("HM", "SELECT 法人名 FROM headM") + "| " +
+           rows("WWW", "SELECT 住所 FROM head") + "| " + rows("AAA", "SELECT LflgS FROM denpyou1");
+  };
+  // Two modal steps: the first types and closes (refused), the second looks at what the
+  // window kept, gives the rights back and closes again.
+  const auto showSettings = [&](const std::function<void()>& Type, const std::function<void()>& Kept) {
+    auto* form = ui::TForm::Create<Thead>(nullptr);
+    driver.AnswerModal<Thead>([&](Thead& h) {
+      shownHead = &h;
+      Type();
+      h.Close();
+    });
+    driver.AnswerModal<Thead>([&](Thead& h) {
+      Kept();
+      h.Close();
+    });
+    try {
+      form->ShowModal();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the close failed: " << ErrorText(e);
+      driver.DropAnswers();
+    }
+    form->Release();
+    shownHead = nullptr;
+  };
+  const auto typeSettings = [&] {
+    QList<QRadioButton*> taxes = shownHead->RadioGroup3->Widget()->findChildren<QRadioButton*>();
+    ASSERT_GT(taxes.size(), 1);
+    QTest::mouseClick(taxes[1], Qt::LeftButton, Qt::NoModifier, QPoint(5, taxes[1]->height() / 2));
+    shownHead->HoujinmeiEdit->SetFocus();
+    shownHead->HoujinmeiEdit->SelectAll();
+    Type(QString::fromUtf8("宗教法人　妙法寺"));
+    shownHead->JusyoEdit->SetFocus();
+    shownHead->JusyoEdit->SelectAll();
+    Type(QString::fromUtf8("京都市東山区"));
+    Key(Qt::Key_Return);
+  };
+  const auto settingsKept = [&] {
+    return std::to_string(shownHead->RadioGroup3->ItemIndex()) + " " + shownHead->HoujinmeiEdit->Text() + " " +
+           shownHead->JusyoEdit->Text();
+  };
+  const std::string settingsAfter = "PM3=1,PM9=1, | 法人名=宗教法人　妙法寺, | 住所=京都市東山区, | LflgS=7, ";
+  const std::string settingsKeptText = "1 宗教法人　妙法寺 京都市東山区";
+
+  const auto showAccounts = [&](const std::function<void()>& Type, const std::function<void()>& Kept) {
+    auto* form = ui::TForm::Create<Tkamoku>(nullptr);
+    const auto escape = [] { Key(Qt::Key_Escape); };
+    driver.AnswerModal<Tkamoku>([&](Tkamoku& k) {
+      shownAccounts = &k;
+      Type();
+      k.BitBtn1->SetFocus();
+      escape();
+    });
+    driver.AnswerModal<Tkamoku>([&](Tkamoku& k) {
+      Kept();
+      k.BitBtn1->SetFocus();
+      escape();
+    });
+    try {
+      form->ShowModal();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the close failed: " << ErrorText(e);
+      driver.DropAnswers();
+    }
+    form->Release();
+    shownAccounts = nullptr;
+  };
+  const auto typeAccounts = [&] {
+    Tkamoku& k = *shownAccounts;
+    ASSERT_TRUE(k.kamokuTB->Locate("code", db::Variant(std::string("11200")), {}));
+    k.DBGrid1->SetFocus();
+    k.DBGrid1->SetSelectedIndex(2);
+    Type(QString::fromUtf8("当座預金"));
+    Key(Qt::Key_Return);
+    Key(Qt::Key_Down);
+    QList<QRadioButton*> names = k.RadioGroup2->Widget()->findChildren<QRadioButton*>();
+    ASSERT_GT(names.size(), 1);
+    QTest::mouseClick(names[1], Qt::LeftButton, Qt::NoModifier, QPoint(5, names[1]->height() / 2));
+  };
+  const auto accountsStored = [&] {
+    return rows("HM", "SELECT P2 FROM Regist WHERE ID=151") + "| " +
+           rows("AAA", "SELECT B_ID, 科目名 FROM Mkamoku WHERE code='11200' AND B_ID IN (1, 2) ORDER BY B_ID");
+  };
+  const auto accountsKept = [&] { return std::to_string(shownAccounts->RadioGroup2->ItemIndex()); };
+  const std::string accountsAfter = "P2=1, | B_ID=1,科目名=当座預金, B_ID=2,科目名=当座預金, ";
+
+  struct Case {
+    const char* Name;
+    const char* Database;
+    const char* Table;
+    bool Settings;
+  };
+  const Case cases[] = {
+      {"初期設定１：年度の基本情報", "AAA", "Head", true},
+      {"初期設定１：法人の情報", "HM", "headM", true},
+      {"初期設定１：作業フォルダの基本情報", "WWW", "head", true},
+      {"初期設定１：消費税区分を移す仕訳", "AAA", "denpyou1", true},
+      {"勘定科目：部門の科目", "AAA", "Mkamoku", false},
+      {"勘定科目：科目の選択", "HM", "Regist", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string database = c.Database;
+    const std::string folder = database == "AAA" ? DataFolderPath(DataDir) : database == "HM" ? ProgramDir : WorkDir;
+    const std::function<std::string()> stored = c.Settings ? std::function<std::string()>(settingsStored) : accountsStored;
+    const std::string before = stored();
+    std::optional<ReadOnlyTableFiles> files;
+    std::string refusal, kept;
+    std::string storedWhileRefused;
+    const size_t boxes = driver.Boxes().size();
+    const auto type = [&] {
+      if (c.Settings) typeSettings();
+      else typeAccounts();
+      files.emplace(folder, c.Table);
+      ASSERT_FALSE(files->Empty());
+    };
+    const auto look = [&] {
+      if (driver.Boxes().size() > boxes) refusal = driver.Boxes().back().Text;
+      storedWhileRefused = stored();
+      kept = c.Settings ? settingsKept() : accountsKept();
+      files->Restore();
+    };
+    if (c.Settings) showSettings(type, look);
+    else showAccounts(type, look);
+    EXPECT_TRUE(files && files->NamedIn(refusal)) << "the refusal names the file: " << refusal;
+    EXPECT_NE(refusal.find("何も保存していません"), std::string::npos) << refusal;
+    if (c.Settings) {
+      EXPECT_EQ(storedWhileRefused, before) << "nothing saved while refused";
+      EXPECT_EQ(kept, settingsKeptText) << "what was typed stays in the window";
+      EXPECT_EQ(stored(), settingsAfter) << "all of it saved once the rights are back";
+    } else {
+      // The row the user left was his own save; the close's steps are the chart's.
+      EXPECT_EQ(storedWhileRefused, before) << "nothing saved while refused";
+      EXPECT_EQ(kept, "1") << "the choice stays in the window";
+      EXPECT_EQ(stored(), accountsAfter) << "all of it saved once the rights are back";
+    }
+    EXPECT_EQ(driver.PendingAnswers(), 0);
+    driver.DropAnswers();
+    // The next case starts from the state before this one.
+    Exec("AAA", "UPDATE head SET PM3 = NULL, PM9 = NULL");
+    Exec("HM", "UPDATE headM SET 法人名 = NULL");
+    Exec("WWW", "UPDATE head SET 住所 = NULL");
+    Exec("AAA", "UPDATE denpyou1 SET LflgS = 6");
+    Exec("HM", "DELETE FROM Regist WHERE ID = 151");
+    Exec("AAA", "UPDATE Mkamoku SET 科目名 = '普通預金' WHERE code = '11200'");
+    Exec("AAA", "UPDATE kamoku SET 科目名 = '普通預金' WHERE code = '11200'");
+  }
 }
 
 // The key that opens the table again is weighed by the cell it goes into, as any other:
