@@ -372,6 +372,34 @@ TEST_F(ShiwakeMem3Test, TheWindowOpensBesideAHolderOfItsTemplates) {
     files.Restore();
     EXPECT_TRUE(folder() == before) << "nothing made";
   }
+  {
+    SCOPED_TRACE("the index missing while another program holds the headers");
+    testing_support::ChildProcess other([&]() -> int {
+      testing::OtherProgram program(WorkDir);
+      program.Database().Open();
+      auto headers = program.Table("DMemH");
+      headers->Open();
+      other.ToParent();
+      return other.FromParent() && headers->RecordCount() == 1 ? 0 : 1;
+    });
+    ASSERT_TRUE(other.FromChild());
+    // The lock file changes with the holder; the headers' own files may not.
+    const auto headers = [&] {
+      std::map<std::string, std::string> files = folder();
+      std::erase_if(files, [](const auto& f) { return !f.first.starts_with("DMemH."); });
+      return files;
+    };
+    const auto before = headers();
+    const std::string refused = choose();
+    EXPECT_NE(refused.find("他のプログラムが作業フォルダ（" + WorkDir + "）のファイル DMemH.idx を開いているため"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(refused.find("テーブル"), std::string::npos) << "the file, not the table: " << refused;
+    EXPECT_EQ(lines(), "   ") << "nothing copied into the voucher";
+    EXPECT_TRUE(headers() == before) << "nothing made";
+    other.ToChild();
+    EXPECT_EQ(other.Join(), 0);
+  }
 }
 
 }  // namespace
