@@ -86,6 +86,7 @@ class WritingWindowsTest : public BudgetFixture {
  protected:
   Thead* shownHead = nullptr;
   Tkamoku* shownAccounts = nullptr;
+  Tyosan* shownYosan = nullptr;
 };
 
 TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) {
@@ -303,56 +304,102 @@ TEST_F(WritingWindowsTest, ARightTakenAwayWhileTheWindowIsOpenRefusesItsWholeSav
   const auto accountsKept = [&] { return std::to_string(shownAccounts->RadioGroup2->ItemIndex()); };
   const std::string accountsAfter = "P2=1, | B_ID=1,科目名=当座預金, B_ID=2,科目名=当座預金, ";
 
-  struct Case {
+  // The budget window: the budget typed is its row's own save; the close rolls the
+  // department's budgets up into the totals. By hand: 41100 in force 500,000 + 20,000 +
+  // 10,000 = 530,000 (the fifth revision has no switch), 41200 350,000 − 5,000 = 345,000;
+  // 寄付金収入 and 収入合計 875,000.
+  AddBudgetChart(1);
+  SetBudgets(1);
+  const auto showBudget = [&](const std::function<void()>& Type, const std::function<void()>& Kept) {
+    BumonF1List.clear();
+    for (const Row& r : QueryRows("AAA", "SELECT code, F1 FROM BUMON ORDER BY code"))
+      BumonF1List.push_back(r.at("F1").empty() ? 0 : std::stoi(r.at("F1")));
+    DM->heigouShow = 1;
+    ASSERT_TRUE(SelectDepartment(1));
+    DM->heigouShow = 0;
+    ui::TForm* form = CreateRegisteredForm("Tyosan", nullptr);
+    ASSERT_NE(form, nullptr);
+    driver.AnswerModal<Tyosan>([&](Tyosan& f) {
+      shownYosan = &f;
+      Type();
+      f.Close();
+    });
+    driver.AnswerModal<Tyosan>([&](Tyosan& f) {
+      Kept();
+      f.Close();
+    });
+    try {
+      form->ShowModal();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the close failed: " << ErrorText(e);
+      driver.DropAnswers();
+    }
+    form->Release();
+    shownYosan = nullptr;
+  };
+  const auto budgetStored = [&] {
+    return rows("AAA", "SELECT code, 予算 FROM Mkamoku WHERE B_ID=1 AND code IN ('41000', '49000') ORDER BY code");
+  };
+
+  struct Window {
+    std::function<void(const std::function<void()>&, const std::function<void()>&)> Show;
+    std::function<void()> Type;
+    std::function<std::string()> Stored, Kept;
+    std::string After, KeptText;
+  };
+  const Window budget{showBudget,
+                      [&] { TypeInto(*shownYosan->DBGrid1, *shownYosan->Table1, "41200", 2, "350000"); },
+                      budgetStored,
+                      [&] {
+                        EXPECT_TRUE(shownYosan->Table1->Locate("code", db::Variant(std::string("41200")), {}));
+                        return shownYosan->Table1->FieldByName("当初予算")->AsString();
+                      },
+                      "code=41000,予算=875000, code=49000,予算=875000, ", "350000"};
+  const Window settings{showSettings, typeSettings, settingsStored, settingsKept, settingsAfter, settingsKeptText};
+  const Window accounts{showAccounts, typeAccounts, accountsStored, accountsKept, accountsAfter, "1"};
+  const struct {
     const char* Name;
     const char* Database;
     const char* Table;
-    bool Settings;
+    const Window* Shown;
+  } cases[] = {
+      // First: the accounts window's close removes the chart rows that kamoku lacks.
+      {"予算：部門の科目", "AAA", "Mkamoku", &budget},
+      {"予算：振替の切替", "AAA", "Head", &budget},
+      {"予算：作業フォルダの期間", "WWW", "head", &budget},
+      {"初期設定１：年度の基本情報", "AAA", "Head", &settings},
+      {"初期設定１：法人の情報", "HM", "headM", &settings},
+      {"初期設定１：作業フォルダの基本情報", "WWW", "head", &settings},
+      {"初期設定１：消費税区分を移す仕訳", "AAA", "denpyou1", &settings},
+      {"勘定科目：部門の科目", "AAA", "Mkamoku", &accounts},
+      {"勘定科目：科目の選択", "HM", "Regist", &accounts},
   };
-  const Case cases[] = {
-      {"初期設定１：年度の基本情報", "AAA", "Head", true},
-      {"初期設定１：法人の情報", "HM", "headM", true},
-      {"初期設定１：作業フォルダの基本情報", "WWW", "head", true},
-      {"初期設定１：消費税区分を移す仕訳", "AAA", "denpyou1", true},
-      {"勘定科目：部門の科目", "AAA", "Mkamoku", false},
-      {"勘定科目：科目の選択", "HM", "Regist", false},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    const Window& w = *c.Shown;
     const std::string database = c.Database;
     const std::string folder = database == "AAA" ? DataFolderPath(DataDir) : database == "HM" ? ProgramDir : WorkDir;
-    const std::function<std::string()> stored = c.Settings ? std::function<std::string()>(settingsStored) : accountsStored;
-    const std::string before = stored();
     std::optional<ReadOnlyTableFiles> files;
-    std::string refusal, kept;
-    std::string storedWhileRefused;
+    std::string before, refusal, kept, storedWhileRefused;
     const size_t boxes = driver.Boxes().size();
     const auto type = [&] {
-      if (c.Settings) typeSettings();
-      else typeAccounts();
+      before = w.Stored();  // as the window opened
+      w.Type();
       files.emplace(folder, c.Table);
       ASSERT_FALSE(files->Empty());
     };
     const auto look = [&] {
       if (driver.Boxes().size() > boxes) refusal = driver.Boxes().back().Text;
-      storedWhileRefused = stored();
-      kept = c.Settings ? settingsKept() : accountsKept();
+      storedWhileRefused = w.Stored();
+      kept = w.Kept();
       files->Restore();
     };
-    if (c.Settings) showSettings(type, look);
-    else showAccounts(type, look);
+    w.Show(type, look);
     EXPECT_TRUE(files && files->NamedIn(refusal)) << "the refusal names the file: " << refusal;
     EXPECT_NE(refusal.find("何も保存していません"), std::string::npos) << refusal;
-    if (c.Settings) {
-      EXPECT_EQ(storedWhileRefused, before) << "nothing saved while refused";
-      EXPECT_EQ(kept, settingsKeptText) << "what was typed stays in the window";
-      EXPECT_EQ(stored(), settingsAfter) << "all of it saved once the rights are back";
-    } else {
-      // The row the user left was his own save; the close's steps are the chart's.
-      EXPECT_EQ(storedWhileRefused, before) << "nothing saved while refused";
-      EXPECT_EQ(kept, "1") << "the choice stays in the window";
-      EXPECT_EQ(stored(), accountsAfter) << "all of it saved once the rights are back";
-    }
+    EXPECT_EQ(storedWhileRefused, before) << "nothing saved while refused";
+    EXPECT_EQ(kept, w.KeptText) << "what was typed stays in the window";
+    EXPECT_EQ(w.Stored(), w.After) << "all of it saved once the rights are back";
     EXPECT_EQ(driver.PendingAnswers(), 0);
     driver.DropAnswers();
     // The next case starts from the state before this one.
@@ -363,6 +410,8 @@ TEST_F(WritingWindowsTest, ARightTakenAwayWhileTheWindowIsOpenRefusesItsWholeSav
     Exec("HM", "DELETE FROM Regist WHERE ID = 151");
     Exec("AAA", "UPDATE Mkamoku SET 科目名 = '普通預金' WHERE code = '11200'");
     Exec("AAA", "UPDATE kamoku SET 科目名 = '普通預金' WHERE code = '11200'");
+    Exec("AAA", "UPDATE Mkamoku SET 当初予算 = 300000, 予算 = NULL WHERE B_ID = 1 AND code = '41200'");
+    Exec("AAA", "UPDATE Mkamoku SET 予算 = NULL WHERE B_ID = 1");
   }
 }
 
