@@ -84,6 +84,30 @@ class WritingWindowsTest : public BudgetFixture {
   ui::TForm* shown_ = nullptr;
 
  protected:
+  // Shows Form modally for two steps of the user: Type, then the close he asks for
+  // (Close); once that close was refused, Kept, then the close again. Released after.
+  template <typename F>
+  void ClosedTwice(F* Form, F*& Shown, const std::function<void()>& Type, const std::function<void()>& Kept,
+                   const std::function<void(F&)>& Close) {
+    driver.AnswerModal<F>([&](F& f) {
+      Shown = &f;
+      Type();
+      Close(f);
+    });
+    driver.AnswerModal<F>([&](F& f) {
+      Kept();
+      Close(f);
+    });
+    try {
+      Form->ShowModal();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the close failed: " << ErrorText(e);
+      driver.DropAnswers();
+    }
+    Form->Release();
+    Shown = nullptr;
+  }
+
   Thead* shownHead = nullptr;
   Tkamoku* shownAccounts = nullptr;
   Tyosan* shownYosan = nullptr;
@@ -224,24 +248,7 @@ TEST_F(WritingWindowsTest, ARightTakenAwayWhileTheWindowIsOpenRefusesItsWholeSav
   // Two modal steps: the first types and closes (refused), the second looks at what the
   // window kept, gives the rights back and closes again.
   const auto showSettings = [&](const std::function<void()>& Type, const std::function<void()>& Kept) {
-    auto* form = ui::TForm::Create<Thead>(nullptr);
-    driver.AnswerModal<Thead>([&](Thead& h) {
-      shownHead = &h;
-      Type();
-      h.Close();
-    });
-    driver.AnswerModal<Thead>([&](Thead& h) {
-      Kept();
-      h.Close();
-    });
-    try {
-      form->ShowModal();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "the close failed: " << ErrorText(e);
-      driver.DropAnswers();
-    }
-    form->Release();
-    shownHead = nullptr;
+    ClosedTwice<Thead>(ui::TForm::Create<Thead>(nullptr), shownHead, Type, Kept, [](Thead& h) { h.Close(); });
   };
   const auto typeSettings = [&] {
     QList<QRadioButton*> taxes = shownHead->RadioGroup3->Widget()->findChildren<QRadioButton*>();
@@ -263,27 +270,10 @@ TEST_F(WritingWindowsTest, ARightTakenAwayWhileTheWindowIsOpenRefusesItsWholeSav
   const std::string settingsKeptText = "1 宗教法人　妙法寺 京都市東山区";
 
   const auto showAccounts = [&](const std::function<void()>& Type, const std::function<void()>& Kept) {
-    auto* form = ui::TForm::Create<Tkamoku>(nullptr);
-    const auto escape = [] { Key(Qt::Key_Escape); };
-    driver.AnswerModal<Tkamoku>([&](Tkamoku& k) {
-      shownAccounts = &k;
-      Type();
+    ClosedTwice<Tkamoku>(ui::TForm::Create<Tkamoku>(nullptr), shownAccounts, Type, Kept, [](Tkamoku& k) {
       k.BitBtn1->SetFocus();
-      escape();
+      Key(Qt::Key_Escape);
     });
-    driver.AnswerModal<Tkamoku>([&](Tkamoku& k) {
-      Kept();
-      k.BitBtn1->SetFocus();
-      escape();
-    });
-    try {
-      form->ShowModal();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "the close failed: " << ErrorText(e);
-      driver.DropAnswers();
-    }
-    form->Release();
-    shownAccounts = nullptr;
   };
   const auto typeAccounts = [&] {
     Tkamoku& k = *shownAccounts;
@@ -311,31 +301,10 @@ TEST_F(WritingWindowsTest, ARightTakenAwayWhileTheWindowIsOpenRefusesItsWholeSav
   AddBudgetChart(1);
   SetBudgets(1);
   const auto showBudget = [&](const std::function<void()>& Type, const std::function<void()>& Kept) {
-    BumonF1List.clear();
-    for (const Row& r : QueryRows("AAA", "SELECT code, F1 FROM BUMON ORDER BY code"))
-      BumonF1List.push_back(r.at("F1").empty() ? 0 : std::stoi(r.at("F1")));
-    DM->heigouShow = 1;
-    ASSERT_TRUE(SelectDepartment(1));
-    DM->heigouShow = 0;
-    ui::TForm* form = CreateRegisteredForm("Tyosan", nullptr);
+    ASSERT_TRUE(ChooseDepartment(1));
+    auto* form = dynamic_cast<Tyosan*>(CreateRegisteredForm("Tyosan", nullptr));
     ASSERT_NE(form, nullptr);
-    driver.AnswerModal<Tyosan>([&](Tyosan& f) {
-      shownYosan = &f;
-      Type();
-      f.Close();
-    });
-    driver.AnswerModal<Tyosan>([&](Tyosan& f) {
-      Kept();
-      f.Close();
-    });
-    try {
-      form->ShowModal();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "the close failed: " << ErrorText(e);
-      driver.DropAnswers();
-    }
-    form->Release();
-    shownYosan = nullptr;
+    ClosedTwice<Tyosan>(form, shownYosan, Type, Kept, [](Tyosan& f) { f.Close(); });
   };
   const auto budgetStored = [&] {
     return rows("AAA", "SELECT code, 予算 FROM Mkamoku WHERE B_ID=1 AND code IN ('41000', '49000') ORDER BY code");
