@@ -10,6 +10,7 @@
 
 #include "app/books/books_testing.h"
 #include "app/books/tax_testing.h"
+#include "app/core/FormRegistry.h"
 #include "app/core/LibGrid_testing.h"
 #include "app/core/SiteAddress.h"
 #include "platform/ui/dialogs.h"
@@ -29,6 +30,9 @@ class TaxDialogTest : public BooksFixture {
  protected:
   void SetUp() override {
     BooksFixture::SetUp();
+    // The dialog's own run is looked at here: the result window, which a suite run
+    // before in the same process may have left registered, is not opened.
+    UnregisterForm("Tsyohizei_fm");
     ZeiSwitchDate = EncodeDate(2019, 10, 1);
     AddDepartment(0, "合　計", false);
     AddDepartment(1, "本堂", true, 1, {{"F11", int32_t(1)}});

@@ -14,6 +14,7 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_DM.h"
+#include "app/core/WritableAgain.h"
 #include "app/journal/VoucherRules.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
@@ -223,6 +224,14 @@ Tyosan::Tyosan(db::TComponent* Owner) : ui::TForm(Owner) {
   // (a 1024 × 768 screen) keeps the grids whole, scrolling inside.
   OnResize = [this](db::TComponent*) {
     PageControl1->SetBounds(0, 84, ClientWidth(), std::max(0, ClientHeight() - 84));
+  };
+  // The close puts the period back, rolls the budgets up and saves the switches, table
+  // by table: a right taken away while the window was open refuses them all before the
+  // first, and the window stays open.
+  OnCloseQuery = [this](db::TComponent*, bool& CanClose) {
+    std::vector<TSavedTable> saved = {{"AAA", "Mkamoku"}, {"AAA", "Head"}};
+    if (FPeriodKept) saved.push_back({"WWW", "head"});
+    if (ToldSaveRefused(saved)) CanClose = false;
   };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
   DBLookupComboBox1->OnCloseUp = [this](db::TComponent*) { DBLookupComboBox1CloseUp(); };

@@ -82,6 +82,35 @@ class WritingWindowsTest : public BudgetFixture {
  private:
   std::function<std::string(const std::exception&)> savedText_;
   ui::TForm* shown_ = nullptr;
+
+ protected:
+  // Shows Form modally for two steps of the user: Type, then the close he asks for
+  // (Close); once that close was refused, Kept, then the close again. Released after.
+  template <typename F>
+  void ClosedTwice(F* Form, F*& Shown, const std::function<void()>& Type, const std::function<void()>& Kept,
+                   const std::function<void(F&)>& Close) {
+    driver.AnswerModal<F>([&](F& f) {
+      Shown = &f;
+      Type();
+      Close(f);
+    });
+    driver.AnswerModal<F>([&](F& f) {
+      Kept();
+      Close(f);
+    });
+    try {
+      Form->ShowModal();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the close failed: " << ErrorText(e);
+      driver.DropAnswers();
+    }
+    Form->Release();
+    Shown = nullptr;
+  }
+
+  Thead* shownHead = nullptr;
+  Tkamoku* shownAccounts = nullptr;
+  Tyosan* shownYosan = nullptr;
 };
 
 TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) {
@@ -186,6 +215,173 @@ TEST_F(WritingWindowsTest, EveryWindowSavesOnceTheRightsAreBackWithoutARestart) 
        "宗教法人　妙法寺", "", nullptr, true, true},
   };
   for (const WritingWindow& w : windows) SavesOnceTheRightsAreBack(w);
+}
+
+// A right taken away while a window is open that saves in several steps refuses the whole
+// save, naming the file: nothing of it is on disk, the window stays open with what was
+// typed. Once the rights are back the same close stores all of it. (Before, the first
+// steps went through the files they had open and a later one was refused: the settings'
+// tax step after a saved header, the accounts' charts after their saved choice.)
+TEST_F(WritingWindowsTest, ARightTakenAwayWhileTheWindowIsOpenRefusesItsWholeSave) {
+  AddAccount("11100", "現金", {{"FlgA", int32_t(0)}});
+  AddAccount("11200", "普通預金", {{"FlgA", int32_t(0)}});
+  for (int b : {1, 2}) {
+    AddDeptAccount(b, "11100", "現金", {{"FlgA", int32_t(0)}});
+    AddDeptAccount(b, "11200", "普通預金", {{"FlgA", int32_t(0)}});
+  }
+  // A line of the year whose tax class the simplified method shifts by one.
+  AddRow("AAA", "denpyou1",
+         {{"SNo", int32_t(1)}, {"Sub_No", int32_t(1)}, {"hizuke", db::Variant::Date(rtl::EncodeDate(2023, 5, 1))},
+          {"Lcode", std::string("11100")}, {"Rcode", std::string("11200")}, {"LflgS", int32_t(6)}, {"RflgS", int32_t(0)}});
+  const auto rows = [&](const std::string& Database, const std::string& SQL) {
+    std::string text;
+    for (const Row& r : QueryRows(Database, SQL)) {
+      for (const auto& [name, value] : r) text += name + "=" + value + ",";
+      text += " ";
+    }
+    return text;
+  };
+  const auto settingsStored = [&] {
+    return rows("AAA", "SELECT PM3, PM9 FROM head") + "| " + rows("HM", "SELECT 法人名 FROM headM") + "| " +
+           rows("WWW", "SELECT 住所 FROM head") + "| " + rows("AAA", "SELECT LflgS FROM denpyou1");
+  };
+  // Two modal steps: the first types and closes (refused), the second looks at what the
+  // window kept, gives the rights back and closes again.
+  const auto showSettings = [&](const std::function<void()>& Type, const std::function<void()>& Kept) {
+    ClosedTwice<Thead>(ui::TForm::Create<Thead>(nullptr), shownHead, Type, Kept, [](Thead& h) { h.Close(); });
+  };
+  const auto typeSettings = [&] {
+    QList<QRadioButton*> taxes = shownHead->RadioGroup3->Widget()->findChildren<QRadioButton*>();
+    ASSERT_GT(taxes.size(), 1);
+    QTest::mouseClick(taxes[1], Qt::LeftButton, Qt::NoModifier, QPoint(5, taxes[1]->height() / 2));
+    shownHead->HoujinmeiEdit->SetFocus();
+    shownHead->HoujinmeiEdit->SelectAll();
+    Type(QString::fromUtf8("宗教法人　妙法寺"));
+    shownHead->JusyoEdit->SetFocus();
+    shownHead->JusyoEdit->SelectAll();
+    Type(QString::fromUtf8("京都市東山区"));
+    Key(Qt::Key_Return);
+  };
+  const auto settingsKept = [&] {
+    return std::to_string(shownHead->RadioGroup3->ItemIndex()) + " " + shownHead->HoujinmeiEdit->Text() + " " +
+           shownHead->JusyoEdit->Text();
+  };
+  const std::string settingsAfter = "PM3=1,PM9=1, | 法人名=宗教法人　妙法寺, | 住所=京都市東山区, | LflgS=7, ";
+  const std::string settingsKeptText = "1 宗教法人　妙法寺 京都市東山区";
+
+  const auto showAccounts = [&](const std::function<void()>& Type, const std::function<void()>& Kept) {
+    ClosedTwice<Tkamoku>(ui::TForm::Create<Tkamoku>(nullptr), shownAccounts, Type, Kept, [](Tkamoku& k) {
+      k.BitBtn1->SetFocus();
+      Key(Qt::Key_Escape);
+    });
+  };
+  const auto typeAccounts = [&] {
+    Tkamoku& k = *shownAccounts;
+    ASSERT_TRUE(k.kamokuTB->Locate("code", db::Variant(std::string("11200")), {}));
+    k.DBGrid1->SetFocus();
+    k.DBGrid1->SetSelectedIndex(2);
+    Type(QString::fromUtf8("当座預金"));
+    Key(Qt::Key_Return);
+    Key(Qt::Key_Down);
+    QList<QRadioButton*> names = k.RadioGroup2->Widget()->findChildren<QRadioButton*>();
+    ASSERT_GT(names.size(), 1);
+    QTest::mouseClick(names[1], Qt::LeftButton, Qt::NoModifier, QPoint(5, names[1]->height() / 2));
+  };
+  const auto accountsStored = [&] {
+    return rows("HM", "SELECT P2 FROM Regist WHERE ID=151") + "| " +
+           rows("AAA", "SELECT B_ID, 科目名 FROM Mkamoku WHERE code='11200' AND B_ID IN (1, 2) ORDER BY B_ID");
+  };
+  const auto accountsKept = [&] { return std::to_string(shownAccounts->RadioGroup2->ItemIndex()); };
+  const std::string accountsAfter = "P2=1, | B_ID=1,科目名=当座預金, B_ID=2,科目名=当座預金, ";
+
+  // The budget window: the budget typed is its row's own save; the close rolls the
+  // department's budgets up into the totals. By hand: 41100 in force 500,000 + 20,000 +
+  // 10,000 = 530,000 (the fifth revision has no switch), 41200 350,000 − 5,000 = 345,000;
+  // 寄付金収入 and 収入合計 875,000.
+  AddBudgetChart(1);
+  SetBudgets(1);
+  const auto showBudget = [&](const std::function<void()>& Type, const std::function<void()>& Kept) {
+    ASSERT_TRUE(ChooseDepartment(1));
+    auto* form = dynamic_cast<Tyosan*>(CreateRegisteredForm("Tyosan", nullptr));
+    ASSERT_NE(form, nullptr);
+    ClosedTwice<Tyosan>(form, shownYosan, Type, Kept, [](Tyosan& f) { f.Close(); });
+  };
+  const auto budgetStored = [&] {
+    return rows("AAA", "SELECT code, 予算 FROM Mkamoku WHERE B_ID=1 AND code IN ('41000', '49000') ORDER BY code");
+  };
+
+  struct Window {
+    std::function<void(const std::function<void()>&, const std::function<void()>&)> Show;
+    std::function<void()> Type;
+    std::function<std::string()> Stored, Kept;
+    std::string After, KeptText;
+  };
+  const Window budget{showBudget,
+                      [&] { TypeInto(*shownYosan->DBGrid1, *shownYosan->Table1, "41200", 2, "350000"); },
+                      budgetStored,
+                      [&] {
+                        EXPECT_TRUE(shownYosan->Table1->Locate("code", db::Variant(std::string("41200")), {}));
+                        return shownYosan->Table1->FieldByName("当初予算")->AsString();
+                      },
+                      "code=41000,予算=875000, code=49000,予算=875000, ", "350000"};
+  const Window settings{showSettings, typeSettings, settingsStored, settingsKept, settingsAfter, settingsKeptText};
+  const Window accounts{showAccounts, typeAccounts, accountsStored, accountsKept, accountsAfter, "1"};
+  const struct {
+    const char* Name;
+    const char* Database;
+    const char* Table;
+    const Window* Shown;
+  } cases[] = {
+      // First: the accounts window's close removes the chart rows that kamoku lacks.
+      {"予算：部門の科目", "AAA", "Mkamoku", &budget},
+      {"予算：振替の切替", "AAA", "Head", &budget},
+      {"予算：作業フォルダの期間", "WWW", "head", &budget},
+      {"初期設定１：年度の基本情報", "AAA", "Head", &settings},
+      {"初期設定１：法人の情報", "HM", "headM", &settings},
+      {"初期設定１：作業フォルダの基本情報", "WWW", "head", &settings},
+      {"初期設定１：消費税区分を移す仕訳", "AAA", "denpyou1", &settings},
+      {"勘定科目：部門の科目", "AAA", "Mkamoku", &accounts},
+      {"勘定科目：科目の選択", "HM", "Regist", &accounts},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Window& w = *c.Shown;
+    const std::string database = c.Database;
+    const std::string folder = database == "AAA" ? DataFolderPath(DataDir) : database == "HM" ? ProgramDir : WorkDir;
+    std::optional<ReadOnlyTableFiles> files;
+    std::string before, refusal, kept, storedWhileRefused;
+    const size_t boxes = driver.Boxes().size();
+    const auto type = [&] {
+      before = w.Stored();  // as the window opened
+      w.Type();
+      files.emplace(folder, c.Table);
+      ASSERT_FALSE(files->Empty());
+    };
+    const auto look = [&] {
+      if (driver.Boxes().size() > boxes) refusal = driver.Boxes().back().Text;
+      storedWhileRefused = w.Stored();
+      kept = w.Kept();
+      files->Restore();
+    };
+    w.Show(type, look);
+    EXPECT_TRUE(files && files->NamedIn(refusal)) << "the refusal names the file: " << refusal;
+    EXPECT_NE(refusal.find("何も保存していません"), std::string::npos) << refusal;
+    EXPECT_EQ(storedWhileRefused, before) << "nothing saved while refused";
+    EXPECT_EQ(kept, w.KeptText) << "what was typed stays in the window";
+    EXPECT_EQ(w.Stored(), w.After) << "all of it saved once the rights are back";
+    EXPECT_EQ(driver.PendingAnswers(), 0);
+    driver.DropAnswers();
+    // The next case starts from the state before this one.
+    Exec("AAA", "UPDATE head SET PM3 = NULL, PM9 = NULL");
+    Exec("HM", "UPDATE headM SET 法人名 = NULL");
+    Exec("WWW", "UPDATE head SET 住所 = NULL");
+    Exec("AAA", "UPDATE denpyou1 SET LflgS = 6");
+    Exec("HM", "DELETE FROM Regist WHERE ID = 151");
+    Exec("AAA", "UPDATE Mkamoku SET 科目名 = '普通預金' WHERE code = '11200'");
+    Exec("AAA", "UPDATE kamoku SET 科目名 = '普通預金' WHERE code = '11200'");
+    Exec("AAA", "UPDATE Mkamoku SET 当初予算 = 300000, 予算 = NULL WHERE B_ID = 1 AND code = '41200'");
+    Exec("AAA", "UPDATE Mkamoku SET 予算 = NULL WHERE B_ID = 1");
+  }
 }
 
 // The key that opens the table again is weighed by the cell it goes into, as any other:

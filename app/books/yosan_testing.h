@@ -105,15 +105,21 @@ class BudgetFixture : public CalcFormsFixture<BooksFixture> {
     return m;
   }
 
-  // Opens the budget form for department Bumon as the main menu does (through the
-  // registry) and runs Act while it is shown; the form closes afterwards.
-  void WithForm(int Bumon, const std::function<void(Tyosan&)>& Act) {
+  // Makes department Bumon current as the main menu does before the budget form.
+  bool ChooseDepartment(int Bumon) {
     BumonF1List.clear();
     for (const Row& r : QueryRows("AAA", "SELECT code, F1 FROM BUMON ORDER BY code"))
       BumonF1List.push_back(r.at("F1").empty() ? 0 : std::stoi(r.at("F1")));
     DM->heigouShow = 1;
-    ASSERT_TRUE(SelectDepartment(Bumon));
+    const bool chosen = SelectDepartment(Bumon);
     DM->heigouShow = 0;
+    return chosen;
+  }
+
+  // Opens the budget form for department Bumon as the main menu does (through the
+  // registry) and runs Act while it is shown; the form closes afterwards.
+  void WithForm(int Bumon, const std::function<void(Tyosan&)>& Act) {
+    ASSERT_TRUE(ChooseDepartment(Bumon));
     ui::TForm* form = CreateRegisteredForm("Tyosan", nullptr);
     ASSERT_NE(form, nullptr);
     driver.AnswerModal<Tyosan>([&](Tyosan& f) {

@@ -195,6 +195,15 @@ std::string ReadOnlyDataSetCause(const std::string& Detail) {
   return "";
 }
 
+// The engine refuses an open that another program's sharing mode excludes with the same
+// system number as a file it may not write: the files tell which it was.
+bool HeldByAnotherProgram(const kolvex::EKOLVEXEngineError& E) {
+  using namespace kolvex;
+  const int os = E.OSErrorCode;
+  return E.ErrorCode == KOLVEX_OSEACCES && (os == EACCES || os == EAGAIN) && !E.ErrorTableName.empty() &&
+         HeldElsewhere(E.ErrorDatabaseName, E.ErrorTableName);
+}
+
 std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
   using namespace kolvex;
   const std::string table = E.ErrorTableName.empty() ? "" : "（テーブル【" + E.ErrorTableName + "】）";
@@ -216,8 +225,7 @@ std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
   // The engine refuses an open that another program's sharing mode excludes with the same
   // system number as a file it may not write: the files tell which it was. Called
   // read-only, the user would look for a setting that is fine, and not save again.
-  if (E.ErrorCode == KOLVEX_OSEACCES && (os == EACCES || os == EAGAIN) && !E.ErrorTableName.empty() &&
-      HeldElsewhere(E.ErrorDatabaseName, E.ErrorTableName))
+  if (HeldByAnotherProgram(E))
     return "他のプログラムがこのテーブルを使用中のため、書き込めませんでした" + table +
            "。しばらくしてから、もう一度実行してください。";
   if (refused && !there.empty()) return there;
@@ -305,6 +313,14 @@ std::string ErrorText(const std::exception& E, const std::string& Where) {
     cause = "処理中にエラーが発生しました。";
   }
   return where + cause + "\r\n（詳細: " + detail + "）";
+}
+
+std::string HeldFileText(const std::exception& E, const std::string& File) {
+  const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E);
+  if (engine == nullptr || !HeldByAnotherProgram(*engine)) return "";
+  const TRefusedPlace place = PlaceOfRefusal(engine->ErrorDatabaseName, "", engine->ErrorTableName);
+  const std::string where = place.Folder.empty() ? "" : place.Label + "（" + place.Folder + "）の";
+  return "他のプログラムが" + where + "ファイル " + File + " を開いているため";
 }
 
 }  // namespace app

@@ -15,4 +15,10 @@ namespace app {
 // English texts) is kept as it is.
 std::string ErrorText(const std::exception& E, const std::string& Where = "");
 
+// When E is the engine's refusal of a table another program has open (the table's files
+// and folder may all be written): the file File of that table, which the refused change
+// would have gone into, named in its folder, with that another program has it open.
+// Empty for any other failure.
+std::string HeldFileText(const std::exception& E, const std::string& File);
+
 }  // namespace app

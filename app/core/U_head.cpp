@@ -6,6 +6,7 @@
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_PW.h"
+#include "app/core/WritableAgain.h"
 #include "app/core/YearWrites.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
@@ -197,7 +198,7 @@ Thead::Thead(db::TComponent* Owner) : ui::TForm(Owner) {
   OnShow = [this](db::TComponent*) { FormShow(); };
   EnterMovesOnEscCloses(*this);
   OnActivate = [this](db::TComponent*) { FormActivate(); };
-  OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
+  OnClose = [this](db::TComponent*, ui::TCloseAction& Action) { FormClose(Action); };
 }
 
 bool Thead::ShowsInternalTransactions() {
@@ -265,9 +266,20 @@ void Thead::Label2DblClick() {
 
 void Thead::HelpClick(const std::string& Document) { shell::OpenDocument(SiteAddress(Document)); }
 
-void Thead::FormClose() {
+void Thead::FormClose(ui::TCloseAction& Action) {
   TKOLVEXTable& year = *DM->MHead;
   TKOLVEXTable& work = *DM->head;
+  // The close saves in several steps, into three folders: a right taken away while the
+  // window was open refuses them all before the first, or the header would be saved
+  // through its open file and the tax step after it refused. The window stays open with
+  // what was typed, to be saved once the rights are back.
+  std::vector<TSavedTable> saved = {{"AAA", "Head"}, {"HM", "headM"}, {"WWW", "head"}};
+  if (RadioGroup3->ItemIndex() == 1 && year.FieldByName("PM9")->AsInteger() == 0)
+    saved.push_back({"AAA", "denpyou1"});  // the journal's tax classes are shifted
+  if (ToldSaveRefused(saved)) {
+    Action = ui::caNone;
+    return;
+  }
   // 1, 2. The options of the year (a table this program may hold for itself alone).
   WriteWhole(year, [&] {
     if (!db::IsEditMode(year.State())) year.Edit();

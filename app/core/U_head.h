@@ -68,7 +68,7 @@ class Thead : public ui::TForm {
 
   void FormShow();
   void FormActivate();
-  void FormClose();
+  void FormClose(ui::TCloseAction& Action);
   void LoadClick(int Seal);
   void DeleteClick(int Seal);
   void Label1DblClick();

@@ -354,8 +354,15 @@ Tkamoku::Tkamoku(db::TComponent* Owner) : ui::TForm(Owner) {
                            "この科目の補助科目（FlgD）を1に戻してください。",
                        ui::mtError, ui::mbOKOnly);
         CanClose = false;
+        return;
       }
     }
+    // The close saves the names choice, then every department's chart, table by table: a
+    // right taken away while the window was open refuses them all before the first.
+    std::vector<TSavedTable> saved = {{"HM", "Regist"}};
+    if (!TemplateMode())
+      for (const char* table : {"Mkamoku", "Mkamoku2", "Mhojokamoku", "hojokamoku"}) saved.push_back({"AAA", table});
+    if (ToldSaveRefused(saved)) CanClose = false;
   };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
 }

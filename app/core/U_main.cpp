@@ -463,7 +463,7 @@ bool Tmain::OpenDataFolder() {
     } else if (!withoutData.empty()) {
       std::string text = kTablesLeftDamaged;
       for (const std::string& name : withoutData) text += "\r\n　" + TableCaption(name);
-      ui::MessageDlg(text, ui::mtWarning, ui::mbOKOnly);
+      OpeningNotice(text, ui::mtWarning, ui::mbOKOnly);
     } else {
       try {
         MakeTable->MkTableA();
@@ -491,7 +491,9 @@ bool Tmain::OpenDataFolder() {
     // 10.
     step = kStepRatios;
     bumon.EnableControls();
-    DM->anbunrituhenkou();
+    // The conversion writes every ratio: in a year that may only be read it waits for
+    // the opening that may write it (told then, once).
+    if (ReadOnlyYear.empty()) DM->anbunrituhenkou();
   } catch (const std::exception& e) {
     bumon.EnableControls();
     ui::MessageDlg(std::string(kOpenStepFailed) + step + "\r\n" + OpenFailureCause(e, folder), ui::mtError,
@@ -524,7 +526,7 @@ void Tmain::OfferRepairOfDamagedTables() {
     unchecked = "次のテーブルは、記録と索引が壊れていないかを確かめられませんでした。" + unchecked +
                 "\r\n一時フォルダ（環境変数 TMPDIR）に空きのある場所を指定してから、もう一度開いてください。";
   if (std::all_of(damaged.begin(), damaged.end(), [](const TableDamage& d) { return d.Unchecked; })) {
-    if (!unchecked.empty()) ui::MessageDlg(unchecked, ui::mtWarning, ui::mbOKOnly);
+    if (!unchecked.empty()) OpeningNotice(unchecked, ui::mtWarning, ui::mbOKOnly);
     return;
   }
   std::string text = "次のテーブルのファイルが壊れています。";
@@ -532,19 +534,20 @@ void Tmain::OfferRepairOfDamagedTables() {
     if (!d.Unchecked) text += "\r\n　" + TableCaption(d.Table) + "：" + d.Cause;
   if (!unchecked.empty()) text += "\r\n\r\n" + unchecked;
   if (ReadOnlySession == 1) {
-    ui::MessageDlg(text + "\r\n\r\nデータ修復は、見るだけでない利用者で行ってください。", ui::mtWarning,
-                   ui::mbOKOnly);
+    OpeningNotice(text + "\r\n\r\nデータ修復は、見るだけでない利用者で行ってください。", ui::mtWarning, ui::mbOKOnly);
     return;
   }
   if (!ReadOnlyYear.empty()) {
-    ui::MessageDlg(text + "\r\n\r\nデータ修復は、このデータフォルダに書き込める利用者で行ってください。", ui::mtWarning,
-                   ui::mbOKOnly);
+    OpeningNotice(text + "\r\n\r\nデータ修復は、このデータフォルダに書き込める利用者で行ってください。", ui::mtWarning,
+                  ui::mbOKOnly);
     return;
   }
   text += "\r\n\r\nデータ修復を今すぐ実行しますか。\r\n"
           "（修復の前に、壊れたファイルの写しをデータフォルダの横に残します。）";
-  // The repair changes the year's files: a hurried Return keeps them as they are.
-  if (!ui::ConfirmChange(text, ui::mtWarning)) return;
+  // The repair changes the year's files: a hurried Return keeps them as they are. Asked
+  // once the year may be written, also when its damage was told while it could only be
+  // read: the repair is his to choose now.
+  if (!OpeningQuestion(text)) return;
   RunRepair();
 }
 
@@ -749,14 +752,31 @@ bool Tmain::ReopenYearIfWritableNow() {
   const int lastBumon = LastBumon;
   if (bumon.Active() && !bumon.IsEmpty()) LastBumon = bumon.FieldByName("code")->AsInteger();
   bool opened = false;
+  FReopening = true;
   try {
     opened = OpenDataFolder();
   } catch (...) {
+    FReopening = false;
     LastBumon = lastBumon;
     throw;
   }
+  FReopening = false;
   LastBumon = lastBumon;
   return opened;
+}
+
+int Tmain::OpeningNotice(const std::string& Text, ui::TMsgDlgType Kind, ui::TMsgDlgButtons Buttons) {
+  const std::string key = DataFolderPath(DataDir) + "\n" + Text;
+  if (FReopening && FToldAtOpening.count(key) != 0) return ui::mrNone;
+  FToldAtOpening.insert(key);
+  return ui::MessageDlg(Text, Kind, Buttons);
+}
+
+bool Tmain::OpeningQuestion(const std::string& Text) {
+  const std::string key = DataFolderPath(DataDir) + "\n" + Text;
+  if (FReopening && FToldAtOpening.count(key) != 0) return false;
+  FToldAtOpening.insert(key);
+  return ui::ConfirmChange(Text, ui::mtWarning);
 }
 
 void Tmain::RunCommand(ui::TControl* Button, void (Tmain::*Handler)()) {

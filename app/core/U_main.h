@@ -7,9 +7,11 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/ui/dialogs.h"
 #include "platform/ui/form.h"
 #include "platform/ui/path_label.h"
 
@@ -161,7 +163,17 @@ class Tmain : public ui::TForm {
   // over the main window then, so no window loses the tables it reads. False when the
   // opening ended the program instead (an old folder the user would not have converted).
   bool ReopenYearIfWritableNow();
+  // A notice of the year's opening: shown, and kept as told for this year in this run;
+  // while the year is opened again (ReopenYearIfWritableNow) a notice told already for it
+  // with the same text, which says the state it reports has not changed, is not shown
+  // again. The answer (mrNone when not shown).
+  int OpeningNotice(const std::string& Text, ui::TMsgDlgType Kind, ui::TMsgDlgButtons Buttons);
+  // A question of the opening that changes the year (the repair): asked as OpeningNotice
+  // shows a notice; true for Yes. Not asked again: false, the answer he gave it standing.
+  bool OpeningQuestion(const std::string& Text);
   ui::TControl* FCommandButton = nullptr;
+  bool FReopening = false;
+  std::set<std::string> FToldAtOpening;  // year folder + text
   // Downloads File from Address into the program folder as an executable; false on failure.
   bool DownloadProgram(const std::string& Address, const std::string& File);
   void ScanDepartments();

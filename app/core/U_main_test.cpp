@@ -1088,5 +1088,84 @@ TEST_F(MainTest, AYearOpenedReadOnlyIsOpenedForWritingByTheNextCommandOnceItsRig
   EXPECT_EQ(DM->BumonTB->FieldByName("code")->AsInteger(), 2) << "the department the user was on";
 }
 
+// A year opened to be read only, and opened again for writing by the next command once
+// its rights are back, tells each notice of its opening once. The damage told while the
+// year could only be read is not told again to a view-only login, for whom nothing about
+// it has changed; to a user who may repair it now, the repair is asked once, and nothing
+// is written before his answer. The ratios of an older year are converted, and said so,
+// by the opening that may write them, not tried first by the one that could not.
+TEST_F(MainTest, AYearOpenedAgainForWritingTellsEachNoticeOfItsOpeningOnce) {
+  standIns.Register("Tmotocyou");
+  standIns.StartForm("Tkikan1B", ui::mrOk);
+  std::vector<fs::path> tables;
+  for (const auto& e : fs::directory_iterator(data.path())) {
+    const std::string extension = e.path().extension().string();
+    if (extension == ".dat" || extension == ".idx" || extension == ".blb") tables.push_back(e.path());
+  }
+  const auto rights = [&](fs::perms Mode) {
+    for (const fs::path& f : tables) fs::permissions(f, Mode);
+  };
+  AddRatioRow("52300", "建物賃借料", {60, 40}, 100);
+  const auto ratios = [&] {
+    const std::vector<testing::Row> rows = QueryRows("AAA", "SELECT 合計, bumon1, bumon2 FROM anbunwari WHERE code='52300'");
+    return rows.empty() ? std::string("(none)") : rows[0].at("合計") + " " + rows[0].at("bumon1") + " " + rows[0].at("bumon2");
+  };
+  const auto count = [](const std::vector<std::string>& Texts, const std::string& Part) {
+    return std::count_if(Texts.begin(), Texts.end(), [&](const std::string& t) { return t.find(Part) != std::string::npos; });
+  };
+  const std::string damaged = "次のテーブルのファイルが壊れています。\r\n　仕訳（denpyou1.dat）";
+  const std::string repairQuestion = "データ修復を今すぐ実行しますか。";
+  const std::string converted = "按分割を100分率から1000分率に変更しましたので";
+  const struct {
+    const char* Name;
+    int ViewOnly;
+    long Damage, Questions;  // the boxes naming the damage, and those asking for the repair
+  } cases[] = {{"見るだけの利用者", 1, 1, 0}, {"書き込める利用者", 0, 2, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (main != nullptr) main->Release();
+    main = nullptr;
+    DM->KOLVEXDatabase1->CloseDataSets();
+    Exec("AAA", "UPDATE anbunwari SET 合計 = 100, bumon1 = 60, bumon2 = 40 WHERE code = '52300'");
+    DM->KOLVEXDatabase1->CloseDataSets();
+    fs::resize_file(data.path() / "denpyou1.idx", 0);
+    const std::string damagedIndex = [&] {
+      std::ifstream in(data.path() / "denpyou1.idx", std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ReadOnlySession = c.ViewOnly;
+    rights(fs::perms(0444));
+    const size_t first = driver.Boxes().size();
+    const size_t windows = standIns.Log().size();
+    Tmain& m = Main();
+    ASSERT_FALSE(ReadOnlyYear.empty());
+    OnDepartment(1);
+    EXPECT_EQ(ratios(), "100 60 40") << "nothing written while the year may only be read";
+    rights(fs::perms(0644));
+    const size_t opened = driver.Boxes().size();
+    driver.AnswerBox(ui::mrNo);  // the repair question, where it is asked
+    m.Button22->Click();
+    std::vector<std::string> texts;
+    for (size_t i = first; i < driver.Boxes().size(); ++i) texts.push_back(driver.Boxes()[i].Text);
+    std::vector<std::string> reopening(texts.begin() + long(opened - first), texts.end());
+    if (c.Questions == 0) driver.DropAnswers();
+    EXPECT_TRUE(ReadOnlyYear.empty()) << "opened again for writing";
+    for (const std::string& t : texts) EXPECT_EQ(count(texts, t), 1) << "told twice: " << t;
+    EXPECT_EQ(count(texts, damaged), c.Damage);
+    EXPECT_EQ(count(reopening, repairQuestion), c.Questions);
+    EXPECT_EQ(count(texts, converted), 1);
+    EXPECT_EQ(count(reopening, converted), 1) << "converted by the opening that may write the ratios";
+    EXPECT_EQ(count(texts, "データフォルダを開く途中で"), 0);
+    EXPECT_EQ(ratios(), "1000 600 400");
+    if (c.Questions != 0) {
+      std::ifstream in(data.path() / "denpyou1.idx", std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damagedIndex) << "the damaged table is left as it was";
+    }
+    ASSERT_EQ(standIns.Log().size(), windows + 2) << "the ledger's period and the ledger";
+    EXPECT_EQ(standIns.Log().back().Name, "Tmotocyou");
+    ReadOnlySession = 0;
+  }
+}
+
 }  // namespace
 }  // namespace app

@@ -15,6 +15,7 @@
 #include "platform/dataset/db_errors.h"
 #include "platform/dataset/field.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/dialogs.h"
 
 namespace app {
 
@@ -177,6 +178,34 @@ bool DataSetWritableAgain(db::TDataSet& DataSet) {
     return t->CanModify();
   }
   return false;
+}
+
+std::string SaveRefusal(const std::vector<TSavedTable>& Tables) {
+  static const struct {
+    const char* Database;
+    const char* Label;
+  } kLabels[] = {{"AAA", "データフォルダ"}, {"WWW", "作業フォルダ"}, {"HM", "プログラムフォルダ"}};
+  const std::vector<TFolderOf> folders = Databases();
+  for (const auto& [database, table] : Tables)
+    for (const TFolderOf& d : folders) {
+      if (d.Name != database || d.Folder.empty()) continue;
+      const std::string cause = ReadOnlyPart(d.Folder, table);
+      if (cause.empty()) continue;
+      std::string label;
+      for (const auto& l : kLabels)
+        if (database == l.Database) label = l.Label;
+      return label + "（" + d.Folder + "）の" + cause;
+    }
+  return "";
+}
+
+bool ToldSaveRefused(const std::vector<TSavedTable>& Tables) {
+  const std::string refusal = SaveRefusal(Tables);
+  if (refusal.empty()) return false;
+  ui::MessageDlg("書き込みが許可されていないファイルがあるため、保存できませんでした。何も保存していません。\r\n　" + refusal +
+                     "。\r\n入力した内容は画面に残っています。書き込めるようにしてから、もう一度閉じてください。",
+                 ui::mtWarning, ui::mbOKOnly);
+  return true;
 }
 
 }  // namespace app

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace db {
 class TDataSet;
@@ -50,5 +52,21 @@ bool DataSetWritableAgain(db::TDataSet& DataSet);
 // modified. What a control offering a write shows as possible (the answer to
 // db::TDataSet::MayBeWritableAgain); the write itself then asks DataSetWritableAgain.
 bool DataSetMayBeWritableAgain(const db::TDataSet& DataSet);
+
+// A table a save writes: the data module's database ("AAA", "WWW", "HM") and its name.
+using TSavedTable = std::pair<std::string, std::string>;
+
+// Why a save that writes every table of Tables could not write them all now: the first
+// table whose file or folder refuses this user, with its folder and the cause; empty when
+// each may be written. The files are looked at, not the datasets: a dataset opened before
+// the rights were taken away goes on writing through its open file, so that the step
+// after it, which opens its table anew, would be the one refused.
+std::string SaveRefusal(const std::vector<TSavedTable>& Tables);
+
+// A window whose save writes in several steps asks this before the first one: when a
+// table of Tables may not be written, the user is told which file refuses him, that
+// nothing was saved and that what he typed stays in the window to be saved again, and the
+// answer is true (the window stays open); else false, saying nothing.
+bool ToldSaveRefused(const std::vector<TSavedTable>& Tables);
 
 }  // namespace app

@@ -165,7 +165,15 @@ void TShiwakeMem3::MakeTables() {
   const bool newHeaders = !TableExists("WWW", "DMemH");
   if (newHeaders) run(WorkTableScript("DMemH"));
   if (!TableExists("WWW", "DMem")) run(WorkTableScript("DMem"));
-  run("Create Index if Not Exists \"ID\" On DMemH([ID]) ");
+  // A missing index is written into the headers' index file, which must not be open in
+  // another program: that refusal names the file, not the table.
+  try {
+    run("Create Index if Not Exists \"ID\" On DMemH([ID]) ");
+  } catch (const std::exception& e) {
+    const std::string held = HeldFileText(e, "DMemH.idx");
+    if (held.empty()) throw;
+    throw rtl::Exception(held + "、仕訳雛型の索引を作れませんでした。そのプログラムを終えてから、もう一度開いてください。");
+  }
   // A new header list starts with the scratch template, outside any department.
   if (newHeaders) run("Insert Into DMemH (ID, Name) Values (1, '一時記憶')");
 }

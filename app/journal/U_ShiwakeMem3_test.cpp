@@ -322,6 +322,21 @@ TEST_F(ShiwakeMem3Test, TheWindowOpensBesideAHolderOfItsTemplates) {
     f->Release();
     return refused;
   };
+  // Runs Body while another program holds the templates' headers open.
+  const auto whileHeld = [&](const std::function<void()>& Body) {
+    testing_support::ChildProcess other([&]() -> int {
+      testing::OtherProgram program(WorkDir);
+      program.Database().Open();
+      auto headers = program.Table("DMemH");
+      headers->Open();
+      other.ToParent();
+      return other.FromParent() && headers->RecordCount() == 1 ? 0 : 1;
+    });
+    ASSERT_TRUE(other.FromChild());
+    Body();
+    other.ToChild();
+    EXPECT_EQ(other.Join(), 0);
+  };
   const std::string chosen = "52100 3000 52200 1200";
   // The work folder's files and their bytes.
   const auto folder = [&] {
@@ -338,19 +353,10 @@ TEST_F(ShiwakeMem3Test, TheWindowOpensBesideAHolderOfItsTemplates) {
   };
   {
     SCOPED_TRACE("another program holds the headers");
-    testing_support::ChildProcess other([&]() -> int {
-      testing::OtherProgram program(WorkDir);
-      program.Database().Open();
-      auto headers = program.Table("DMemH");
-      headers->Open();
-      other.ToParent();
-      return other.FromParent() && headers->RecordCount() == 1 ? 0 : 1;
+    whileHeld([&] {
+      EXPECT_EQ(choose(), "");
+      EXPECT_EQ(lines(), chosen);
     });
-    ASSERT_TRUE(other.FromChild());
-    EXPECT_EQ(choose(), "");
-    EXPECT_EQ(lines(), chosen);
-    other.ToChild();
-    EXPECT_EQ(other.Join(), 0);
   }
   {
     SCOPED_TRACE("this program holds them on files that may not be written");
@@ -371,6 +377,25 @@ TEST_F(ShiwakeMem3Test, TheWindowOpensBesideAHolderOfItsTemplates) {
     EXPECT_EQ(lines(), "   ") << "nothing copied into the voucher";
     files.Restore();
     EXPECT_TRUE(folder() == before) << "nothing made";
+  }
+  {
+    SCOPED_TRACE("the index missing while another program holds the headers");
+    // The lock file changes with the holder; the headers' own files may not.
+    const auto headers = [&] {
+      std::map<std::string, std::string> files = folder();
+      std::erase_if(files, [](const auto& f) { return !f.first.starts_with("DMemH."); });
+      return files;
+    };
+    whileHeld([&] {
+      const auto before = headers();
+      const std::string refused = choose();
+      EXPECT_NE(refused.find("他のプログラムが作業フォルダ（" + WorkDir + "）のファイル DMemH.idx を開いているため"),
+                std::string::npos)
+          << refused;
+      EXPECT_EQ(refused.find("テーブル"), std::string::npos) << "the file, not the table: " << refused;
+      EXPECT_EQ(lines(), "   ") << "nothing copied into the voucher";
+      EXPECT_TRUE(headers() == before) << "nothing made";
+    });
   }
 }
 
