@@ -255,7 +255,9 @@ void WriteSettings(rtl::TDateTime Start) {
     // The program folder's corporation is the user's own once they set one.
     db::TField& name = *Form.HeadM->FieldByName("法人名");
     if (name.AsString().empty()) name.SetAsString(kSampleCorporation);
-    Form.FormClose();
+    ui::TCloseAction action = ui::caHide;
+    Form.FormClose(action);
+    if (action == ui::caNone) throw std::runtime_error("the sample's settings could not be saved");
   });
   FiscalStart = Start;
   SNoPerBumon = 1;
