@@ -976,6 +976,15 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // A write that holds the table takes the slot it changes from that run, while the run is
   // still the file's, rather than reading it again.
   void CacheRecordFromRun(int32_t Number);
+  // An append that left the cursor past its record, the last key of the active index,
+  // notes it (NoteOwnAppendAtEnd); while nothing has changed either file's cache since, no
+  // change was taken in, and the cursor stands on that record or just past it, the moves
+  // at the end (SetToEnd, a step back from past it, a step forward from past it) would
+  // read only that record again and find the key where the cursor stands: they take the
+  // place and the bytes the cursor holds (StandsByOwnAppendAtEnd, asked inside the move's
+  // read, after its look for others' changes).
+  void NoteOwnAppendAtEnd();
+  bool StandsByOwnAppendAtEnd() const;
   // A read inside a move noticed another process's commit: in index order the cursor takes
   // the table as it now is and stands on the key it had reached (or the one after it,
   // when that key is gone); false, nothing done, where the slot is the place itself.
