@@ -640,6 +640,12 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // LockIt starts an edit: the record at its start is kept, the record is locked under the
   // pessimistic protocol, and 8708 is raised when RecordBuffer's hash no longer matches.
   uint16_t GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
+  // What a dataset's resync reads first, the current record, in one read with the next
+  // and prior ones it reads when there is none: past the record this cursor appended last,
+  // still the last key with nothing changed, the current and next reads find nothing and
+  // the prior one stands on that record; this stands on it at once and answers it (0).
+  // Anywhere else, GetCurrentRecord without a lock.
+  uint16_t GetResyncRecord(uint8_t* RecordBuffer);
   // The current record as a new one: BLOB contents copied into new BLOBs, auto-increment
   // fields left blank.
   uint16_t CloneCurrentRecord(uint8_t* RecordBuffer);

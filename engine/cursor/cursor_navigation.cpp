@@ -961,6 +961,26 @@ uint16_t TKOLVEXCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
   return CopyCurrentRecordOut(RecordBuffer, result);
 }
 
+uint16_t TKOLVEXCursor::GetResyncRecord(uint8_t* RecordBuffer) {
+  if (IsRemote()) return GetCurrentRecord(RecordBuffer, false);
+  TCursorReadScope read(*this);
+  if (FBTree->FEOF && StandsByOwnAppendAtEnd()) {
+    // Where the step back after the two reads that found nothing leaves it.
+    FBTree->FEOF = false;
+    FClearedGoingForward = false;
+    FPlaceLeft.Valid = false;
+    return CopyCurrentRecordOut(RecordBuffer, 0);
+  }
+  uint16_t result = 0;
+  if (FBTree->FBOF && FBTree->FEOF)
+    result = KOLVEX_NOCURRREC;
+  else if (FBTree->FBOF)
+    result = KOLVEX_BOF;
+  else if (FBTree->FEOF)
+    result = KOLVEX_EOF;
+  return CopyCurrentRecordOut(RecordBuffer, result);
+}
+
 uint16_t TKOLVEXCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
   if (IsRemote()) return RemoteGetRecord(REQUEST_CLONECURRECORD, RecordBuffer, false);
   TCursorReadScope read(*this);
