@@ -991,6 +991,9 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // read, after its look for others' changes).
   void NoteOwnAppendAtEnd();
   bool StandsByOwnAppendAtEnd() const;
+  // What GetCurrentRecord answers where the cursor stands: 0 on a record, 8705 before the
+  // first, 8706 after the last, 8709 with nothing visible.
+  uint16_t CurrentPlaceResult() const;
   // A read inside a move noticed another process's commit: in index order the cursor takes
   // the table as it now is and stands on the key it had reached (or the one after it,
   // when that key is gone); false, nothing done, where the slot is the place itself.

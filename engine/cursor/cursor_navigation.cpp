@@ -951,14 +951,14 @@ uint16_t TKOLVEXCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
   if (IsRemote()) return RemoteGetRecord(REQUEST_GETCURRECORD, RecordBuffer, LockIt);
   TCursorReadScope read(*this);
   if (LockIt && GetRecordNo(FCurrentRecord->Data()) > 0) StartEdit(RecordBuffer);
-  uint16_t result = 0;
-  if (FBTree->FBOF && FBTree->FEOF)
-    result = KOLVEX_NOCURRREC;
-  else if (FBTree->FBOF)
-    result = KOLVEX_BOF;
-  else if (FBTree->FEOF)
-    result = KOLVEX_EOF;
-  return CopyCurrentRecordOut(RecordBuffer, result);
+  return CopyCurrentRecordOut(RecordBuffer, CurrentPlaceResult());
+}
+
+uint16_t TKOLVEXCursor::CurrentPlaceResult() const {
+  if (FBTree->FBOF && FBTree->FEOF) return KOLVEX_NOCURRREC;
+  if (FBTree->FBOF) return KOLVEX_BOF;
+  if (FBTree->FEOF) return KOLVEX_EOF;
+  return 0;
 }
 
 uint16_t TKOLVEXCursor::GetResyncRecord(uint8_t* RecordBuffer) {
@@ -969,16 +969,8 @@ uint16_t TKOLVEXCursor::GetResyncRecord(uint8_t* RecordBuffer) {
     FBTree->FEOF = false;
     FClearedGoingForward = false;
     FPlaceLeft.Valid = false;
-    return CopyCurrentRecordOut(RecordBuffer, 0);
   }
-  uint16_t result = 0;
-  if (FBTree->FBOF && FBTree->FEOF)
-    result = KOLVEX_NOCURRREC;
-  else if (FBTree->FBOF)
-    result = KOLVEX_BOF;
-  else if (FBTree->FEOF)
-    result = KOLVEX_EOF;
-  return CopyCurrentRecordOut(RecordBuffer, result);
+  return CopyCurrentRecordOut(RecordBuffer, CurrentPlaceResult());
 }
 
 uint16_t TKOLVEXCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
