@@ -135,6 +135,25 @@ class CursorUpdateTest : public testing_cursor::CursorTestBase {
       if (Read(C, r.data()).Id == Id) return true;
     return false;
   }
+  // Changes made through another process's cursor: 0 when done, 3 when the record is not
+  // there, 4 when it could not be read.
+  static int SetAmount(TKOLVEXCursor& C, int32_t Id, double Amount) {
+    if (!MoveTo(C, Id)) return 3;
+    std::vector<uint8_t> rec(C.RecordSize());
+    if (C.GetCurrentRecord(rec.data(), false) != 0 || C.GetCurrentRecord(rec.data(), true) != 0) return 4;
+    uint8_t amount[8];
+    PutLEDouble(amount, Amount);
+    C.PutField(3, rec.data(), amount);
+    C.ModifyRecord(rec.data());
+    return 0;
+  }
+  static int DeleteById(TKOLVEXCursor& C, int32_t Id) {
+    if (!MoveTo(C, Id)) return 3;
+    std::vector<uint8_t> rec(C.RecordSize());
+    if (C.GetCurrentRecord(rec.data(), false) != 0) return 4;
+    C.DeleteRecord(rec.data());
+    return 0;
+  }
   std::vector<char> Files(const std::string& Table) const {
     std::vector<char> all;
     for (const char* ext : {".dat", ".idx", ".blb"}) {
@@ -749,31 +768,14 @@ TEST_F(CursorUpdateTest, AWalkThatDeletesShowsWhatAnotherProcessChangedInItsRunA
                 0);
     };
     auto changeAmount = [&](int32_t Id, double Amount) {
-      other([&](TKOLVEXCursor& o) {
-        if (!MoveTo(o, Id)) return 3;
-        std::vector<uint8_t> rec(o.RecordSize());
-        if (o.GetCurrentRecord(rec.data(), false) != 0 || o.GetCurrentRecord(rec.data(), true) != 0) return 4;
-        uint8_t amount[8];
-        PutLEDouble(amount, Amount);
-        o.PutField(3, rec.data(), amount);
-        o.ModifyRecord(rec.data());
-        return 0;
-      });
+      other([&](TKOLVEXCursor& o) { return SetAmount(o, Id, Amount); });
       model[size_t(Id - 1)].Amount = Amount;
     };
     switch (c.Change) {
       case chNone: break;
       case chNextAmount: changeAmount(6, 6006.5); break;
       case chLaterAmount: changeAmount(9, 9009.5); break;
-      case chNextDeleted:
-        other([&](TKOLVEXCursor& o) {
-          if (!MoveTo(o, 6)) return 3;
-          std::vector<uint8_t> rec(o.RecordSize());
-          if (o.GetCurrentRecord(rec.data(), false) != 0) return 4;
-          o.DeleteRecord(rec.data());
-          return 0;
-        });
-        break;
+      case chNextDeleted: other([](TKOLVEXCursor& o) { return DeleteById(o, 6); }); break;
       case chAppended:
         other([&](TKOLVEXCursor& o) {
           Append(o, EntryFor(61));
@@ -853,27 +855,8 @@ TEST_F(CursorUpdateTest, StepsAtTheEndAfterAnAppendShowWhatAnotherProcessChanged
           case chNone: break;
           case chAddedAfter: other([](TKOLVEXCursor& o) { Append(o, EntryFor(1000)); return 0; }); break;
           case chAddedBefore: other([](TKOLVEXCursor& o) { Append(o, EntryFor(19)); return 0; }); break;
-          case chAmount:
-            other([](TKOLVEXCursor& o) {
-              if (!MoveTo(o, 21)) return 3;
-              std::vector<uint8_t> rec(o.RecordSize());
-              if (o.GetCurrentRecord(rec.data(), false) != 0 || o.GetCurrentRecord(rec.data(), true) != 0) return 4;
-              uint8_t amount[8];
-              PutLEDouble(amount, -5.5);
-              o.PutField(3, rec.data(), amount);
-              o.ModifyRecord(rec.data());
-              return 0;
-            });
-            break;
-          case chDeleted:
-            other([](TKOLVEXCursor& o) {
-              if (!MoveTo(o, 21)) return 3;
-              std::vector<uint8_t> rec(o.RecordSize());
-              if (o.GetCurrentRecord(rec.data(), false) != 0) return 4;
-              o.DeleteRecord(rec.data());
-              return 0;
-            });
-            break;
+          case chAmount: other([](TKOLVEXCursor& o) { return SetAmount(o, 21, -5.5); }); break;
+          case chDeleted: other([](TKOLVEXCursor& o) { return DeleteById(o, 21); }); break;
         }
         // The moves first (a fresh read by another cursor of this process would take the
         // other process's change in for the table first), then the table as read afresh.
