@@ -989,7 +989,7 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // read only that record again and find the key where the cursor stands: they take the
   // place and the bytes the cursor holds (StandsByOwnAppendAtEnd, asked inside the move's
   // read, after its look for others' changes).
-  void NoteOwnAppendAtEnd();
+  void NoteOwnAppendAtEnd() noexcept;
   bool StandsByOwnAppendAtEnd() const;
   // What GetCurrentRecord answers where the cursor stands: 0 on a record, 8705 before the
   // first, 8706 after the last, 8709 with nothing visible.

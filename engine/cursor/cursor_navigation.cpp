@@ -313,7 +313,7 @@ void TKOLVEXCursor::TakeOwnWriteIntoRun(const TWriteState& State, int32_t Number
   FRunStamp = data.Header().UpdateStamp;
 }
 
-void TKOLVEXCursor::NoteOwnAppendAtEnd() {
+void TKOLVEXCursor::NoteOwnAppendAtEnd() noexcept {
   FOwnAppend.Valid = false;
   const TKOLVEXBTree& tree = *FBTree;
   // The cursor's copy holds the whole slot only where a record is no longer than its slot.
@@ -331,9 +331,13 @@ void TKOLVEXCursor::NoteOwnAppendAtEnd() {
   own.KeyCounter = tree.FCurKeyCounter;
   own.Sequence = tree.FSequenceNumber;
   own.IndexPos = tree.FIndexPos;
-  // Noted only where the checks hold now.
+  // Noted only where the checks hold now. The write is done: nothing here may fail it.
   own.Valid = true;
-  own.Valid = StandsByOwnAppendAtEnd();
+  try {
+    own.Valid = StandsByOwnAppendAtEnd();
+  } catch (...) {
+    own.Valid = false;
+  }
 }
 
 bool TKOLVEXCursor::StandsByOwnAppendAtEnd() const {
