@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "engine/components/blob_stream.h"
 #include "engine/components/component_types.h"
@@ -437,9 +438,12 @@ db::TGetResult TKOLVEXDataSet::GetRecord(db::TRecordBuffer Buffer, db::TGetMode 
   if (!FHandle) return db::grError;
   uint16_t code = 0;
   std::string message;
+  const bool resyncRead = std::exchange(FResyncRead, false);
   try {
     switch (Mode) {
-      case db::gmCurrent: code = FHandle->GetCurrentRecord(Buffer, false); break;
+      case db::gmCurrent:
+        code = resyncRead ? FHandle->GetResyncRecord(Buffer) : FHandle->GetCurrentRecord(Buffer, false);
+        break;
       case db::gmNext: code = FHandle->GetNextRecord(Buffer); break;
       case db::gmPrior: code = FHandle->GetPriorRecord(Buffer); break;
     }
@@ -468,6 +472,17 @@ db::TGetResult TKOLVEXDataSet::GetRecord(db::TRecordBuffer Buffer, db::TGetMode 
   }
   if (DoCheck) FHandle->CheckError(code, message);
   return db::grError;
+}
+
+void TKOLVEXDataSet::Resync(db::TResyncMode Mode) {
+  FResyncRead = Mode.Empty();
+  try {
+    db::TDataSet::Resync(Mode);
+  } catch (...) {
+    FResyncRead = false;
+    throw;
+  }
+  FResyncRead = false;
 }
 
 int TKOLVEXDataSet::WithRingReadSize(int (TKOLVEXDataSet::*Fill)()) {

@@ -292,6 +292,9 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet, public db::IProviderSupport {
   void InitRecord(db::TRecordBuffer Buffer) override;
   void ClearCalcFields(db::TRecordBuffer Buffer) override;
   db::TGetResult GetRecord(db::TRecordBuffer Buffer, db::TGetMode Mode, bool DoCheck) override;
+  // A resync that is not exact reads the current record first through the cursor's
+  // GetResyncRecord (see FResyncRead).
+  void Resync(db::TResyncMode Mode) override;
   int GetNextRecords() override;
   int GetPriorRecords() override;
   int GetRecordSize() const override { return static_cast<int>(FRecordSize); }
@@ -342,6 +345,9 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet, public db::IProviderSupport {
   double FFilterExecutionTime = 0;
   bool FAutoDisplayLabels = false;
   bool FCopyOnAppend = false;
+  // Set while a resync that is not exact has not read yet: its first read is of the
+  // current record, and the next and prior ones follow when there is none.
+  bool FResyncRead = false;
   bool FStoreActive = true;
   int FRemoteReadSize = 1;
   int FLocalReadSize = 1;

@@ -393,6 +393,7 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
   // No index file: no range, no position, no index selected.
   FBTree->SetIndexFile(nullptr);
   FBTree->FBOF = FBTree->FEOF = false;
+  FOwnAppend.Valid = false;
   FIsOpen = false;
   failure.Raise();
 }

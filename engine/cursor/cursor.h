@@ -640,6 +640,12 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // LockIt starts an edit: the record at its start is kept, the record is locked under the
   // pessimistic protocol, and 8708 is raised when RecordBuffer's hash no longer matches.
   uint16_t GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
+  // What a dataset's resync reads first, the current record, in one read with the next
+  // and prior ones it reads when there is none: past the record this cursor appended last,
+  // still the last key with nothing changed, the current and next reads find nothing and
+  // the prior one stands on that record; this stands on it at once and answers it (0).
+  // Anywhere else, GetCurrentRecord without a lock.
+  uint16_t GetResyncRecord(uint8_t* RecordBuffer);
   // The current record as a new one: BLOB contents copied into new BLOBs, auto-increment
   // fields left blank.
   uint16_t CloneCurrentRecord(uint8_t* RecordBuffer);
@@ -976,6 +982,18 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // A write that holds the table takes the slot it changes from that run, while the run is
   // still the file's, rather than reading it again.
   void CacheRecordFromRun(int32_t Number);
+  // An append that left the cursor past its record, the last key of the active index,
+  // notes it (NoteOwnAppendAtEnd); while nothing has changed either file's cache since, no
+  // change was taken in, and the cursor stands on that record or just past it, the moves
+  // at the end (SetToEnd, a step back from past it, a step forward from past it) would
+  // read only that record again and find the key where the cursor stands: they take the
+  // place and the bytes the cursor holds (StandsByOwnAppendAtEnd, asked inside the move's
+  // read, after its look for others' changes).
+  void NoteOwnAppendAtEnd() noexcept;
+  bool StandsByOwnAppendAtEnd() const;
+  // What GetCurrentRecord answers where the cursor stands: 0 on a record, 8705 before the
+  // first, 8706 after the last, 8709 with nothing visible.
+  uint16_t CurrentPlaceResult() const;
   // A read inside a move noticed another process's commit: in index order the cursor takes
   // the table as it now is and stands on the key it had reached (or the one after it,
   // when that key is gone); false, nothing done, where the slot is the place itself.

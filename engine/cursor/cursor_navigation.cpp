@@ -313,6 +313,61 @@ void TKOLVEXCursor::TakeOwnWriteIntoRun(const TWriteState& State, int32_t Number
   FRunStamp = data.Header().UpdateStamp;
 }
 
+void TKOLVEXCursor::NoteOwnAppendAtEnd() noexcept {
+  FOwnAppend.Valid = false;
+  const TKOLVEXBTree& tree = *FBTree;
+  // The cursor's copy holds the whole slot only where a record is no longer than its slot.
+  if (FTableManager == nullptr || !tree.FEOF || tree.FBOF || tree.FCurrentPage == nullptr ||
+      FTableManager->DataFile().RecordLength() < FRecordSize)
+    return;
+  TOwnAppendAtEnd& own = FOwnAppend;
+  own.Data = &FTableManager->DataFile();
+  own.DataGeneration = FTableManager->DataFile().ContentGeneration();
+  own.IndexGeneration = FTableManager->IndexFile().ContentGeneration();
+  own.ChangesTakenIn = FChangesTakenIn;
+  own.Number = GetRecordNo(FCurrentRecord->Data());
+  own.ID = GetRecordID(FCurrentRecord->Data());
+  own.Leaf = tree.FCurrentPage->Number();
+  own.KeyCounter = tree.FCurKeyCounter;
+  own.Sequence = tree.FSequenceNumber;
+  own.IndexPos = tree.FIndexPos;
+  // Noted only where the checks hold now. The write is done: nothing here may fail it.
+  own.Valid = true;
+  try {
+    own.Valid = StandsByOwnAppendAtEnd();
+  } catch (...) {
+    own.Valid = false;
+  }
+}
+
+bool TKOLVEXCursor::StandsByOwnAppendAtEnd() const {
+  const TOwnAppendAtEnd& own = FOwnAppend;
+  // A computed field is worked out again by every read, and a filter or range tests the
+  // record again: those reads are no repetition.
+  if (!own.Valid || FTableManager == nullptr || IsRemote() || FCachedUpdates || FHasExpressionFields ||
+      FRepositionedAhead || FFilterSet.FActiveFilters != 0 || FFilterSet.FFiltersInEffect || IsPhysicalNavigation() ||
+      own.ChangesTakenIn != FChangesTakenIn || PerformChangeDetection())
+    return false;
+  const TKOLVEXBTree& tree = *FBTree;
+  if (tree.FBOF || tree.FRangeInEffect || tree.FNoKeyStatistics || tree.FIndexPos != own.IndexPos ||
+      tree.FPositionIndexPos != tree.FIndexPos || tree.FCurrentPage == nullptr)
+    return false;
+  // Nothing changed in either cache since the append (a change noticed of another process
+  // drops or reloads blocks, which moves the generations too).
+  const TKOLVEXDataFile& data = FTableManager->DataFile();
+  const TKOLVEXIndexFile& index = FTableManager->IndexFile();
+  if (&data != own.Data || data.ContentGeneration() != own.DataGeneration ||
+      index.ContentGeneration() != own.IndexGeneration || data.HasUnwrittenBlocks() || index.HasUnwrittenBlocks())
+    return false;
+  // On the appended record's key, the last of the last leaf, as the cache holds that leaf.
+  const TKOLVEXPage& leaf = *tree.FCurrentPage;
+  const uint8_t* current = FCurrentRecord->Data();
+  return leaf.Number() == own.Leaf && tree.FCurKeyCounter == own.KeyCounter && tree.FSequenceNumber == own.Sequence &&
+         own.KeyCounter == leaf.NumberOfKeys() && leaf.RightNumber() == 0 && own.Sequence == tree.FEndSequenceNumber &&
+         leaf.GetRecordNumber(own.KeyCounter) == own.Number && GetRecordNo(current) == own.Number &&
+         GetRecordID(current) == own.ID && tree.CurrentLeafCached();
+}
+
 void TKOLVEXCursor::CacheRecordFromRun(int32_t Number) {
   if (FRunCount <= 0 || FCachedUpdates || IsRemote() || FTableManager == nullptr) return;
   TKOLVEXDataFile& data = FTableManager->DataFile();
@@ -542,6 +597,11 @@ void TKOLVEXCursor::SetToEnd() {
   TCursorReadScope read(*this);
   FClearedGoingForward = true;
   FPlaceLeft.Valid = false;
+  // On or past the record it appended last, still the last: the end is just past it.
+  if (StandsByOwnAppendAtEnd()) {
+    FBTree->FEOF = true;
+    return;
+  }
   PositionAtLastKey();
   RefreshCurrentRecord(2);
   VerifyCurrentRecord(2);
@@ -624,12 +684,16 @@ bool TKOLVEXCursor::QuickIndexStep() {
 
 uint16_t TKOLVEXCursor::NextRecordInRead(uint8_t* RecordBuffer) {
   const bool placed = StillAtPlaceLeft();
-  if (FBTree->FBOF)
-    PositionAtFirstKey();
-  else
-    SkipRecords(1);
-  RefreshCurrentRecord(1);
-  VerifyCurrentRecord(1);
+  // Past the record it appended last, still the last: nothing follows, and the step
+  // leaves the cursor where it stands.
+  if (!FBTree->FEOF || !StandsByOwnAppendAtEnd()) {
+    if (FBTree->FBOF)
+      PositionAtFirstKey();
+    else
+      SkipRecords(1);
+    RefreshCurrentRecord(1);
+    VerifyCurrentRecord(1);
+  }
   FClearedGoingForward = true;
   // A move forward that reads nothing leaves the place it started from, when a change had
   // placed it there, as the place after the end: the record kept stays the last one read.
@@ -871,12 +935,17 @@ bool TKOLVEXCursor::ReadRecordIfVisible(int32_t RecordNumber, uint8_t* RecordBuf
 uint16_t TKOLVEXCursor::GetPriorRecord(uint8_t* RecordBuffer) {
   if (IsRemote()) return RemoteGetRecord(REQUEST_GETPRIORRECORD, RecordBuffer, false);
   TCursorReadScope read(*this);
-  if (FBTree->FEOF)
-    PositionAtLastKey();
-  else
-    SkipRecords(-1);
-  RefreshCurrentRecord(2);
-  VerifyCurrentRecord(2);
+  if (FBTree->FEOF && StandsByOwnAppendAtEnd()) {
+    // Past the record it appended last, still the last: the step back stands on it.
+    FBTree->FEOF = false;
+  } else {
+    if (FBTree->FEOF)
+      PositionAtLastKey();
+    else
+      SkipRecords(-1);
+    RefreshCurrentRecord(2);
+    VerifyCurrentRecord(2);
+  }
   FClearedGoingForward = false;
   FPlaceLeft.Valid = false;
   return CopyCurrentRecordOut(RecordBuffer, FBTree->FBOF ? KOLVEX_BOF : 0);
@@ -886,14 +955,26 @@ uint16_t TKOLVEXCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
   if (IsRemote()) return RemoteGetRecord(REQUEST_GETCURRECORD, RecordBuffer, LockIt);
   TCursorReadScope read(*this);
   if (LockIt && GetRecordNo(FCurrentRecord->Data()) > 0) StartEdit(RecordBuffer);
-  uint16_t result = 0;
-  if (FBTree->FBOF && FBTree->FEOF)
-    result = KOLVEX_NOCURRREC;
-  else if (FBTree->FBOF)
-    result = KOLVEX_BOF;
-  else if (FBTree->FEOF)
-    result = KOLVEX_EOF;
-  return CopyCurrentRecordOut(RecordBuffer, result);
+  return CopyCurrentRecordOut(RecordBuffer, CurrentPlaceResult());
+}
+
+uint16_t TKOLVEXCursor::CurrentPlaceResult() const {
+  if (FBTree->FBOF && FBTree->FEOF) return KOLVEX_NOCURRREC;
+  if (FBTree->FBOF) return KOLVEX_BOF;
+  if (FBTree->FEOF) return KOLVEX_EOF;
+  return 0;
+}
+
+uint16_t TKOLVEXCursor::GetResyncRecord(uint8_t* RecordBuffer) {
+  if (IsRemote()) return GetCurrentRecord(RecordBuffer, false);
+  TCursorReadScope read(*this);
+  if (FBTree->FEOF && StandsByOwnAppendAtEnd()) {
+    // Where the step back after the two reads that found nothing leaves it.
+    FBTree->FEOF = false;
+    FClearedGoingForward = false;
+    FPlaceLeft.Valid = false;
+  }
+  return CopyCurrentRecordOut(RecordBuffer, CurrentPlaceResult());
 }
 
 uint16_t TKOLVEXCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {

@@ -29,6 +29,7 @@ inline constexpr int32_t MaxPackedFieldExpression = 16 << 20;
 // --- update stamps -------------------------------------------------------------------------------
 
 void TKOLVEXCursor::SynchLastUpdateStamps() {
+  ++FChangesTakenIn;
   FLastDataUpdateStamp = FTableManager->LastDataUpdateStamp();
   FLastIndexUpdateStamp = FTableManager->LastIndexUpdateStamp();
   FLastBlobUpdateStamp = FTableManager->LastBlobUpdateStamp();

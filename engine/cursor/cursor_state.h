@@ -244,6 +244,20 @@ class TKOLVEXCursorState {
   // The last move the caller made found nothing visible going forward: a cursor with both
   // flags set stands after the end, not before the beginning.
   bool FClearedGoingForward = false;
+  // The times the cursor took the table's update stamps (its own writes, others' changes
+  // taken in), counted.
+  uint64_t FChangesTakenIn = 0;
+  // The record this cursor appended last, when the append left it the last key of the
+  // active index with the cursor past it: where it stood and what the data and index
+  // files' caches held then (see StandsByOwnAppendAtEnd).
+  struct TOwnAppendAtEnd {
+    bool Valid = false;
+    const void* Data = nullptr;
+    uint64_t DataGeneration = 0, IndexGeneration = 0, ChangesTakenIn = 0;
+    int32_t Number = 0, ID = 0;
+    int32_t Leaf = 0, KeyCounter = 0, Sequence = 0;
+    uint8_t IndexPos = 0;
+  } FOwnAppend;
 
   // --- cache read-ahead of scans -----------------------------------------------------------------
   // The records a physical scan of this cursor reads (filter evaluation), while it runs;

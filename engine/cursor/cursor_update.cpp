@@ -607,6 +607,7 @@ void TKOLVEXCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
 void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
                                      bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
   EndEdit();
+  FOwnAppend.Valid = false;
   FireTrigger(trBeforeInsert, -1, RecordBuffer, FLastRecord->Data());
   TWriteState write;
   BeginWrite(write);
@@ -760,6 +761,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
       return false;
     }
   };
+  bool placed = false;
   if (FAppendsUnplaced && !FBTree->FRangeInEffect) {
     // Placed once, on the last of the records, when the writer is done (the filters then
     // built again over every record); the index the writer uses stays the active one.
@@ -768,13 +770,17 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     // The active index stays that of the last key until the writer is done: each record
     // would otherwise switch the key description there and back.
     FUnplacedIndexPos = indexPos;
-  } else if (!placeOnNewRecord()) {
+  } else if (!(placed = placeOnNewRecord())) {
     RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
   }
   FBTree->ForgetInsertedKey();
   if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
   EndWrite(write);
   EndEdit();
+  // Past the new record, the last key: the moves at the end need not read it again. A
+  // record with BLOB fields is left to the reads (its values were handed on, opened and
+  // written by this write).
+  if (placed && BlobFieldCount() == 0) NoteOwnAppendAtEnd();
 }
 
 void TKOLVEXCursor::UndoFailedAppend(TWriteState& Write, TKOLVEXRecord* Slot, uint8_t IndexPos, bool RefreshFilter,

@@ -33,15 +33,16 @@ using testing_support::RunInChild;
 
 // "ledger": ID integer (unique primary), Code string(10) (unique "ByCode"), Amount float,
 // Day date (non-unique "ByDay"), Note memo.
-TKOLVEXTableDefinition LedgerTable(uint8_t MemoCompression = 0) {
+TKOLVEXTableDefinition LedgerTable(uint8_t MemoCompression = 0, bool WithMemo = true) {
   TKOLVEXTableDefinition d;
   d.Fields = {Field("ID", dtInteger), Field("Code", dtString, 10), Field("Amount", dtFloat),
               Field("Day", dtDate), Field("Note", dtBlob, 0, sdtMemo)};
+  if (!WithMemo) d.Fields.pop_back();
   for (size_t i = 0; i < d.Fields.size(); ++i) {
     d.Fields[i].FieldNum = uint16_t(i + 1);
     SetFieldDataSize(d.Fields[i]);
   }
-  d.Fields[4].Compression = MemoCompression;
+  if (WithMemo) d.Fields[4].Compression = MemoCompression;
   AssignFieldOffsets(d.Fields);
   auto index = [&](uint8_t Position, const char* Name, uint16_t FieldNum, bool Unique) {
     TKOLVEXIndexDefinition& x = d.Indexes[Position];
@@ -133,6 +134,25 @@ class CursorUpdateTest : public testing_cursor::CursorTestBase {
     while (C.GetNextRecord(r.data()) == 0)
       if (Read(C, r.data()).Id == Id) return true;
     return false;
+  }
+  // Changes made through another process's cursor: 0 when done, 3 when the record is not
+  // there, 4 when it could not be read.
+  static int SetAmount(TKOLVEXCursor& C, int32_t Id, double Amount) {
+    if (!MoveTo(C, Id)) return 3;
+    std::vector<uint8_t> rec(C.RecordSize());
+    if (C.GetCurrentRecord(rec.data(), false) != 0 || C.GetCurrentRecord(rec.data(), true) != 0) return 4;
+    uint8_t amount[8];
+    PutLEDouble(amount, Amount);
+    C.PutField(3, rec.data(), amount);
+    C.ModifyRecord(rec.data());
+    return 0;
+  }
+  static int DeleteById(TKOLVEXCursor& C, int32_t Id) {
+    if (!MoveTo(C, Id)) return 3;
+    std::vector<uint8_t> rec(C.RecordSize());
+    if (C.GetCurrentRecord(rec.data(), false) != 0) return 4;
+    C.DeleteRecord(rec.data());
+    return 0;
   }
   std::vector<char> Files(const std::string& Table) const {
     std::vector<char> all;
@@ -748,31 +768,14 @@ TEST_F(CursorUpdateTest, AWalkThatDeletesShowsWhatAnotherProcessChangedInItsRunA
                 0);
     };
     auto changeAmount = [&](int32_t Id, double Amount) {
-      other([&](TKOLVEXCursor& o) {
-        if (!MoveTo(o, Id)) return 3;
-        std::vector<uint8_t> rec(o.RecordSize());
-        if (o.GetCurrentRecord(rec.data(), false) != 0 || o.GetCurrentRecord(rec.data(), true) != 0) return 4;
-        uint8_t amount[8];
-        PutLEDouble(amount, Amount);
-        o.PutField(3, rec.data(), amount);
-        o.ModifyRecord(rec.data());
-        return 0;
-      });
+      other([&](TKOLVEXCursor& o) { return SetAmount(o, Id, Amount); });
       model[size_t(Id - 1)].Amount = Amount;
     };
     switch (c.Change) {
       case chNone: break;
       case chNextAmount: changeAmount(6, 6006.5); break;
       case chLaterAmount: changeAmount(9, 9009.5); break;
-      case chNextDeleted:
-        other([&](TKOLVEXCursor& o) {
-          if (!MoveTo(o, 6)) return 3;
-          std::vector<uint8_t> rec(o.RecordSize());
-          if (o.GetCurrentRecord(rec.data(), false) != 0) return 4;
-          o.DeleteRecord(rec.data());
-          return 0;
-        });
-        break;
+      case chNextDeleted: other([](TKOLVEXCursor& o) { return DeleteById(o, 6); }); break;
       case chAppended:
         other([&](TKOLVEXCursor& o) {
           Append(o, EntryFor(61));
@@ -809,6 +812,86 @@ TEST_F(CursorUpdateTest, AWalkThatDeletesShowsWhatAnotherProcessChangedInItsRunA
     EXPECT_EQ(walked, expected);
     ExpectIndexesSound(*cursor);
   }
+  db_->FStrict = false;
+}
+
+// A cursor past the record it appended last (the last key) steps back onto it, steps
+// forward or moves to the end without reading it again while nothing changed; what a real
+// second process did meanwhile (a record added after it or before it, its amount changed,
+// the record deleted) shows as a fresh read of the table finds it, in both change
+// detections: a step back and a move to the end then back show the table's last record, a
+// step forward the first one after the appended record (none: EOF).
+TEST_F(CursorUpdateTest, StepsAtTheEndAfterAnAppendShowWhatAnotherProcessChangedMeanwhile) {
+  enum TChange { chNone, chAddedAfter, chAddedBefore, chAmount, chDeleted };
+  enum TMove { mvPrior, mvNext, mvEndThenPrior };
+  const std::string dir = dir_.str();
+  int n = 0;
+  for (bool strict : {false, true})
+    for (TChange change : {chNone, chAddedAfter, chAddedBefore, chAmount, chDeleted})
+      for (TMove move : {mvPrior, mvNext, mvEndThenPrior}) {
+        SCOPED_TRACE(::testing::Message() << (strict ? "strict" : "loose") << ", change " << int(change) << ", move "
+                                          << int(move));
+        db_->FStrict = strict;
+        const std::string table = "atend" + std::to_string(n++);
+        db_->CreateTable(table, LedgerTable(0, false));
+        auto cursor = Open(table);
+        // 2, 4, .. 20, then 21 appended by the cursor from the end, as a table component does.
+        for (int32_t id = 2; id <= 20; id += 2) Append(*cursor, EntryFor(id));
+        Use(*cursor, 0);
+        cursor->SetToEnd();
+        Append(*cursor, EntryFor(21));
+        auto other = [&](const std::function<int(TKOLVEXCursor&)>& Change) {
+          ASSERT_EQ(RunInChild([&] {
+                      testing_cursor::TestCursorDatabase db(dir);
+                      db.FStrict = strict;
+                      TKOLVEXCursor o(&db, false);
+                      o.SetTableName(table);
+                      o.OpenCursor();
+                      return Change(o);
+                    }),
+                    0);
+        };
+        switch (change) {
+          case chNone: break;
+          case chAddedAfter: other([](TKOLVEXCursor& o) { Append(o, EntryFor(1000)); return 0; }); break;
+          case chAddedBefore: other([](TKOLVEXCursor& o) { Append(o, EntryFor(19)); return 0; }); break;
+          case chAmount: other([](TKOLVEXCursor& o) { return SetAmount(o, 21, -5.5); }); break;
+          case chDeleted: other([](TKOLVEXCursor& o) { return DeleteById(o, 21); }); break;
+        }
+        // The moves first (a fresh read by another cursor of this process would take the
+        // other process's change in for the table first), then the table as read afresh.
+        const TKOLVEXIndexFile& index = cursor->TableManager()->IndexFile();
+        const int64_t fetchesBefore = index.CacheHits() + index.CacheMisses();
+        std::vector<uint8_t> r(cursor->RecordSize());
+        if (move == mvEndThenPrior) cursor->SetToEnd();
+        const uint16_t result = move == mvNext ? cursor->GetNextRecord(r.data()) : cursor->GetPriorRecord(r.data());
+        const Entry shown = Read(*cursor, r.data());
+        const int32_t number = cursor->RecordNumber();
+        const int64_t fetches = index.CacheHits() + index.CacheMisses() - fetchesBefore;
+        std::vector<Entry> fresh;
+        {
+          auto reader = Open(table);
+          Use(*reader, 0);
+          fresh = ReadAll(*reader);
+        }
+        ASSERT_FALSE(fresh.empty());
+        if (move == mvNext) {
+          auto after = std::find_if(fresh.begin(), fresh.end(), [](const Entry& e) { return e.Id > 21; });
+          if (after == fresh.end()) {
+            EXPECT_EQ(result, KOLVEX_EOF);
+          } else {
+            ASSERT_EQ(result, 0);
+            EXPECT_EQ(shown.Id, after->Id);
+          }
+        } else {
+          ASSERT_EQ(result, 0);
+          EXPECT_EQ(shown.Id, fresh.back().Id);
+          EXPECT_EQ(shown.Amount, fresh.back().Amount);
+          EXPECT_EQ(number, int32_t(fresh.size()));
+        }
+        // With nothing changed the moves fetch no index page, not even from the cache.
+        if (change == chNone) EXPECT_EQ(fetches, 0);
+      }
   db_->FStrict = false;
 }
 
