@@ -765,17 +765,18 @@ bool Tmain::ReopenYearIfWritableNow() {
   return opened;
 }
 
+bool Tmain::ToldAtThisYearsOpening(const std::string& Text) {
+  const bool told = !FToldAtOpening.insert(DataFolderPath(DataDir) + "\n" + Text).second;
+  return told && FReopening;
+}
+
 int Tmain::OpeningNotice(const std::string& Text, ui::TMsgDlgType Kind, ui::TMsgDlgButtons Buttons) {
-  const std::string key = DataFolderPath(DataDir) + "\n" + Text;
-  if (FReopening && FToldAtOpening.count(key) != 0) return ui::mrNone;
-  FToldAtOpening.insert(key);
+  if (ToldAtThisYearsOpening(Text)) return ui::mrNone;
   return ui::MessageDlg(Text, Kind, Buttons);
 }
 
 bool Tmain::OpeningQuestion(const std::string& Text) {
-  const std::string key = DataFolderPath(DataDir) + "\n" + Text;
-  if (FReopening && FToldAtOpening.count(key) != 0) return false;
-  FToldAtOpening.insert(key);
+  if (ToldAtThisYearsOpening(Text)) return false;
   return ui::ConfirmChange(Text, ui::mtWarning);
 }
 

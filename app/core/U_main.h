@@ -171,6 +171,9 @@ class Tmain : public ui::TForm {
   // A question of the opening that changes the year (the repair): asked as OpeningNotice
   // shows a notice; true for Yes. Not asked again: false, the answer he gave it standing.
   bool OpeningQuestion(const std::string& Text);
+  // Whether Text was told already for this year in this run, while the year is opened
+  // again (then it is not told again); noted as told from now on either way.
+  bool ToldAtThisYearsOpening(const std::string& Text);
   ui::TControl* FCommandButton = nullptr;
   bool FReopening = false;
   std::set<std::string> FToldAtOpening;  // year folder + text
